@@ -1,0 +1,51 @@
+// The program's settings: one INI file read through QSettings, names and defaults in one table.
+// Passwords never live here; see Credenciais.
+#pragma once
+
+#include <QString>
+
+namespace rp {
+
+struct ConfigNuvem {
+    QString driverId = QStringLiteral("PG");
+    QString server; // no default
+    int port = 0;   // 0: libpq's default
+    QString database = QStringLiteral("zirudevozidoriduv");
+    QString userName = QStringLiteral("tarvimtec");
+    QString sslMode; // empty: libpq's default
+    int connectTimeout = 15;
+};
+
+struct ConfigFtp {
+    QString host; // no default
+    int port = 21;
+    QString username = QStringLiteral("tarvimtec");
+    QString tls = QStringLiteral("off"); // off | try | require
+    int connectTimeout = 30;             // seconds to connect and be greeted
+    int stallTimeout = 60;               // seconds without progress before a transfer is abandoned
+};
+
+struct Config {
+    QString arquivo; // the settings file that was read
+    ConfigNuvem nuvem;
+    QString localAlias = QStringLiteral("CAIXANORTE");
+    QString aliasPath; // folder of the local table files, from [Aliases]
+    ConfigFtp ftp;
+    QString root;                                 // installation root; the working folder is <root>/Backup
+    QString connectivity = QStringLiteral("auto"); // auto | online | offline
+    QString credentialsFile;                      // optional file holding the passwords
+
+    // Reads the file; returns false and a message naming the setting when a value is unusable.
+    static bool load(const QString& file, Config& out, QString* error);
+    static QString defaultFile();
+    [[nodiscard]] QString pastaBackup() const;
+};
+
+// Passwords come from the environment, a private credentials file, or the desktop keychain.
+namespace credenciais {
+// Throws DbError naming where the password should be set when none is found.
+QString senhaNuvem(const Config& cfg);
+QString senhaFtp(const Config& cfg);
+} // namespace credenciais
+
+} // namespace rp

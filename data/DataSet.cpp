@@ -1,0 +1,423 @@
+#include "DataSet.h"
+
+namespace rp {
+
+ParsedSql parseParams(const QString& text, QByteArray (*marker)(int)) {
+    const QByteArray in = text.toUtf8();
+    ParsedSql out;
+    out.sql.reserve(in.size());
+    char quote = 0;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (quote) {
+            out.sql.append(c);
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out.sql.append(c);
+            continue;
+        }
+        if (c == ':' && in.mid(i + 1, 3).compare("Par", Qt::CaseInsensitive) == 0 && i + 4 < in.size() &&
+            std::isdigit(static_cast<unsigned char>(in[i + 4]))) {
+            qsizetype j = i + 4;
+            while (j < in.size() && std::isdigit(static_cast<unsigned char>(in[j])))
+                ++j;
+            out.sql.append(marker(out.placeholders++));
+            i = j - 1;
+            continue;
+        }
+        out.sql.append(c);
+    }
+    return out;
+}
+
+// ---- TField ---------------------------------------------------------------------------------
+
+const Valor& TField::raw() const { return ds_->valueAt(col_); }
+const QByteArray& TField::FieldName() const { return ds_->cols_[size_t(col_)].nome; }
+bool TField::IsNull() const { return raw().isNull(); }
+
+QString TField::AsString() const { return valores::comoTexto(ds_->cols_[size_t(col_)].kind, raw()); }
+
+qint64 TField::AsInteger() const {
+    const Valor& v = raw();
+    if (v.isNull())
+        return 0;
+    if (auto i = valores::paraInteiro(v))
+        return *i;
+    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not an integer")
+                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+}
+
+double TField::AsFloat() const {
+    const Valor& v = raw();
+    if (v.isNull())
+        return 0;
+    if (auto d = valores::paraReal(v))
+        return *d;
+    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not a number")
+                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+}
+
+bool TField::AsBoolean() const {
+    const Valor& v = raw();
+    if (v.isNull())
+        return false;
+    if (auto b = valores::paraBooleano(v))
+        return *b;
+    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not a truth value")
+                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+}
+
+QDateTime TField::AsDateTime() const {
+    const Valor& v = raw();
+    if (v.isNull())
+        return {};
+    if (auto d = valores::paraDataHora(v))
+        return *d;
+    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not a date or time")
+                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+}
+
+void TField::SetAsString(const QString& v) const {
+    const Kind k = ds_->cols_[size_t(col_)].kind;
+    auto n = valores::normaliza(k, v);
+    if (!n) {
+        static const char* nomes[] = {"text", "an integer", "a number", "a truth value", "a date", "a time",
+                                      "a date and time", "a value"};
+        throw DbError(QStringLiteral("%1: field '%2' cannot take '%3': it is not %4")
+                          .arg(ds_->Name(), QString::fromUtf8(FieldName()), v,
+                               QString::fromLatin1(nomes[int(k)])));
+    }
+    ds_->assign(col_, *n);
+}
+
+void TField::SetAsInteger(qint64 v) const { SetAsString(QString::number(v)); }
+void TField::SetAsFloat(double v) const { SetAsString(QString::fromLatin1(valores::deReal(v))); }
+void TField::SetAsBoolean(bool v) const { SetAsString(QString::fromLatin1(valores::deBooleano(v))); }
+void TField::SetAsDateTime(const QDateTime& v) const {
+    const Kind k = ds_->cols_[size_t(col_)].kind;
+    if (k == Kind::Time)
+        SetAsString(v.time().toString(QStringLiteral("HH:mm:ss")));
+    else
+        SetAsString(QString::fromLatin1(valores::deDataHora(v)));
+}
+void TField::Clear() const { ds_->assign(col_, Valor()); }
+
+// ---- TDataSet -------------------------------------------------------------------------------
+
+void TDataSet::reset() {
+    cols_.clear();
+    rows_.clear();
+    described_ = fetched_ = partial_ = false;
+    cur_ = 0;
+    eof_ = bof_ = true;
+    buffer_ = {};
+    assigned_.clear();
+}
+
+void TDataSet::Open() {
+    if (Active())
+        return;
+    reset();
+    doOpen();
+    state_ = State::Browse;
+    eof_ = bof_ = false;
+}
+
+void TDataSet::Close() {
+    if (!Active())
+        return;
+    doClose();
+    reset();
+    state_ = State::Inactive;
+}
+
+void TDataSet::requireActive(const char* op) const {
+    if (!Active())
+        throw DbError(QStringLiteral("%1: cannot %2: the dataset is closed").arg(name_, QLatin1String(op)));
+}
+
+void TDataSet::requireBrowse(const char* op) const {
+    requireActive(op);
+    if (state_ != State::Browse)
+        throw DbError(QStringLiteral("%1: cannot %2 while a row is being edited or inserted")
+                          .arg(name_, QLatin1String(op)));
+}
+
+void TDataSet::ensureDescribed() {
+    if (!described_ && !fetched_) {
+        doDescribe();
+        described_ = true;
+    }
+}
+
+void TDataSet::ensureCompleto() {
+    if (partial_)
+        fetched_ = false;
+    ensureFetched();
+}
+
+void TDataSet::ensureFetched() {
+    if (fetched_)
+        return;
+    rows_.clear();
+    doFetch();
+    fetched_ = described_ = true;
+    partial_ = false;
+    cur_ = 0;
+    eof_ = bof_ = rows_.empty();
+}
+
+int TDataSet::RecordCount() {
+    requireActive("count rows");
+    ensureCompleto();
+    return int(rows_.size());
+}
+
+bool TDataSet::Eof() {
+    requireActive("walk");
+    ensureCompleto();
+    return eof_ || rows_.empty();
+}
+
+bool TDataSet::Bof() {
+    requireActive("walk");
+    ensureCompleto();
+    return bof_ || rows_.empty();
+}
+
+void TDataSet::First() {
+    requireBrowse("move");
+    ensureCompleto();
+    cur_ = 0;
+    eof_ = bof_ = rows_.empty();
+}
+
+void TDataSet::Last() {
+    requireBrowse("move");
+    ensureCompleto();
+    cur_ = rows_.empty() ? 0 : int(rows_.size()) - 1;
+    eof_ = bof_ = rows_.empty();
+}
+
+void TDataSet::Next() {
+    requireBrowse("move");
+    ensureCompleto();
+    bof_ = false;
+    if (cur_ + 1 < int(rows_.size()))
+        ++cur_;
+    else
+        eof_ = true;
+}
+
+void TDataSet::Prior() {
+    requireBrowse("move");
+    ensureCompleto();
+    eof_ = false;
+    if (cur_ > 0)
+        --cur_;
+    else
+        bof_ = true;
+}
+
+int TDataSet::RecNo() {
+    requireActive("read the position");
+    if (state_ == State::Insert)
+        return 0;
+    ensureFetched();
+    return rows_.empty() ? 0 : cur_ + 1;
+}
+
+int TDataSet::colIndex(const QString& name, bool mustExist) {
+    const QByteArray want = name.toUtf8().toLower();
+    for (size_t i = 0; i < cols_.size(); ++i)
+        if (cols_[i].nome.toLower() == want)
+            return int(i);
+    if (mustExist)
+        throw DbError(QStringLiteral("%1: field '%2' not found").arg(name_, name));
+    return -1;
+}
+
+TField TDataSet::FieldByName(const QString& name) {
+    requireActive("read a field");
+    if (state_ == State::Browse)
+        ensureFetched();
+    else
+        ensureDescribed();
+    return {this, colIndex(name)};
+}
+
+bool TDataSet::HasField(const QString& name) {
+    requireActive("read a field");
+    ensureDescribed();
+    return colIndex(name, false) >= 0;
+}
+
+QStringList TDataSet::FieldNames() {
+    requireActive("list fields");
+    ensureDescribed();
+    QStringList out;
+    for (const auto& c : cols_)
+        out << QString::fromUtf8(c.nome);
+    return out;
+}
+
+const Valor& TDataSet::valueAt(int col) const {
+    static const Valor nulo;
+    if (state_ == State::Edit || state_ == State::Insert)
+        return buffer_.v[size_t(col)];
+    if (rows_.empty() || cur_ >= int(rows_.size()))
+        return nulo; // empty result: every field reads as empty
+    return rows_[size_t(cur_)].v[size_t(col)];
+}
+
+void TDataSet::assign(int col, Valor v) {
+    if (state_ != State::Edit && state_ != State::Insert)
+        throw DbError(QStringLiteral("%1: field '%2' can only be set while a row is edited or inserted")
+                          .arg(name_, QString::fromUtf8(cols_[size_t(col)].nome)));
+    buffer_.v[size_t(col)] = std::move(v);
+    assigned_[size_t(col)] = true;
+}
+
+Valor TDataSet::canonical(int col, const QVariant& v) const {
+    if (v.isNull())
+        return Valor();
+    const Kind k = cols_[size_t(col)].kind;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return valores::deInteiro(v.toLongLong());
+    case QMetaType::Bool:
+        return valores::deBooleano(v.toBool());
+    case QMetaType::Double:
+        return valores::deReal(v.toDouble());
+    default: {
+        const QString s = v.toString();
+        if (k == Kind::Boolean) // compare truth values by meaning, not spelling
+            if (auto b = valores::paraBooleano(s.toUtf8()))
+                return valores::deBooleano(*b);
+        return s.toUtf8();
+    }
+    }
+}
+
+static bool iguais(Kind k, const Valor& stored, const Valor& wanted) {
+    if (stored.isNull() || wanted.isNull())
+        return false;
+    if (k == Kind::Integer) {
+        auto a = valores::paraInteiro(stored), b = valores::paraInteiro(wanted);
+        return a && b && *a == *b;
+    }
+    if (k == Kind::Boolean) {
+        auto a = valores::paraBooleano(stored), b = valores::paraBooleano(wanted);
+        return a && b && *a == *b;
+    }
+    return stored == wanted;
+}
+
+bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
+    requireBrowse("locate");
+    const QStringList keys = keyFields.split(QLatin1Char(';'));
+    if (keys.size() != values.size())
+        throw DbError(QStringLiteral("%1: locate on '%2' needs %3 values, got %4")
+                          .arg(name_, keyFields)
+                          .arg(keys.size())
+                          .arg(values.size()));
+    const bool remoto = !fetched_ && podeLocalizarRemoto();
+    if (remoto)
+        ensureDescribed();
+    else
+        ensureFetched();
+    std::vector<int> cols;
+    std::vector<Valor> vals;
+    for (int i = 0; i < keys.size(); ++i) {
+        cols.push_back(colIndex(keys[i].trimmed()));
+        vals.push_back(canonical(cols.back(), values[i]));
+    }
+    if (remoto) {
+        rows_.clear();
+        doFetchWhere(cols, vals);
+        fetched_ = true;
+        partial_ = true;
+        cur_ = 0;
+        eof_ = bof_ = rows_.empty();
+    }
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        bool ok = true;
+        for (size_t i = 0; i < cols.size() && ok; ++i)
+            ok = iguais(cols_[size_t(cols[i])].kind, rows_[r].v[size_t(cols[i])], vals[i]);
+        if (ok) {
+            cur_ = int(r);
+            eof_ = bof_ = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TDataSet::Edit() {
+    requireActive("edit");
+    if (state_ == State::Edit)
+        return;
+    requireBrowse("edit");
+    ensureFetched();
+    if (rows_.empty())
+        throw DbError(QStringLiteral("%1: cannot edit: there is no current row").arg(name_));
+    buffer_ = rows_[size_t(cur_)];
+    assigned_.assign(cols_.size(), false);
+    state_ = State::Edit;
+}
+
+void TDataSet::Append() {
+    requireBrowse("append");
+    ensureDescribed();
+    buffer_ = {};
+    buffer_.v.assign(cols_.size(), Valor());
+    assigned_.assign(cols_.size(), false);
+    state_ = State::Insert;
+}
+
+void TDataSet::Cancel() {
+    if (state_ == State::Edit || state_ == State::Insert)
+        state_ = State::Browse;
+}
+
+void TDataSet::Post() {
+    if (state_ != State::Edit && state_ != State::Insert)
+        throw DbError(QStringLiteral("%1: nothing to post").arg(name_));
+    std::vector<int> cols;
+    for (size_t i = 0; i < assigned_.size(); ++i)
+        if (assigned_[i])
+            cols.push_back(int(i));
+    if (state_ == State::Insert) {
+        Linha stored = doInsert(cols, buffer_);
+        rows_.push_back(std::move(stored));
+        cur_ = int(rows_.size()) - 1;
+    } else {
+        if (!cols.empty())
+            rows_[size_t(cur_)] = doUpdate(rows_[size_t(cur_)], cols, buffer_);
+    }
+    state_ = State::Browse;
+    eof_ = bof_ = false;
+}
+
+void TDataSet::Delete() {
+    requireBrowse("delete");
+    ensureFetched();
+    if (rows_.empty())
+        throw DbError(QStringLiteral("%1: cannot delete: there is no current row").arg(name_));
+    doDelete(rows_[size_t(cur_)]);
+    rows_.erase(rows_.begin() + cur_);
+    if (cur_ >= int(rows_.size()) && cur_ > 0)
+        --cur_;
+    eof_ = rows_.empty();
+    bof_ = rows_.empty();
+}
+
+} // namespace rp

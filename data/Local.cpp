@@ -1,0 +1,453 @@
+#include "Local.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace rp {
+
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void StmtFinalizer::operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+
+static QByteArray ident(const QByteArray& name) {
+    QByteArray out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+static QByteArray interrogacao(int i) { return "?" + QByteArray::number(i + 1); }
+
+// The engine's hidden row id travels as an extra first column of a result.
+static const char* kRowid = "__reposicao_rowid";
+
+Kind kindDaDeclaracao(const QByteArray& declIn) {
+    const QByteArray d = declIn.toUpper();
+    if (d.contains("BOOL") || d.contains("LOGICAL"))
+        return Kind::Boolean;
+    if (d.contains("TIMESTAMP") || d.contains("DATETIME"))
+        return Kind::Timestamp;
+    if (d.contains("DATE"))
+        return Kind::Date;
+    if (d.contains("TIME"))
+        return Kind::Time;
+    if (d.contains("INT") || d.contains("AUTOINC"))
+        return Kind::Integer;
+    if (d.contains("CHAR") || d.contains("TEXT") || d.contains("CLOB") || d.contains("MEMO"))
+        return Kind::Text;
+    if (d.contains("REAL") || d.contains("FLOA") || d.contains("DOUB") || d.contains("NUM") || d.contains("DEC") ||
+        d.contains("MONEY") || d.contains("CURDOUBLE"))
+        return Kind::Numeric;
+    return Kind::Text;
+}
+
+QStringList tabelasDoTexto(const QString& sql) {
+    static const QRegularExpression re(
+        QStringLiteral(R"((?:^|\s)(?:FROM|JOIN|UPDATE|INTO)\s+("[^"]+"|[A-Za-z_][A-Za-z0-9_]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList out;
+    auto it = re.globalMatch(sql);
+    while (it.hasNext()) {
+        QString t = it.next().captured(1);
+        if (t.startsWith(QLatin1Char('"')))
+            t = t.mid(1, t.size() - 2);
+        if (!out.contains(t, Qt::CaseInsensitive))
+            out << t;
+    }
+    return out;
+}
+
+// ---- TAdsConnection -------------------------------------------------------------------------
+
+QString TAdsConnection::ConnectionPath() const {
+    QString p = QDir::cleanPath(folder_);
+    while (p.size() > 1 && (p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\'))))
+        p.chop(1);
+    return p;
+}
+
+void TAdsConnection::Connect() {
+    if (connected_)
+        return;
+    if (folder_.isEmpty())
+        throw DbError(QStringLiteral("the local database alias has no folder: set [Aliases] CAIXANORTE in the "
+                                     "settings file"));
+    if (!QFileInfo(folder_).isDir())
+        throw DbError(QStringLiteral("the local database folder %1 does not exist").arg(ConnectionPath()));
+    connected_ = true;
+}
+
+void TAdsConnection::Disconnect() {
+    dbs_.clear();
+    connected_ = false;
+}
+
+QString TAdsConnection::arquivo(const QString& tabela) {
+    Connect();
+    const QString want = tabela + QStringLiteral(".ADT");
+    QDir dir(ConnectionPath());
+    const QFileInfo exact(dir.filePath(want));
+    if (exact.isFile())
+        return exact.filePath();
+    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (fi.fileName().compare(want, Qt::CaseInsensitive) == 0)
+            return fi.filePath();
+    throw DbError(QStringLiteral("local table '%1' not found: there is no file %2 in %3")
+                      .arg(tabela, want, ConnectionPath()));
+}
+
+sqlite3* TAdsConnection::banco(const QString& tabela) {
+    const QString key = tabela.toLower();
+    auto it = dbs_.find(key);
+    if (it != dbs_.end())
+        return it->second.get();
+    const QString path = arquivo(tabela);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK)
+        throw DbError(QStringLiteral("local table '%1' (%2) cannot be opened: %3")
+                          .arg(tabela, path, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
+    // The point-of-sale software writes these files at the same time.
+    sqlite3_busy_timeout(raw, busyTimeoutMs);
+    sqlite3_extended_result_codes(raw, 1);
+    char* err = nullptr;
+    if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : "unknown error");
+        sqlite3_free(err);
+        throw DbError(QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
+    }
+    return dbs_.emplace(key, std::move(db)).first->second.get();
+}
+
+void TAdsConnection::executa(const QString& tabela, const char* sql) {
+    sqlite3* db = banco(tabela);
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+        sqlite3_free(err);
+        throw DbError(QStringLiteral("local table '%1': %2 (statement: %3)").arg(tabela, msg, QLatin1String(sql)));
+    }
+}
+
+TransacaoLocal::TransacaoLocal(TAdsConnection& c, QString tabela) : c_(c), tabela_(std::move(tabela)) {
+    c_.executa(tabela_, "BEGIN IMMEDIATE");
+}
+
+TransacaoLocal::~TransacaoLocal() {
+    if (aberta_) {
+        try {
+            c_.executa(tabela_, "ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void TransacaoLocal::commit() {
+    c_.executa(tabela_, "COMMIT");
+    aberta_ = false;
+}
+
+// ---- TAdsDataSet ----------------------------------------------------------------------------
+
+QString TAdsDataSet::erro(const QString& what) const {
+    return QStringLiteral("%1 (local table %2): %3").arg(Name(), tabela_, what);
+}
+
+static Valor valorDaColuna(sqlite3_stmt* st, int c) {
+    switch (sqlite3_column_type(st, c)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return valores::deInteiro(sqlite3_column_int64(st, c));
+    case SQLITE_FLOAT:
+        return valores::deReal(sqlite3_column_double(st, c));
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        const int n = sqlite3_column_bytes(st, c);
+        return p ? QByteArray(p, n) : QByteArray("");
+    }
+    }
+}
+
+void TAdsDataSet::lerTudo(sqlite3_stmt* st, bool comRowid) {
+    sqlite3* db = sqlite3_db_handle(st);
+    const int nc = sqlite3_column_count(st);
+    const int first = comRowid ? 1 : 0;
+    if (cols_.empty()) {
+        for (int c = first; c < nc; ++c) {
+            const char* decl = sqlite3_column_decltype(st, c);
+            cols_.push_back({QByteArray(sqlite3_column_name(st, c)), kindDaDeclaracao(decl ? decl : "")});
+        }
+    }
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw DbError(erro(QString::fromUtf8(sqlite3_errmsg(db))));
+        Linha l;
+        l.v.reserve(size_t(nc - first));
+        if (comRowid)
+            l.id = sqlite3_column_int64(st, 0);
+        for (int c = first; c < nc; ++c)
+            l.v.push_back(valorDaColuna(st, c));
+        rows_.push_back(std::move(l));
+    }
+}
+
+void TAdsDataSet::lerColunasDaTabela() {
+    sqlite3* db = conn_->banco(tabela_);
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray sql = "PRAGMA table_info(" + ident(tabela_.toUtf8()) + ")";
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) != SQLITE_OK)
+        throw DbError(erro(QString::fromUtf8(sqlite3_errmsg(db))));
+    SqliteStmt st(raw);
+    cols_.clear();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+        const auto* decl = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
+        cols_.push_back({QByteArray(name), kindDaDeclaracao(decl ? decl : "")});
+    }
+    if (cols_.empty())
+        throw DbError(QStringLiteral("local table '%1': the file %2 holds no table of that name")
+                          .arg(tabela_, conn_->arquivo(tabela_)));
+}
+
+static void ligaValor(sqlite3_stmt* st, int idx, Kind k, const Valor& v) {
+    if (v.isNull()) {
+        sqlite3_bind_null(st, idx);
+        return;
+    }
+    switch (k) {
+    case Kind::Integer:
+        sqlite3_bind_int64(st, idx, valores::paraInteiro(v).value_or(0));
+        return;
+    case Kind::Numeric:
+        sqlite3_bind_double(st, idx, valores::paraReal(v).value_or(0));
+        return;
+    case Kind::Boolean:
+        sqlite3_bind_int(st, idx, valores::paraBooleano(v).value_or(false) ? 1 : 0);
+        return;
+    default:
+        sqlite3_bind_text(st, idx, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+    }
+}
+
+static SqliteStmt compilaSql(sqlite3* db, const QByteArray& sql, const QString& ctx) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
+        throw DbError(QStringLiteral("%1: %2 (statement: %3)")
+                          .arg(ctx, QString::fromUtf8(sqlite3_errmsg(db)), QString::fromUtf8(sql).simplified()));
+    return SqliteStmt(raw);
+}
+
+static void executaAteOFim(sqlite3_stmt* st, const QString& ctx) {
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw DbError(QStringLiteral("%1: %2").arg(ctx, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)))));
+}
+
+TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
+    sqlite3* db = conn_->banco(tabela_);
+    auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
+    sqlite3_bind_int64(st.get(), 1, rowid);
+    std::vector<Linha> keep;
+    keep.swap(rows_);
+    const auto colsBefore = cols_;
+    lerTudo(st.get(), true);
+    cols_ = colsBefore;
+    Linha out = rows_.empty() ? Linha{} : rows_.front();
+    rows_.swap(keep);
+    return out;
+}
+
+TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha& values) {
+    if (tabela_.isEmpty())
+        throw DbError(QStringLiteral("%1: rows cannot be added: the result is not one table's rows").arg(Name()));
+    sqlite3* db = conn_->banco(tabela_);
+    QByteArray sql = "INSERT INTO " + ident(tabela_.toUtf8());
+    if (cols.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        QByteArray names, marks;
+        int i = 0;
+        for (int c : cols) {
+            if (i)
+                names += ", ", marks += ", ";
+            names += ident(cols_[size_t(c)].nome);
+            marks += interrogacao(i++);
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    auto st = compilaSql(db, sql, erro({}));
+    int i = 1;
+    for (int c : cols)
+        ligaValor(st.get(), i++, cols_[size_t(c)].kind, values.v[size_t(c)]);
+    executaAteOFim(st.get(), erro(QStringLiteral("cannot add a row")));
+    return releLinha(sqlite3_last_insert_rowid(db));
+}
+
+TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
+    if (tabela_.isEmpty() || !temRowid_)
+        throw DbError(QStringLiteral("%1: rows cannot be changed: the result is not one table's rows").arg(Name()));
+    sqlite3* db = conn_->banco(tabela_);
+    QByteArray sets;
+    int i = 0;
+    for (int c : cols) {
+        if (i)
+            sets += ", ";
+        sets += ident(cols_[size_t(c)].nome) + " = " + interrogacao(i++);
+    }
+    auto st = compilaSql(db, "UPDATE " + ident(tabela_.toUtf8()) + " SET " + sets + " WHERE rowid = " + interrogacao(i),
+                      erro({}));
+    i = 1;
+    for (int c : cols)
+        ligaValor(st.get(), i++, cols_[size_t(c)].kind, values.v[size_t(c)]);
+    sqlite3_bind_int64(st.get(), i, original.id);
+    executaAteOFim(st.get(), erro(QStringLiteral("cannot change the row")));
+    if (sqlite3_changes(db) != 1)
+        throw DbError(erro(QStringLiteral("the row to change is no longer there")));
+    return releLinha(original.id);
+}
+
+void TAdsDataSet::doDelete(const Linha& row) {
+    if (tabela_.isEmpty() || !temRowid_)
+        throw DbError(QStringLiteral("%1: rows cannot be deleted: the result is not one table's rows").arg(Name()));
+    sqlite3* db = conn_->banco(tabela_);
+    auto st = compilaSql(db, "DELETE FROM " + ident(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
+    sqlite3_bind_int64(st.get(), 1, row.id);
+    executaAteOFim(st.get(), erro(QStringLiteral("cannot delete the row")));
+    if (sqlite3_changes(db) != 1)
+        throw DbError(erro(QStringLiteral("the row to delete is no longer there")));
+}
+
+// ---- TAdsTable ------------------------------------------------------------------------------
+
+void TAdsTable::doOpen() {
+    tabela_ = tableName_;
+    temRowid_ = true;
+    lerColunasDaTabela(); // fails here, naming the table, when its file is missing
+    described_ = true;
+}
+
+void TAdsTable::doDescribe() { lerColunasDaTabela(); }
+
+void TAdsTable::doFetch() {
+    sqlite3* db = conn_->banco(tabela_);
+    auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " ORDER BY rowid", erro({}));
+    cols_.clear();
+    lerTudo(st.get(), true);
+}
+
+void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
+    sqlite3* db = conn_->banco(tabela_);
+    QByteArray where;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (i)
+            where += " AND ";
+        where += ident(cols_[size_t(cols[i])].nome) + " = " + interrogacao(int(i));
+    }
+    auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " WHERE " + where + " ORDER BY rowid",
+                      erro({}));
+    for (size_t i = 0; i < cols.size(); ++i) {
+        // Compare as text so that the match is exact, as it is on a fetched table.
+        const Kind k = cols_[size_t(cols[i])].kind;
+        ligaValor(st.get(), int(i) + 1, k == Kind::Boolean ? Kind::Boolean : Kind::Text, vals[i]);
+    }
+    lerTudo(st.get(), true);
+}
+
+// ---- TAdsQuery ------------------------------------------------------------------------------
+
+void TAdsQuery::prepara() {
+    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
+        return;
+    preparedGen_ = sql_.Generation();
+    parsed_ = parseParams(sql_.Text(), &interrogacao);
+    params_.assign(size_t(parsed_.placeholders), TParam{});
+    const QStringList tabelas = tabelasDoTexto(sql_.Text());
+    if (tabelas.size() > 1)
+        throw DbError(QStringLiteral("%1: a local statement may name one table, this one names %2")
+                          .arg(Name(), tabelas.join(QStringLiteral(", "))));
+    tabelaDoTexto_ = tabelas.value(0);
+}
+
+TParam& TAdsQuery::Param(int i) {
+    prepara();
+    if (i < 0 || i >= int(params_.size()))
+        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(Name()).arg(i));
+    return params_[size_t(i)];
+}
+
+int TAdsQuery::ParamCount() {
+    prepara();
+    return int(params_.size());
+}
+
+SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) { return compilaSql(db, sql, Name()); }
+
+void TAdsQuery::liga(sqlite3_stmt* st) {
+    for (size_t i = 0; i < params_.size(); ++i) {
+        const TParam& p = params_[i];
+        const int idx = int(i) + 1;
+        switch (p.kind) {
+        case ParamKind::Unset:
+            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(Name()).arg(i));
+        case ParamKind::Integer:
+            sqlite3_bind_int64(st, idx, valores::paraInteiro(p.value).value_or(0));
+            break;
+        case ParamKind::Float:
+            sqlite3_bind_double(st, idx, valores::paraReal(p.value).value_or(0));
+            break;
+        case ParamKind::Boolean:
+            sqlite3_bind_int(st, idx, valores::paraBooleano(p.value).value_or(false) ? 1 : 0);
+            break;
+        default:
+            sqlite3_bind_text(st, idx, p.value.constData(), int(p.value.size()), SQLITE_TRANSIENT);
+        }
+    }
+}
+
+void TAdsQuery::doOpen() {
+    prepara();
+    if (tabelaDoTexto_.isEmpty())
+        throw DbError(QStringLiteral("%1: the statement names no local table").arg(Name()));
+    tabela_ = tabelaDoTexto_;
+    sqlite3* db = conn_->banco(tabela_);
+    // "SELECT * FROM <table>" results can be written back: carry each row's id along.
+    static const QRegularExpression selectStar(QStringLiteral(R"(^\s*SELECT\s+\*\s)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QByteArray sql = parsed_.sql;
+    const auto m = selectStar.match(QString::fromUtf8(sql));
+    temRowid_ = m.hasMatch();
+    if (temRowid_)
+        sql = "SELECT rowid AS " + QByteArray(kRowid) + ", * " + sql.mid(m.capturedLength());
+    else
+        tabela_.clear();
+    auto st = compila(sql, db);
+    liga(st.get());
+    lerTudo(st.get(), temRowid_);
+    fetched_ = described_ = true;
+    if (temRowid_)
+        tabela_ = tabelaDoTexto_;
+}
+
+qint64 TAdsQuery::ExecSQL() {
+    Close();
+    prepara();
+    if (tabelaDoTexto_.isEmpty())
+        throw DbError(QStringLiteral("%1: the statement names no local table").arg(Name()));
+    sqlite3* db = conn_->banco(tabelaDoTexto_);
+    auto st = compila(parsed_.sql, db);
+    liga(st.get());
+    executaAteOFim(st.get(), QStringLiteral("%1 (local table %2)").arg(Name(), tabelaDoTexto_));
+    return sqlite3_changes(db);
+}
+
+} // namespace rp

@@ -1,0 +1,132 @@
+// The local side: the shop's folder of table files, one SQLite database per table, named
+// <Table>.ADT, shared with the point-of-sale software that writes the same files.
+#pragma once
+
+#include "DataSet.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rp {
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const;
+};
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* st) const;
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+class TAdsConnection {
+public:
+    // The folder that the alias names.
+    void SetPath(const QString& folder) { Disconnect(), folder_ = folder; }
+    // The folder of the tables, without a trailing separator.
+    [[nodiscard]] QString ConnectionPath() const;
+    [[nodiscard]] bool Connected() const { return connected_; }
+    void Connect();
+    void Disconnect();
+
+    // The connection holding the named table; the name is matched without regard to case.
+    sqlite3* banco(const QString& tabela);
+    // Full path of the table's file; throws naming the table and folder when there is none.
+    QString arquivo(const QString& tabela);
+    int busyTimeoutMs = 10000;
+
+    // Runs a plain statement (BEGIN, COMMIT...) on the table's connection.
+    void executa(const QString& tabela, const char* sql);
+
+private:
+    QString folder_;
+    bool connected_ = false;
+    std::map<QString, SqliteDb> dbs_; // by lower-case table name
+};
+
+// One local transaction on a table's file; rolled back unless committed.
+class TransacaoLocal {
+public:
+    TransacaoLocal(TAdsConnection& c, QString tabela);
+    ~TransacaoLocal();
+    TransacaoLocal(const TransacaoLocal&) = delete;
+    TransacaoLocal& operator=(const TransacaoLocal&) = delete;
+    void commit();
+
+private:
+    TAdsConnection& c_;
+    QString tabela_;
+    bool aberta_ = true;
+};
+
+Kind kindDaDeclaracao(const QByteArray& decl);
+
+class TAdsDataSet : public TDataSet {
+public:
+    TAdsDataSet(QString name, TAdsConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}
+
+protected:
+    Linha doInsert(const std::vector<int>& cols, const Linha& values) override;
+    Linha doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) override;
+    void doDelete(const Linha& row) override;
+
+    // Runs a prepared statement to the end, reading rows when it has them.
+    void lerTudo(sqlite3_stmt* st, bool comRowid);
+    void lerColunasDaTabela();
+    Linha releLinha(qint64 rowid);
+    [[nodiscard]] QString erro(const QString& what) const;
+
+    TAdsConnection* conn_;
+    QString tabela_; // the table a written row goes to; empty when the result cannot be written
+    bool temRowid_ = false;
+};
+
+class TAdsTable : public TAdsDataSet {
+public:
+    TAdsTable(QString name, TAdsConnection* conn, QString tableName)
+        : TAdsDataSet(std::move(name), conn), tableName_(std::move(tableName)) {}
+    [[nodiscard]] const QString& TableName() const { return tableName_; }
+
+protected:
+    void doOpen() override;
+    void doFetch() override;
+    void doDescribe() override;
+    bool podeLocalizarRemoto() const override { return true; }
+    void doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) override;
+
+private:
+    QString tableName_;
+};
+
+class TAdsQuery : public TAdsDataSet {
+public:
+    using TAdsDataSet::TAdsDataSet;
+    TStrings& SQL() { return sql_; }
+    TParam& Param(int i);
+    int ParamCount();
+    qint64 ExecSQL();
+
+protected:
+    void doOpen() override;
+    void doFetch() override {}
+
+private:
+    void prepara();
+    SqliteStmt compila(const QByteArray& sql, sqlite3* db);
+    void liga(sqlite3_stmt* st);
+
+    TStrings sql_;
+    quint64 preparedGen_ = ~0ULL;
+    ParsedSql parsed_;
+    std::vector<TParam> params_;
+    QString tabelaDoTexto_;
+};
+
+// The table names that a statement reads or writes (after FROM, JOIN, UPDATE, INTO).
+QStringList tabelasDoTexto(const QString& sql);
+
+} // namespace rp

@@ -1,0 +1,125 @@
+// The cloud side: a PostgreSQL connection over libpq and the query and table components on it.
+#pragma once
+
+#include "Config.h"
+#include "DataSet.h"
+
+#include <libpq-fe.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace rp {
+
+struct PgResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+struct TabelaInfo {
+    QByteArray nome; // quoted, schema-qualified where needed
+    std::vector<QByteArray> chave;
+};
+
+class TZConnection {
+public:
+    TZConnection() = default;
+    ~TZConnection();
+    TZConnection(const TZConnection&) = delete;
+    TZConnection& operator=(const TZConnection&) = delete;
+
+    void SetParams(const ConfigNuvem& cfg, std::function<QString()> senha);
+    // Conninfo without any password, for messages.
+    [[nodiscard]] QString describe() const;
+
+    [[nodiscard]] bool Connected() const;
+    void SetConnected(bool on);
+    void Connect();
+    void Disconnect();
+
+    // Runs one statement. A read or write is sent again after reconnecting only when the
+    // connection was seen to be lost before the statement went out.
+    PgResult exec(const QByteArray& sql, const std::vector<Valor>& params, bool escrita);
+    PgResult describePrepared(const QByteArray& sql);
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    [[nodiscard]] bool InTransaction() const { return inTx_; }
+
+    const TabelaInfo& tabela(Oid oid);
+    const TabelaInfo& tabela(const QString& nome);
+    PGconn* raw() { return conn_; }
+    // Number of statements sent since the connection was made (for tests and benchmarks).
+    [[nodiscard]] quint64 statements() const { return statements_; }
+
+private:
+    void garanteConexao();
+    [[noreturn]] void falha(PGresult* r, const QByteArray& sql);
+    const TabelaInfo& carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid);
+
+    ConfigNuvem cfg_;
+    std::function<QString()> senha_;
+    PGconn* conn_ = nullptr;
+    bool inTx_ = false;
+    quint64 statements_ = 0;
+    std::map<Oid, TabelaInfo> tabelas_;
+    std::map<QString, Oid> nomes_;
+};
+
+// Oid of a PostgreSQL type to the kind of text it takes.
+Kind kindDoTipo(Oid type);
+
+class TZQuery : public TDataSet {
+public:
+    TZQuery(QString name, TZConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}
+
+    TStrings& SQL() { return sql_; }
+    TParam& Param(int i);
+    int ParamCount();
+    // Runs a statement that returns no rows; returns the number of rows it changed.
+    qint64 ExecSQL();
+
+protected:
+    void doOpen() override;
+    void doFetch() override;
+    void doDescribe() override;
+    Linha doInsert(const std::vector<int>& cols, const Linha& values) override;
+    Linha doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) override;
+    void doDelete(const Linha& row) override;
+
+    void lerResultado(PGresult* r);
+    Linha linhaDe(PGresult* r, int row) const;
+    std::vector<Valor> valoresParams();
+    void prepara();
+    const TabelaInfo& tabelaDoResultado();
+
+    TZConnection* conn_;
+    TStrings sql_;
+    quint64 preparedGen_ = ~0ULL;
+    ParsedSql parsed_;
+    std::vector<TParam> params_;
+    std::vector<Oid> colTables_;
+    QByteArray tabelaFixa_; // set by TZTable
+};
+
+// A whole table; rows are read only when first needed, and a locate before that reads only
+// the matching rows.
+class TZTable : public TZQuery {
+public:
+    TZTable(QString name, TZConnection* conn, QString tableName)
+        : TZQuery(std::move(name), conn), tableName_(std::move(tableName)) {}
+    void SetTableName(const QString& t);
+    [[nodiscard]] const QString& TableName() const { return tableName_; }
+
+protected:
+    void doOpen() override;
+    bool podeLocalizarRemoto() const override { return true; }
+    void doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) override;
+
+private:
+    QString tableName_;
+};
+
+} // namespace rp

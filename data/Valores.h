@@ -1,0 +1,65 @@
+// Values as they move between the two databases: text in one fixed form on both sides.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace rp {
+
+// Every database error, on either side, carries the engine's message.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString& msg, QByteArray sqlState = {})
+        : std::runtime_error(msg.toStdString()), state_(std::move(sqlState)) {}
+    [[nodiscard]] const QByteArray& sqlState() const { return state_; }
+
+private:
+    QByteArray state_;
+};
+
+// The cloud connection broke under a command.
+class ConnectionLost : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// A write was sent but its answer never came: it may or may not have taken effect.
+class OutcomeUnknown : public ConnectionLost {
+public:
+    using ConnectionLost::ConnectionLost;
+};
+
+// What a column holds, as far as text conversion is concerned.
+enum class Kind { Text, Integer, Numeric, Boolean, Date, Time, Timestamp, Other };
+
+// A value in its canonical text form; a null QByteArray is SQL NULL.
+using Valor = QByteArray;
+
+namespace valores {
+
+// ISO text forms used on both sides.
+QByteArray deInteiro(qint64 v);
+QByteArray deReal(double v);
+QByteArray deBooleano(bool v);
+// Date-times whose time of day is zero are written as a bare date.
+QByteArray deDataHora(const QDateTime& v);
+
+std::optional<bool> paraBooleano(const QByteArray& text);
+std::optional<qint64> paraInteiro(const QByteArray& text);
+std::optional<double> paraReal(const QByteArray& text);
+std::optional<QDateTime> paraDataHora(const QByteArray& text);
+
+// Checks text against a column kind and returns its canonical form, or nullopt when it
+// cannot convert. Empty text is null for every kind but Text.
+std::optional<Valor> normaliza(Kind kind, const QString& text);
+
+// The text a reader sees: booleans as "True"/"False", everything else as stored.
+QString comoTexto(Kind kind, const Valor& v);
+
+} // namespace valores
+} // namespace rp

@@ -1,0 +1,226 @@
+#include "Suporte.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTextStream>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace rp::teste {
+
+QString raizDoProjeto() { return QStringLiteral(REPOSICAO_SOURCE_DIR); }
+
+static QString script() { return raizDoProjeto() + QStringLiteral("/scripts/cloud-db.sh"); }
+
+static QString rodaScript(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("bash"), QStringList{script()} + args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        throw std::runtime_error(("cloud-db.sh failed: " + p.readAllStandardError()).toStdString());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+static std::unique_ptr<NuvemTeste>& nuvemGlobal() {
+    static std::unique_ptr<NuvemTeste> n;
+    return n;
+}
+
+NuvemTeste& NuvemTeste::instancia() {
+    auto& n = nuvemGlobal();
+    if (!n)
+        n.reset(new NuvemTeste());
+    return *n;
+}
+
+void encerraNuvem() { nuvemGlobal().reset(); }
+
+NuvemTeste::NuvemTeste() : dir_(QStringLiteral("/tmp/reposicao-pg-XXXXXX")) {
+    qputenv("REPOSICAO_CLOUD_PASSWORD", "segredo1");
+    inicia();
+}
+
+NuvemTeste::~NuvemTeste() {
+    if (conn_)
+        PQfinish(conn_);
+    rodaScript({QStringLiteral("stop"), dir_.path()});
+}
+
+void NuvemTeste::inicia() {
+    if (porta_ == 0) {
+        porta_ = rodaScript({QStringLiteral("start"), dir_.path()}).toInt();
+        return;
+    }
+    // Restart the same cluster on the same port.
+    const QString bindir = QStringLiteral("/usr/lib/postgresql/15/bin");
+    QStringList args{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"),
+                     QStringLiteral("-l"), dir_.path() + QStringLiteral("/server.log"), QStringLiteral("-w"),
+                     QStringLiteral("-o"),
+                     QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(porta_).arg(dir_.path()),
+                     QStringLiteral("start")};
+    QProcess p;
+    if (geteuid() == 0)
+        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + args);
+    else
+        p.start(args.takeFirst(), args);
+    p.waitForFinished(60000);
+}
+
+void NuvemTeste::para() {
+    if (conn_)
+        PQfinish(conn_);
+    conn_ = nullptr;
+    rodaScript({QStringLiteral("stop"), dir_.path()});
+}
+
+ConfigNuvem NuvemTeste::config() const {
+    ConfigNuvem c;
+    c.server = QStringLiteral("127.0.0.1");
+    c.port = porta_;
+    c.connectTimeout = 5;
+    return c;
+}
+
+PGconn* NuvemTeste::admin() {
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK)
+        return conn_;
+    if (conn_)
+        PQfinish(conn_);
+    const QByteArray ci = QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                         "password=segredo1 options='-c DateStyle=ISO,YMD'")
+                              .arg(porta_)
+                              .toUtf8();
+    conn_ = PQconnectdb(ci.constData());
+    if (PQstatus(conn_) != CONNECTION_OK)
+        throw std::runtime_error(std::string("test connection failed: ") + PQerrorMessage(conn_));
+    return conn_;
+}
+
+void NuvemTeste::exec(const QString& sql) {
+    PGresult* r = PQexec(admin(), sql.toUtf8().constData());
+    const auto st = PQresultStatus(r);
+    const std::string msg = PQresultErrorMessage(r);
+    PQclear(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw std::runtime_error("test SQL failed: " + msg + " in: " + sql.toStdString());
+}
+
+QStringList NuvemTeste::linhas(const QString& sql) {
+    PGresult* r = PQexec(admin(), sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        const std::string msg = PQresultErrorMessage(r);
+        PQclear(r);
+        throw std::runtime_error("test SQL failed: " + msg + " in: " + sql.toStdString());
+    }
+    QStringList out;
+    for (int i = 0; i < PQntuples(r); ++i) {
+        QStringList cols;
+        for (int c = 0; c < PQnfields(r); ++c)
+            cols << (PQgetisnull(r, i, c) ? QStringLiteral("<null>") : QString::fromUtf8(PQgetvalue(r, i, c)));
+        out << cols.join(QLatin1Char('|'));
+    }
+    PQclear(r);
+    return out;
+}
+
+QString NuvemTeste::valor(const QString& sql) {
+    const QStringList l = linhas(sql);
+    return l.isEmpty() ? QString() : l.first().section(QLatin1Char('|'), 0, 0);
+}
+
+void NuvemTeste::limpa() {
+    exec(QStringLiteral("DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
+                        "'public' LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || ' RESTART IDENTITY'; END LOOP; END $$"));
+}
+
+// ---- LojaTeste ------------------------------------------------------------------------------
+
+static void sqliteExec(const QString& arquivo, const QString& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(arquivo).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + arquivo.toStdString());
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("local SQL failed: " + msg + " in: " + sql.toStdString());
+}
+
+LojaTeste::LojaTeste(const QString& cnpj, const QString& diretorioFtp, const QString& nomeFantasia,
+                     const QString& razaoSocial, const QString& modeloSat) {
+    dados_ = dir_.path() + QStringLiteral("/Dados");
+    QDir().mkpath(dados_);
+    QDir().mkpath(dir_.path() + QStringLiteral("/Backup"));
+    const QDir schema(raizDoProjeto() + QStringLiteral("/schema/local"));
+    for (const QString& f : schema.entryList({QStringLiteral("*.sql")}, QDir::Files)) {
+        QFile in(schema.filePath(f));
+        in.open(QIODevice::ReadOnly);
+        const QString tabela = f.chopped(4);
+        sqliteExec(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT"),
+                   QStringLiteral("PRAGMA journal_mode=WAL;") + QString::fromUtf8(in.readAll()));
+    }
+    auto q = [](const QString& s) { return QStringLiteral("'") + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); };
+    exec(QStringLiteral("CadLojas"), QStringLiteral("INSERT INTO CadLojas VALUES (%1, %2, %3, %4, %5)")
+                                         .arg(q(cnpj), q(diretorioFtp), q(nomeFantasia), q(razaoSocial), q(modeloSat)));
+}
+
+void LojaTeste::exec(const QString& tabela, const QString& sql) {
+    sqliteExec(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT"), sql);
+}
+
+QStringList LojaTeste::linhas(const QString& tabela, const QString& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT")).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("local SQL failed: " + msg + " in: " + sql.toStdString());
+    }
+    QStringList out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QStringList cols;
+        for (int c = 0; c < sqlite3_column_count(st); ++c)
+            cols << (sqlite3_column_type(st, c) == SQLITE_NULL
+                         ? QStringLiteral("<null>")
+                         : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+        out << cols.join(QLatin1Char('|'));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+QString LojaTeste::valor(const QString& tabela, const QString& sql) {
+    const QStringList l = linhas(tabela, sql);
+    return l.isEmpty() ? QString() : l.first().section(QLatin1Char('|'), 0, 0);
+}
+
+QString LojaTeste::arquivoConfig() const { return dir_.path() + QStringLiteral("/reposicao.ini"); }
+
+Config LojaTeste::config(const QString& extra) {
+    const ConfigNuvem n = NuvemTeste::instancia().config();
+    QFile f(arquivoConfig());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QTextStream s(&f);
+    s << "[Cloud]\nServer=" << n.server << "\nPort=" << n.port << "\nConnectTimeout=5\n"
+      << "[Aliases]\nCAIXANORTE=" << dados_ << "\n"
+      << "[Paths]\nRoot=" << dir_.path() << "\n"
+      << "[Cycle]\nConnectivity=online\n"
+      << extra << "\n";
+    s.flush();
+    f.close();
+    Config c;
+    QString erro;
+    if (!Config::load(arquivoConfig(), c, &erro))
+        throw std::runtime_error(erro.toStdString());
+    return c;
+}
+
+} // namespace rp::teste

@@ -1,0 +1,405 @@
+// The data module against a real PostgreSQL cluster and real table files.
+#include "MDFD.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <thread>
+
+using namespace rp;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+class Dados : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nuvem().limpa();
+        md = std::make_unique<TMD_FD>(loja.config());
+    }
+    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
+    void abre(TZQuery& q, const QString& sql) {
+        q.Close();
+        q.SQL().Clear();
+        for (const QString& l : sql.split(QLatin1Char('\n')))
+            q.SQL().Add(l);
+    }
+    LojaTeste loja;
+    std::unique_ptr<TMD_FD> md;
+};
+
+TEST(Loja, RetiraMascara) {
+    const struct {
+        const char* entrada;
+        const char* saida;
+    } casos[] = {
+        {"12.345.678/0001-90", "12345678000190"},
+        {"12 345,678;0001", "123456780001"},
+        {"1^2~3\u00b44`5_6\\7.8-9/0:1 2", "123456789012"},
+        {"(12)ABC", "(12)ABC"},
+        {"", ""},
+        {"a'b\"c", "a'b\"c"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(RetiraMascara(QString::fromUtf8(c.entrada)), QString::fromUtf8(c.saida)) << c.entrada;
+}
+
+TEST(Loja, ProducaoSoComLojaExato) {
+    const struct {
+        const char* dir;
+        bool producao;
+    } casos[] = {{"/Loja", true}, {"/loja", false}, {"/LOJA", false}, {"/Loja/", false},
+                 {" /Loja", false}, {"/Loja ", false}, {"Loja", false}, {"", false}};
+    for (const auto& c : casos) {
+        TLoja l;
+        l.DiretorioFTP = QString::fromUtf8(c.dir);
+        EXPECT_EQ(l.Producao(), c.producao) << c.dir;
+        EXPECT_EQ(l.NomeAmbiente(), c.producao ? QStringLiteral("PRODUÇÃO") : QStringLiteral("HOMOLOGAÇÃO"));
+        EXPECT_EQ(l.Tabela(QStringLiteral("loja_vendas")),
+                  c.producao ? QStringLiteral("loja_vendas") : QStringLiteral("loja_vendas_tmp"));
+        // Tables without a twin keep their name in both environments.
+        EXPECT_EQ(l.Tabela(QStringLiteral("loja_ctrlatualizacao")), QStringLiteral("loja_ctrlatualizacao"));
+        EXPECT_EQ(l.Tabela(QStringLiteral("crm_cadclientes")), QStringLiteral("crm_cadclientes"));
+    }
+}
+
+TEST_F(Dados, LojaVaziaDaTextosVazios) {
+    loja.exec(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas"));
+    const TLoja& l = md->Loja();
+    EXPECT_TRUE(l.CNPJ.isEmpty());
+    EXPECT_TRUE(l.CnpjNormalizado().isEmpty());
+    EXPECT_TRUE(l.NomeFantasia.isEmpty());
+    EXPECT_FALSE(l.Producao());
+}
+
+TEST_F(Dados, RegistroDaLojaLidoUmaVez) {
+    loja.exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = '12.345.678/0001-90'"));
+    EXPECT_EQ(md->Loja().CNPJ, QStringLiteral("12.345.678/0001-90"));
+    EXPECT_EQ(md->Loja().CnpjNormalizado(), QStringLiteral("12345678000190"));
+    loja.exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = '999'"));
+    md->AbreLojas();
+    EXPECT_EQ(md->Loja().CNPJ, QStringLiteral("12.345.678/0001-90"));
+}
+
+TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao) VALUES "
+        "('11111111111111', 7, 1, 2, 3, 'primeiro'), ('11111111111111', 7, 2, 2, 3, 'segundo'), "
+        "('22222222222222', 7, 2, 2, 3, 'outra loja')"));
+    abre(md->ZQuery2, QStringLiteral("select *\nfrom loja_vendasitens\nwhere\ncnpj = :Par0"));
+    md->ZQuery2.Param(0).SetAsString(QStringLiteral("11111111111111"));
+    md->ZQuery2.Open();
+    const QString chave = QStringLiteral("cnpj;numerovenda;numerolanc;codgrupo;codproduto");
+    ASSERT_TRUE(md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 2, QStringLiteral("2"),
+                                           QStringLiteral("3")}));
+    EXPECT_EQ(md->ZQuery2.FieldByName(QStringLiteral("Descricao")).AsString(), QStringLiteral("segundo"));
+    EXPECT_FALSE(md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 3, QStringLiteral("2"),
+                                            QStringLiteral("3")}));
+
+    nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES "
+                                "('ABC', 1, 'x')"));
+    abre(md->ZQuery4, QStringLiteral("select * from loja_vendasdigenc"));
+    md->ZQuery4.Open();
+    EXPECT_TRUE(md->ZQuery4.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("ABC"), 1}));
+    EXPECT_FALSE(md->ZQuery4.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("abc"), 1}));
+    EXPECT_FALSE(md->ZQuery4.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("AB"), 1}));
+    try {
+        md->ZQuery4.Locate(QStringLiteral("semcoluna"), QStringLiteral("x"));
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("semcoluna")));
+    }
+}
+
+TEST_F(Dados, ResultadoVazioERepreparo) {
+    abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0"));
+    md->ZQuery1.Param(0).SetAsString(QStringLiteral("nada"));
+    md->ZQuery1.Open();
+    EXPECT_EQ(md->ZQuery1.RecordCount(), 0);
+    EXPECT_TRUE(md->ZQuery1.Eof());
+
+    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('A', 1), ('B', 2), ('B', 3)"));
+    // Re-prepared while open: the new statement runs, and an unset parameter is not carried over.
+    abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0\nOrder By numerovenda"));
+    EXPECT_THROW(md->ZQuery1.Open(), DbError);
+    md->ZQuery1.Param(0).SetAsString(QStringLiteral("B"));
+    md->ZQuery1.Open();
+    EXPECT_EQ(md->ZQuery1.RecordCount(), 2);
+    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("numerovenda")).AsInteger(), 2);
+    md->ZQuery1.Next();
+    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("numerovenda")).AsInteger(), 3);
+    EXPECT_FALSE(md->ZQuery1.Eof());
+    md->ZQuery1.Next();
+    EXPECT_TRUE(md->ZQuery1.Eof());
+}
+
+TEST_F(Dados, EdicaoInclusaoExclusaoNaNuvem) {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
+                                "VALUES ('L', 1, 1, 5, 'um'), ('L', 1, 2, 6, 'dois')"));
+    abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_cadprodutos\nWHERE\ncnpj = :Par0"));
+    md->ZQuery1.Param(0).SetAsString(QStringLiteral("L"));
+    md->ZQuery1.Open();
+    ASSERT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    md->ZQuery1.Edit();
+    md->ZQuery1.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("7.5"));
+    md->ZQuery1.Post();
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT qtdeatual FROM loja_cadprodutos WHERE codproduto = 2")),
+              QStringLiteral("7.500"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT descricao FROM loja_cadprodutos WHERE codproduto = 2")),
+              QStringLiteral("dois"));
+
+    // An appended row stays in the result: a later locate finds it.
+    md->ZQuery1.Append();
+    md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+    md->ZQuery1.FieldByName(QStringLiteral("codgrupo")).SetAsString(QStringLiteral("1"));
+    md->ZQuery1.FieldByName(QStringLiteral("codproduto")).SetAsString(QStringLiteral("3"));
+    md->ZQuery1.FieldByName(QStringLiteral("dtsolicitacao")).SetAsString(QString());
+    md->ZQuery1.FieldByName(QStringLiteral("permitedesc")).SetAsBoolean(true);
+    md->ZQuery1.Post();
+    EXPECT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("fabricacao")).AsString(), QString()); // column default
+    EXPECT_TRUE(md->ZQuery1.FieldByName(QStringLiteral("permitedesc")).AsBoolean());
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT coalesce(dtsolicitacao::text, 'null') FROM loja_cadprodutos "
+                                           "WHERE codproduto = 3")),
+              QStringLiteral("null"));
+
+    ASSERT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("1")}));
+    md->ZQuery1.Delete();
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), 2);
+
+    // The row was removed by someone else: the edit must not pretend it succeeded.
+    ASSERT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    nuvem().exec(QStringLiteral("DELETE FROM loja_cadprodutos WHERE codproduto = 2"));
+    md->ZQuery1.Edit();
+    md->ZQuery1.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("1"));
+    EXPECT_THROW(md->ZQuery1.Post(), DbError);
+}
+
+TEST_F(Dados, TextoAtravessaSemMudar) {
+    // A sale's values read as text locally and assigned as text in the cloud arrive unchanged.
+    loja.exec(QStringLiteral("Vendas"),
+              QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, TotalDesc) "
+                             "VALUES (1, '2026-12-15', '14:35:07', 1234.5, NULL)"));
+    md->Query1.Close();
+    md->Query1.SQL().Clear();
+    md->Query1.SQL().Add(QStringLiteral("SELECT * FROM Vendas"));
+    md->Query1.Open();
+    abre(md->ZQuery1, QStringLiteral("select * from loja_vendas"));
+    md->ZQuery1.Open();
+    md->ZQuery1.Append();
+    md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+    for (const char* c : {"numerovenda", "dataemissao", "horasaida", "totalgeral"})
+        md->ZQuery1.FieldByName(QLatin1String(c)).SetAsString(md->Query1.FieldByName(QLatin1String(c)).AsString());
+    md->ZQuery1.FieldByName(QStringLiteral("desconto")).SetAsString(md->Query1.FieldByName(QStringLiteral("TotalDesc")).AsString());
+    md->ZQuery1.Post();
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda, dataemissao, horasaida, totalgeral, desconto FROM "
+                                            "loja_vendas")),
+              QStringList{QStringLiteral("1|2026-12-15|14:35:07|1234.50|<null>")});
+
+    // And back: the cloud's text forms go into the local types.
+    md->ZQuery1.Close();
+    md->ZQuery1.Open();
+    md->Query1.Edit();
+    md->Query1.FieldByName(QStringLiteral("DataEmissao")).SetAsString(md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString());
+    md->Query1.FieldByName(QStringLiteral("TotalGeral")).SetAsString(md->ZQuery1.FieldByName(QStringLiteral("totalgeral")).AsString());
+    md->Query1.Post();
+    EXPECT_EQ(loja.linhas(QStringLiteral("Vendas"), QStringLiteral("SELECT DataEmissao, TotalGeral FROM Vendas")),
+              QStringList{QStringLiteral("2026-12-15|1234.5")});
+}
+
+TEST_F(Dados, EdicaoDeConsultaLocalChegaNaTabela) {
+    loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual, "
+                                                            "AtualizarNuvem) VALUES (1, 1, 3, 1), (1, 2, 4, 0)"));
+    md->Query1.Close();
+    md->Query1.SQL().Clear();
+    md->Query1.SQL().Add(QStringLiteral("SELECT *"));
+    md->Query1.SQL().Add(QStringLiteral("FROM cadprodutos")); // any letter case
+    md->Query1.SQL().Add(QStringLiteral("WHERE"));
+    md->Query1.SQL().Add(QStringLiteral("AtualizarNuvem = :Par0"));
+    md->Query1.Param(0).SetAsBoolean(true);
+    md->Query1.Open();
+    ASSERT_EQ(md->Query1.RecordCount(), 1);
+    md->Query1.Edit();
+    md->Query1.FieldByName(QStringLiteral("ATUALIZARNUVEM")).SetAsBoolean(false);
+    md->Query1.Post();
+    EXPECT_EQ(loja.valor(QStringLiteral("CadProdutos"), QStringLiteral("SELECT count(*) FROM CadProdutos WHERE "
+                                                                       "AtualizarNuvem = 1")),
+              QStringLiteral("0"));
+
+    // A value the column cannot take is refused, naming the field.
+    md->TbCadProdutos.Open();
+    md->TbCadProdutos.Append();
+    try {
+        md->TbCadProdutos.FieldByName(QStringLiteral("CodGrupo")).SetAsString(QStringLiteral("12A"));
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("CodGrupo")));
+    }
+    md->TbCadProdutos.Cancel();
+
+    // A table that is not fetched yet finds a row by key without reading the others.
+    EXPECT_TRUE(md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(md->TbCadProdutos.FieldByName(QStringLiteral("QtdeAtual")).AsString(), QStringLiteral("4"));
+    EXPECT_FALSE(md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("X")}));
+    EXPECT_EQ(md->TbCadProdutos.RecordCount(), 2);
+}
+
+TEST_F(Dados, TabelaLocalAusenteNomeiaTabelaEPasta) {
+    QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
+    md->Query1.Close();
+    md->Query1.SQL().Clear();
+    md->Query1.SQL().Add(QStringLiteral("SELECT * FROM TabelaEntSai"));
+    try {
+        md->Query1.Open();
+        FAIL();
+    } catch (const DbError& e) {
+        const QString m = QString::fromUtf8(e.what());
+        EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai"))) << m.toStdString();
+        EXPECT_TRUE(m.contains(loja.pasta())) << m.toStdString();
+    }
+    EXPECT_EQ(md->AdsConnection1.ConnectionPath(), loja.pasta());
+}
+
+TEST_F(Dados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_ctrlatualizacao (cnpj) SELECT 'x' FROM generate_series(1, 500)"));
+    md->ZTable1.Close();
+    md->ZTable1.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
+    md->ZTable1.Open();
+    md->ZTable1.Append();
+    md->ZTable1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("11111111111111"));
+    md->ZTable1.FieldByName(QStringLiteral("data")).SetAsDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+    md->ZTable1.FieldByName(QStringLiteral("hora")).SetAsDateTime(QDateTime(QDate(1899, 12, 30), QTime(14, 35, 7)));
+    md->ZTable1.Post();
+    md->ZTable1.Close();
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, data, hora FROM loja_ctrlatualizacao WHERE cnpj <> 'x'")),
+              QStringList{QStringLiteral("11111111111111|2026-12-15 00:00:00|1899-12-30 14:35:07")});
+    EXPECT_THROW(md->ZTable1.FieldByName(QStringLiteral("cnpj")), DbError); // closed
+    md->ZTable1.Open();
+    EXPECT_THROW(md->ZTable1.SetTableName(QStringLiteral("crm_cadclientes")), DbError);
+}
+
+TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
+    abre(md->ZQuery1, QStringLiteral("SELECT * FROM tabela_inexistente"));
+    md->ZQuery1.Open();
+    try {
+        md->ZQuery1.RecordCount();
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente")));
+    }
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai ADD CONSTRAINT um_por_loja UNIQUE (cnpj, numerolanc)"));
+    abre(md->ZQuery1, QStringLiteral("SELECT * FROM loja_tabelaentsai"));
+    md->ZQuery1.Open();
+    for (int i = 0; i < 2; ++i) {
+        md->ZQuery1.Append();
+        md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+        md->ZQuery1.FieldByName(QStringLiteral("numerolanc")).SetAsInteger(1);
+        if (i == 0)
+            md->ZQuery1.Post();
+        else
+            EXPECT_THROW(md->ZQuery1.Post(), DbError);
+    }
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
+}
+
+TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
+    LojaTeste loja;
+    {
+        Config cfg = loja.config();
+        cfg.nuvem.server.clear();
+        TMD_FD md(cfg);
+        try {
+            md.ZConnection1.Connect();
+            FAIL();
+        } catch (const DbError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Cloud/Server")));
+        }
+    }
+    const QByteArray senha = qgetenv("REPOSICAO_CLOUD_PASSWORD");
+    {
+        qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+        TMD_FD md(loja.config());
+        try {
+            md.ZConnection1.Connect();
+            FAIL();
+        } catch (const DbError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("REPOSICAO_CLOUD_PASSWORD")));
+        }
+        qputenv("REPOSICAO_CLOUD_PASSWORD", "errada00");
+        TMD_FD md2(loja.config());
+        try {
+            md2.ZConnection1.Connect();
+            FAIL();
+        } catch (const DbError& e) {
+            const QString m = QString::fromUtf8(e.what());
+            EXPECT_TRUE(m.contains(QStringLiteral("password authentication failed"))) << m.toStdString();
+            EXPECT_FALSE(m.contains(QStringLiteral("errada00")));
+        }
+        qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
+    }
+    {
+        // A credentials file that others can read is refused; a private one is used.
+        Config cfg = loja.config();
+        cfg.credentialsFile = loja.raiz() + QStringLiteral("/senhas.ini");
+        QFile f(cfg.credentialsFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Cloud]\nPassword=" + senha + "\n");
+        f.close();
+        qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        TMD_FD md(cfg);
+        EXPECT_THROW(md.ZConnection1.Connect(), DbError);
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_NO_THROW(md.ZConnection1.Connect());
+        qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
+    }
+    {
+        Config cfg = loja.config();
+        cfg.nuvem.port = 1; // nothing listens there
+        TMD_FD md(cfg);
+        try {
+            md.ZConnection1.Connect();
+            FAIL();
+        } catch (const ConnectionLost& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("cannot connect")));
+        }
+    }
+}
+
+TEST_F(Dados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
+    abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
+    md->ZQuery1.Open();
+    const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
+    nuvem().exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
+    md->ZQuery1.Open();
+    EXPECT_NE(md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString(), pid);
+}
+
+TEST_F(Dados, EscritaSemRespostaNaoEReenviada) {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
+    abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
+    md->ZQuery1.Open();
+    const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
+    std::thread assassino([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+    });
+    abre(md->ZQuery1, QStringLiteral("UPDATE loja_vendas SET numerovenda = numerovenda + 1 "
+                                     "WHERE cnpj = :Par0 AND pg_sleep(2) IS NOT NULL"));
+    md->ZQuery1.Param(0).SetAsString(QStringLiteral("L"));
+    EXPECT_THROW(md->ZQuery1.ExecSQL(), OutcomeUnknown);
+    assassino.join();
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT numerovenda FROM loja_vendas")), QStringLiteral("1"));
+    // The next command gets a fresh connection.
+    abre(md->ZQuery1, QStringLiteral("SELECT 1 AS um"));
+    md->ZQuery1.Open();
+    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("um")).AsInteger(), 1);
+}
+
+} // namespace
