@@ -76,10 +76,11 @@ void TZConnection::SetConnected(bool on) {
 }
 
 void TZConnection::Disconnect() {
+    // An open transaction stays marked: its statements are gone with the connection, and
+    // the next statement must fail rather than go on outside it.
     if (conn_)
         PQfinish(conn_);
     conn_ = nullptr;
-    inTx_ = false;
 }
 
 void TZConnection::Connect() {
@@ -124,10 +125,15 @@ void TZConnection::Connect() {
         Disconnect();
         throw ConnectionLost(QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), msg));
     }
+    ++geracao_;
     statements_ = 0;
 }
 
 void TZConnection::garanteConexao() {
+    if (inTx_ && (!conn_ || geracao_ != txGeracao_))
+        throw ConnectionLost(QStringLiteral("the connection to the cloud database %1 was lost during a "
+                                            "transaction; the transaction was rolled back")
+                                 .arg(describe()));
     if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
         // Read whatever the server sent while we were idle: a closed connection shows here,
         // before anything is sent, so the statement can safely go out on a new one.
@@ -139,7 +145,7 @@ void TZConnection::garanteConexao() {
         if (PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_))
             return;
     }
-    if (conn_ && inTx_) {
+    if (inTx_) {
         Disconnect();
         throw ConnectionLost(QStringLiteral("the connection to the cloud database %1 was lost during a "
                                             "transaction; the transaction was rolled back")
@@ -170,7 +176,7 @@ PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& par
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
         return r;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-        const QString msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+        const QString msg = QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
         const bool wasTx = inTx_;
         Disconnect();
         if (escrita)
@@ -204,6 +210,7 @@ void TZConnection::StartTransaction() {
         throw DbError(QStringLiteral("a cloud transaction is already open"));
     exec("BEGIN", {}, false);
     inTx_ = true;
+    txGeracao_ = geracao_;
 }
 
 void TZConnection::Commit() {

@@ -63,6 +63,8 @@ private:
     std::function<QString()> senha_;
     PGconn* conn_ = nullptr;
     bool inTx_ = false;
+    quint64 geracao_ = 0;   // counts connections made
+    quint64 txGeracao_ = 0; // the connection the open transaction began on
     quint64 statements_ = 0;
     std::map<Oid, TabelaInfo> tabelas_;
     std::map<QString, Oid> nomes_;

@@ -1,0 +1,143 @@
+#include "Ciclo.h"
+
+#include "Conectividade.h"
+
+#include <QLoggingCategory>
+
+namespace rp {
+
+Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
+
+static constexpr int kIntervaloCiclo = 600000;
+
+TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
+    : QObject(parent), md_(md), ui_(ui), cfg_(cfg) {
+    internet = [this] { return TemInternet(cfg_.connectivity); };
+    Timer1.setInterval(5000);
+    Timer1.setSingleShot(false);
+    Timer2.setInterval(10000);
+    connect(&Timer1, &QTimer::timeout, this, &TCiclo::Timer1Timer);
+    connect(&Timer2, &QTimer::timeout, this, &TCiclo::Timer2Timer);
+}
+
+void TCiclo::FormCreate() {
+    ui_.Mostra(QStringLiteral("Aguardando conexão..."));
+    EmAtualizacao = false;
+    Timer1.start();
+    EstoqueCompletoEnviado = false;
+    Timer2.start();
+}
+
+sync::ResultadoExecucao TCiclo::ExecutaAtualizacao() {
+    sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora, {}};
+    auto r = sync::ExecutaAtualizacao(ctx);
+    if (!r.ok)
+        Timer1.start(); // as the run's own failure handler does; the backup switches it off again
+    return r;
+}
+
+backup::ResultadoBackup TCiclo::ExecutaBackup() {
+    Timer1.stop();
+    if (backupSubstituto)
+        return backupSubstituto();
+    backup::ContextoBackup ctx{md_, ui_, cfg_, BytesToTransfer, [this] { return agora().date(); },
+                               [this](int h) { Q_EMIT alturaJanela(h); }};
+    return backup::ExecutaBackup(ctx);
+}
+
+void TCiclo::gravaControle() {
+    md_.ZTable1.Close();
+    md_.ZTable1.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
+    md_.ZTable1.Open();
+    md_.ZTable1.Append();
+    const QDateTime t = agora();
+    md_.ZTable1.FieldByName(QStringLiteral("cnpj")).SetAsString(md_.Loja().CnpjNormalizado());
+    md_.ZTable1.FieldByName(QStringLiteral("data")).SetAsDateTime(QDateTime(t.date(), QTime(0, 0)));
+    md_.ZTable1.FieldByName(QStringLiteral("hora")).SetAsDateTime(QDateTime(QDate(1899, 12, 30), t.time()));
+    md_.ZTable1.Post();
+    md_.ZTable1.Close();
+}
+
+void TCiclo::rearma() {
+    EmAtualizacao = false;
+    Timer1.setInterval(kIntervaloCiclo);
+    Timer1.start();
+}
+
+void TCiclo::Timer1Timer() {
+    EmAtualizacao = true;
+    Timer1.stop();
+    falha_.clear();
+    resultado_.clear();
+    try {
+        if (!internet()) {
+            ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
+        } else {
+            Q_EMIT minimizar();
+            bool permitida = false;
+            for (const char* cnpj : kListaPermitida) {
+                if (md_.Loja().CNPJ == QLatin1String(cnpj)) {
+                    permitida = true;
+                    break;
+                }
+            }
+            QStringList falhas;
+            if (permitida) {
+                const auto r = ExecutaAtualizacao();
+                gravaControle();
+                if (!r.ok)
+                    falhas << QStringLiteral("sincronização falhou em %1: %2").arg(r.fase, r.erro);
+            }
+            ui_.Posicao(0);
+            const auto b = ExecutaBackup();
+            ui_.Posicao(0);
+            if (b.falhou())
+                falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
+            const QDateTime proxima = agora().addSecs(600);
+            ui_.Mostra(QStringLiteral("Próxima verificação às ") + proxima.time().toString(QStringLiteral("HH:mm:ss")));
+            falha_ = falhas.join(QStringLiteral("; "));
+            resultado_ = QStringLiteral("Último ciclo %1: %2")
+                             .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                                  falha_.isEmpty() ? QStringLiteral("concluído") : falha_);
+            Q_EMIT resultado(resultado_, !falha_.isEmpty());
+        }
+        rearma();
+    } catch (const std::exception& e) {
+        // The flag and the timer must never stay as a broken cycle left them.
+        falha_ = QString::fromUtf8(e.what());
+        resultado_ = QStringLiteral("Último ciclo %1: falhou: %2")
+                         .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
+        qCWarning(lcCiclo).noquote() << "cycle failed:" << falha_;
+        rearma();
+        Q_EMIT resultado(resultado_, true);
+        Q_EMIT erro(falha_, false);
+    }
+    Q_EMIT cicloTerminado();
+}
+
+void TCiclo::ForarBackupAgora1Click() {
+    if (!EmAtualizacao)
+        Timer1Timer();
+    else
+        Q_EMIT balao(QStringLiteral("Processo de atualização em andamento. Aguarde!"));
+}
+
+void TCiclo::Timer2Timer() {
+    try {
+        TZQuery q(QStringLiteral("KeepAlive"), &md_.ZConnection1);
+        q.SQL().Add(QStringLiteral("SELECT current_timestamp;"));
+        q.Open();
+        q.RecordCount();
+    } catch (const std::exception& e) {
+        qCInfo(lcCiclo).noquote() << "keep-alive failed:" << e.what();
+        md_.ZConnection1.SetConnected(false);
+    }
+    try {
+        if (!md_.ZConnection1.Connected())
+            md_.ZConnection1.SetConnected(true);
+    } catch (const std::exception& e) {
+        Q_EMIT erro(QString::fromUtf8(e.what()), true);
+    }
+}
+
+} // namespace rp

@@ -1,0 +1,76 @@
+// The update cycle and the keep-alive, without any widget: the window and the one-shot
+// command line both drive this.
+#pragma once
+
+#include "Backup.h"
+#include "Sincronizacao.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace rp {
+
+// Stores whose data is synchronised, compared with the CNPJ as stored, in this order.
+inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200", "31415926000390",
+                                              "11111111111111"};
+
+class TCiclo : public QObject {
+    Q_OBJECT
+public:
+    TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
+
+    QTimer Timer1; // the cycle: 5 s after start, then 10 min after each cycle
+    QTimer Timer2; // keep-alive of the cloud connection, every 10 s
+
+    bool EmAtualizacao = false;
+    bool EstoqueCompletoEnviado = false;
+    quint32 BytesToTransfer = 0;
+
+    // Clears the flags and arms Timer1 for the first cycle; Timer2 starts with it.
+    void FormCreate();
+
+    // One cycle. Never throws: an error that leaves it is shown and the timer re-armed.
+    void Timer1Timer();
+    // Starts a cycle now, or shows the busy balloon while one runs.
+    void ForarBackupAgora1Click();
+    void Timer2Timer();
+
+    // The run and the backup, as the cycle calls them.
+    sync::ResultadoExecucao ExecutaAtualizacao();
+    backup::ResultadoBackup ExecutaBackup();
+
+    // Outcome of the last cycle: empty when it went well.
+    [[nodiscard]] const QString& falhaDoUltimoCiclo() const { return falha_; }
+    [[nodiscard]] const QString& resultadoDoUltimoCiclo() const { return resultado_; }
+
+    // Replaceable for tests.
+    std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
+    std::function<bool()> internet;
+    // Runs in place of the backup when set (tests of the cycle alone).
+    std::function<backup::ResultadoBackup()> backupSubstituto;
+
+Q_SIGNALS:
+    // Hide to the tray, as the minimise handler does.
+    void minimizar();
+    void balao(const QString& texto);
+    // The last cycle's outcome, for the status bar and the tray tooltip.
+    void resultado(const QString& texto, bool falhou);
+    // An error that reached the default display; keepAlive marks the keep-alive's own.
+    void erro(const QString& texto, bool keepAlive);
+    void alturaJanela(int altura);
+    void cicloTerminado();
+
+private:
+    void gravaControle();
+    void rearma();
+
+    TMD_FD& md_;
+    IProgresso& ui_;
+    const Config& cfg_;
+    QString falha_;
+    QString resultado_;
+};
+
+} // namespace rp

@@ -1,0 +1,208 @@
+#include "Reposicao.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+namespace rp {
+
+TReposicaoForm1* ReposicaoForm1 = nullptr;
+
+static const char* kCaptionDesenho = "Reposicao, Vendas e Backup";
+
+void ProgressoJanela::Mostra(const QString& texto) {
+    f_.Label1->setText(texto);
+    f_.Label1->adjustSize();
+    f_.Label1->repaint(); // the work runs on this thread: paint now, not at the next idle moment
+}
+void ProgressoJanela::Texto(const QString& texto) {
+    f_.Label1->setText(texto);
+    f_.Label1->adjustSize();
+}
+QString ProgressoJanela::TextoAtual() const { return f_.Label1->text(); }
+// The bar holds 32-bit values: only the low 32 bits are used.
+void ProgressoJanela::Maximo(qint64 max) { f_.ProgressBar1->setMaximum(int(quint32(max))); }
+void ProgressoJanela::Posicao(qint64 pos) { f_.ProgressBar1->setValue(int(quint32(pos))); }
+qint64 ProgressoJanela::PosicaoAtual() const { return std::max(0, f_.ProgressBar1->value()); }
+qint64 ProgressoJanela::MaximoAtual() const { return f_.ProgressBar1->maximum(); }
+void ProgressoJanela::ProcessaMensagens() { QCoreApplication::processEvents(); }
+
+QIcon TReposicaoForm1::iconeDoAplicativo() {
+    // Drawn here: a sky-blue box with two arrows, stock going up and coming down.
+    QIcon icon;
+    for (int s : {16, 24, 32, 48, 64}) {
+        QPixmap pm(s, s);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(0x3a, 0x8e, 0xd8));
+        p.setPen(QPen(QColor(0x1c, 0x4f, 0x86), std::max(1, s / 16)));
+        p.drawRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.18, s * 0.18);
+        p.setPen(QPen(Qt::white, std::max(1.5, s / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const double a = s * 0.35, b = s * 0.65, t = s * 0.25, u = s * 0.75, w = s * 0.12;
+        p.drawLine(QPointF(a, u), QPointF(a, t));
+        p.drawLine(QPointF(a, t), QPointF(a - w, t + w));
+        p.drawLine(QPointF(a, t), QPointF(a + w, t + w));
+        p.drawLine(QPointF(b, t), QPointF(b, u));
+        p.drawLine(QPointF(b, u), QPointF(b - w, u - w));
+        p.drawLine(QPointF(b, u), QPointF(b + w, u - w));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
+    ReposicaoForm1 = this;
+    setObjectName(QStringLiteral("ReposicaoForm1"));
+    setWindowTitle(QString::fromUtf8(kCaptionDesenho));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    QFont fonte(QStringLiteral("Tahoma"));
+    fonte.setPixelSize(11);
+    setFont(fonte);
+    setFixedWidth(484);
+    resize(484, 151);
+    setMinimumHeight(151);
+
+    Label1 = new QLabel(QStringLiteral("Label1"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(7, 48);
+    Label1->adjustSize();
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(7, 63, 470, 17);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+
+    PopupMenu1 = new QMenu(this);
+    ForarBackupAgora1 = PopupMenu1->addAction(QStringLiteral("Forçar Atualização do Estoque Agora"));
+    FinalizarBackupARKIV71 = PopupMenu1->addAction(QStringLiteral("Finalizar este Aplicativo"));
+    connect(ForarBackupAgora1, &QAction::triggered, this, &TReposicaoForm1::ForarBackupAgora1Click);
+    connect(FinalizarBackupARKIV71, &QAction::triggered, this, &TReposicaoForm1::FinalizarBackupARKIV71Click);
+
+    TrayIcon1 = new QSystemTrayIcon(iconeDoAplicativo(), this);
+    TrayIcon1->setToolTip(QStringLiteral("Reposicao"));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            TrayIcon1DblClick();
+    });
+    TrayIcon1->show();
+}
+
+TReposicaoForm1::~TReposicaoForm1() {
+    if (ReposicaoForm1 == this)
+        ReposicaoForm1 = nullptr;
+}
+
+void TReposicaoForm1::LigaDados(TMD_FD& md) {
+    md_ = &md;
+    Ciclo = std::make_unique<TCiclo>(md, progresso_, cfg_);
+    connect(Ciclo.get(), &TCiclo::minimizar, this, &TReposicaoForm1::ApplicationEvents1Minimize);
+    connect(Ciclo.get(), &TCiclo::balao, this, [this](const QString& t) {
+        TrayIcon1->showMessage(QStringLiteral("Informações da Atualização do Estoque"), t,
+                               QSystemTrayIcon::Information);
+    });
+    connect(Ciclo.get(), &TCiclo::resultado, this, &TReposicaoForm1::mostraResultado);
+    connect(Ciclo.get(), &TCiclo::erro, this, &TReposicaoForm1::mostraErro);
+    connect(Ciclo.get(), &TCiclo::alturaJanela, this, [this](int h) {
+        // The height asked for is the outer one, frame included.
+        const int moldura = frameGeometry().height() - geometry().height();
+        setMinimumHeight(0);
+        resize(width(), std::max(1, h - std::max(0, moldura)));
+    });
+}
+
+void TReposicaoForm1::FormCreate() {
+    if (Ciclo)
+        Ciclo->FormCreate();
+}
+
+void TReposicaoForm1::FormShow() {
+    if (!md_)
+        return;
+    try {
+        md_->AbreLojas();
+        const TLoja& l = md_->Loja();
+        setWindowTitle(QStringLiteral("Reposicao, Vendas e Backup | ") + l.NomeFantasia + QStringLiteral(" | ") +
+                       l.NomeAmbiente());
+    } catch (const std::exception& e) {
+        mostraErro(QString::fromUtf8(e.what()), false);
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
+void TReposicaoForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    StatusBar1->setGeometry(0, height() - 19, width(), 19);
+    FormShow();
+}
+
+void TReposicaoForm1::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !escondendo_)
+        ApplicationEvents1Minimize();
+}
+
+void TReposicaoForm1::ApplicationEvents1Minimize() {
+    // Without a tray the window must stay reachable: keep it on the task bar.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        escondendo_ = true;
+        setWindowState(windowState() | Qt::WindowMinimized);
+        escondendo_ = false;
+        return;
+    }
+    escondendo_ = true;
+    hide(); // a hidden window has no task bar entry and is not in the task switcher
+    setWindowState(windowState() | Qt::WindowMinimized);
+    escondendo_ = false;
+}
+
+void TReposicaoForm1::TrayIcon1DblClick() {
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TReposicaoForm1::ForarBackupAgora1Click() {
+    if (Ciclo)
+        Ciclo->ForarBackupAgora1Click();
+}
+
+void TReposicaoForm1::FinalizarBackupARKIV71Click() { QCoreApplication::quit(); }
+
+void TReposicaoForm1::closeEvent(QCloseEvent* e) {
+    e->accept();
+    QCoreApplication::quit();
+}
+
+void TReposicaoForm1::mostraResultado(const QString& texto, bool falhou) {
+    StatusBar1->showMessage(texto);
+    StatusBar1->setToolTip(texto);
+    TrayIcon1->setToolTip(QStringLiteral("Reposicao\n") + texto);
+    (void)falhou;
+}
+
+void TReposicaoForm1::mostraErro(const QString& texto, bool keepAlive) {
+    // One keep-alive box at a time while the server stays away; it shows the latest error.
+    if (keepAlive && caixaKeepAlive_) {
+        caixaKeepAlive_->setText(texto);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"), texto, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    if (keepAlive)
+        caixaKeepAlive_ = box;
+    box->show();
+}
+
+} // namespace rp

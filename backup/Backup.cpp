@@ -1,0 +1,7 @@
+#include "Backup.h"
+
+namespace rp::backup {
+
+ResultadoBackup ExecutaBackup(ContextoBackup&) { return {}; }
+
+} // namespace rp::backup

@@ -1,0 +1,42 @@
+// The backup: permission check in the customer register, archives of the shop's table files
+// and fiscal receipt files, and the upload to the backup FTP host.
+#pragma once
+
+#include "MDFD.h"
+#include "Progresso.h"
+
+#include <QDate>
+
+#include <functional>
+
+namespace rp::backup {
+
+struct ContextoBackup {
+    TMD_FD& md;
+    IProgresso& ui;
+    const Config& cfg;
+    // Size of the archive being uploaded; the progress bar's fallback maximum.
+    quint32& BytesToTransfer;
+    std::function<QDate()> hoje = [] { return QDate::currentDate(); };
+    // Sets the window's outer height (the upload makes it 220).
+    std::function<void(int)> alturaJanela = [](int) {};
+};
+
+struct ResultadoBackup {
+    enum class Estado {
+        SemPermissao,    // the register does not allow a backup: nothing was made
+        Enviado,         // the archive is on the FTP host
+        FalhaNoEnvio,    // the archive was made but did not reach the host
+        CaminhoRecusado, // the register's folder is unusable: nothing was uploaded
+    };
+    Estado estado = Estado::SemPermissao;
+    QString detalhe; // what failed, for the status bar
+    QString arquivo; // full path of the final archive, when one was made
+    [[nodiscard]] bool falhou() const { return estado == Estado::FalhaNoEnvio || estado == Estado::CaminhoRecusado; }
+};
+
+// Raises on the failures of the database and of the archives; upload errors are reported in
+// the result and never raise.
+ResultadoBackup ExecutaBackup(ContextoBackup& ctx);
+
+} // namespace rp::backup

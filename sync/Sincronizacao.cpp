@@ -1,0 +1,51 @@
+#include "Sincronizacao.h"
+
+#include <QLoggingCategory>
+
+namespace rp::sync {
+
+Q_LOGGING_CATEGORY(lcSync, "reposicao.sync")
+
+ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
+    ResultadoExecucao res;
+    TMD_FD& md = ctx.md;
+    try {
+        ctx.fase = QStringLiteral("abertura");
+        md.AbreLojas();
+        ctx.ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
+        md.TbCadProdutos.Open();
+        ctx.ui.ProcessaMensagens();
+
+        const struct {
+            const char* nome;
+            void (*fase)(Contexto&);
+        } fases[] = {
+            {"download de alterações de produtos", Fase1ProdutosAlterados},
+            {"envio de estoque", Fase2Estoque},
+            {"envio de vendas pendentes", Fase3VendasPendentes},
+            {"conferência das vendas do dia", Fase4VendasDoDia},
+            {"envio de entradas e saídas", Fase5EntradasSaidas},
+            {"download de códigos fiscais", Fase6CodigosFiscais},
+        };
+        for (const auto& f : fases) {
+            ctx.fase = QString::fromUtf8(f.nome);
+            f.fase(ctx);
+        }
+        md.Query1.Close();
+        md.ZQuery1.Close();
+        md.TbCadProdutos.Close();
+    } catch (const std::exception& e) {
+        res.ok = false;
+        res.fase = ctx.fase;
+        res.erro = QString::fromUtf8(e.what());
+        qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
+        // A transaction left open by the failing step must not hold later statements.
+        md.ZConnection1.Rollback();
+        md.Query1.Close();
+        md.ZQuery1.Close();
+        md.TbCadProdutos.Close();
+    }
+    return res;
+}
+
+} // namespace rp::sync
