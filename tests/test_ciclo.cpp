@@ -1,0 +1,341 @@
+// The window, the cycle, the keep-alive and the command line, against the test cluster and
+// real shop folders.
+#include "Reposicao.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+
+using namespace rp;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
+
+const QDateTime kAgora(QDate(2026, 3, 9), QTime(14, 25, 7));
+
+// A shop, its data module and its window, wired as at start-up.
+struct Janela {
+    explicit Janela(const QString& cnpj = QStringLiteral("11111111111111"),
+                    const QString& diretorio = QStringLiteral("/Teste"), const QString& nome = QStringLiteral("Loja Teste"))
+        : loja(cnpj, diretorio, nome), cfg(loja.config()), form(cfg), md(cfg) {
+        form.LigaDados(md);
+        ciclo().agora = [] { return kAgora; };
+        ciclo().backupSubstituto = [this] {
+            ++backups;
+            if (duranteBackup)
+                duranteBackup();
+            return backup::ResultadoBackup{};
+        };
+        form.FormCreate();
+    }
+    TCiclo& ciclo() { return *form.Ciclo; }
+
+    LojaTeste loja;
+    Config cfg;
+    TReposicaoForm1 form;
+    TMD_FD md;
+    int backups = 0;
+    std::function<void()> duranteBackup;
+};
+
+int caixasDeErro() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+            ++n;
+    return n;
+}
+
+void fechaCaixas() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w))
+            w->close();
+    QApplication::processEvents();
+}
+
+class Ciclo : public ::testing::Test {
+protected:
+    void SetUp() override { nuvem().limpa(); }
+    void TearDown() override { fechaCaixas(); }
+};
+
+TEST_F(Ciclo, TituloMostraNomeEAmbiente) {
+    const struct {
+        const char* diretorio;
+        const char* nome;
+        const char* titulo;
+    } casos[] = {
+        {"/Loja", "Mercado Azul", "Reposicao, Vendas e Backup | Mercado Azul | PRODUÇÃO"},
+        {"/loja", "Mercado Azul", "Reposicao, Vendas e Backup | Mercado Azul | HOMOLOGAÇÃO"},
+        {"/Loja/", "Mercado Azul", "Reposicao, Vendas e Backup | Mercado Azul | HOMOLOGAÇÃO"},
+        {" /Loja ", "Mercado Azul", "Reposicao, Vendas e Backup | Mercado Azul | HOMOLOGAÇÃO"},
+        {"", "Mercado Azul", "Reposicao, Vendas e Backup | Mercado Azul | HOMOLOGAÇÃO"},
+        // The trade name as stored: blanks kept, an empty one leaves the separators side by side.
+        {"/Loja", " Mercado ", "Reposicao, Vendas e Backup |  Mercado  | PRODUÇÃO"},
+        {"/Loja", "", "Reposicao, Vendas e Backup |  | PRODUÇÃO"},
+    };
+    for (const auto& c : casos) {
+        Janela j(QStringLiteral("11111111111111"), QString::fromUtf8(c.diretorio), QString::fromUtf8(c.nome));
+        EXPECT_EQ(j.form.windowTitle(), QStringLiteral("Reposicao, Vendas e Backup"));
+        j.form.show();
+        EXPECT_EQ(j.form.windowTitle(), QString::fromUtf8(c.titulo)) << c.diretorio;
+        EXPECT_FALSE(j.form.windowState() & Qt::WindowMinimized);
+    }
+}
+
+TEST_F(Ciclo, JanelaEstadoInicial) {
+    Janela j;
+    j.form.show();
+    EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Aguardando conexão..."));
+    EXPECT_EQ(j.form.size(), QSize(484, 151));
+    EXPECT_EQ(j.form.ProgressBar1->geometry(), QRect(7, 63, 470, 17));
+    EXPECT_EQ(j.form.Label1->pos(), QPoint(7, 48));
+    EXPECT_EQ(j.form.StatusBar1->height(), 19);
+    EXPECT_EQ(j.form.StatusBar1->geometry().bottom(), j.form.height() - 1);
+    EXPECT_EQ(j.form.ForarBackupAgora1->text(), QStringLiteral("Forçar Atualização do Estoque Agora"));
+    EXPECT_EQ(j.form.FinalizarBackupARKIV71->text(), QStringLiteral("Finalizar este Aplicativo"));
+    EXPECT_EQ(j.form.TrayIcon1->contextMenu(), j.form.PopupMenu1);
+    EXPECT_TRUE(j.form.TrayIcon1->toolTip().startsWith(QStringLiteral("Reposicao")));
+    EXPECT_FALSE(j.form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    // First cycle 5 s after start, keep-alive every 10 s from start.
+    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    EXPECT_EQ(j.ciclo().Timer1.interval(), 5000);
+    EXPECT_TRUE(j.ciclo().Timer2.isActive());
+    EXPECT_EQ(j.ciclo().Timer2.interval(), 10000);
+    EXPECT_FALSE(j.ciclo().EmAtualizacao);
+    EXPECT_FALSE(j.ciclo().EstoqueCompletoEnviado);
+}
+
+TEST_F(Ciclo, SemTabelaDeLojasMostraErroEContinua) {
+    Janela j;
+    QFile::remove(j.loja.pasta() + QStringLiteral("/CadLojas.ADT"));
+    j.form.show();
+    EXPECT_EQ(j.form.windowTitle(), QStringLiteral("Reposicao, Vendas e Backup"));
+    EXPECT_EQ(caixasDeErro(), 1);
+    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+}
+
+TEST_F(Ciclo, SemInternetNadaRoda) {
+    Janela j;
+    j.form.show();
+    j.ciclo().internet = [] { return false; };
+    j.ciclo().Timer1Timer();
+    EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
+    EXPECT_TRUE(j.form.isVisible());
+    EXPECT_EQ(j.backups, 0);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
+    EXPECT_FALSE(j.ciclo().EmAtualizacao);
+    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+}
+
+TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
+    // Masked: backup only, no control record.
+    {
+        Janela j(QStringLiteral("11.111.111/1111-11"));
+        j.form.show();
+        j.ciclo().Timer1Timer();
+        EXPECT_EQ(j.backups, 1);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
+        EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Próxima verificação às 14:35:07"));
+        EXPECT_EQ(j.form.ProgressBar1->value(), 0);
+        EXPECT_FALSE(j.ciclo().EmAtualizacao);
+        EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+        EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    }
+    // A homologation store on the list writes to the one shared control table.
+    {
+        Janela j(QStringLiteral("11111111111111"), QStringLiteral("/Teste"));
+        j.form.show();
+        j.ciclo().Timer1Timer();
+        EXPECT_EQ(j.backups, 1);
+        EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, data, hora FROM loja_ctrlatualizacao")),
+                  QStringList{QStringLiteral("11111111111111|2026-03-09 00:00:00|1899-12-30 14:25:07")});
+        EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
+        EXPECT_TRUE(j.form.StatusBar1->currentMessage().contains(QStringLiteral("concluído")));
+    }
+}
+
+TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
+    Janela j;
+    QDateTime relogio = kAgora;
+    j.ciclo().agora = [&] { return relogio; };
+    // Every status text of the run moves the clock on: the record must carry the time after it.
+    struct Relogio : IProgresso {
+        IProgresso& base;
+        QDateTime& t;
+        Relogio(IProgresso& b, QDateTime& r) : base(b), t(r) {}
+        void Mostra(const QString& s) override {
+            t = t.addSecs(61);
+            base.Mostra(s);
+        }
+        void Texto(const QString& s) override { base.Texto(s); }
+        QString TextoAtual() const override { return base.TextoAtual(); }
+        void Maximo(qint64 m) override { base.Maximo(m); }
+        void Posicao(qint64 p) override { base.Posicao(p); }
+        qint64 PosicaoAtual() const override { return base.PosicaoAtual(); }
+        qint64 MaximoAtual() const override { return base.MaximoAtual(); }
+        void ProcessaMensagens() override {}
+    } ui(j.form.progresso(), relogio);
+    TCiclo c(j.md, ui, j.cfg);
+    c.agora = j.ciclo().agora;
+    c.backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    c.Timer1Timer();
+    const QString hora = nuvem().valor(QStringLiteral("SELECT hora FROM loja_ctrlatualizacao"));
+    EXPECT_NE(hora, QStringLiteral("1899-12-30 14:25:07"));
+    EXPECT_TRUE(hora.startsWith(QStringLiteral("1899-12-30 14:2")));
+}
+
+TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
+    Janela j;
+    j.form.show();
+    QStringList baloes;
+    QObject::connect(&j.ciclo(), &TCiclo::balao, [&](const QString& t) { baloes << t; });
+    j.duranteBackup = [&] {
+        EXPECT_TRUE(j.ciclo().EmAtualizacao);
+        EXPECT_FALSE(j.ciclo().Timer1.isActive());
+        j.form.ForarBackupAgora1->trigger();
+    };
+    j.form.ForarBackupAgora1->trigger();
+    EXPECT_EQ(j.backups, 1);
+    EXPECT_EQ(baloes, QStringList{QStringLiteral("Processo de atualização em andamento. Aguarde!")});
+    // Forced while idle: a whole cycle, and the ten minutes count from its end.
+    EXPECT_FALSE(j.ciclo().EmAtualizacao);
+    EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+    j.duranteBackup = nullptr;
+    j.form.ForarBackupAgora1->trigger();
+    EXPECT_EQ(j.backups, 2);
+}
+
+TEST_F(Ciclo, ExcecaoNoCicloNaoODeixaOcupado) {
+    Janela j;
+    j.form.show();
+    // The backup raises: flag cleared, timer re-armed, the error shown.
+    j.duranteBackup = [] { throw std::runtime_error("disco cheio em Backup/"); };
+    j.ciclo().Timer1Timer();
+    EXPECT_FALSE(j.ciclo().EmAtualizacao);
+    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+    EXPECT_EQ(caixasDeErro(), 1);
+    EXPECT_TRUE(j.form.StatusBar1->currentMessage().contains(QStringLiteral("disco cheio em Backup/")));
+    EXPECT_NE(j.form.Label1->text().left(10), QStringLiteral("Próxima ve"));
+    fechaCaixas();
+
+    // The control record cannot be written: that cycle's backup does not run.
+    j.duranteBackup = nullptr;
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME TO ctrl_fora"));
+    j.ciclo().Timer1Timer();
+    nuvem().exec(QStringLiteral("ALTER TABLE ctrl_fora RENAME TO loja_ctrlatualizacao"));
+    EXPECT_EQ(j.backups, 1);
+    EXPECT_FALSE(j.ciclo().EmAtualizacao);
+    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().contains(QStringLiteral("loja_ctrlatualizacao")));
+    fechaCaixas();
+
+    // And the next forced cycle runs normally.
+    j.form.ForarBackupAgora1->trigger();
+    EXPECT_EQ(j.backups, 2);
+    EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
+}
+
+TEST_F(Ciclo, ExecucaoComFalhaFechaComponentesEFicaVisivel) {
+    Janela j;
+    j.form.show();
+    QFile::remove(j.loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
+    j.ciclo().Timer1Timer();
+    EXPECT_FALSE(j.md.Query1.Active());
+    EXPECT_FALSE(j.md.ZQuery1.Active());
+    EXPECT_FALSE(j.md.TbCadProdutos.Active());
+    // The control record is still written and the backup still runs.
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 1);
+    EXPECT_EQ(j.backups, 1);
+    const QString status = j.form.StatusBar1->currentMessage();
+    EXPECT_TRUE(status.contains(QStringLiteral("CadProdutos"))) << status.toStdString();
+    EXPECT_TRUE(j.form.TrayIcon1->toolTip().contains(QStringLiteral("CadProdutos")));
+    EXPECT_FALSE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
+    EXPECT_TRUE(j.form.Label1->text().startsWith(QStringLiteral("Próxima verificação às ")));
+    EXPECT_EQ(caixasDeErro(), 0);
+}
+
+TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
+    Janela j;
+    j.form.show();
+    j.ciclo().Timer2Timer();
+    EXPECT_TRUE(j.md.ZConnection1.Connected());
+
+    nuvem().para();
+    j.ciclo().Timer2Timer();
+    j.ciclo().Timer2Timer();
+    j.ciclo().Timer2Timer();
+    EXPECT_FALSE(j.md.ZConnection1.Connected());
+    EXPECT_EQ(caixasDeErro(), 1);
+
+    nuvem().inicia();
+    j.ciclo().Timer2Timer();
+    EXPECT_TRUE(j.md.ZConnection1.Connected());
+    TZQuery q(QStringLiteral("q"), &j.md.ZConnection1);
+    q.SQL().Add(QStringLiteral("SELECT 1"));
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 1);
+    // The box of the failed reconnection may stay; a new failure will reuse it.
+    fechaCaixas();
+}
+
+TEST_F(Ciclo, MinimizarSemBandejaFicaNaBarra) {
+    Janela j;
+    j.form.show();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    j.form.ApplicationEvents1Minimize();
+    EXPECT_TRUE(j.form.isVisible());
+    EXPECT_TRUE(j.form.windowState() & Qt::WindowMinimized);
+    j.form.TrayIcon1DblClick();
+    EXPECT_TRUE(j.form.isVisible());
+    EXPECT_FALSE(j.form.windowState() & Qt::WindowMinimized);
+}
+
+// The command line, on the real executable.
+struct Saida {
+    int codigo;
+    QString erro;
+};
+
+Saida roda(const QStringList& args) {
+    QProcess p;
+    p.setProgram(QStringLiteral(REPOSICAO_EXE));
+    p.setArguments(args);
+    p.start();
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST_F(Ciclo, LinhaDeComando) {
+    LojaTeste loja;
+    loja.config();
+    const QString ini = loja.arquivoConfig();
+
+    Saida s = roda({QStringLiteral("--version")});
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(roda({QStringLiteral("--bogus")}).codigo, 2);
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/nao-existe.ini")});
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("nao-existe.ini"))) << s.erro.toStdString();
+
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), ini});
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("Próxima verificação às "))) << s.erro.toStdString();
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 1);
+
+    QFile::remove(loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), ini});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("CadProdutos"))) << s.erro.toStdString();
+}
+
+} // namespace
