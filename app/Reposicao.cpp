@@ -5,10 +5,28 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleFactory>
 
 namespace rp {
 
 TReposicaoForm1* ReposicaoForm1 = nullptr;
+
+static QPalette paletaCeu() {
+    QPalette p;
+    const QColor ceu(0xe3, 0xf0, 0xfb), botao(0xd4, 0xe7, 0xf8), texto(0x1b, 0x2b, 0x3c), destaque(0x3a, 0x8e, 0xd8);
+    p.setColor(QPalette::Window, ceu);
+    p.setColor(QPalette::WindowText, texto);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, botao);
+    p.setColor(QPalette::Button, botao);
+    p.setColor(QPalette::ButtonText, texto);
+    p.setColor(QPalette::Text, texto);
+    p.setColor(QPalette::Highlight, destaque);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, Qt::white);
+    p.setColor(QPalette::ToolTipText, texto);
+    return p;
+}
 
 static const char* kCaptionDesenho = "Reposicao, Vendas e Backup";
 
@@ -52,6 +70,12 @@ QIcon TReposicaoForm1::iconeDoAplicativo() {
         icon.addPixmap(pm);
     }
     return icon;
+}
+
+void TReposicaoForm1::aplicaAparencia() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(paletaCeu());
+    QApplication::setWindowIcon(iconeDoAplicativo());
 }
 
 TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {

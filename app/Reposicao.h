@@ -61,6 +61,8 @@ public:
 
     ProgressoJanela& progresso() { return progresso_; }
     [[nodiscard]] static QIcon iconeDoAplicativo();
+    // The light-sky look on the Fusion style, and the application icon.
+    static void aplicaAparencia();
 
 protected:
     void showEvent(QShowEvent* e) override;

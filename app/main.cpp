@@ -5,30 +5,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QStyleFactory>
 
 #include <cstdio>
 
 using namespace rp;
 
 namespace {
-
-QPalette paletaCeu() {
-    QPalette p;
-    const QColor ceu(0xe3, 0xf0, 0xfb), botao(0xd4, 0xe7, 0xf8), texto(0x1b, 0x2b, 0x3c), destaque(0x3a, 0x8e, 0xd8);
-    p.setColor(QPalette::Window, ceu);
-    p.setColor(QPalette::WindowText, texto);
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::AlternateBase, botao);
-    p.setColor(QPalette::Button, botao);
-    p.setColor(QPalette::ButtonText, texto);
-    p.setColor(QPalette::Text, texto);
-    p.setColor(QPalette::Highlight, destaque);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, Qt::white);
-    p.setColor(QPalette::ToolTipText, texto);
-    return p;
-}
 
 int umCiclo(const Config& cfg) {
     ProgressoConsole ui;
@@ -112,9 +94,7 @@ int main(int argc, char** argv) {
 
     // The tray program, in the start-up order of the original.
     auto* gui = static_cast<QApplication*>(app.get());
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(paletaCeu());
-    QApplication::setWindowIcon(TReposicaoForm1::iconeDoAplicativo());
+    TReposicaoForm1::aplicaAparencia();
     QApplication::setApplicationDisplayName(QStringLiteral("Reposicao"));
     // Hidden in the tray is not closed: only the window's close or the menu ends the program.
     gui->setQuitOnLastWindowClosed(false);

@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bindir=$(pg_config --bindir 2>/dev/null || true)
 [ -x "$bindir/initdb" ] || bindir=/usr/lib/postgresql/15/bin
 password=${REPOSICAO_CLOUD_PASSWORD:-segredo1}
+trap 'echo "cloud-db.sh: $cmd failed; logs are in $dir (initdb.log, server.log)" >&2' ERR
 
 # initdb and postgres refuse to run as root: run them as the postgres user then.
 as_owner() {

@@ -1,0 +1,41 @@
+// Saves a picture of the main window as a shop sees it after start, for the docs.
+//   captura_tela --config FILE OUT.png
+#include "Reposicao.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace rp;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 4 || args[1] != QLatin1String("--config")) {
+        std::fputs("usage: captura_tela --config FILE OUT.png\n", stderr);
+        return 2;
+    }
+    Config cfg;
+    QString erro;
+    if (!Config::load(args[2], cfg, &erro)) {
+        std::fprintf(stderr, "captura_tela: %s\n", erro.toUtf8().constData());
+        return 2;
+    }
+    TReposicaoForm1::aplicaAparencia();
+    TReposicaoForm1 form(cfg);
+    TMD_FD md(cfg);
+    MD_FD = &md;
+    form.LigaDados(md);
+    form.FormCreate();
+    form.show();
+    int rc = 0;
+    QTimer::singleShot(500, [&] {
+        if (!form.grab().save(args[3]))
+            rc = 1;
+        QApplication::quit();
+    });
+    QApplication::exec();
+    MD_FD = nullptr;
+    return rc;
+}
