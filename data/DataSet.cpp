@@ -329,7 +329,8 @@ bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
                           .arg(name_, keyFields)
                           .arg(keys.size())
                           .arg(values.size()));
-    const bool remoto = !fetched_ && podeLocalizarRemoto();
+    // Rows read by an earlier remote locate are only that key's: look the new key up afresh.
+    const bool remoto = (!fetched_ || partial_) && podeLocalizarRemoto();
     if (remoto)
         ensureDescribed();
     else

@@ -1,0 +1,455 @@
+// Cash entries upload and fiscal codes download against a real cluster and real table files.
+#include "Sincronizacao.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace rp;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+const QString kEntSai = QStringLiteral("TabelaEntSai");
+const QString kProdutos = QStringLiteral("CadProdutos");
+const QString kItens = QStringLiteral("VendasItens");
+const QString kInicio5 = QStringLiteral("Verificando tabela de entradas e saídas...");
+const QString kMarca5 = QStringLiteral("Atualizando tabela...");
+const QString kInicio6 = QStringLiteral("Verificando se existem cód. fiscais para atualizar...");
+const QString kMarca6 = QStringLiteral("Atualizando tabela no PostgreSQL...");
+
+// Records what the phases show, and lets a test act at the moment a text is shown.
+class Progresso : public IProgresso {
+  public:
+    void Mostra(const QString& t) override {
+        Texto(t);
+        if (aoMostrar) aoMostrar(t);
+    }
+    void Texto(const QString& t) override { textos << t, atual = t; }
+    [[nodiscard]] QString TextoAtual() const override { return atual; }
+    void Maximo(qint64 m) override { max = m; }
+    void Posicao(qint64 p) override { pos = p; }
+    [[nodiscard]] qint64 PosicaoAtual() const override { return pos; }
+    [[nodiscard]] qint64 MaximoAtual() const override { return max; }
+    void ProcessaMensagens() override {}
+
+    QStringList textos;
+    QString atual;
+    qint64 max = 0, pos = 0;
+    std::function<void(const QString&)> aoMostrar;
+};
+
+// The data module as the run leaves it for the phases: store record and products open.
+struct Execucao {
+    explicit Execucao(LojaTeste& loja) : md(loja.config()) {
+        md.AbreLojas();
+        md.TbCadProdutos.Open();
+    }
+    void fase5() { sync::Fase5EntradasSaidas(ctx); }
+    void fase6() { sync::Fase6CodigosFiscais(ctx); }
+
+    TMD_FD md;
+    Progresso ui;
+    bool estoqueEnviado = true;
+    sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+};
+
+NuvemTeste& nuvem() {
+    return NuvemTeste::instancia();
+}
+
+class Fases : public ::testing::Test {
+  protected:
+    void SetUp() override { nuvem().limpa(); }
+    QStringList local(const QString& tabela, const QString& sql) { return loja.linhas(tabela, sql); }
+    QStringList enviados() {
+        return local(kEntSai, QStringLiteral("SELECT NumeroLanc, enviado FROM TabelaEntSai ORDER BY 1"));
+    }
+    static QStringList entradasNaNuvem(const QString& tabela = QStringLiteral("loja_tabelaentsai")) {
+        return nuvem().linhas(QStringLiteral("SELECT numerolanc, cnpj, data, descricao, valor, sinal FROM %1 "
+                                             "ORDER BY cnpj, numerolanc, id")
+                                  .arg(tabela));
+    }
+
+    LojaTeste loja;
+};
+
+// ---- cash entries ---------------------------------------------------------------------------
+
+TEST_F(Fases, EntradasSemPendenciaNaoTocamNuvemNemTabela) {
+    // Only "N" is unsent: empty, null, lower case and "S" are never selected.
+    loja.exec(kEntSai,
+              QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'S'), "
+                             "(2, '2026-03-01', 'b', 2, '+', ''), (3, '2026-03-01', 'c', 3, '+', NULL), "
+                             "(4, '2026-03-01', 'd', 4, '+', 'n')"));
+    const QStringList antes = local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1"));
+    Execucao r(loja);
+    r.fase5();
+    EXPECT_FALSE(r.md.ZConnection1.Connected()) << "the cloud was queried";
+    EXPECT_EQ(r.ui.textos, QStringList{kInicio5});
+    EXPECT_EQ(r.ui.max, 0);
+    EXPECT_EQ(local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1")), antes);
+    EXPECT_TRUE(entradasNaNuvem().isEmpty());
+}
+
+TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
+    const QString cnpj = QStringLiteral("11111111111111");
+    // Entry 2 was sent before and changed locally since; entry 3 exists only for another store.
+    nuvem().exec(QStringLiteral(
+                     "INSERT INTO loja_tabelaentsai (numerolanc, cnpj, data, descricao, valor, sinal) VALUES "
+                     "(2, '%1', '2026-02-01', 'antiga', 5.00, '-'), "
+                     "(3, '22222222222222', '2026-02-02', 'outra loja', 9.00, '+')")
+                     .arg(cnpj));
+    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES "
+                                      "(1, '2026-03-04', 'Troco inicial', 100.5, 'E', 'N'), "
+                                      "(2, '2026-03-05', 'alterada', 7, '+', 'N'), "
+                                      "(3, '2026-03-06', 'Sangria', 40, 'S', 'N'), "
+                                      "(4, '2026-03-07', 'ja enviada', 1, '+', 'S')"));
+    Execucao r(loja);
+    // The point-of-sale software records an entry after the pass, before the marking.
+    r.ui.aoMostrar = [&](const QString& t) {
+        if (t == kMarca5)
+            loja.exec(kEntSai, QStringLiteral(
+                                   "INSERT INTO TabelaEntSai VALUES (5, '2026-03-08', 'nova', 2, '+', 'N')"));
+    };
+    r.fase5();
+
+    EXPECT_EQ(entradasNaNuvem(), (QStringList{
+                                     QStringLiteral("1|11111111111111|2026-03-04|Troco inicial|100.50|E"),
+                                     QStringLiteral("2|11111111111111|2026-02-01|antiga|5.00|-"),
+                                     QStringLiteral("3|11111111111111|2026-03-06|Sangria|40.00|S"),
+                                     QStringLiteral("3|22222222222222|2026-02-02|outra loja|9.00|+"),
+                                 }));
+    EXPECT_EQ(enviados(), (QStringList{QStringLiteral("1|S"), QStringLiteral("2|S"), QStringLiteral("3|S"),
+                                       QStringLiteral("4|S"), QStringLiteral("5|N")}));
+    EXPECT_EQ(r.ui.textos, (QStringList{kInicio5, kMarca5}));
+    EXPECT_EQ(r.ui.max, 3);
+    EXPECT_EQ(r.ui.pos, 0);
+
+    // The entry left behind goes with the next run; nothing else is sent again.
+    r.ui.aoMostrar = nullptr;
+    r.fase5();
+    EXPECT_EQ(
+        nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai WHERE cnpj = '%1'").arg(cnpj)),
+        4);
+    EXPECT_EQ(enviados().last(), QStringLiteral("5|S"));
+}
+
+TEST_F(Fases, FalhaNoSegundoEnvioDeixaTodasPendentesEAProximaCompleta) {
+    struct Remove {
+        ~Remove() {
+            try {
+                nuvem().exec(QStringLiteral("DROP FUNCTION recusa_lanc2() CASCADE"));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    };
+    nuvem().exec(QStringLiteral(
+        "CREATE FUNCTION recusa_lanc2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.numerolanc = 2 THEN RAISE EXCEPTION 'recusado pelo teste'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW EXECUTE FUNCTION "
+        "recusa_lanc2()"));
+    const Remove remove;
+    loja.exec(kEntSai,
+              QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N'), "
+                             "(2, '2026-03-01', 'b', 2, '+', 'N'), (3, '2026-03-01', 'c', 3, '+', 'N')"));
+    Execucao r(loja);
+    try {
+        r.fase5();
+        FAIL() << "the refused append went unnoticed";
+    } catch (const DbError& e) {
+        const QString m = QString::fromUtf8(e.what());
+        EXPECT_TRUE(m.contains(QStringLiteral("NumeroLanc 2"))) << m.toStdString();
+        EXPECT_TRUE(m.contains(QStringLiteral("recusado pelo teste"))) << m.toStdString();
+    }
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerolanc FROM loja_tabelaentsai")),
+              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(enviados(), (QStringList{QStringLiteral("1|N"), QStringLiteral("2|N"), QStringLiteral("3|N")}));
+
+    nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
+    Execucao proxima(loja);
+    proxima.fase5();
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerolanc FROM loja_tabelaentsai ORDER BY 1")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_EQ(enviados(), (QStringList{QStringLiteral("1|S"), QStringLiteral("2|S"), QStringLiteral("3|S")}));
+}
+
+TEST_F(Fases, EntradaQueNaoConverteParaNomeandoAEntrada) {
+    const struct {
+        const char* data;
+        const char* valor;
+        const char* naMensagem;
+    } casos[] = {
+        {"2026-03-01", "dez reais", "valor"},
+        {"01/03/2026", "10", "data"},
+        {"2026-02-30", "10", "data"},
+        {"2026-03-01", "1e20", "numeric"}, // refused by the cloud column
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.naMensagem);
+        nuvem().limpa();
+        loja.exec(kEntSai, QStringLiteral("DELETE FROM TabelaEntSai"));
+        loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (7, '%1', 'x', '%2', '+', 'N')")
+                               .arg(QLatin1String(c.data), QLatin1String(c.valor)));
+        Execucao r(loja);
+        try {
+            r.fase5();
+            FAIL() << "a value the cloud cannot take went unnoticed";
+        } catch (const DbError& e) {
+            const QString m = QString::fromUtf8(e.what());
+            EXPECT_TRUE(m.contains(QStringLiteral("NumeroLanc 7"))) << m.toStdString();
+            EXPECT_TRUE(m.contains(QLatin1String(c.naMensagem))) << m.toStdString();
+        }
+        EXPECT_TRUE(entradasNaNuvem().isEmpty());
+        EXPECT_EQ(enviados(), QStringList{QStringLiteral("7|N")});
+    }
+}
+
+// ---- fiscal codes ---------------------------------------------------------------------------
+
+class Fiscais : public Fases {
+  protected:
+    QStringList produtos() {
+        return local(
+            kProdutos,
+            QStringLiteral("SELECT CodGrupo, CodProduto, SitTrib, NCM, CFOP FROM CadProdutos ORDER BY 1, 2"));
+    }
+    QStringList itens() {
+        return local(
+            kItens, QStringLiteral(
+                        "SELECT NumeroVenda, NumeroLanc, SitTrib, NCM, CFOP FROM VendasItens ORDER BY 1, 2"));
+    }
+    static QStringList recebidos(const QString& tabela = QStringLiteral("loja_cadprodutosfiscal")) {
+        return nuvem().linhas(QStringLiteral("SELECT id, cnpj, recebido FROM %1 ORDER BY id").arg(tabela));
+    }
+};
+
+TEST_F(Fiscais, SemPendenciaSoPreencheCfopNulo) {
+    loja.exec(
+        kProdutos,
+        QStringLiteral(
+            "INSERT INTO CadProdutos (CodGrupo, CodProduto, CFOP) VALUES (1, 1, NULL), (1, 2, '5405')"));
+    loja.exec(
+        kItens,
+        QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, CFOP) VALUES "
+                       "(10, 1, 1, 1, NULL), (10, 2, 1, 2, '5405')"));
+    // Neither a received row of this store nor a pending row of another store is pending here.
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
+        "VALUES ('11111111111111', '1', '1', '060', '1234', 'S'), "
+        "('22222222222222', '1', '1', '060', '1234', 'N')"));
+    const QStringList nuvemAntes =
+        nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id"));
+    Execucao r(loja);
+    r.fase6();
+    EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|<null>|<null>|5102"),
+                                       QStringLiteral("1|2|<null>|<null>|5405")}));
+    EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|<null>|<null>|5102"),
+                                    QStringLiteral("10|2|<null>|<null>|5405")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id")), nuvemAntes);
+    EXPECT_EQ(r.ui.textos, QStringList{kInicio6});
+    EXPECT_EQ(r.ui.pos, 0);
+}
+
+TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
+    loja.exec(
+        kProdutos,
+        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM, CFOP) VALUES "
+                       "(1, 1, '000', '1111', NULL), (1, 2, NULL, NULL, NULL), (2, 5, NULL, NULL, NULL)"));
+    loja.exec(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
+                                     "CodProduto, SitTrib, NCM, CFOP) VALUES "
+                                     "(10, 1, 1, 1, '090', NULL, NULL), (10, 2, 1, 1, NULL, NULL, NULL), "
+                                     "(11, 1, 1, 1, NULL, '2222', '5405'), (11, 2, 2, 5, NULL, NULL, NULL), "
+                                     "(12, 1, 1, 2, NULL, NULL, NULL)"));
+    // Two rows for product 1/2 (the later one must win on the product), one for a product the
+    // shop does not have, and one of another store.
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) VALUES "
+        "('11111111111111', '1', '2', '040', '1234.56.78', 'N'), "
+        "('11111111111111', '9', '9', '000', '0000.00.00', 'N'), "
+        "('11111111111111', '1', '1', '060', '6109.10.00', 'N'), "
+        "('11111111111111', '1', '2', '041', '8765.43.21', 'N'), "
+        "('22222222222222', '1', '1', '999', '9999', 'N')"));
+    Execucao r(loja);
+    // A row the office adds while this store marks its rows waits for the next run.
+    r.ui.aoMostrar = [&](const QString& t) {
+        if (t == kMarca6)
+            nuvem().exec(QStringLiteral(
+                "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                "VALUES ('11111111111111', '2', '5', '010', '3333.33')"));
+    };
+    r.fase6();
+
+    EXPECT_EQ(produtos(), (QStringList{
+                              QStringLiteral("1|1|060|61091000|<null>"), // the product's own cfop stays
+                              QStringLiteral("1|2|041|87654321|<null>"),
+                              QStringLiteral("2|5|<null>|<null>|<null>"),
+                          }));
+    EXPECT_EQ(itens(), (QStringList{
+                           QStringLiteral("10|1|090|61091000|5102"), // its own sittrib kept
+                           QStringLiteral("10|2|060|61091000|5102"), QStringLiteral("11|1|060|2222|5405"),
+                           QStringLiteral("11|2|<null>|<null>|<null>"), // other product untouched
+                           QStringLiteral("12|1|040|12345678|5102"),    // filled by the first row only
+                       }));
+    EXPECT_EQ(recebidos(), (QStringList{
+                               QStringLiteral("1|11111111111111|S"),
+                               QStringLiteral("2|11111111111111|S"),
+                               QStringLiteral("3|11111111111111|S"),
+                               QStringLiteral("4|11111111111111|S"),
+                               QStringLiteral("5|22222222222222|N"),
+                               QStringLiteral("6|11111111111111|N"),
+                           }));
+    EXPECT_EQ(r.ui.textos, (QStringList{kInicio6, kMarca6}));
+    EXPECT_EQ(r.ui.max, 4);
+    EXPECT_EQ(r.ui.pos, 4); // the last walk leaves the bar where it ended
+    EXPECT_FALSE(r.md.TbVendasItens.Active());
+    EXPECT_TRUE(r.md.TbCadProdutos.Active());
+
+    // The next run takes the late row; the one after, with nothing pending, fills the rest.
+    r.ui.aoMostrar = nullptr;
+    r.fase6();
+    EXPECT_EQ(produtos()[2], QStringLiteral("2|5|010|333333|<null>"));
+    EXPECT_EQ(itens()[3], QStringLiteral("11|2|010|333333|5102"));
+    EXPECT_EQ(recebidos().last(), QStringLiteral("6|11111111111111|S"));
+    r.fase6();
+    EXPECT_EQ(produtos(),
+              (QStringList{QStringLiteral("1|1|060|61091000|5102"), QStringLiteral("1|2|041|87654321|5102"),
+                           QStringLiteral("2|5|010|333333|5102")}));
+}
+
+TEST_F(Fiscais, LinhaMalFormadaParaAntesDeAplicarOuMarcar) {
+    loja.exec(
+        kProdutos,
+        QStringLiteral(
+            "INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111')"));
+    loja.exec(
+        kItens,
+        QStringLiteral(
+            "INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1)"));
+    const QStringList produtosAntes = produtos(), itensAntes = itens();
+    const struct {
+        const char* codgrupo; // nullptr: SQL null
+        const char* codproduto;
+        const char* ncm;
+        const char* naMensagem;
+    } casos[] = {
+        {"1", "2A", "1234", "whole number"}, {"1", nullptr, "1234", "whole number"},
+        {"", "2", "1234", "whole number"},   {"1", " 2", "1234", "whole number"},
+        {"1", "2", "..-/", "ncm '..-/'"},    {"1", "2", nullptr, "ncm"},
+    };
+    auto sql = [](const char* v) {
+        return v ? QStringLiteral("'%1'").arg(QLatin1String(v)) : QStringLiteral("NULL");
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.naMensagem);
+        nuvem().limpa();
+        // A sound row for product 1/1 comes first and must not be applied either.
+        nuvem().exec(
+            QStringLiteral(
+                "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) VALUES "
+                "('11111111111111', '1', '1', '060', '6109'), ('11111111111111', %1, %2, '040', %3)")
+                .arg(sql(c.codgrupo), sql(c.codproduto), sql(c.ncm)));
+        Execucao r(loja);
+        try {
+            r.fase6();
+            FAIL() << "a malformed fiscal row went unnoticed";
+        } catch (const DbError& e) {
+            const QString m = QString::fromUtf8(e.what());
+            EXPECT_TRUE(m.contains(QStringLiteral("fiscal code row id 2"))) << m.toStdString();
+            EXPECT_TRUE(m.contains(QLatin1String(c.naMensagem))) << m.toStdString();
+        }
+        EXPECT_EQ(produtos(), produtosAntes);
+        EXPECT_EQ(itens(), itensAntes);
+        EXPECT_EQ(
+            nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutosfiscal WHERE recebido = 'N'")),
+            2);
+    }
+}
+
+TEST(Homologacao, AmbasAsFasesUsamAsTabelasTmp) {
+    nuvem().limpa();
+    LojaTeste loja(QStringLiteral("11111111111111"), QStringLiteral("/loja"));
+    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
+    loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
+    const QString linha = QStringLiteral("('11111111111111', '1', '1', '%1', '1.1', 'N')");
+    nuvem().exec(
+        QStringLiteral(
+            "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
+            "VALUES ") +
+        linha.arg(QStringLiteral("PRD")));
+    nuvem().exec(
+        QStringLiteral(
+            "INSERT INTO loja_cadprodutosfiscal_tmp (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
+            "VALUES ") +
+        linha.arg(QStringLiteral("HML")));
+    Execucao r(loja);
+    r.fase5();
+    r.fase6();
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai")), 0);
+    EXPECT_EQ(
+        nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai_tmp WHERE numerolanc = 1")), 1);
+    EXPECT_EQ(loja.valor(kEntSai, QStringLiteral("SELECT enviado FROM TabelaEntSai")), QStringLiteral("S"));
+    EXPECT_EQ(loja.valor(kProdutos, QStringLiteral("SELECT SitTrib || ' ' || NCM FROM CadProdutos")),
+              QStringLiteral("HML 11"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal_tmp")),
+              QStringLiteral("S"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")),
+              QStringLiteral("N"));
+}
+
+} // namespace
+
+namespace {
+
+// The two phases in their place in the run: a failure in the cash entries ends the run before
+// the fiscal codes; the next run completes both.
+TEST_F(Fiscais, NaExecucaoFalhaDasEntradasPulaCodigosFiscais) {
+    struct Remove {
+        ~Remove() {
+            try {
+                nuvem().exec(QStringLiteral("DROP FUNCTION IF EXISTS recusa_tudo() CASCADE"));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    };
+    nuvem().exec(QStringLiteral("CREATE FUNCTION recusa_tudo() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                "RAISE EXCEPTION 'recusado pelo teste'; END $$; "
+                                "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW "
+                                "EXECUTE FUNCTION recusa_tudo()"));
+    const Remove remove;
+    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
+    loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
+    nuvem().exec(
+        QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                       "VALUES ('11111111111111', '1', '1', '060', '6109')"));
+    Execucao r(loja);
+    const auto falha = sync::ExecutaAtualizacao(r.ctx);
+    EXPECT_FALSE(falha.ok);
+    EXPECT_EQ(falha.fase, QStringLiteral("envio de entradas e saídas"));
+    EXPECT_TRUE(falha.erro.contains(QStringLiteral("NumeroLanc 1"))) << falha.erro.toStdString();
+    EXPECT_EQ(r.ui.atual, kInicio5);
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")),
+              QStringLiteral("N"));
+    EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|<null>|<null>|<null>")});
+
+    nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
+    const auto ok = sync::ExecutaAtualizacao(r.ctx);
+    EXPECT_TRUE(ok.ok) << ok.fase.toStdString() << ": " << ok.erro.toStdString();
+    EXPECT_EQ(enviados(), QStringList{QStringLiteral("1|S")});
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")),
+              QStringLiteral("S"));
+    EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
+    EXPECT_EQ(r.ui.atual, kMarca6);
+}
+
+} // namespace
