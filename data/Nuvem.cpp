@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <list>
 
 #include <poll.h>
@@ -203,6 +204,41 @@ PgResult TZConnection::describePrepared(const QByteArray& sql) {
     if (!d || PQresultStatus(d.get()) != PGRES_COMMAND_OK)
         falha(d.get(), sql);
     return d;
+}
+
+qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
+    garanteConexao();
+    ++statements_;
+    auto perdida = [&] {
+        const QString msg = QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
+        const bool wasTx = inTx_;
+        Disconnect();
+        return OutcomeUnknown(QStringLiteral("the connection to the cloud database %1 was lost before the "
+                                             "answer to a copy came; it was not sent again%2: %3")
+                                  .arg(describe(),
+                                       wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(),
+                                       msg));
+    };
+    PgResult r(PQexec(conn_, sql.constData()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw perdida();
+        falha(r.get(), sql);
+    }
+    constexpr qsizetype passo = 1 << 20;
+    for (qsizetype i = 0; i < dados.size(); i += passo)
+        if (PQputCopyData(conn_, dados.constData() + i, int(std::min(passo, dados.size() - i))) != 1)
+            throw perdida();
+    if (PQputCopyEnd(conn_, nullptr) != 1)
+        throw perdida();
+    PgResult fim(PQgetResult(conn_));
+    while (PGresult* resto = PQgetResult(conn_))
+        PQclear(resto);
+    if (fim && PQresultStatus(fim.get()) == PGRES_COMMAND_OK)
+        return QByteArray(PQcmdTuples(fim.get())).toLongLong();
+    if (PQstatus(conn_) != CONNECTION_OK)
+        throw perdida();
+    falha(fim.get(), sql);
 }
 
 void TZConnection::StartTransaction() {

@@ -42,6 +42,9 @@ public:
     // connection was seen to be lost before the statement went out.
     PgResult exec(const QByteArray& sql, const std::vector<Valor>& params, bool escrita);
     PgResult describePrepared(const QByteArray& sql);
+    // Runs "COPY ... FROM STDIN" and sends the rows, already in COPY's text format; returns the
+    // number of rows copied. Like any write, it is never sent twice.
+    qint64 copyIn(const QByteArray& sql, const QByteArray& dados);
 
     void StartTransaction();
     void Commit();
@@ -55,6 +58,7 @@ public:
     [[nodiscard]] quint64 statements() const { return statements_; }
 
 private:
+    friend class TLote; // pipelines statements on this connection (Lote.h)
     void garanteConexao();
     [[noreturn]] void falha(PGresult* r, const QByteArray& sql);
     const TabelaInfo& carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid);

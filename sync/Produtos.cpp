@@ -1,8 +1,523 @@
+// Phases 1 and 2: product changes come down from the cloud; product data and stock go up.
 #include "Sincronizacao.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <algorithm>
 
 namespace rp::sync {
 
-void Fase1ProdutosAlterados(Contexto&) {}
-void Fase2Estoque(Contexto&) {}
+namespace {
+
+const QString kChave = QStringLiteral("CodGrupo;CodProduto");
+
+QString chaveDe(const QString& grupo, const QString& produto) { return grupo + QChar(0x1f) + produto; }
+
+QString nomeDoProduto(const QString& grupo, const QString& produto, const QString& descricao) {
+    return QStringLiteral("product %1/%2 \"%3\"").arg(grupo, produto, descricao);
+}
+
+// An error of one product, named so that the shop can find and mend the row.
+[[noreturn]] void falhaDoProduto(const QString& onde, const std::exception& e) {
+    const auto* db = dynamic_cast<const DbError*>(&e);
+    throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())), db ? db->sqlState() : QByteArray());
+}
+
+// One cloud transaction; rolled back unless committed.
+class TransacaoNuvem {
+public:
+    explicit TransacaoNuvem(TZConnection& c) : c_(c) { c_.StartTransaction(); }
+    ~TransacaoNuvem() {
+        if (aberta_) {
+            try {
+                c_.Rollback();
+            } catch (...) {
+            }
+        }
+    }
+    TransacaoNuvem(const TransacaoNuvem&) = delete;
+    TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
+    void commit() {
+        aberta_ = false;
+        c_.Commit();
+    }
+
+private:
+    TZConnection& c_;
+    bool aberta_ = true;
+};
+
+// A PostgreSQL array literal; every element quoted, so no text can change its shape.
+QString literalDeArray(const QList<Valor>& itens) {
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < itens.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        if (itens[i].isNull()) {
+            out += QStringLiteral("NULL");
+            continue;
+        }
+        out += QLatin1Char('"');
+        for (QChar c : QString::fromUtf8(itens[i])) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
+}
+
+// ---- Phase 1 --------------------------------------------------------------------------------
+
+void gravaProdutoLocal(Contexto& ctx, TDataSet& r) {
+    TAdsTable& tb = ctx.md.TbCadProdutos;
+    auto de = [&](const char* c) { return r.FieldByName(QLatin1String(c)).AsString(); };
+    auto para = [&](const char* c) { return tb.FieldByName(QLatin1String(c)); };
+    const QString grupo = de("codgrupo"), produto = de("codproduto");
+    if (tb.Locate(kChave, {grupo, produto})) {
+        tb.Edit();
+    } else {
+        tb.Append();
+        para("CodGrupo").SetAsString(grupo);
+        para("CodProduto").SetAsString(produto);
+        para("QtdeMinima").SetAsString(QStringLiteral("0"));
+        para("QtdeAtual").SetAsString(QStringLiteral("0"));
+    }
+    para("Descricao").SetAsString(de("descricao"));
+    if (const QString v = de("unidade"); !v.isEmpty())
+        para("Unidade").SetAsString(v);
+    if (const QString v = de("codsittrib"); !v.isEmpty())
+        para("SitTrib").SetAsString(v);
+    if (const QString v = de("ncm"); !v.isEmpty())
+        para("NCM").SetAsString(v);
+    para("Cor").SetAsString(de("cor"));
+    para("Tamanho").SetAsString(de("tamanho"));
+    para("CodBarras").SetAsString(de("codbarras"));
+    para("PrecoAtacado").SetAsString(de("precoatacado"));
+    para("PrecoVarejo").SetAsString(de("precovarejo"));
+    para("Fabricacao").SetAsString(de("fabricacao"));
+    para("PermiteDesc").SetAsBoolean(r.FieldByName(QStringLiteral("permitedesc")).AsBoolean());
+    tb.Post();
+}
+
+void gravaProdutoNuvem(Contexto& ctx, TDataSet& r) {
+    TZQuery& z = ctx.md.ZQuery2;
+    auto de = [&](const char* c) { return r.FieldByName(QLatin1String(c)).AsString(); };
+    auto para = [&](const char* c) { return z.FieldByName(QLatin1String(c)); };
+    const QString grupo = de("codgrupo"), produto = de("codproduto");
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_cadprodutos")),
+                QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"),
+                QStringLiteral("codgrupo   = :Par1 and"), QStringLiteral("codproduto = :Par2")});
+    z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
+    z.Param(1).SetAsString(grupo);
+    z.Param(2).SetAsString(produto);
+    z.Open();
+    if (z.RecordCount() == 0) {
+        z.Append();
+        para("cnpj").SetAsString(ctx.loja().CNPJ);
+        para("codgrupo").SetAsString(grupo);
+        para("codproduto").SetAsString(produto);
+        para("qtdeminima").SetAsString(QStringLiteral("0"));
+        para("qtdeatual").SetAsString(QStringLiteral("0"));
+    } else {
+        z.First();
+        z.Edit();
+    }
+    for (const char* c : {"descricao", "cor", "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao"})
+        para(c).SetAsString(de(c));
+    para("permitedesc").SetAsBoolean(r.FieldByName(QStringLiteral("permitedesc")).AsBoolean());
+    z.Post();
+}
+
+void removeProduto(Contexto& ctx, TDataSet& r) {
+    TAdsTable& tb = ctx.md.TbCadProdutos;
+    TZQuery& z = ctx.md.ZQuery2;
+    if (!tb.Locate(kChave, {r.FieldByName(QStringLiteral("codgrupo")).AsString(),
+                            r.FieldByName(QStringLiteral("codproduto")).AsString()}))
+        return;
+    const QString grupo = tb.FieldByName(QStringLiteral("CodGrupo")).AsString();
+    const QString produto = tb.FieldByName(QStringLiteral("CodProduto")).AsString();
+    tb.Delete();
+    for (const char* base : {"loja_cadprodutos", "loja_cadprodutostabtamanholoja"}) {
+        prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(QLatin1String(base)),
+                    QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"),
+                    QStringLiteral("codgrupo   = :Par1 and"), QStringLiteral("codproduto = :Par2")});
+        z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
+        z.Param(1).SetAsString(grupo);
+        z.Param(2).SetAsString(produto);
+        z.ExecSQL();
+    }
+}
+
+// Walks one product-change table and applies its rows; returns the ids of the rows it read,
+// which are the only ones the phase may delete.
+QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraProduto) {
+    TMD_FD& md = ctx.md;
+    TZQuery& z = md.ZQuery1;
+    const QString tabela = ctx.tabela(base);
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
+                QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("quantidade = :Par1"),
+                QStringLiteral("Order By codproduto")});
+    z.Param(0).SetAsString(ctx.loja().CNPJ);
+    z.Param(1).SetAsFloat(0);
+    z.Open();
+    ctx.ui.Maximo(z.RecordCount());
+    ctx.ui.Posicao(0);
+    QList<Valor> lidas;
+    while (!z.Eof()) {
+        lidas << z.FieldByName(QStringLiteral("id")).AsString().toUtf8();
+        const QString descricao = z.FieldByName(QStringLiteral("descricao")).AsString();
+        ctx.ui.ProcessaMensagens();
+        if (mostraProduto)
+            ctx.ui.Mostra(QStringLiteral("Atualizando produto: ") + descricao);
+        ctx.ui.Avanca();
+        const QString tipo = z.FieldByName(QStringLiteral("tipo")).AsString();
+        try {
+            if (tipo == QLatin1String("A") || tipo.isEmpty()) {
+                gravaProdutoLocal(ctx, z);
+                gravaProdutoNuvem(ctx, z);
+            }
+            if (tipo == QLatin1String("E"))
+                removeProduto(ctx, z);
+        } catch (const std::exception& e) {
+            md.TbCadProdutos.Cancel();
+            md.ZQuery2.Cancel();
+            falhaDoProduto(QStringLiteral("%1 (%2, tipo \"%3\")")
+                               .arg(nomeDoProduto(z.FieldByName(QStringLiteral("codgrupo")).AsString(),
+                                                  z.FieldByName(QStringLiteral("codproduto")).AsString(), descricao),
+                                    tabela, tipo),
+                           e);
+        }
+        z.Next();
+    }
+    return lidas;
+}
+
+void apagaConsumidas(Contexto& ctx, const QString& base, const QList<Valor>& lidas) {
+    TZQuery& z = ctx.md.ZQuery1;
+    // Rows that reached the table after its walk read it are not among these ids: they stay
+    // for the next run.
+    prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(base), QStringLiteral("WHERE"),
+                QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("quantidade = :Par1 and"),
+                QStringLiteral("id = ANY (CAST(:Par2 AS bigint[]))")});
+    z.Param(0).SetAsString(ctx.loja().CNPJ);
+    z.Param(1).SetAsFloat(0);
+    z.Param(2).SetAsString(literalDeArray(lidas));
+    z.ExecSQL();
+}
+
+// ---- Phase 2 --------------------------------------------------------------------------------
+
+// Local field and cloud column of each value the full upload sends, in the order it sends them.
+struct Coluna {
+    const char* local;
+    const char* nuvem;
+};
+const Coluna kColunasCompletas[] = {
+    {"CodGrupo", "codgrupo"},         {"CodProduto", "codproduto"},   {"Descricao", "descricao"},
+    {"CodBarras", "codbarras"},       {"Unidade", "unidade"},         {"Cor", "cor"},
+    {"Tamanho", "tamanho"},           {"QtdeMinima", "qtdeminima"},   {"QtdeAtual", "qtdeatual"},
+    {"ValorBrutoUnit", "valorbrutounit"}, {"PrecoAtacado", "precoatacado"}, {"PrecoVarejo", "precovarejo"},
+    {"PrecoCompra", "precocompra"},   {"Solicitado", "solicitado"},   {"DtSolicitacao", "dtsolicitacao"},
+};
+
+// What a product held when it was sent, by its key.
+using Enviados = QHash<QString, QStringList>;
+
+// The named fields of a dataset, looked up once for a whole walk.
+std::vector<TField> campos(TDataSet& ds, const QStringList& nomes) {
+    std::vector<TField> out;
+    out.reserve(size_t(nomes.size()));
+    for (const QString& n : nomes)
+        out.push_back(ds.FieldByName(n));
+    return out;
+}
+
+QStringList retrato(const std::vector<TField>& campos) {
+    QStringList out;
+    out.reserve(qsizetype(campos.size()));
+    for (const TField& f : campos)
+        out << f.AsString();
+    return out;
+}
+
+// Clears AtualizarNuvem, in one local transaction, of each sent product that still holds what
+// was sent; a product that other software changed meanwhile keeps its flag for the next run.
+void limpaMarcas(Contexto& ctx, const Enviados& enviados, const QStringList& nomes) {
+    TMD_FD& md = ctx.md;
+    TAdsQuery& q = md.Query1;
+    TransacaoLocal tx(md.AdsConnection1, QStringLiteral("CadProdutos"));
+    prepara(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
+                QStringLiteral("AtualizarNuvem = :Par0")});
+    q.Param(0).SetAsBoolean(true);
+    q.Open();
+    QList<std::pair<QString, QString>> limpar;
+    if (!q.Eof()) {
+        const TField grupo = q.FieldByName(QStringLiteral("CodGrupo"));
+        const TField produto = q.FieldByName(QStringLiteral("CodProduto"));
+        const std::vector<TField> atuais = campos(q, nomes);
+        for (; !q.Eof(); q.Next()) {
+            const auto it = enviados.constFind(chaveDe(grupo.AsString(), produto.AsString()));
+            if (it != enviados.cend() && retrato(atuais) == *it)
+                limpar.append({grupo.AsString(), produto.AsString()});
+        }
+    }
+    // A few hundred keys per statement keeps within the engine's limits on parameters.
+    constexpr qsizetype porComando = 400;
+    TAdsQuery& w = md.Query2;
+    for (qsizetype i = 0; i < limpar.size(); i += porComando) {
+        const qsizetype n = std::min(porComando, limpar.size() - i);
+        QString chaves;
+        for (qsizetype k = 0; k < n; ++k)
+            chaves += QStringLiteral("%1(:Par%2, :Par%3)").arg(k ? QStringLiteral(", ") : QString()).arg(2 * k + 2).arg(2 * k + 3);
+        prepara(w, {QStringLiteral("UPDATE CadProdutos"), QStringLiteral("SET AtualizarNuvem = :Par0"),
+                    QStringLiteral("WHERE AtualizarNuvem = :Par1"),
+                    QStringLiteral("and (CodGrupo, CodProduto) IN (VALUES ") + chaves + QLatin1Char(')')});
+        w.Param(0).SetAsBoolean(false);
+        w.Param(1).SetAsBoolean(true);
+        for (qsizetype k = 0; k < n; ++k) {
+            int p = int(2 * k + 2);
+            for (const QString& v : {limpar[i + k].first, limpar[i + k].second}) {
+                // Keys go in as they are stored: whole numbers as numbers, anything else as text.
+                if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
+                    w.Param(p++).SetAsInteger(*inteiro);
+                else
+                    w.Param(p++).SetAsString(v);
+            }
+        }
+        w.ExecSQL();
+    }
+    tx.commit();
+}
+
+void textoCopia(QByteArray& out, const TField& f) {
+    if (f.IsNull()) {
+        out += "\\N";
+        return;
+    }
+    for (char c : f.AsString().toUtf8()) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+void envioCompleto(Contexto& ctx) {
+    TMD_FD& md = ctx.md;
+    TAdsTable& tb = md.TbCadProdutos;
+    TZQuery& z = md.ZQuery1;
+    const QString tabela = ctx.tabela(QStringLiteral("loja_cadprodutos"));
+    const QString cnpj = ctx.loja().CnpjNormalizado();
+
+    QStringList camposLocais, colunas{QStringLiteral("cnpj")};
+    for (const Coluna& c : kColunasCompletas)
+        camposLocais << QLatin1String(c.local), colunas << QLatin1String(c.nuvem);
+    camposLocais << QStringLiteral("PermiteDesc");
+    colunas << QStringLiteral("permitedesc");
+
+    // The append target is never posted: each value is set on its new row so that it is
+    // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela});
+    z.Open();
+    z.Append();
+
+    ctx.ui.Maximo(tb.RecordCount());
+    tb.First();
+    QByteArray copia;
+    QStringList nomes; // product of each COPY line, for errors
+    Enviados enviados;
+    if (!tb.Eof()) {
+        const TField descricao = tb.FieldByName(QStringLiteral("Descricao"));
+        const TField grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
+        const TField produto = tb.FieldByName(QStringLiteral("CodProduto"));
+        const TField permiteDesc = tb.FieldByName(QStringLiteral("PermiteDesc"));
+        const std::vector<TField> locais = campos(tb, camposLocais);
+        std::vector<std::pair<TField, TField>> pares; // local field, its cloud column
+        for (const Coluna& c : kColunasCompletas)
+            pares.emplace_back(tb.FieldByName(QLatin1String(c.local)), z.FieldByName(QLatin1String(c.nuvem)));
+        const TField zCnpj = z.FieldByName(QStringLiteral("cnpj"));
+        const TField zPermiteDesc = z.FieldByName(QStringLiteral("permitedesc"));
+        const std::vector<TField> saida = campos(z, colunas);
+        for (; !tb.Eof(); tb.Next()) {
+            ctx.ui.ProcessaMensagens();
+            ctx.ui.Texto(QStringLiteral("Atualizando produto: ") + descricao.AsString());
+            ctx.ui.Avanca();
+            try {
+                zCnpj.SetAsString(cnpj);
+                for (const auto& [de, para] : pares)
+                    para.SetAsString(de.AsString());
+                zPermiteDesc.SetAsBoolean(permiteDesc.AsBoolean());
+            } catch (const std::exception& e) {
+                z.Cancel();
+                falhaDoProduto(nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString()), e);
+            }
+            for (size_t i = 0; i < saida.size(); ++i) {
+                if (i)
+                    copia += '\t';
+                textoCopia(copia, saida[i]);
+            }
+            copia += '\n';
+            nomes << nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString());
+            enviados.insert(chaveDe(grupo.AsString(), produto.AsString()), retrato(locais));
+        }
+    }
+    z.Cancel();
+
+    // The store's old rows and the new set change places in one transaction: the cloud never
+    // shows the store with part of its products.
+    {
+        TransacaoNuvem tx(md.ZConnection1);
+        prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
+                    QStringLiteral("cnpj = :Par0")});
+        z.Param(0).SetAsString(cnpj);
+        z.ExecSQL();
+        if (!copia.isEmpty()) {
+            try {
+                md.ZConnection1.copyIn(("COPY " + tabela + QStringLiteral(" (") + colunas.join(QStringLiteral(", ")) +
+                                        QStringLiteral(") FROM STDIN"))
+                                           .toUtf8(),
+                                       copia);
+            } catch (const OutcomeUnknown&) {
+                throw;
+            } catch (const DbError& e) {
+                // The server names the line it refused; name its product.
+                static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
+                const auto m = linha.match(QString::fromUtf8(e.what()));
+                const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+                if (n >= 1 && n <= nomes.size())
+                    falhaDoProduto(nomes[n - 1], e);
+                throw;
+            }
+        }
+        tx.commit();
+    }
+    limpaMarcas(ctx, enviados, camposLocais);
+
+    ctx.ui.Posicao(0);
+    z.Close();
+    ctx.EstoqueCompletoEnviado = true;
+}
+
+void envioQuantidades(Contexto& ctx) {
+    TMD_FD& md = ctx.md;
+    TAdsQuery& q = md.Query1;
+    TZQuery& z = md.ZQuery1;
+    const QString tabela = ctx.tabela(QStringLiteral("loja_cadprodutos"));
+    prepara(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
+                QStringLiteral("AtualizarNuvem = :Par0")});
+    q.Param(0).SetAsBoolean(true);
+    q.Open();
+    if (q.RecordCount() == 0)
+        return;
+    ctx.ui.Maximo(q.RecordCount());
+
+    // Only the flagged products' cloud rows are read. A key that is not a whole number cannot
+    // match the cloud's integer key columns and is left out.
+    QList<Valor> grupos, produtos;
+    for (q.First(); !q.Eof(); q.Next()) {
+        const auto g = valores::paraInteiro(q.FieldByName(QStringLiteral("CodGrupo")).AsString().toUtf8());
+        const auto p = valores::paraInteiro(q.FieldByName(QStringLiteral("CodProduto")).AsString().toUtf8());
+        if (g && p)
+            grupos << valores::deInteiro(*g), produtos << valores::deInteiro(*p);
+    }
+    q.First();
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
+                QStringLiteral("cnpj = :Par0"),
+                QStringLiteral("and (codgrupo, codproduto) IN (SELECT * FROM unnest(CAST(:Par1 AS bigint[]), "
+                               "CAST(:Par2 AS bigint[])))")});
+    z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
+    z.Param(1).SetAsString(literalDeArray(grupos));
+    z.Param(2).SetAsString(literalDeArray(produtos));
+    z.Open();
+
+    QList<Valor> ids, qtdes;
+    QHash<QString, QString> chaveDoId;
+    Enviados enviados;
+    // All quantities gathered so far go up in one statement; only rows that it reports as
+    // written count as sent.
+    auto envia = [&] {
+        if (ids.isEmpty())
+            return;
+        TZQuery& w = md.ZQuery2;
+        prepara(w, {QStringLiteral("UPDATE ") + tabela, QStringLiteral("SET qtdeatual = v.qtde"),
+                    QStringLiteral("FROM unnest(CAST(:Par0 AS bigint[]), CAST(:Par1 AS numeric[])) AS v(id, qtde)"),
+                    QStringLiteral("WHERE ") + tabela + QStringLiteral(".id = v.id"),
+                    QStringLiteral("RETURNING ") + tabela + QStringLiteral(".id")});
+        w.Param(0).SetAsString(literalDeArray(ids));
+        w.Param(1).SetAsString(literalDeArray(qtdes));
+        w.Open();
+        Enviados gravados;
+        for (w.First(); !w.Eof(); w.Next()) {
+            const QString chave = chaveDoId.value(w.FieldByName(QStringLiteral("id")).AsString());
+            gravados.insert(chave, enviados.value(chave));
+        }
+        w.Close();
+        limpaMarcas(ctx, gravados, {QStringLiteral("QtdeAtual")});
+    };
+    while (!q.Eof()) {
+        const QString descricao = q.FieldByName(QStringLiteral("Descricao")).AsString();
+        const QString grupo = q.FieldByName(QStringLiteral("CodGrupo")).AsString();
+        const QString produto = q.FieldByName(QStringLiteral("CodProduto")).AsString();
+        ctx.ui.ProcessaMensagens();
+        ctx.ui.Texto(QStringLiteral("Atualizando Qtde. produto: ") + descricao);
+        ctx.ui.Avanca();
+        if (z.Locate(QStringLiteral("codgrupo;codproduto"), {grupo, produto})) {
+            const QString qtde = q.FieldByName(QStringLiteral("QtdeAtual")).AsString();
+            try {
+                z.Edit();
+                TField f = z.FieldByName(QStringLiteral("qtdeatual"));
+                f.SetAsString(qtde);
+                qtdes << (f.IsNull() ? Valor() : f.AsString().toUtf8());
+                z.Cancel();
+            } catch (const std::exception& e) {
+                z.Cancel();
+                // The products before this one are sent all the same, as they would be one by one.
+                envia();
+                falhaDoProduto(nomeDoProduto(grupo, produto, descricao), e);
+            }
+            const QString id = z.FieldByName(QStringLiteral("id")).AsString();
+            ids << id.toUtf8();
+            chaveDoId.insert(id, chaveDe(grupo, produto));
+            enviados.insert(chaveDe(grupo, produto), QStringList{qtde});
+        }
+        q.Next();
+    }
+    envia();
+    ctx.ui.Posicao(0);
+}
+
+} // namespace
+
+void Fase1ProdutosAlterados(Contexto& ctx) {
+    const QList<Valor> alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), true);
+    ctx.ui.ProcessaMensagens();
+    const QList<Valor> novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), false);
+    ctx.ui.Mostra(QString());
+    ctx.ui.Posicao(0);
+    ctx.ui.ProcessaMensagens();
+    apagaConsumidas(ctx, QStringLiteral("loja_transfprodloja"), alteracoes);
+    apagaConsumidas(ctx, QStringLiteral("loja_transfprodnovoloja"), novos);
+}
+
+void Fase2Estoque(Contexto& ctx) {
+    if (!ctx.EstoqueCompletoEnviado)
+        envioCompleto(ctx);
+    else
+        envioQuantidades(ctx);
+}
 
 } // namespace rp::sync

@@ -1,0 +1,580 @@
+// Product changes download and stock upload against a real PostgreSQL cluster and real table files.
+#include "MDFD.h"
+#include "Sincronizacao.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+// Readable failures.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace rp;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+const QString L = QStringLiteral("11111111111111");
+
+// The window as the phases see it: every text and progress maximum in order, and a hook that
+// runs where the window would process its events.
+class Registro : public IProgresso {
+public:
+    void Mostra(const QString& t) override { texto = t, eventos << QStringLiteral("Mostra:") + t; }
+    void Texto(const QString& t) override { texto = t, eventos << QStringLiteral("Texto:") + t; }
+    [[nodiscard]] QString TextoAtual() const override { return texto; }
+    void Maximo(qint64 m) override { max = m, eventos << QStringLiteral("Maximo:%1").arg(m); }
+    void Posicao(qint64 p) override { pos = p; }
+    [[nodiscard]] qint64 PosicaoAtual() const override { return pos; }
+    [[nodiscard]] qint64 MaximoAtual() const override { return max; }
+    void ProcessaMensagens() override {
+        if (aoProcessar)
+            aoProcessar();
+    }
+
+    QStringList eventos;
+    QString texto;
+    qint64 max = 0, pos = 0;
+    std::function<void()> aoProcessar;
+};
+
+class Produtos : public ::testing::Test {
+protected:
+    void SetUp() override { novaLoja(L, QStringLiteral("/Loja")); }
+
+    void novaLoja(const QString& cnpj, const QString& diretorio) {
+        nuvem().limpa();
+        md.reset();
+        loja = std::make_unique<LojaTeste>(cnpj, diretorio);
+        md = std::make_unique<TMD_FD>(loja->config());
+        estoqueEnviado = false;
+        ui = Registro{};
+    }
+
+    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
+
+    // The run's frame around phases 1 and 2 only; returns the error that ended it, or empty.
+    QString roda(bool fase1 = true, bool fase2 = true) {
+        sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+        try {
+            md->AbreLojas();
+            ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
+            md->TbCadProdutos.Open();
+            ui.ProcessaMensagens();
+            if (fase1)
+                sync::Fase1ProdutosAlterados(ctx);
+            if (fase2)
+                sync::Fase2Estoque(ctx);
+        } catch (const std::exception& e) {
+            md->ZConnection1.Rollback();
+            md->Query1.Close();
+            md->ZQuery1.Close();
+            md->TbCadProdutos.Close();
+            return QString::fromUtf8(e.what());
+        }
+        md->Query1.Close();
+        md->ZQuery1.Close();
+        md->TbCadProdutos.Close();
+        return {};
+    }
+
+    // Product-change rows: each tuple gives cnpj, quantidade, tipo, codgrupo, codproduto,
+    // descricao, unidade, codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo,
+    // fabricacao, permitedesc.
+    void alteracoes(const QString& tabela, const QString& tuplas) {
+        nuvem().exec(QStringLiteral("INSERT INTO %1 (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade, "
+                                    "codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo, fabricacao, "
+                                    "permitedesc) VALUES %2")
+                         .arg(tabela, tuplas));
+    }
+    void local(const QString& sql) { loja->exec(QStringLiteral("CadProdutos"), sql); }
+    QStringList locais(const QString& colunas) {
+        return loja->linhas(QStringLiteral("CadProdutos"),
+                            QStringLiteral("SELECT %1 FROM CadProdutos ORDER BY CodGrupo, CodProduto").arg(colunas));
+    }
+    QStringList marcas() { return locais(QStringLiteral("CodGrupo, CodProduto, AtualizarNuvem")); }
+    QStringList naNuvem(const QString& colunas, const QString& tabela = QStringLiteral("loja_cadprodutos")) {
+        return nuvem().linhas(
+            QStringLiteral("SELECT %1 FROM %2 ORDER BY cnpj, codgrupo, codproduto").arg(colunas, tabela));
+    }
+
+    std::unique_ptr<LojaTeste> loja;
+    std::unique_ptr<TMD_FD> md;
+    Registro ui;
+    bool estoqueEnviado = false;
+};
+
+// ---- Product changes download -----------------------------------------------------------------
+
+TEST_F(Produtos, AlteracoesGravamNosDoisLadosConformeOTipo) {
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, Unidade, SitTrib, NCM, Cor, "
+                         "QtdeMinima, QtdeAtual, AtualizarNuvem) VALUES (1, 20, 'Velha', 'CX', '040', '1111', 'Roxo', "
+                         "2, 7, 1)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, unidade, cor, "
+                                "qtdeminima, qtdeatual, fabricacao, permitedesc) VALUES "
+                                "('11111111111111', 1, 20, 'Velha', 'CX', 'Roxo', 2, 7, 'x', true)"));
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral(
+                   "('11111111111111', 0, 'A', '1', '10', 'Camisa nova', 'UN', '060', '61091000', 'Azul', 'M', "
+                   "'789001', 12.50, 19.90, 'Fab A', true), "
+                   // empty tipo; empty unidade, codsittrib, ncm keep the local values; empty descricao does not
+                   "('11111111111111', 0, '', '1', '20', '', '', '', '', 'Verde', 'G', '789002', 5, 9, 'Fab B', false), "
+                   "('11111111111111', 0, 'a', '1', '30', 'Minúsculo', 'UN', '', '', '', '', '', 1, 1, '', true), "
+                   "('11111111111111', 0, 'X', '1', '40', 'Outro', 'UN', '', '', '', '', '', 1, 1, '', true), "
+                   "('11111111111111', 1, 'A', '1', '50', 'Reservado', 'UN', '', '', '', '', '', 1, 1, '', true), "
+                   "('22222222222222', 0, 'A', '1', '60', 'Outra loja', 'UN', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(QStringLiteral("loja_transfprodnovoloja"),
+               QStringLiteral("('11111111111111', 0, NULL, '2', '5', 'Novo', NULL, NULL, NULL, 'Preto', 'U', '7', "
+                              "NULL, 3, NULL, NULL)"));
+
+    ASSERT_EQ(roda(true, false), QString());
+
+    EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto, Descricao, Unidade, SitTrib, NCM, Cor, Tamanho, CodBarras, "
+                                    "PrecoAtacado, PrecoVarejo, Fabricacao, PermiteDesc, QtdeMinima, QtdeAtual, "
+                                    "AtualizarNuvem")),
+              (QStringList{
+                  QStringLiteral("1|10|Camisa nova|UN|060|61091000|Azul|M|789001|12.5|19.9|Fab A|1|0|0|0"),
+                  QStringLiteral("1|20||CX|040|1111|Verde|G|789002|5|9|Fab B|0|2|7|1"),
+                  QStringLiteral("2|5|Novo|<null>|<null>|<null>|Preto|U|7|<null>|3||0|0|0|0"),
+              }));
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codgrupo, codproduto, descricao, unidade, cor, tamanho, codbarras, "
+                                     "precoatacado, precovarejo, fabricacao, permitedesc, qtdeminima, qtdeatual")),
+              (QStringList{
+                  QStringLiteral("11111111111111|1|10|Camisa nova|<null>|Azul|M|789001|12.50|19.90|Fab A|t|0.000|0.000"),
+                  QStringLiteral("11111111111111|1|20||CX|Verde|G|789002|5.00|9.00|Fab B|f|2.000|7.000"),
+                  QStringLiteral("11111111111111|2|5|Novo|<null>|Preto|U|7|<null>|3.00||f|0.000|0.000"),
+              }));
+    // Rows of other quantities and other stores are never read nor deleted.
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto"), QStringLiteral("loja_transfprodloja")),
+              (QStringList{QStringLiteral("11111111111111|50"), QStringLiteral("22222222222222|60")}));
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodnovoloja")), 0);
+
+    // The second walk keeps the first walk's last text while the bar counts its own rows.
+    EXPECT_EQ(ui.eventos, (QStringList{
+                              QStringLiteral("Mostra:Verificando se existem prod. para excluir ou atualizar..."),
+                              QStringLiteral("Maximo:4"),
+                              QStringLiteral("Mostra:Atualizando produto: Camisa nova"),
+                              QStringLiteral("Mostra:Atualizando produto: "),
+                              QStringLiteral("Mostra:Atualizando produto: Minúsculo"),
+                              QStringLiteral("Mostra:Atualizando produto: Outro"),
+                              QStringLiteral("Maximo:1"),
+                              QStringLiteral("Mostra:"),
+                          }));
+    EXPECT_EQ(ui.pos, 0);
+}
+
+TEST_F(Produtos, RemocaoApagaSoOProdutoDaLojaQueExisteLocalmente) {
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 10, 'Sai'), "
+                         "(1, 11, 'Fica')"));
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES ('11111111111111', 1, 10), "
+        "('11111111111111', 1, 11), ('11111111111111', 1, 99), ('22222222222222', 1, 10); "
+        "INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, tamanho) VALUES "
+        "('11111111111111', 1, 10, 'P'), ('11111111111111', 1, 10, 'M'), ('11111111111111', 1, 11, 'P'), "
+        "('11111111111111', 1, 99, 'P'), ('22222222222222', 1, 10, 'P')"));
+    // 1/99 is gone locally: its cloud rows stay.
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral("('11111111111111', 0, 'E', '1', '10', 'Sai', '', '', '', '', '', '', 0, 0, '', false), "
+                              "('11111111111111', 0, 'E', '1', '99', 'Já saiu', '', '', '', '', '', '', 0, 0, '', false)"));
+
+    ASSERT_EQ(roda(true, false), QString());
+
+    EXPECT_EQ(locais(QStringLiteral("CodProduto")), QStringList{QStringLiteral("11")});
+    const QStringList restantes{QStringLiteral("11111111111111|11"), QStringLiteral("11111111111111|99"),
+                                QStringLiteral("22222222222222|10")};
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto")), restantes);
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto"), QStringLiteral("loja_cadprodutostabtamanholoja")), restantes);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 0);
+}
+
+TEST_F(Produtos, LinhaQueChegaDepoisDaLeituraFicaParaAProximaExecucao) {
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Lida 1', '', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(QStringLiteral("loja_transfprodnovoloja"),
+               QStringLiteral("('11111111111111', 0, 'A', '1', '20', 'Lida 2', '', '', '', '', '', '', 1, 1, '', true)"));
+    // Both walks are over and the deletes not yet sent when the window last processes events.
+    bool chegou = false;
+    ui.aoProcessar = [&] {
+        if (chegou || ui.texto != QString() || ui.eventos.size() < 3)
+            return;
+        chegou = true;
+        alteracoes(QStringLiteral("loja_transfprodloja"),
+                   QStringLiteral(
+                       "('11111111111111', 0, 'A', '1', '30', 'Tardia 1', '', '', '', '', '', '', 1, 1, '', true)"));
+        alteracoes(QStringLiteral("loja_transfprodnovoloja"),
+                   QStringLiteral(
+                       "('11111111111111', 0, 'A', '1', '40', 'Tardia 2', '', '', '', '', '', '', 1, 1, '', true)"));
+    };
+
+    ASSERT_EQ(roda(true, false), QString());
+    ASSERT_TRUE(chegou);
+    EXPECT_EQ(locais(QStringLiteral("CodProduto")), (QStringList{QStringLiteral("10"), QStringLiteral("20")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codproduto FROM loja_transfprodloja UNION ALL "
+                                            "SELECT codproduto FROM loja_transfprodnovoloja")),
+              (QStringList{QStringLiteral("30"), QStringLiteral("40")}));
+
+    ASSERT_EQ(roda(true, false), QString());
+    EXPECT_EQ(locais(QStringLiteral("CodProduto")),
+              (QStringList{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("40")}));
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT (SELECT count(*) FROM loja_transfprodloja) + "
+                                           "(SELECT count(*) FROM loja_transfprodnovoloja)")),
+              0);
+}
+
+// A row that cannot be applied ends the run with an error naming its product; no row of either
+// table is deleted, and once it is mended the next run applies them all.
+TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
+    const struct {
+        const char* caso;
+        const char* prepara;    // cloud SQL before the bad row is inserted
+        const char* ruim;       // the new-products row that fails
+        const char* conserta;   // cloud SQL that mends it
+        const char* nomeNoErro; // the product as the error names it
+    } casos[] = {
+        {"a key the local table cannot take", "",
+         "('11111111111111', 0, 'A', '12A', '30', 'Grupo ruim', '', '', '', '', '', '', 1, 1, '', true)",
+         "UPDATE loja_transfprodnovoloja SET codgrupo = '12' WHERE codgrupo = '12A'", "12A/30 \"Grupo ruim\""},
+        {"permitedesc that is not a truth value",
+         "ALTER TABLE loja_transfprodnovoloja ALTER permitedesc TYPE varchar(10)",
+         "('11111111111111', 0, 'A', '12', '30', 'Desconto ruim', '', '', '', '', '', '', 1, 1, '', 'talvez')",
+         "UPDATE loja_transfprodnovoloja SET permitedesc = 'true'; ALTER TABLE loja_transfprodnovoloja ALTER "
+         "permitedesc TYPE boolean USING permitedesc::boolean",
+         "12/30 \"Desconto ruim\""},
+        {"a cloud row that a constraint rejects",
+         "ALTER TABLE loja_cadprodutos ADD CONSTRAINT preco_valido CHECK (precovarejo >= 0)",
+         "('11111111111111', 0, 'A', '12', '30', 'Preço ruim', '', '', '', '', '', '', 1, -1, '', true)",
+         "UPDATE loja_transfprodnovoloja SET precovarejo = 1; ALTER TABLE loja_cadprodutos DROP CONSTRAINT "
+         "preco_valido",
+         "12/30 \"Preço ruim\""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        novaLoja(L, QStringLiteral("/Loja"));
+        if (*c.prepara)
+            nuvem().exec(QString::fromUtf8(c.prepara));
+        alteracoes(QStringLiteral("loja_transfprodloja"),
+                   QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Boa', '', '', '', '', '', '', 1, 1, '', true)"));
+        alteracoes(QStringLiteral("loja_transfprodnovoloja"),
+                   QStringLiteral("('11111111111111', 0, 'A', '1', '20', 'Boa também', '', '', '', '', '', '', 1, 1, "
+                                  "'', true), ") +
+                       QString::fromUtf8(c.ruim));
+
+        const QString erro = roda();
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.nomeNoErro))) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QStringLiteral("loja_transfprodnovoloja"))) << erro.toStdString();
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodnovoloja")), 2);
+
+        nuvem().exec(QString::fromUtf8(c.conserta));
+        EXPECT_EQ(roda(), QString());
+        EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto")),
+                  (QStringList{QStringLiteral("1|10"), QStringLiteral("1|20"), QStringLiteral("12|30")}));
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT (SELECT count(*) FROM loja_transfprodloja) + "
+                                               "(SELECT count(*) FROM loja_transfprodnovoloja)")),
+                  0);
+    }
+}
+
+TEST_F(Produtos, FormasDoCnpjEmCadaComando) {
+    // Change rows and new cloud rows take the CNPJ as stored; lookups and deletes the normalised one.
+    novaLoja(QStringLiteral("11.111.111/1111-11"), QStringLiteral("/Loja"));
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 40)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                "('11111111111111', 1, 10, 'antes'), ('11111111111111', 1, 40, 'sai'), "
+                                "('11.111.111/1111-11', 1, 40, 'mascarado')"));
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral(
+                   "('11.111.111/1111-11', 0, 'A', '1', '10', 'editado', '', '', '', '', '', '', 1, 1, '', true), "
+                   "('11.111.111/1111-11', 0, 'A', '1', '30', 'novo', '', '', '', '', '', '', 1, 1, '', true), "
+                   "('11.111.111/1111-11', 0, 'E', '1', '40', '', '', '', '', '', '', '', 1, 1, '', true), "
+                   "('11111111111111', 0, 'A', '1', '50', 'não lida', '', '', '', '', '', '', 1, 1, '', true)"));
+
+    ASSERT_EQ(roda(true, false), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto, descricao")),
+              (QStringList{QStringLiteral("11.111.111/1111-11|30|novo"),
+                           QStringLiteral("11.111.111/1111-11|40|mascarado"),
+                           QStringLiteral("11111111111111|10|editado")}));
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto"), QStringLiteral("loja_transfprodloja")),
+              QStringList{QStringLiteral("11111111111111|50")});
+}
+
+// ---- Stock upload: full upload ----------------------------------------------------------------
+
+TEST_F(Produtos, PrimeiraExecucaoEnviaTodosOsProdutosEZeraAsMarcas) {
+    local(QStringLiteral(
+        "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, CodBarras, Unidade, Cor, Tamanho, QtdeMinima, "
+        "QtdeAtual, ValorBrutoUnit, PrecoAtacado, PrecoVarejo, PrecoCompra, Solicitado, DtSolicitacao, Fabricacao, "
+        "PermiteDesc, AtualizarNuvem) VALUES "
+        "(1, 1, 'Um', '7891', 'UN', 'Azul', 'M', 1, 10.5, 3.2, 4, 5.5, 2.1, 3, '2026-12-01', 'FabLocal', 1, 1), "
+        "(1, 2, 'Dois' || char(9) || 'tab \\ barra' || char(10) || 'linha', NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0), "
+        "(2, 1, 'Três', '', '', '', '', 0, 0, 0, 0, 0, 0, 0, NULL, '', NULL, 1)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, fabricacao) "
+                                "VALUES ('11111111111111', 1, 1, 'velho', 'nuvem'), ('11111111111111', 9, 9, 'sumiu', "
+                                "''), ('22222222222222', 1, 1, 'outra loja', 'dela')"));
+
+    ASSERT_EQ(roda(false, true), QString());
+
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, "
+                                     "qtdeminima, qtdeatual, valorbrutounit, precoatacado, precovarejo, precocompra, "
+                                     "solicitado, dtsolicitacao, fabricacao, permitedesc")),
+              (QStringList{
+                  QStringLiteral("11111111111111|1|1|Um|7891|UN|Azul|M|1.000|10.500|3.20|4.00|5.50|2.10|3.000|"
+                                 "2026-12-01||t"),
+                  // text fields move as text: an empty local value is an empty cloud value
+                  QStringLiteral("11111111111111|1|2|Dois\ttab \\ barra\nlinha|||||<null>|<null>|<null>|<null>|"
+                                 "<null>|<null>|<null>|<null>||f"),
+                  QStringLiteral("11111111111111|2|1|Três|||||0.000|0.000|0.00|0.00|0.00|0.00|0.000|<null>||f"),
+                  QStringLiteral("22222222222222|1|1|outra loja|<null>|<null>|<null>|<null>|<null>|<null>|<null>|"
+                                 "<null>|<null>|<null>|<null>|<null>|dela|<null>"),
+              }));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("2|1|0")}));
+    EXPECT_TRUE(estoqueEnviado);
+    EXPECT_EQ(ui.eventos.mid(1), (QStringList{
+                                     QStringLiteral("Maximo:3"),
+                                     QStringLiteral("Texto:Atualizando produto: Um"),
+                                     QStringLiteral("Texto:Atualizando produto: Dois\ttab \\ barra\nlinha"),
+                                     QStringLiteral("Texto:Atualizando produto: Três"),
+                                 }));
+    EXPECT_EQ(ui.pos, 0);
+}
+
+TEST_F(Produtos, PrimeiraExecucaoSemPendenciasNemProdutos) {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES "
+                                "('11111111111111', 1, 1), ('22222222222222', 1, 1)"));
+    ASSERT_EQ(roda(), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj")), QStringList{QStringLiteral("22222222222222")});
+    EXPECT_TRUE(estoqueEnviado);
+    EXPECT_EQ(ui.eventos, (QStringList{
+                              QStringLiteral("Mostra:Verificando se existem prod. para excluir ou atualizar..."),
+                              QStringLiteral("Maximo:0"),
+                              QStringLiteral("Maximo:0"),
+                              QStringLiteral("Mostra:"),
+                              QStringLiteral("Maximo:0"),
+                          }));
+}
+
+// A full upload that fails leaves the store's old cloud rows whole and every flag set; the
+// next run repeats it from the start.
+TEST_F(Produtos, EnvioCompletoQueFalhaNaoMexeEmNada) {
+    const struct {
+        const char* caso;
+        const char* prepara;
+        const char* conserta;
+        const char* noErro;
+    } casos[] = {
+        {"the cloud refuses a row", "ALTER TABLE loja_cadprodutos ADD CONSTRAINT qtde_valida CHECK (qtdeatual >= 0)",
+         "ALTER TABLE loja_cadprodutos DROP CONSTRAINT qtde_valida", "qtde_valida"},
+        {"a local value the cloud column cannot take", "", "", "dtsolicitacao"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        novaLoja(L, QStringLiteral("/Loja"));
+        if (*c.prepara)
+            nuvem().exec(QString::fromUtf8(c.prepara));
+        local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, DtSolicitacao, "
+                             "AtualizarNuvem) VALUES (1, 1, 'Um', 1, NULL, 1), (1, 2, 'Dois', 2, NULL, 1), "
+                             "(2, 1, 'Ruim', %1, %2, 1)")
+                  .arg(*c.prepara ? QStringLiteral("-1") : QStringLiteral("3"),
+                       *c.prepara ? QStringLiteral("NULL") : QStringLiteral("'01/12/2026'")));
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                    "('11111111111111', 1, 1, 'velho'), ('11111111111111', 9, 9, 'antigo')"));
+
+        const QString erro = roda(false, true);
+        EXPECT_TRUE(erro.contains(QStringLiteral("2/1 \"Ruim\""))) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.noErro))) << erro.toStdString();
+        EXPECT_EQ(naNuvem(QStringLiteral("codproduto, descricao")),
+                  (QStringList{QStringLiteral("1|velho"), QStringLiteral("9|antigo")}));
+        EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|1"), QStringLiteral("1|2|1"), QStringLiteral("2|1|1")}));
+        EXPECT_FALSE(estoqueEnviado);
+        EXPECT_FALSE(md->ZConnection1.InTransaction());
+
+        if (*c.conserta)
+            nuvem().exec(QString::fromUtf8(c.conserta));
+        local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 3, DtSolicitacao = NULL WHERE CodGrupo = 2"));
+        ASSERT_EQ(roda(false, true), QString());
+        EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao")),
+                  (QStringList{QStringLiteral("1|1|Um"), QStringLiteral("1|2|Dois"), QStringLiteral("2|1|Ruim")}));
+        EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("2|1|0")}));
+        EXPECT_TRUE(estoqueEnviado);
+    }
+}
+
+TEST_F(Produtos, ProdutoAlteradoDuranteOEnvioCompletoContinuaMarcado) {
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'Um', 1, 1), (1, 2, 'Dois', 2, 1), (1, 3, 'Três', 3, 1)"));
+    // When the third product comes up, the first has been read: the shop sells one of it and
+    // adds a product.
+    ui.aoProcessar = [&] {
+        if (ui.texto == QStringLiteral("Atualizando produto: Dois"))
+            local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 0, AtualizarNuvem = 1 WHERE CodProduto = 1; "
+                                 "INSERT OR IGNORE INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, "
+                                 "AtualizarNuvem) VALUES (1, 4, 'Quatro', 4, 1)"));
+    };
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
+              (QStringList{QStringLiteral("1|1.000"), QStringLiteral("2|2.000"), QStringLiteral("3|3.000")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|1"), QStringLiteral("1|2|0"), QStringLiteral("1|3|0"),
+                                     QStringLiteral("1|4|1")}));
+
+    // The next run sends the new quantity; the product without a cloud row waits for a full upload.
+    ui.aoProcessar = nullptr;
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
+              (QStringList{QStringLiteral("1|0.000"), QStringLiteral("2|2.000"), QStringLiteral("3|3.000")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("1|3|0"),
+                                     QStringLiteral("1|4|1")}));
+}
+
+TEST_F(Produtos, EnvioCompletoNaoCustaUmaIdaAoServidorPorProduto) {
+    QList<quint64> comandos;
+    for (int n : {2, 500}) {
+        novaLoja(L, QStringLiteral("/Loja"));
+        local(QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1) "
+                             "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
+                             "SELECT 1, i, 'Produto ' || i, i, 1 FROM s")
+                  .arg(n));
+        md->ZConnection1.Connect();
+        const quint64 antes = md->ZConnection1.statements();
+        ASSERT_EQ(roda(false, true), QString());
+        comandos << md->ZConnection1.statements() - antes;
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), n);
+        EXPECT_EQ(loja->conta(QStringLiteral("CadProdutos"),
+                              QStringLiteral("SELECT count(*) FROM CadProdutos WHERE AtualizarNuvem = 1")),
+                  0);
+    }
+    EXPECT_EQ(comandos[0], comandos[1]);
+}
+
+// ---- Stock upload: quantity mode --------------------------------------------------------------
+
+TEST_F(Produtos, ModoQuantidadeEnviaSoQuemTemLinhaNaNuvem) {
+    estoqueEnviado = true;
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'A', 4, 1), (1, 2, 'B', 5, 1), (1, 3, 'C', 6, 0), (1, 4, 'D', 7.25, 1)"));
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual, precovarejo) VALUES "
+        "('11111111111111', 1, 1, 'nuvem A', 1, 9), ('11111111111111', 1, 3, 'nuvem C', 1, 9), "
+        "('11111111111111', 1, 4, 'nuvem D', 1, 9), ('22222222222222', 1, 2, 'outra loja', 1, 9)"));
+    const QStringList esperado{QStringLiteral("11111111111111|1|nuvem A|4.000|9.00"),
+                               QStringLiteral("11111111111111|3|nuvem C|1.000|9.00"),
+                               QStringLiteral("11111111111111|4|nuvem D|7.250|9.00"),
+                               QStringLiteral("22222222222222|2|outra loja|1.000|9.00")};
+
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto, descricao, qtdeatual, precovarejo")), esperado);
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|1"), QStringLiteral("1|3|0"),
+                                     QStringLiteral("1|4|0")}));
+    EXPECT_EQ(ui.eventos.mid(1), (QStringList{
+                                     QStringLiteral("Maximo:3"),
+                                     QStringLiteral("Texto:Atualizando Qtde. produto: A"),
+                                     QStringLiteral("Texto:Atualizando Qtde. produto: B"),
+                                     QStringLiteral("Texto:Atualizando Qtde. produto: D"),
+                                 }));
+
+    // B is looked for again in every run and stays flagged.
+    ui = Registro{};
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto, descricao, qtdeatual, precovarejo")), esperado);
+    EXPECT_EQ(marcas()[1], QStringLiteral("1|2|1"));
+    EXPECT_EQ(ui.eventos.mid(1),
+              (QStringList{QStringLiteral("Maximo:1"), QStringLiteral("Texto:Atualizando Qtde. produto: B")}));
+}
+
+TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {
+    estoqueEnviado = true;
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'A', 4, 0)"));
+    ASSERT_EQ(roda(true, false), QString()); // phase 1 leaves the status line empty
+    const quint64 antes = md->ZConnection1.statements();
+    md->TbCadProdutos.Open();
+    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+    sync::Fase2Estoque(ctx);
+    EXPECT_EQ(md->ZConnection1.statements(), antes);
+    EXPECT_EQ(ui.texto, QString());
+    EXPECT_EQ(ui.eventos.last(), QStringLiteral("Mostra:"));
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), 0);
+}
+
+TEST_F(Produtos, ModoQuantidadeNaoPerdeMudancaFeitaDuranteOEnvio) {
+    estoqueEnviado = true;
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'A', 4, 1), (1, 2, 'B', 5, 1)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
+                                "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0)"));
+    // A is sold again once it has been read.
+    ui.aoProcessar = [&] {
+        if (ui.texto == QStringLiteral("Atualizando Qtde. produto: A"))
+            local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 3 WHERE CodProduto = 1"));
+    };
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
+              (QStringList{QStringLiteral("1|4.000"), QStringLiteral("2|5.000")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|1"), QStringLiteral("1|2|0")}));
+
+    ui.aoProcessar = nullptr;
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
+              (QStringList{QStringLiteral("1|3.000"), QStringLiteral("2|5.000")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0")}));
+}
+
+TEST_F(Produtos, ModoQuantidadeComQuantidadeRuimEnviaAsAnterioresENomeiaOProduto) {
+    estoqueEnviado = true;
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'A', 4, 1), (1, 2, 'B', 'abc', 1), (1, 3, 'C', 6, 1)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
+                                "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0), ('11111111111111', 1, 3, 0)"));
+    const QString erro = roda(false, true);
+    EXPECT_TRUE(erro.contains(QStringLiteral("1/2 \"B\""))) << erro.toStdString();
+    EXPECT_TRUE(erro.contains(QStringLiteral("abc"))) << erro.toStdString();
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
+              (QStringList{QStringLiteral("1|4.000"), QStringLiteral("2|0.000"), QStringLiteral("3|0.000")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|1"), QStringLiteral("1|3|1")}));
+}
+
+// ---- Both phases in homologation ----------------------------------------------------------------
+
+TEST_F(Produtos, HomologacaoUsaSoAsTabelasTmp) {
+    novaLoja(L, QStringLiteral("/loja"));
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'Local', 4, 1)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
+                                "('11111111111111', 1, 1, 0), ('11111111111111', 7, 7, 0)"));
+    const struct {
+        const char* tabela;
+        int produto;
+    } linhas[] = {{"loja_transfprodloja", 100}, {"loja_transfprodnovoloja", 200},
+                  {"loja_transfprodloja_tmp", 300}, {"loja_transfprodnovoloja_tmp", 400}};
+    for (const auto& l : linhas)
+        alteracoes(QLatin1String(l.tabela),
+                   QStringLiteral("('11111111111111', 0, 'A', '2', '%1', 'x', '', '', '', '', '', '', 1, 1, '', true)")
+                       .arg(l.produto));
+    const QStringList producao{QStringLiteral("1|0.000"), QStringLiteral("7|0.000")};
+
+    ASSERT_EQ(roda(), QString());
+    EXPECT_EQ(locais(QStringLiteral("CodProduto")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("300"), QStringLiteral("400")}));
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual"), QStringLiteral("loja_cadprodutos_tmp")),
+              (QStringList{QStringLiteral("1|4.000"), QStringLiteral("300|0.000"), QStringLiteral("400|0.000")}));
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")), producao);
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codproduto FROM loja_transfprodloja UNION ALL SELECT codproduto "
+                                            "FROM loja_transfprodnovoloja UNION ALL SELECT codproduto FROM "
+                                            "loja_transfprodloja_tmp UNION ALL SELECT codproduto FROM "
+                                            "loja_transfprodnovoloja_tmp")),
+              (QStringList{QStringLiteral("100"), QStringLiteral("200")}));
+
+    local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 9, AtualizarNuvem = 1 WHERE CodProduto = 1"));
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual"), QStringLiteral("loja_cadprodutos_tmp")),
+              (QStringList{QStringLiteral("1|9.000"), QStringLiteral("300|0.000"), QStringLiteral("400|0.000")}));
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")), producao);
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("2|300|0"), QStringLiteral("2|400|0")}));
+}
+
+} // namespace
