@@ -1,8 +1,304 @@
 #include "AtualizaVendas.h"
 
+#include "Lote.h"
+
+#include <set>
+
 namespace rp::sync {
 
-void Fase3VendasPendentes(Contexto&) {}
-void Fase4VendasDoDia(Contexto&) {}
+namespace {
+
+// Past this many statements in the batch, the sales queued so far are sent before more are
+// read, so that memory stays bounded however long the shop was offline.
+constexpr int kLimiteDoLote = 4000;
+
+bool situacaoExcluida(const QString& s) {
+    return s == QLatin1String("CP") || s == QLatin1String("OCP") || s == QLatin1String("TFT");
+}
+
+bool elegivel(TAdsQuery& q) {
+    return !q.FieldByName(QStringLiteral("DataEmissao")).AsString().isEmpty() &&
+           !situacaoExcluida(q.FieldByName(QStringLiteral("Situacao")).AsString());
+}
+
+qint64 numeroVenda(TAdsQuery& q) {
+    return q.FieldByName(QStringLiteral("NumeroVenda")).AsInteger();
+}
+
+// Queues one sale's writes; when they cannot be built, the sales queued before it are sent
+// first, so that they stand whole in the cloud before the error ends the run.
+template <class F> void semPerderAnteriores(EnvioVendas& envio, F&& f) {
+    try {
+        f();
+    } catch (...) {
+        envio.Executa();
+        throw;
+    }
+    if (envio.lote().Pendentes() >= kLimiteDoLote) envio.Executa();
+}
+
+QByteArray listaDeTextos(const QStringList& l) {
+    QByteArray out = "{";
+    for (qsizetype i = 0; i < l.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : l[i].toUtf8()) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + '}';
+}
+
+QByteArray ident(const QString& nome) {
+    return '"' + nome.toUtf8().replace('"', "\"\"") + '"';
+}
+
+// Two values of one cloud column are the same when they read as the same number, or as the
+// same text where they are not numbers.
+bool mesmoValor(const Valor& a, const Valor& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    const auto x = valores::paraReal(a), y = valores::paraReal(b);
+    if (x && y) return *x == *y;
+    return a == b;
+}
+
+struct ProdutoVendido {
+    QString grupo, produto, qtde;
+};
+
+// The current quantity of every product sold today goes to the product's cloud row, where
+// there is one and it holds another quantity.
+void atualizaEstoqueDoDia(Contexto& ctx) {
+    TMD_FD& md = ctx.md;
+    IProgresso& ui = ctx.ui;
+    std::vector<ProdutoVendido> produtos;
+    std::set<std::pair<QString, QString>> vistos;
+    md.Query1.First();
+    while (!md.Query1.Eof()) {
+        ui.ProcessaMensagens();
+        ui.Avanca();
+        if (md.Query1.FieldByName(QStringLiteral("Situacao")).AsString() != QLatin1String("ENC")) {
+            prepara(md.Query2,
+                    {QStringLiteral("SELECT *"), QStringLiteral("FROM VendasItens"), QStringLiteral("WHERE"),
+                     QStringLiteral("NumeroVenda = :Par0"), QStringLiteral("Order By NumeroLanc")});
+            md.Query2.Param(0).SetAsInteger(numeroVenda(md.Query1));
+            md.Query2.Open();
+            for (md.Query2.First(); !md.Query2.Eof(); md.Query2.Next()) {
+                const auto chave =
+                    std::make_pair(md.Query2.FieldByName(QStringLiteral("CodGrupo")).AsString(),
+                                   md.Query2.FieldByName(QStringLiteral("CodProduto")).AsString());
+                if (!vistos.insert(chave).second) continue;
+                // Read from the table itself, not from a copy an earlier phase fetched.
+                prepara(md.Query3, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"),
+                                    QStringLiteral("WHERE"), QStringLiteral("CodGrupo = :Par0 and"),
+                                    QStringLiteral("CodProduto = :Par1")});
+                md.Query3.Param(0).SetAsString(chave.first);
+                md.Query3.Param(1).SetAsString(chave.second);
+                md.Query3.Open();
+                if (md.Query3.RecordCount() == 0) continue;
+                produtos.push_back({md.Query3.FieldByName(QStringLiteral("CodGrupo")).AsString(),
+                                    md.Query3.FieldByName(QStringLiteral("CodProduto")).AsString(),
+                                    md.Query3.FieldByName(QStringLiteral("QtdeAtual")).AsString()});
+            }
+        }
+        md.Query1.Next();
+    }
+    if (produtos.empty()) return;
+
+    // Only the store's rows of these products are read, not its whole product table.
+    const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
+    const QByteArray tb = ident(t);
+    const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
+    QStringList grupos, codigos;
+    for (const auto& p : produtos)
+        grupos << p.grupo, codigos << p.produto;
+    TLote lote(md.ZConnection1);
+    const int q = lote.Consulta("SELECT \"codgrupo\"::text, \"codproduto\"::text, \"qtdeatual\" FROM " + tb +
+                                    " WHERE \"cnpj\" = $1 AND (\"codgrupo\"::text, \"codproduto\"::text) IN "
+                                    "(SELECT * FROM unnest($2::text[], $3::text[])) ORDER BY ctid",
+                                {cnpj, listaDeTextos(grupos), listaDeTextos(codigos)});
+    lote.Executa();
+    PGresult* r = lote.Resultado(q);
+    const Kind kQtde = kindDoTipo(PQftype(r, 2));
+    std::map<std::pair<QString, QString>, Valor> naNuvem; // the first row of each product
+    for (int i = 0; i < PQntuples(r); ++i) {
+        const auto chave =
+            std::make_pair(QString::fromUtf8(PQgetvalue(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1)));
+        if (!naNuvem.count(chave))
+            naNuvem[chave] = PQgetisnull(r, i, 2) ? Valor() : Valor(PQgetvalue(r, i, 2));
+    }
+    for (const auto& p : produtos) {
+        auto it = naNuvem.find({p.grupo, p.produto});
+        if (it == naNuvem.end()) continue; // no cloud row: the product is left alone
+        const auto qtde = valores::normaliza(kQtde, p.qtde);
+        if (!qtde) {
+            lote.Executa();
+            throw DbError(
+                QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
+                    .arg(p.grupo, p.produto, t, p.qtde));
+        }
+        if (mesmoValor(*qtde, it->second)) continue;
+        lote.AbreUnidade(QStringLiteral("product %1/%2").arg(p.grupo, p.produto));
+        lote.Comando("UPDATE " + tb + " SET \"qtdeatual\" = $1 WHERE ctid = (SELECT ctid FROM " + tb +
+                         " WHERE \"cnpj\" = $2 AND \"codgrupo\"::text = $3 AND \"codproduto\"::text = $4 "
+                         "ORDER BY ctid LIMIT 1)",
+                     {*qtde, cnpj, p.grupo.toUtf8(), p.produto.toUtf8()});
+        lote.FechaUnidade();
+    }
+    lote.Executa();
+}
+
+} // namespace
+
+void Fase3VendasPendentes(Contexto& ctx) {
+    TMD_FD& md = ctx.md;
+    IProgresso& ui = ctx.ui;
+    ui.Mostra(QStringLiteral("Verificando vendas não transmitidas..."));
+    ui.ProcessaMensagens();
+    prepara(md.Query1,
+            {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
+             QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
+             QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
+             QStringLiteral("Order By NumeroVenda")});
+    md.Query1.Param(0).SetAsString(QStringLiteral("N"));
+    md.Query1.Param(1).SetAsString(QStringLiteral("CP"));
+    md.Query1.Param(2).SetAsString(QStringLiteral("OCP"));
+    md.Query1.Param(3).SetAsString(QStringLiteral("TFT"));
+    md.Query1.Open();
+    const int total = md.Query1.RecordCount();
+    if (total == 0) {
+        ui.Posicao(0);
+        return;
+    }
+
+    std::vector<qint64> elegiveis;
+    for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next())
+        if (elegivel(md.Query1)) elegiveis.push_back(numeroVenda(md.Query1));
+
+    // Only the cloud rows of the sales at hand are looked at: which of them already have a
+    // header, and how the sale tables' columns are typed.
+    EnvioVendas envio(ctx);
+    ui.Mostra(QStringLiteral("Abrindo tabelas de vendasitens do PostgreSQL..."));
+    ui.ProcessaMensagens();
+    ui.Mostra(QStringLiteral("Abrindo tabelas de vendaspagto do PostgreSQL..."));
+    ui.Mostra(QStringLiteral("Abrindo tabelas de vendasdigenc do PostgreSQL..."));
+    if (!elegiveis.empty()) {
+        envio.PedeTipos({"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"});
+        envio.ProcuraVendas("loja_vendas", elegiveis, envio.comCabecalho);
+        envio.Executa();
+    }
+    ui.Mostra(QStringLiteral("Conectando com BD PosgreSQL..."));
+    ui.Maximo(total);
+    ui.ProcessaMensagens();
+
+    std::set<qint64> enviadas;
+    for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next()) {
+        ui.ProcessaMensagens();
+        ui.Avanca();
+        ui.Mostra(QStringLiteral("Procurando por venda não transmitida..."));
+        if (!elegivel(md.Query1)) continue;
+        semPerderAnteriores(envio, [&] { EnviaVenda(ctx, envio); });
+        enviadas.insert(numeroVenda(md.Query1));
+    }
+    envio.Executa(); // every sale is committed in the cloud, or this throws and none is marked
+
+    ui.Posicao(0);
+    ui.Mostra(QString());
+    md.Query1.First();
+    md.ZQuery1.Close();
+    md.ZQuery2.Close();
+    md.ZQuery3.Close();
+    ui.Posicao(0);
+    ui.ProcessaMensagens();
+    md.Query2.Close();
+    md.Query3.Close();
+
+    // Only the sales this run sent are marked, and only while they still read "N": a sale the
+    // point-of-sale software wrote or changed meanwhile goes with the next run.
+    ui.Mostra(QStringLiteral("Atualizando transmissão local..."));
+    ui.ProcessaMensagens();
+    std::vector<qint64> marcar;
+    for (; !md.Query1.Eof(); md.Query1.Next()) {
+        ui.ProcessaMensagens();
+        ui.Avanca();
+        if (enviadas.count(numeroVenda(md.Query1))) marcar.push_back(numeroVenda(md.Query1));
+    }
+    md.Query1.Close();
+    if (!marcar.empty()) {
+        TransacaoLocal tx(md.AdsConnection1, QStringLiteral("Vendas"));
+        prepara(md.Query1,
+                {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
+                 QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
+        for (qint64 n : marcar) {
+            md.Query1.Param(0).SetAsString(QStringLiteral("S"));
+            md.Query1.Param(1).SetAsInteger(n);
+            md.Query1.Param(2).SetAsString(QStringLiteral("N"));
+            md.Query1.ExecSQL();
+        }
+        tx.commit();
+    }
+    ui.Posicao(0);
+}
+
+void Fase4VendasDoDia(Contexto& ctx) {
+    TMD_FD& md = ctx.md;
+    IProgresso& ui = ctx.ui;
+    ui.Mostra(QStringLiteral("Listando vendas de hoje..."));
+    prepara(md.Query1, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"),
+                        QStringLiteral("WHERE dataemissao = :Par0"), QStringLiteral("Order By NumeroVenda")});
+    md.Query1.Param(0).SetAsDateTime(QDateTime(ctx.agora().date(), QTime(0, 0)));
+    md.Query1.Open();
+    const int total = md.Query1.RecordCount();
+    ui.Maximo(total);
+    if (total > 0) {
+        // One lookup per kind for all of today's sales, in one round trip.
+        std::vector<qint64> examinadas;
+        for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next())
+            if (!situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString()))
+                examinadas.push_back(numeroVenda(md.Query1));
+        EnvioVendas envio(ctx);
+        if (!examinadas.empty()) {
+            envio.PedeTipos({"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"});
+            envio.ProcuraVendas("loja_vendas", examinadas, envio.comCabecalho);
+            envio.ProcuraVendas("loja_vendasitens", examinadas, envio.comItens);
+            envio.ProcuraVendas("loja_vendaspagto", examinadas, envio.comPagamentos);
+            envio.ProcuraVendas("loja_vendasdigenc", examinadas, envio.comEncomendas);
+            envio.Executa();
+        }
+        for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next()) {
+            ui.ProcessaMensagens();
+            ui.Mostra(QStringLiteral("Conferindo vendas de hoje ") +
+                      md.Query1.FieldByName(QStringLiteral("NumeroVenda")).AsString());
+            ui.Avanca();
+            if (situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString())) continue;
+            const qint64 n = numeroVenda(md.Query1);
+            bool itens = envio.comItens.count(n) > 0, pagamentos = envio.comPagamentos.count(n) > 0,
+                 encomendas = envio.comEncomendas.count(n) > 0;
+            if (!envio.comCabecalho.count(n)) {
+                // The sale goes whole; its details then stand in the cloud wherever it has any.
+                semPerderAnteriores(envio, [&] {
+                    const DetalhesLocais d = EnviaVenda(ctx, envio);
+                    itens = itens || d.itens > 0;
+                    pagamentos = pagamentos || d.pagamentos > 0;
+                    encomendas = encomendas || d.encomendas > 0;
+                });
+            }
+            if (!itens) semPerderAnteriores(envio, [&] { EnviaItens(ctx, envio); });
+            if (!pagamentos) semPerderAnteriores(envio, [&] { EnviaPagamentos(ctx, envio); });
+            if (!encomendas) semPerderAnteriores(envio, [&] { EnviaEncomendas(ctx, envio); });
+        }
+        envio.Executa();
+
+        ui.Posicao(0);
+        atualizaEstoqueDoDia(ctx);
+    }
+    ui.Posicao(0);
+    for (TZQuery* q : {&md.ZQuery1, &md.ZQuery2, &md.ZQuery3, &md.ZQuery4})
+        q->Close();
+    for (TAdsQuery* q : {&md.Query1, &md.Query2, &md.Query3, &md.Query4})
+        q->Close();
+}
 
 } // namespace rp::sync

@@ -1,0 +1,951 @@
+// Pending sales upload, sale sending and the daily sales check, against a real PostgreSQL
+// cluster and real table files.
+#include "AtualizaVendas.h"
+#include "Lote.h"
+#include "MDFD.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <tuple>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace rp;
+using namespace rp::sync;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+const QString HOJE = QStringLiteral("2026-03-10");
+const QString ONTEM = QStringLiteral("2026-03-09");
+const QString CNPJ = QStringLiteral("11111111111111");
+
+class ProgressoTeste : public IProgresso {
+  public:
+    void Mostra(const QString& t) override {
+        texto_ = t;
+        textos << t;
+        if (aoMostrar) aoMostrar(t);
+    }
+    void Texto(const QString& t) override { Mostra(t); }
+    [[nodiscard]] QString TextoAtual() const override { return texto_; }
+    void Maximo(qint64 m) override { max_ = m; }
+    void Posicao(qint64 p) override { pos_ = p; }
+    [[nodiscard]] qint64 PosicaoAtual() const override { return pos_; }
+    [[nodiscard]] qint64 MaximoAtual() const override { return max_; }
+    void ProcessaMensagens() override {}
+
+    QStringList textos;
+    std::function<void(const QString&)> aoMostrar;
+
+  private:
+    QString texto_;
+    qint64 max_ = 0, pos_ = 0;
+};
+
+QString lit(const QString& s) {
+    if (s.isNull()) return QStringLiteral("NULL");
+    return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
+// A TCP relay on loopback to the test cluster that can cut every connection it carries at
+// once, the way a line that drops does: no word from the server, just silence and a close.
+class Cortador {
+  public:
+    explicit Cortador(int destino) : destino_(destino) {
+        escuta_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(escuta_, 8);
+        socklen_t n = sizeof a;
+        ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
+        porta_ = ntohs(a.sin_port);
+        fio_ = std::thread([this] { roda(); });
+    }
+    ~Cortador() {
+        fim_ = true;
+        fio_.join();
+        fechaTudo();
+        ::close(escuta_);
+    }
+    [[nodiscard]] int porta() const { return porta_; }
+    void corta() { cortar_ = true; }
+
+  private:
+    void fechaTudo() {
+        for (auto [a, b] : pares_)
+            ::close(a), ::close(b);
+        pares_.clear();
+    }
+    void roda() {
+        while (!fim_) {
+            if (cortar_.exchange(false)) fechaTudo();
+            std::vector<pollfd> fds{{escuta_, POLLIN, 0}};
+            for (auto [a, b] : pares_)
+                fds.push_back({a, POLLIN, 0}), fds.push_back({b, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int cliente = ::accept(escuta_, nullptr, nullptr);
+                const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(uint16_t(destino_));
+                ::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                pares_.emplace_back(cliente, servidor);
+                continue;
+            }
+            for (size_t i = 0; i < pares_.size(); ++i) {
+                const auto [a, b] = pares_[i];
+                for (auto [de, para, fd] :
+                     {std::tuple{a, b, fds[1 + 2 * i]}, std::tuple{b, a, fds[2 + 2 * i]}}) {
+                    if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+                    char buf[65536];
+                    const ssize_t n = ::read(de, buf, sizeof buf);
+                    if (n <= 0) {
+                        ::shutdown(para, SHUT_WR);
+                        continue;
+                    }
+                    for (ssize_t feito = 0; feito < n;) {
+                        const ssize_t w = ::write(para, buf + feito, size_t(n - feito));
+                        if (w <= 0) break;
+                        feito += w;
+                    }
+                }
+            }
+        }
+    }
+    int destino_, escuta_ = -1, porta_ = 0;
+    std::vector<std::pair<int, int>> pares_;
+    std::atomic<bool> cortar_{false}, fim_{false};
+    std::thread fio_;
+};
+
+// A local sale and its detail rows.
+struct Venda {
+    int numero = 0;
+    QString data = HOJE;
+    QString situacao = QStringLiteral("V");
+    QString cancelada = QString(); // null
+    QString transmitido = QStringLiteral("N");
+    int itens = 2;
+    int pagamentos = 1;
+    int encomendas = 1;
+    QString totalGeral = QString(); // null: a value of its own
+};
+
+class Vendas : public ::testing::Test {
+  public:
+    void SetUp() override {
+        nuvem().limpa();
+        abreLoja(QStringLiteral("/Loja"));
+    }
+    void abreLoja(const QString& diretorioFtp) {
+        md.reset();
+        loja = std::make_unique<LojaTeste>(CNPJ, diretorioFtp);
+        md = std::make_unique<TMD_FD>(loja->config());
+        ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, {}, {}});
+        ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
+        md->AbreLojas();
+        md->TbCadProdutos.Open();
+    }
+    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
+
+    void grava(const Venda& v) { grava(std::vector<Venda>{v}); }
+    // One write per table file, however many sales.
+    void grava(const std::vector<Venda>& vendas) {
+        QString vs, is, ps, es;
+        for (const Venda& v : vendas) {
+            const int n = v.numero;
+            vs += QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, "
+                                 "Vendedor, TotalDesc, "
+                                 "VendaCancelada, Situacao, Motivo, qtdeitens, Transmitido) VALUES "
+                                 "(%1, %2, '10:%3:00', %4, 'Ana', 1.25, %5, %6, 'motivo %1', %7, %8);")
+                      .arg(n)
+                      .arg(lit(v.data))
+                      .arg(n % 60, 2, 10, QLatin1Char('0'))
+                      .arg(v.totalGeral.isNull() ? QString::number(n * 10 + 0.5) : v.totalGeral)
+                      .arg(lit(v.cancelada), lit(v.situacao))
+                      .arg(v.itens)
+                      .arg(lit(v.transmitido));
+            for (int i = 1; i <= v.itens; ++i)
+                is +=
+                    QStringLiteral(
+                        "INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
+                        "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
+                        "(%1, %2, 1, %3, 'Item %2', 'UN', %2, 2.5, %4);")
+                        .arg(n)
+                        .arg(i)
+                        .arg(n * 10 + i)
+                        .arg(2.5 * i);
+            for (int i = 1; i <= v.pagamentos; ++i)
+                ps += QStringLiteral("INSERT INTO VendasPagto VALUES (%1, 'DIN', 1, 0, 0, %2, 'CV-%1-%2');")
+                          .arg(n)
+                          .arg(i);
+            for (int i = 1; i <= v.encomendas; ++i)
+                es += QStringLiteral("INSERT INTO VendasDigEnc VALUES (%1, 'enc %1-%2');").arg(n).arg(i);
+        }
+        const std::pair<const char*, QString*> tabelas[] = {
+            {"Vendas", &vs}, {"VendasItens", &is}, {"VendasPagto", &ps}, {"VendasDigEnc", &es}};
+        for (const auto& [tabela, sql] : tabelas)
+            if (!sql->isEmpty())
+                loja->exec(QLatin1String(tabela),
+                           QStringLiteral("BEGIN;") + *sql + QStringLiteral("COMMIT;"));
+    }
+
+    QString flag(int n) {
+        return loja->valor(
+            QStringLiteral("Vendas"),
+            QStringLiteral("SELECT coalesce(Transmitido, '<null>') FROM Vendas WHERE NumeroVenda = %1")
+                .arg(n));
+    }
+
+    // Header, item, payment and order-detail rows of the sale in the cloud: "h/i/p/e".
+    QString naNuvem(int n, const QString& sufixo = QString()) {
+        QStringList c;
+        for (const char* t : {"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"})
+            c << nuvem().valor(
+                QStringLiteral("SELECT count(*) FROM %1%2 WHERE cnpj = '%3' AND numerovenda = %4")
+                    .arg(QLatin1String(t), sufixo, CNPJ)
+                    .arg(n));
+        return c.join(QLatin1Char('/'));
+    }
+    // What the cloud holds for a sale sent whole.
+    static QString inteira(const Venda& v) {
+        return QStringLiteral("1/%1/%2/%3").arg(v.itens).arg(v.pagamentos).arg(v.encomendas > 0 ? 1 : 0);
+    }
+
+    // Round trips to the cloud since `desde`: one per statement sent alone, one per pipeline.
+    struct Marca {
+        quint64 statements, envios, comandos;
+    };
+    Marca marca() {
+        const auto c = TLote::contagem();
+        return {md->ZConnection1.statements(), c.envios, c.comandos};
+    }
+    quint64 idasEVoltas(const Marca& m) {
+        const Marca a = marca();
+        return (a.statements - m.statements) - (a.comandos - m.comandos) + (a.envios - m.envios);
+    }
+
+    ProgressoTeste ui;
+    bool estoqueEnviado = true;
+    std::unique_ptr<LojaTeste> loja;
+    std::unique_ptr<TMD_FD> md;
+    std::unique_ptr<Contexto> ctx;
+};
+
+// ---- Pending sales upload -------------------------------------------------------------------
+
+TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
+    Venda v1{1}, v2{2}, v3{3};
+    v2.cancelada = QStringLiteral("S");
+    v3.encomendas = 0;
+    Venda semData{7};
+    semData.data = QString(QLatin1String(""));
+    for (const Venda& v : {v3, v1, semData, v2})
+        grava(v);
+
+    // When the marking starts, every sale is whole in the cloud and none is marked yet; the
+    // point-of-sale software then writes a new sale and dates the undated one.
+    QStringList naMarcacao;
+    ui.aoMostrar = [&](const QString& t) {
+        if (t != QStringLiteral("Atualizando transmissão local...")) return;
+        for (int n : {1, 2, 3})
+            naMarcacao << naNuvem(n) + QLatin1Char(':') + flag(n);
+        grava(Venda{9});
+        loja->exec(QStringLiteral("Vendas"),
+                   QStringLiteral("UPDATE Vendas SET DataEmissao = '%1' WHERE NumeroVenda = 7").arg(HOJE));
+    };
+    Fase3VendasPendentes(*ctx);
+
+    EXPECT_EQ(naMarcacao, (QStringList{QStringLiteral("1/2/1/1:N"), QStringLiteral("1/2/1/1:N"),
+                                       QStringLiteral("1/2/1/0:N")}));
+    EXPECT_EQ(flag(1), QStringLiteral("S"));
+    EXPECT_EQ(flag(2), QStringLiteral("S"));
+    EXPECT_EQ(flag(3), QStringLiteral("S"));
+    EXPECT_EQ(flag(7), QStringLiteral("N")) << "marked without having been sent";
+    EXPECT_EQ(flag(9), QStringLiteral("N"));
+    EXPECT_EQ(naNuvem(7), QStringLiteral("0/0/0/0"));
+    EXPECT_EQ(naNuvem(9), QStringLiteral("0/0/0/0"));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendas ORDER BY id")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+
+    // The four mappings, as the cloud holds them.
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT cnpj, numerovenda, dataemissao, horasaida, totalgeral, vendedor, "
+                  "desconto, situacao, motivo, qtdeitens, recebido FROM loja_vendas ORDER BY numerovenda")),
+              (QStringList{
+                  QStringLiteral("11111111111111|1|2026-03-10|10:01:00|10.50|Ana|1.25|V|motivo 1|2.000|N"),
+                  QStringLiteral("11111111111111|2|2026-03-10|10:02:00|20.50|Ana|1.25|CPC|motivo 2|2.000|N"),
+                  QStringLiteral("11111111111111|3|2026-03-10|10:03:00|30.50|Ana|1.25|V|motivo 3|2.000|N")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao, unidade, "
+                  "quantidade, valorunititem, valortotalitem FROM loja_vendasitens "
+                  "WHERE numerovenda = 1 ORDER BY numerolanc")),
+              (QStringList{QStringLiteral("11111111111111|1|1|1|11|Item 1|UN|1.000|2.5000|2.50"),
+                           QStringLiteral("11111111111111|1|2|1|12|Item 2|UN|2.000|2.5000|5.00")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT cnpj, numerovenda, formapagto, parcelas, codoperadora, parcelascartao, "
+                  "qtdediascredito, numerocv FROM loja_vendaspagto WHERE numerovenda = 1")),
+              QStringList{QStringLiteral("11111111111111|1|DIN|1|0|0|1|CV-1-1")});
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT cnpj, numerovenda, detalhesenc FROM loja_vendasdigenc WHERE numerovenda = 2")),
+              QStringList{QStringLiteral("11111111111111|2|enc 2-1")});
+
+    const QStringList esperado{QStringLiteral("Verificando vendas não transmitidas..."),
+                               QStringLiteral("Abrindo tabelas de vendasitens do PostgreSQL..."),
+                               QStringLiteral("Abrindo tabelas de vendaspagto do PostgreSQL..."),
+                               QStringLiteral("Abrindo tabelas de vendasdigenc do PostgreSQL..."),
+                               QStringLiteral("Conectando com BD PosgreSQL..."),
+                               QStringLiteral("Procurando por venda não transmitida..."),
+                               QStringLiteral("Gravando venda (nova) 1"),
+                               QStringLiteral("Procurando por venda não transmitida..."),
+                               QStringLiteral("Gravando venda (nova) 2"),
+                               QStringLiteral("Procurando por venda não transmitida..."),
+                               QStringLiteral("Gravando venda (nova) 3"),
+                               QStringLiteral("Procurando por venda não transmitida..."),
+                               QString(),
+                               QStringLiteral("Atualizando transmissão local...")};
+    EXPECT_EQ(ui.textos, esperado);
+    EXPECT_EQ(ui.MaximoAtual(), 4);
+    EXPECT_EQ(ui.PosicaoAtual(), 0);
+    EXPECT_FALSE(md->Query1.Active());
+
+    // The next run sends what the point-of-sale software wrote meanwhile.
+    ui.aoMostrar = nullptr;
+    Fase3VendasPendentes(*ctx);
+    EXPECT_EQ(flag(7), QStringLiteral("S"));
+    EXPECT_EQ(flag(9), QStringLiteral("S"));
+    EXPECT_EQ(naNuvem(9), inteira(Venda{9}));
+    EXPECT_EQ(naNuvem(1), QStringLiteral("1/2/1/1"));
+}
+
+TEST_F(Vendas, SoVendasNaoTransmitidasDatadasEForaDosCodigosExcluidosSaoEnviadas) {
+    const struct {
+        int numero;
+        QString transmitido, situacao, data;
+        bool enviada;
+    } casos[] = {
+        {1, QStringLiteral("N"), QStringLiteral("V"), HOJE, true},
+        {2, QStringLiteral("S"), QStringLiteral("V"), HOJE, false},
+        {3, QStringLiteral(""), QStringLiteral("V"), HOJE, false},
+        {4, QString(), QStringLiteral("V"), HOJE, false},
+        {5, QStringLiteral("n"), QStringLiteral("V"), HOJE, false},
+        {6, QStringLiteral("N"), QStringLiteral("CP"), HOJE, false},
+        {7, QStringLiteral("N"), QStringLiteral("OCP"), HOJE, false},
+        {8, QStringLiteral("N"), QStringLiteral("TFT"), HOJE, false},
+        {9, QStringLiteral("N"), QStringLiteral("cp"), HOJE, true},
+        {10, QStringLiteral("N"), QStringLiteral("V"), QStringLiteral(""), false},
+        {11, QStringLiteral("N"), QStringLiteral("V"), QString(), false},
+        {12, QStringLiteral("N"), QStringLiteral("V"), ONTEM, true},
+    };
+    for (const auto& c : casos) {
+        Venda v{c.numero};
+        v.transmitido = c.transmitido;
+        v.situacao = c.situacao;
+        v.data = c.data;
+        grava(v);
+    }
+    Fase3VendasPendentes(*ctx);
+    for (const auto& c : casos) {
+        EXPECT_EQ(naNuvem(c.numero), c.enviada ? QStringLiteral("1/2/1/1") : QStringLiteral("0/0/0/0"))
+            << c.numero;
+        EXPECT_EQ(flag(c.numero), c.enviada
+                                      ? QStringLiteral("S")
+                                      : (c.transmitido.isNull() ? QStringLiteral("<null>") : c.transmitido))
+            << c.numero;
+    }
+}
+
+TEST_F(Vendas, NadaPendenteNemDoDiaNaoTocaANuvem) {
+    grava(Venda{1, ONTEM, QStringLiteral("V"), QString(), QStringLiteral("S")});
+    Fase3VendasPendentes(*ctx);
+    EXPECT_EQ(ui.textos, QStringList{QStringLiteral("Verificando vendas não transmitidas...")});
+    EXPECT_TRUE(md->Query1.Active());
+    EXPECT_EQ(md->Query1.RecordCount(), 0);
+    Fase4VendasDoDia(*ctx);
+    EXPECT_EQ(ui.textos.last(), QStringLiteral("Listando vendas de hoje..."));
+    EXPECT_FALSE(md->ZConnection1.Connected()) << "the cloud was reached with nothing to do";
+    EXPECT_EQ(ui.PosicaoAtual(), 0);
+    EXPECT_FALSE(md->Query1.Active());
+}
+
+TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
+    // An earlier run sent sale 5 and failed before marking it; the cloud holds two headers.
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_vendas (cnpj, numerovenda, totalgeral, situacao, recebido) VALUES "
+        "('11111111111111', 5, 1, 'ANT', 'S'), ('11111111111111', 5, 2, 'DUP', 'S'), ('22222222222222', 5, "
+        "3, 'OUT', 'S');"
+        "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, descricao) VALUES "
+        "('11111111111111', 5, 1, 'velho'), ('11111111111111', 5, 7, 'velho'), ('11111111111111', 6, 1, "
+        "'outra venda'),"
+        "('22222222222222', 5, 1, 'outra loja');"
+        "INSERT INTO loja_vendaspagto (cnpj, numerovenda, formapagto) VALUES ('11111111111111', 5, 'velho'), "
+        "('11111111111111', 6, 'outra venda');"
+        "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('11111111111111', 5, "
+        "'velho'), "
+        "('11111111111111', 6, 'outra venda')"));
+    Venda v{5};
+    v.cancelada = QStringLiteral("N");
+    v.encomendas = 2;
+    grava(v);
+    Fase3VendasPendentes(*ctx);
+
+    EXPECT_TRUE(ui.textos.contains(QStringLiteral("Atualizando venda 5")));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, numerovenda, totalgeral, situacao, recebido, "
+                                            "vendedor FROM loja_vendas ORDER BY id")),
+              (QStringList{QStringLiteral("11111111111111|5|50.50|ANT|N|Ana"),
+                           QStringLiteral("11111111111111|5|2.00|DUP|S|<null>"),
+                           QStringLiteral("22222222222222|5|3.00|OUT|S|<null>")}));
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral(
+            "SELECT numerovenda, numerolanc, descricao FROM loja_vendasitens WHERE cnpj = '11111111111111' "
+            "ORDER BY numerovenda, numerolanc")),
+        (QStringList{QStringLiteral("5|1|Item 1"), QStringLiteral("5|2|Item 2"),
+                     QStringLiteral("6|1|outra venda")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT numerovenda, formapagto FROM loja_vendaspagto ORDER BY numerovenda")),
+              (QStringList{QStringLiteral("5|DIN"), QStringLiteral("6|outra venda")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT numerovenda, detalhesenc FROM loja_vendasdigenc ORDER BY numerovenda")),
+              (QStringList{QStringLiteral("5|enc 5-2"), QStringLiteral("6|outra venda")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT numerovenda, descricao FROM loja_vendasitens WHERE cnpj = '22222222222222'")),
+              QStringList{QStringLiteral("5|outra loja")});
+    EXPECT_EQ(flag(5), QStringLiteral("S"));
+}
+
+TEST_F(Vendas, SituacaoSegueVendaCancelada) {
+    const struct {
+        int numero;
+        QString cancelada;
+        const char* naNuvemAntes; // situacao of a header already in the cloud, or none
+        const char* esperada;
+    } casos[] = {
+        {1, QStringLiteral("S"), nullptr, "CPC"},    {2, QString(), nullptr, "V"},
+        {3, QStringLiteral(""), nullptr, "V"},       {4, QStringLiteral("N"), nullptr, "<null>"},
+        {5, QStringLiteral("x"), nullptr, "<null>"}, {6, QStringLiteral("N"), "ANT", "ANT"},
+        {7, QStringLiteral("S"), "ANT", "CPC"},      {8, QString(), "ANT", "V"},
+    };
+    for (const auto& c : casos) {
+        Venda v{c.numero};
+        v.cancelada = c.cancelada;
+        grava(v);
+        if (c.naNuvemAntes)
+            nuvem().exec(QStringLiteral(
+                             "INSERT INTO loja_vendas (cnpj, numerovenda, situacao) VALUES ('%1', %2, '%3')")
+                             .arg(CNPJ)
+                             .arg(c.numero)
+                             .arg(QLatin1String(c.naNuvemAntes)));
+    }
+    Fase3VendasPendentes(*ctx);
+    for (const auto& c : casos)
+        EXPECT_EQ(
+            nuvem().linhas(
+                QStringLiteral("SELECT coalesce(situacao, '<null>') FROM loja_vendas WHERE numerovenda = %1")
+                    .arg(c.numero)),
+            QStringList{QLatin1String(c.esperada)})
+            << c.numero;
+}
+
+TEST_F(Vendas, CaminhoDeInclusaoRespeitaOQueANuvemJaTem) {
+    // Item 1 is in the cloud under the same five key columns, with other values; a payment
+    // and an order-detail row are there too.
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao, "
+        "quantidade) VALUES "
+        "('11111111111111', 8, 1, 1, 81, 'antigo', 99), ('11111111111111', 8, 2, 1, 99, 'outro produto', 1);"
+        "INSERT INTO loja_vendaspagto (cnpj, numerovenda, formapagto) VALUES ('11111111111111', 8, 'CARTAO');"
+        "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('11111111111111', 8, "
+        "'antigo')"));
+    Venda v{8};
+    v.encomendas = 2;
+    grava(v);
+    Fase3VendasPendentes(*ctx);
+    EXPECT_EQ(nuvem().linhas(QStringLiteral(
+                  "SELECT numerolanc, codproduto, descricao, quantidade FROM loja_vendasitens ORDER BY id")),
+              (QStringList{QStringLiteral("1|81|antigo|99.000"), QStringLiteral("2|99|outro produto|1.000"),
+                           QStringLiteral("2|82|Item 2|2.000")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto ORDER BY id")),
+              (QStringList{QStringLiteral("CARTAO"), QStringLiteral("DIN")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")),
+              QStringList{QStringLiteral("enc 8-2")});
+}
+
+TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
+    const struct {
+        const char* causa;
+        std::function<void(Vendas&)> provoca, remove;
+    } casos[] = {
+        {"data malformada",
+         [](Vendas& t) {
+             t.loja->exec(
+                 QStringLiteral("Vendas"),
+                 QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-31' WHERE NumeroVenda = 3"));
+         },
+         [](Vendas& t) {
+             t.loja->exec(
+                 QStringLiteral("Vendas"),
+                 QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-28' WHERE NumeroVenda = 3"));
+         }},
+        {"numero grande demais",
+         [](Vendas& t) {
+             t.loja->exec(QStringLiteral("Vendas"),
+                          QStringLiteral("UPDATE Vendas SET TotalGeral = 1e15 WHERE NumeroVenda = 3"));
+         },
+         [](Vendas& t) {
+             t.loja->exec(QStringLiteral("Vendas"),
+                          QStringLiteral("UPDATE Vendas SET TotalGeral = 15 WHERE NumeroVenda = 3"));
+         }},
+        {"produto recusado",
+         [](Vendas&) {
+             nuvem().exec(QStringLiteral(
+                 "ALTER TABLE loja_vendasitens ADD CONSTRAINT sem_32 CHECK (codproduto <> 32)"));
+         },
+         [](Vendas&) {
+             nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens DROP CONSTRAINT sem_32"));
+         }},
+        {"conexao perdida no meio da venda",
+         [](Vendas&) {
+             nuvem().exec(
+                 QStringLiteral("CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                "IF NEW.numerovenda = 3 AND NEW.numerolanc = 2 THEN PERFORM pg_sleep(60); "
+                                "END IF; RETURN NEW; END $$;"
+                                "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE "
+                                "FUNCTION dorme()"));
+         },
+         [](Vendas&) {
+             nuvem().exec(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
+         }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.causa);
+        nuvem().limpa();
+        abreLoja(QStringLiteral("/Loja"));
+        for (int n = 1; n <= 5; ++n)
+            grava(Venda{n});
+        c.provoca(*this);
+        // The connection is cut from outside while sale 3 is half written.
+        std::thread cortador;
+        const bool cortar = QLatin1String(c.causa).startsWith(QLatin1String("conexao"));
+        if (cortar)
+            cortador = std::thread([] {
+                PGconn* pc = PQconnectdb(
+                    QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                   "password=segredo1")
+                        .arg(nuvem().porta())
+                        .toUtf8()
+                        .constData());
+                for (int i = 0; i < 600; ++i) {
+                    PGresult* r =
+                        PQexec(pc, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                   "WHERE wait_event = 'PgSleep' AND application_name = 'reposicao'");
+                    const bool feito = PQntuples(r) > 0;
+                    PQclear(r);
+                    if (feito) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                PQfinish(pc);
+            });
+        try {
+            Fase3VendasPendentes(*ctx);
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sale 3"))) << e.what();
+            if (cortar) {
+                EXPECT_NE(dynamic_cast<const ConnectionLost*>(&e), nullptr) << e.what();
+            }
+        }
+        if (cortador.joinable()) cortador.join();
+        EXPECT_EQ(naNuvem(1), QStringLiteral("1/2/1/1"));
+        EXPECT_EQ(naNuvem(2), QStringLiteral("1/2/1/1"));
+        for (int n = 3; n <= 5; ++n)
+            EXPECT_EQ(naNuvem(n), QStringLiteral("0/0/0/0")) << n;
+        for (int n = 1; n <= 5; ++n)
+            EXPECT_EQ(flag(n), QStringLiteral("N")) << n;
+
+        // Once the cause is gone, the next run sends all five, each whole and once.
+        c.remove(*this);
+        ui.textos.clear();
+        Fase3VendasPendentes(*ctx);
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+            EXPECT_EQ(flag(n), QStringLiteral("S")) << n;
+        }
+        EXPECT_TRUE(ui.textos.contains(QStringLiteral("Atualizando venda 2")));
+        EXPECT_TRUE(ui.textos.contains(QStringLiteral("Gravando venda (nova) 3")));
+    }
+}
+
+TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
+    // The line drops while sale 3 is in flight: its outcome is unknown, so it is reported,
+    // not sent again, and not marked; the next run finds out and sends it once.
+    Cortador linha(nuvem().porta());
+    Config cfg = loja->config();
+    cfg.nuvem.port = linha.porta();
+    md = std::make_unique<TMD_FD>(cfg);
+    ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, ctx->agora, {}});
+    for (int n = 1; n <= 5; ++n)
+        grava(Venda{n});
+    nuvem().exec(QStringLiteral(
+        "CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.numerovenda = 3 AND NEW.numerolanc = 2 THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
+        "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE FUNCTION dorme()"));
+    std::thread queda([&linha] {
+        PGconn* pc = PQconnectdb(
+            QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec password=segredo1")
+                .arg(nuvem().porta())
+                .toUtf8()
+                .constData());
+        for (int i = 0; i < 600; ++i) {
+            PGresult* r = PQexec(pc, "SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND "
+                                     "application_name = 'reposicao'");
+            const QByteArray pid = PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
+            PQclear(r);
+            if (!pid.isEmpty()) {
+                linha.corta();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                PQclear(PQexec(pc, ("SELECT pg_terminate_backend(" + pid + ")").constData()));
+                for (int j = 0; j < 600; ++j) { // until the server has rolled the sale back
+                    PGresult* v =
+                        PQexec(pc, ("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid).constData());
+                    const bool vivo = PQntuples(v) > 0;
+                    PQclear(v);
+                    if (!vivo) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        PQfinish(pc);
+    });
+    try {
+        Fase3VendasPendentes(*ctx);
+        ADD_FAILURE() << "no error";
+    } catch (const OutcomeUnknown& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sale 3"))) << e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not reported as unknown: " << e.what();
+    }
+    queda.join();
+    EXPECT_EQ(naNuvem(1), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(naNuvem(2), QStringLiteral("1/2/1/1"));
+    for (int n = 3; n <= 5; ++n)
+        EXPECT_EQ(naNuvem(n), QStringLiteral("0/0/0/0")) << n;
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(flag(n), QStringLiteral("N")) << n;
+
+    nuvem().exec(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
+    Fase3VendasPendentes(*ctx);
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+        EXPECT_EQ(flag(n), QStringLiteral("S")) << n;
+    }
+}
+
+TEST_F(Vendas, FalhaDeUmaVendaTerminaAExecucaoNomeandoAVenda) {
+    for (int n = 1; n <= 3; ++n)
+        grava(Venda{n});
+    loja->exec(QStringLiteral("Vendas"),
+               QStringLiteral("UPDATE Vendas SET HoraSaida = '25:99' WHERE NumeroVenda = 2"));
+    const ResultadoExecucao r = ExecutaAtualizacao(*ctx);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.fase, QStringLiteral("envio de vendas pendentes"));
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("sale 2"))) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("horasaida"))) << r.erro.toStdString();
+    EXPECT_EQ(naNuvem(1), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(naNuvem(2), QStringLiteral("0/0/0/0"));
+    EXPECT_EQ(flag(1), QStringLiteral("N"));
+}
+
+TEST_F(Vendas, LojaEmHomologacaoUsaAsTabelasTmp) {
+    abreLoja(QStringLiteral("/loja"));
+    // Codes held as text: a key that differs only in letter case is another item.
+    nuvem().exec(QStringLiteral(
+        "ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE varchar(20);"
+        "INSERT INTO loja_vendasitens_tmp (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao) "
+        "VALUES ('11111111111111', 1, 1, 'AB', 11, 'na nuvem')"));
+    grava(Venda{1});
+    loja->exec(QStringLiteral("VendasItens"),
+               QStringLiteral("UPDATE VendasItens SET CodGrupo = 'ab' WHERE NumeroLanc = 1"));
+    grava(Venda{2, HOJE, QStringLiteral("V"), QString(), QStringLiteral("S")});
+    Fase3VendasPendentes(*ctx);
+    Fase4VendasDoDia(*ctx);
+    EXPECT_EQ(naNuvem(1, QStringLiteral("_tmp")), QStringLiteral("1/3/1/1"));
+    EXPECT_EQ(naNuvem(2, QStringLiteral("_tmp")), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codgrupo, descricao FROM loja_vendasitens_tmp WHERE "
+                                            "numerovenda = 1 AND numerolanc = 1 ORDER BY id")),
+              (QStringList{QStringLiteral("AB|na nuvem"), QStringLiteral("ab|Item 1")}));
+    for (const char* t : {"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"})
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(t))), 0) << t;
+    nuvem().exec(QStringLiteral(
+        "TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE integer "
+        "USING codgrupo::integer"));
+}
+
+// ---- Daily sales check ----------------------------------------------------------------------
+
+TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
+    // Sales already transmitted, in the cloud in part or not at all.
+    auto transmitida = [](int n) {
+        Venda v{n};
+        v.transmitido = QStringLiteral("S");
+        return v;
+    };
+    Venda inteiraNaNuvem = transmitida(10), semPagto = transmitida(11), ausente = transmitida(12),
+          ausenteSemPagtoLocal = transmitida(13), soCabecalho = transmitida(14), tft = transmitida(15),
+          cpMinusculo = transmitida(16), deOntem = transmitida(17);
+    semPagto.pagamentos = 2;
+    ausenteSemPagtoLocal.pagamentos = 0;
+    soCabecalho.encomendas = 2;
+    tft.situacao = QStringLiteral("TFT");
+    cpMinusculo.situacao = QStringLiteral("cp");
+    deOntem.data = ONTEM;
+    for (const Venda& v :
+         {inteiraNaNuvem, semPagto, ausente, ausenteSemPagtoLocal, soCabecalho, tft, cpMinusculo, deOntem})
+        grava(v);
+    auto poeNaNuvem = [](int n, bool itens, bool pagto, bool enc) {
+        nuvem().exec(
+            QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
+        if (itens)
+            nuvem().exec(QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES "
+                                        "('%1', %2, 1), ('%1', %2, 2)")
+                             .arg(CNPJ)
+                             .arg(n));
+        if (pagto)
+            nuvem().exec(QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)")
+                             .arg(CNPJ)
+                             .arg(n));
+        if (enc)
+            nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)")
+                             .arg(CNPJ)
+                             .arg(n));
+    };
+    poeNaNuvem(10, true, true, true);
+    poeNaNuvem(11, true, false, true);
+    poeNaNuvem(14, false, false, false);
+
+    Fase4VendasDoDia(*ctx);
+
+    EXPECT_EQ(naNuvem(10), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(naNuvem(11), QStringLiteral("1/2/2/1"));
+    EXPECT_EQ(naNuvem(12), inteira(ausente));
+    EXPECT_EQ(naNuvem(13), QStringLiteral("1/2/0/1"));
+    EXPECT_EQ(naNuvem(14), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(
+        nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc WHERE numerovenda = 14")),
+        QStringLiteral("enc 14-2"));
+    EXPECT_EQ(naNuvem(15), QStringLiteral("0/0/0/0"));
+    EXPECT_EQ(naNuvem(16), inteira(cpMinusculo));
+    EXPECT_EQ(naNuvem(17), QStringLiteral("0/0/0/0"));
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto WHERE numerovenda = 11")),
+        (QStringList{QStringLiteral("DIN"), QStringLiteral("DIN")}));
+
+    const QStringList esperado{
+        QStringLiteral("Listando vendas de hoje..."),   QStringLiteral("Conferindo vendas de hoje 10"),
+        QStringLiteral("Conferindo vendas de hoje 11"), QStringLiteral("Atualizando pagamentos 11"),
+        QStringLiteral("Conferindo vendas de hoje 12"), QStringLiteral("Gravando venda (nova) 12"),
+        QStringLiteral("Conferindo vendas de hoje 13"), QStringLiteral("Gravando venda (nova) 13"),
+        QStringLiteral("Atualizando pagamentos 13"),    QStringLiteral("Conferindo vendas de hoje 14"),
+        QStringLiteral("Atualizando itens 14"),         QStringLiteral("Atualizando pagamentos 14"),
+        QStringLiteral("Atualizando encomendas 14"),    QStringLiteral("Conferindo vendas de hoje 15"),
+        QStringLiteral("Conferindo vendas de hoje 16"), QStringLiteral("Gravando venda (nova) 16"),
+    };
+    EXPECT_EQ(ui.textos, esperado);
+    EXPECT_EQ(ui.MaximoAtual(), 7);
+    EXPECT_EQ(ui.PosicaoAtual(), 0);
+    for (TDataSet* q :
+         std::initializer_list<TDataSet*>{&md->ZQuery1, &md->ZQuery2, &md->ZQuery3, &md->ZQuery4, &md->Query1,
+                                          &md->Query2, &md->Query3, &md->Query4})
+        EXPECT_FALSE(q->Active()) << q->Name().toStdString();
+
+    // The next check finds everything but the payments that sale 13 never had.
+    ui.textos.clear();
+    Fase4VendasDoDia(*ctx);
+    EXPECT_EQ(ui.textos.filter(QStringLiteral("Atualizando")),
+              QStringList{QStringLiteral("Atualizando pagamentos 13")});
+    EXPECT_FALSE(ui.textos.join(QLatin1Char(',')).contains(QStringLiteral("Gravando")));
+    EXPECT_EQ(naNuvem(11), QStringLiteral("1/2/2/1"));
+    EXPECT_EQ(naNuvem(13), QStringLiteral("1/2/0/1"));
+}
+
+TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
+    loja->exec(
+        QStringLiteral("CadProdutos"),
+        QStringLiteral(
+            "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
+            "(1, 201, 'primeiro item', 5), (1, 202, 'segundo item', 7), (1, 203, 'encomenda', 9), "
+            "(1, 204, 'transferencia', 4), (1, 205, 'sem linha na nuvem', 3), (1, 206, 'inalterado', 6)"));
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) VALUES "
+        "('11111111111111', 1, 201, 0, 'a'), ('11111111111111', 1, 202, 0, 'b'), ('11111111111111', 1, 202, "
+        "0, 'b dup'), "
+        "('11111111111111', 1, 203, 0, 'c'), ('11111111111111', 1, 204, 0, 'd'), ('11111111111111', 1, 206, "
+        "6, 'f'), "
+        "('22222222222222', 1, 201, 0, 'outra loja')"));
+    auto vendaDe = [&](int n, const QString& situacao, std::initializer_list<int> produtos) {
+        Venda v{n};
+        v.situacao = situacao;
+        v.itens = 0;
+        v.transmitido = QStringLiteral("S");
+        grava(v);
+        int lanc = 0;
+        for (int p : produtos)
+            loja->exec(QStringLiteral("VendasItens"),
+                       QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
+                                      "CodProduto) VALUES (%1, %2, 1, %3)")
+                           .arg(n)
+                           .arg(++lanc)
+                           .arg(p));
+    };
+    vendaDe(20, QStringLiteral("V"), {201, 202, 206});
+    vendaDe(21, QStringLiteral("ENC"), {203});
+    vendaDe(22, QStringLiteral("TFT"), {204, 205, 299});
+    const QString antes =
+        nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206"));
+    Fase4VendasDoDia(*ctx);
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral(
+            "SELECT cnpj, codproduto, descricao, qtdeatual FROM loja_cadprodutos ORDER BY id")),
+        (QStringList{
+            QStringLiteral("11111111111111|201|a|5.000"), QStringLiteral("11111111111111|202|b|7.000"),
+            QStringLiteral("11111111111111|202|b dup|0.000"), QStringLiteral("11111111111111|203|c|0.000"),
+            QStringLiteral("11111111111111|204|d|4.000"), QStringLiteral("11111111111111|206|f|6.000"),
+            QStringLiteral("22222222222222|201|outra loja|0.000")}));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206")),
+              antes)
+        << "an unchanged quantity was written again";
+    EXPECT_EQ(naNuvem(22), QStringLiteral("0/0/0/0"));
+    EXPECT_EQ(naNuvem(21), QStringLiteral("1/1/1/1"));
+}
+
+// ---- The procedures on their own ------------------------------------------------------------
+
+TEST_F(Vendas, ProcedimentosAvulsos) {
+    Venda v{30};
+    v.encomendas = 2;
+    grava(v);
+    nuvem().exec(
+        QStringLiteral(
+            "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES ('%1', 30, 9);"
+            "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, 'antigo')")
+            .arg(CNPJ));
+    prepara(md->Query1, {QStringLiteral("SELECT * FROM Vendas WHERE NumeroVenda = 30")});
+    md->Query1.Open();
+
+    EnviaItens(*ctx);      // the cloud has an item of the sale: nothing is added
+    EnviaPagamentos(*ctx); // none there: every local payment is added
+    EnviaEncomendas(*ctx); // its row is found after all: rewritten, still one
+    EXPECT_EQ(naNuvem(30), QStringLiteral("0/1/1/1"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")),
+              QStringLiteral("enc 30-2"));
+    EXPECT_EQ(ui.textos, (QStringList{QStringLiteral("Atualizando itens 30"),
+                                      QStringLiteral("Atualizando pagamentos 30"),
+                                      QStringLiteral("Atualizando encomendas 30")}));
+
+    // EnviaVenda with its header lookup open on ZQuery1: no row, the insert path.
+    prepara(md->ZQuery1,
+            {QStringLiteral("select *"), QStringLiteral("from loja_vendas"), QStringLiteral("where"),
+             QStringLiteral("cnpj        = :Par0 and"), QStringLiteral("numerovenda = :Par1")});
+    md->ZQuery1.Param(0).SetAsString(CNPJ);
+    md->ZQuery1.Param(1).SetAsInteger(30);
+    md->ZQuery1.Open();
+    EnviaVenda(*ctx);
+    EXPECT_EQ(naNuvem(30), QStringLiteral("1/3/2/1"));
+    EXPECT_TRUE(md->Query2.Eof());
+    // Found now: the update path rewrites the sale.
+    md->ZQuery1.Close();
+    md->ZQuery1.Open();
+    EnviaVenda(*ctx);
+    EXPECT_EQ(naNuvem(30), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(ui.textos.last(), QStringLiteral("Atualizando venda 30"));
+}
+
+// ---- Sending many at once -------------------------------------------------------------------
+
+TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_vendas ADD CONSTRAINT sem_99 CHECK (numerovenda <> 99)"));
+    TLote lote(md->ZConnection1);
+    const int antes = lote.Consulta("SELECT count(*) FROM loja_vendas", {});
+    for (int n : {1, 99, 3}) {
+        lote.AbreUnidade(QStringLiteral("unit %1").arg(n));
+        lote.Comando("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ($1, $2)",
+                     {"L", QByteArray::number(n)});
+        lote.Comando("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ($1, $2)",
+                     {"L", QByteArray::number(n)});
+        lote.FechaUnidade();
+    }
+    try {
+        lote.Executa();
+        ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+        const QString m = QString::fromUtf8(e.what());
+        EXPECT_TRUE(m.startsWith(QStringLiteral("unit 99: "))) << e.what();
+        EXPECT_TRUE(m.contains(QStringLiteral("sem_99"))) << e.what();
+    }
+    EXPECT_EQ(QByteArray(PQgetvalue(lote.Resultado(antes), 0, 0)), QByteArray("0"));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendas")),
+              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendaspagto")),
+              QStringList{QStringLiteral("1")});
+    // Not left in an aborted transaction.
+    prepara(md->ZQuery1, {QStringLiteral("SELECT count(*) AS n FROM loja_vendas")});
+    md->ZQuery1.Open();
+    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("n")).AsInteger(), 1);
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_vendas DROP CONSTRAINT sem_99"));
+}
+
+TEST_F(Vendas, IdasEVoltasNaoCrescemComAsVendas) {
+    auto mede = [&](int quantas) {
+        nuvem().limpa();
+        abreLoja(QStringLiteral("/Loja"));
+        std::vector<Venda> vendas;
+        for (int n = 1; n <= quantas; ++n) {
+            vendas.push_back(Venda{n});
+            vendas.back().itens = 3;
+        }
+        grava(vendas);
+        md->ZConnection1.Connect();
+        QElapsedTimer relogio;
+        relogio.start();
+        Marca m = marca();
+        Fase3VendasPendentes(*ctx);
+        const quint64 fase3 = idasEVoltas(m);
+        const qint64 ms3 = relogio.restart();
+        m = marca();
+        Fase4VendasDoDia(*ctx);
+        const quint64 fase4 = idasEVoltas(m);
+        const qint64 ms4 = relogio.elapsed();
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendasitens")), 3 * quantas);
+        std::printf("[ round trips ] %d sales: pending upload %llu (%lld ms), daily check %llu (%lld ms)\n",
+                    quantas, static_cast<unsigned long long>(fase3), static_cast<long long>(ms3),
+                    static_cast<unsigned long long>(fase4), static_cast<long long>(ms4));
+        return std::make_pair(fase3, fase4);
+    };
+    const auto poucas = mede(5);
+    const auto muitas = mede(200);
+    EXPECT_EQ(poucas, muitas);
+    EXPECT_LE(muitas.first, 3u);
+    EXPECT_LE(muitas.second, 2u);
+}
+
+} // namespace
