@@ -186,11 +186,15 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
     } ui(j.form.progresso(), relogio);
     TCiclo c(j.md, ui, j.cfg);
     c.agora = j.ciclo().agora;
-    c.backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    QDateTime depoisDaExecucao;
+    c.backupSubstituto = [&] {
+        depoisDaExecucao = relogio;
+        return backup::ResultadoBackup{};
+    };
     c.Timer1Timer();
-    const QString hora = nuvem().valor(QStringLiteral("SELECT hora FROM loja_ctrlatualizacao"));
-    EXPECT_NE(hora, QStringLiteral("1899-12-30 14:25:07"));
-    EXPECT_TRUE(hora.startsWith(QStringLiteral("1899-12-30 14:2")));
+    ASSERT_GT(depoisDaExecucao, kAgora);
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT hora FROM loja_ctrlatualizacao")),
+              QStringLiteral("1899-12-30 ") + depoisDaExecucao.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
 TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
