@@ -12,58 +12,76 @@ using namespace rp;
 
 namespace {
 
-int umCiclo(const Config& cfg) {
+int umCiclo(const Config& cfg, int ciclos) {
     ProgressoConsole ui;
     TMD_FD md(cfg);
     MD_FD = &md;
     TMD_Zedu zedu;
     MD_Zedu = &zedu;
     TCiclo ciclo(md, ui, cfg);
-    QString erro;
-    QObject::connect(&ciclo, &TCiclo::erro, [&](const QString& t, bool) { erro = t; });
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reposicao: %s\n", e.what());
         return 1;
     }
-    ciclo.Timer1Timer();
-    MD_FD = nullptr;
-    if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
-        std::fprintf(stderr, "reposicao: %s\n", ciclo.falhaDoUltimoCiclo().toUtf8().constData());
-        return 1;
+    // Later cycles of one process are the shop's everyday ones: no full stock upload, a warm
+    // connection. Any failed cycle makes the exit status 1.
+    QString falha;
+    for (int i = 0; i < ciclos; ++i) {
+        ciclo.Timer1Timer();
+        if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
+            falha = ciclo.falhaDoUltimoCiclo();
+            std::fprintf(stderr, "reposicao: %s\n", falha.toUtf8().constData());
+        }
     }
-    return 0;
+    MD_FD = nullptr;
+    return falha.isEmpty() ? 0 : 1;
+}
+
+void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Keeps the shop's point-of-sale database and the cloud database in step, and backs the shop up."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("once"), QStringLiteral("Run one cycle now, without a window, and exit.")});
+    parser.addOption({QStringLiteral("cycles"),
+                      QStringLiteral("With --once: run N cycles back to back in one process (default 1)."),
+                      QStringLiteral("N"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (default: %1).").arg(configPadrao),
+                      QStringLiteral("FILE")});
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Parse first without a display: --once, --help and --version need none.
-    bool once = false;
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--once") == 0 || qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0 ||
-            qstrcmp(argv[i], "--version") == 0 || qstrcmp(argv[i], "-v") == 0)
-            once = true;
+    // Only the tray program needs a display: decide before any application object exists, so
+    // that --once, --help and wrong arguments work on a machine without one.
+    QStringList argumentos;
+    for (int i = 0; i < argc; ++i)
+        argumentos << QString::fromLocal8Bit(argv[i]);
+    bool janela = false;
+    {
+        QCommandLineParser previa;
+        declaraOpcoes(previa, QString());
+        janela = previa.parse(argumentos) && previa.positionalArguments().isEmpty() &&
+                 !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
+                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles"));
+    }
     std::unique_ptr<QCoreApplication> app;
-    if (once)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    if (janela)
         app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Reposicao"));
     QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
     QCoreApplication::setApplicationVersion(QStringLiteral(REPOSICAO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Keeps the shop's point-of-sale database and the cloud database in step, and backs the shop up."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption optOnce(QStringLiteral("once"), QStringLiteral("Run one cycle now, without a window, and exit."));
-    QCommandLineOption optConfig(QStringLiteral("config"), QStringLiteral("Settings file (default: %1).").arg(Config::defaultFile()),
-                                 QStringLiteral("FILE"));
-    parser.addOption(optOnce);
-    parser.addOption(optConfig);
+    declaraOpcoes(parser, Config::defaultFile());
+    const QCommandLineOption optOnce(QStringLiteral("once"));
+    const QCommandLineOption optCiclos(QStringLiteral("cycles"));
+    const QCommandLineOption optConfig(QStringLiteral("config"));
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "reposicao: %s\n", parser.errorText().toUtf8().constData());
         return 2;
@@ -89,10 +107,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
         return 2;
     }
+    bool cicloValido = false;
+    const int ciclos = parser.value(optCiclos).toInt(&cicloValido);
+    if (!cicloValido || ciclos < 1 || (parser.isSet(optCiclos) && !parser.isSet(optOnce))) {
+        std::fprintf(stderr, "reposicao: --cycles takes a whole number of at least 1, with --once\n");
+        return 2;
+    }
     if (parser.isSet(optOnce))
-        return umCiclo(cfg);
+        return umCiclo(cfg, ciclos);
 
-    // The tray program, in the start-up order of the original.
+    // The tray program: window first, then the data modules, then the loop.
     auto* gui = static_cast<QApplication*>(app.get());
     TReposicaoForm1::aplicaAparencia();
     QApplication::setApplicationDisplayName(QStringLiteral("Reposicao"));

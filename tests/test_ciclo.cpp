@@ -310,8 +310,15 @@ struct Saida {
     QString erro;
 };
 
-Saida roda(const QStringList& args) {
+Saida roda(const QStringList& args, bool semTela = false) {
     QProcess p;
+    if (semTela) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        p.setProcessEnvironment(env);
+    }
     p.setProgram(QStringLiteral(REPOSICAO_EXE));
     p.setArguments(args);
     p.start();
@@ -326,15 +333,18 @@ TEST_F(Ciclo, LinhaDeComando) {
 
     Saida s = roda({QStringLiteral("--version")});
     EXPECT_EQ(s.codigo, 0);
-    EXPECT_EQ(roda({QStringLiteral("--bogus")}).codigo, 2);
+    // Wrong arguments and the one-shot run need no display.
+    EXPECT_EQ(roda({QStringLiteral("--bogus")}, true).codigo, 2);
+    EXPECT_EQ(roda({QStringLiteral("--cycles"), QStringLiteral("2")}, true).codigo, 2);
+    EXPECT_EQ(roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("0"), QStringLiteral("--config"), ini}, true).codigo, 2);
     s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/nao-existe.ini")});
     EXPECT_EQ(s.codigo, 2);
     EXPECT_TRUE(s.erro.contains(QStringLiteral("nao-existe.ini"))) << s.erro.toStdString();
 
-    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), ini});
+    s = roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--config"), ini}, true);
     EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
-    EXPECT_TRUE(s.erro.contains(QStringLiteral("Próxima verificação às "))) << s.erro.toStdString();
-    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 1);
+    EXPECT_EQ(s.erro.count(QStringLiteral("Próxima verificação às ")), 2) << s.erro.toStdString();
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 2);
 
     QFile::remove(loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
     s = roda({QStringLiteral("--once"), QStringLiteral("--config"), ini});
