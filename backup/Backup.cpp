@@ -1,7 +1,191 @@
 #include "Backup.h"
 
+#include "Compactacao.h"
+#include "Envio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
 namespace rp::backup {
 
-ResultadoBackup ExecutaBackup(ContextoBackup&) { return {}; }
+Q_LOGGING_CATEGORY(lcBackup, "reposicao.backup")
+
+namespace {
+
+// Table files: the database itself, its indexes, its memo files.
+const char* const kExtensoesTabelas[] = {"ADT", "ADI", "ADM"};
+
+// Level 6 for the tables, as `zip` does by default. The final archive holds archives that
+// are deflated already: compressing them again gains nothing and would cost as much time as
+// the tables themselves.
+constexpr int kNivelTabelas = 6;
+constexpr int kNivelFinal = 0;
+
+// The legal name keeps its dots and accents, but must stay one file name.
+QString nomeParaArquivo(QString razaoSocial) {
+    razaoSocial.remove(QLatin1Char(' '));
+    for (QChar& c : razaoSocial)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('-');
+    return razaoSocial;
+}
+
+QString nomeDoArquivoFinal(const TLoja& loja, const QDate& hoje) {
+    // The shop's short date, dd/MM/yyyy, without its slashes.
+    return (loja.Producao() ? QStringLiteral("BACKUP_CaixaNorte_")
+                            : QStringLiteral("BACKUP_CaixaNorte_Teste_")) +
+           hoje.toString(QStringLiteral("ddMMyyyy")) + QLatin1Char('_') + nomeParaArquivo(loja.RazaoSocial) +
+           QStringLiteral(".zip");
+}
+
+// Texts from the register shown without the characters that would garble a status line.
+QString visivel(QString t) {
+    for (QChar& c : t)
+        if (c.category() == QChar::Other_Control) c = QLatin1Char('?');
+    return t;
+}
+
+// Closes ZTable1 on every way out, as the last step does.
+struct FechaTabela {
+    TZTable& t;
+    ~FechaTabela() {
+        try {
+            t.Close();
+        } catch (...) {
+        }
+    }
+};
+
+// What the working folder holds for the length of one backup only.
+struct Temporarios {
+    QStringList arquivos;
+    ~Temporarios() {
+        for (const QString& a : arquivos)
+            QFile::remove(a);
+    }
+};
+
+} // namespace
+
+ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
+    IProgresso& ui = ctx.ui;
+    TMD_FD& md = ctx.md;
+    ResultadoBackup r;
+    const QString trabalho = QDir::cleanPath(ctx.cfg.pastaBackup());
+    const QString dados = md.AdsConnection1.ConnectionPath();
+    const QString xml = QDir(dados).filePath(QStringLiteral("XML"));
+    const TLoja& loja = md.Loja();
+
+    // Emptying the working folder must never reach the shop's own files.
+    const QString real = QFileInfo(trabalho).canonicalFilePath();
+    if (!real.isEmpty() &&
+        (real == QFileInfo(dados).canonicalFilePath() || real == QFileInfo(xml).canonicalFilePath()))
+        throw ErroBackup(QStringLiteral("the backup's working folder %1 is the shop's data folder; "
+                                        "set Paths/Root so that <Root>/Backup is a folder of its own")
+                             .arg(trabalho));
+
+    ui.Mostra(QStringLiteral("Ajustando diretório..."));
+    ApagaArquivos(trabalho, QString(), ui);
+
+    FechaTabela fechaTabela{md.ZTable1};
+    TZTable& t = md.ZTable1;
+    t.Close();
+    t.SetTableName(QStringLiteral("crm_cadclientes"));
+    t.Open();
+    // A locate on a table not yet read fetches only the matching rows.
+    if (!t.Locate(QStringLiteral("cpfcnpj"), loja.CNPJ)) return r;
+    ui.Mostra(QStringLiteral("Verificando permissões de Backup..."));
+    const qint64 codcliente = t.FieldByName(QStringLiteral("codcliente")).AsInteger();
+    t.Close();
+    t.SetTableName(QStringLiteral("crm_cadclientesapp"));
+    t.Open();
+    if (!t.Locate(QStringLiteral("codcliente"), QVariant(qlonglong(codcliente)))) return r;
+    if (!t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean()) return r;
+    const QString caminhobkp = t.FieldByName(QStringLiteral("caminhobkp")).AsString();
+    if (caminhobkp.isEmpty()) return r;
+
+    Temporarios temporarios;
+    ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
+    const QString dadosZip = QDir(trabalho).filePath(QStringLiteral("DADOS.zip"));
+    const QString xmlZip = QDir(trabalho).filePath(QStringLiteral("XML.zip"));
+    temporarios.arquivos << dadosZip << xmlZip;
+    {
+        ArquivoZip zipDados(dadosZip, kNivelTabelas, ui);
+        for (const char* ext : kExtensoesTabelas) {
+            ui.Mostra(QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext)));
+            for (const EntradaPasta& e : EntradasDaPasta(dados, QLatin1String(ext))) {
+                ui.ProcessaMensagens();
+                if (e.pasta) continue;
+                const QString copia = QDir(trabalho).filePath(e.nome);
+                temporarios.arquivos << copia;
+                CopiaTabela(QDir(dados).filePath(e.nome), copia);
+                zipDados.adiciona(copia, e.nome);
+            }
+        }
+        // The copies are read when the archive is written, so it is finished before they go.
+        zipDados.fecha();
+    }
+    ui.Mostra(QStringLiteral("Limpando pasta temporária..."));
+    for (const char* ext : kExtensoesTabelas)
+        ApagaArquivos(trabalho, QLatin1String(ext), ui);
+
+    const bool comXml = !loja.ModeloSat.isEmpty();
+    if (comXml) {
+        ui.Mostra(QStringLiteral("Compactando arquivos XML do CFe..."));
+        ArquivoZip zipXml(xmlZip, kNivelTabelas, ui);
+        for (const EntradaPasta& e : EntradasDaPasta(xml, QStringLiteral("xml"))) {
+            ui.ProcessaMensagens();
+            if (!e.pasta) zipXml.adiciona(QDir(xml).filePath(e.nome), e.nome);
+        }
+        zipXml.fecha();
+    }
+
+    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.hoje()));
+    {
+        ArquivoZip final(r.arquivo, kNivelFinal, ui);
+        final.adiciona(dadosZip, QStringLiteral("DADOS.zip"));
+        if (comXml) final.adiciona(xmlZip, QStringLiteral("XML.zip"));
+        final.fecha();
+    }
+
+    // A folder from the cloud goes into remote paths: it must stay below the host's root.
+    if (const QString motivo = MotivoCaminhoRecusado(caminhobkp); !motivo.isEmpty()) {
+        r.estado = ResultadoBackup::Estado::CaminhoRecusado;
+        r.detalhe = QStringLiteral("the backup folder '%1' registered for this customer cannot be used: %2")
+                        .arg(visivel(caminhobkp), motivo);
+        ui.Mostra(QStringLiteral("Backup não enviado: pasta de backup inválida no cadastro do cliente."));
+        qCWarning(lcBackup).noquote() << r.detalhe;
+        return r;
+    }
+
+    QString senha;
+    try {
+        senha = credenciais::senhaFtp(ctx.cfg);
+    } catch (const std::exception& e) {
+        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
+        r.detalhe = QString::fromUtf8(e.what());
+        qCWarning(lcBackup).noquote() << "upload not attempted:" << r.detalhe;
+        return r;
+    }
+    const PedidoEnvio pedido{.ftp = ctx.cfg.ftp,
+                             .senha = senha,
+                             .arquivo = r.arquivo,
+                             .caminhobkp = caminhobkp,
+                             .cnpjNormalizado = loja.CnpjNormalizado(),
+                             .ui = ui,
+                             .BytesToTransfer = ctx.BytesToTransfer,
+                             .alturaJanela = ctx.alturaJanela};
+    const ResultadoEnvio envio = EnviaBackup(pedido);
+    if (envio.ok) {
+        r.estado = ResultadoBackup::Estado::Enviado;
+    } else {
+        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
+        r.detalhe = envio.erro;
+        qCWarning(lcBackup).noquote() << "upload failed:" << r.detalhe;
+    }
+    return r;
+}
 
 } // namespace rp::backup

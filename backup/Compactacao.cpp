@@ -1,0 +1,326 @@
+#include "Compactacao.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace rp::backup {
+
+namespace {
+
+fs::path caminhoFs(const QString& p) {
+    return fs::path(QFile::encodeName(p).toStdString());
+}
+
+QString textoZip(int codigo) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, codigo);
+    QString t = QString::fromUtf8(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return t;
+}
+
+bool ehSqlite(const QString& arquivo) {
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    static const char kCabecalho[] = "SQLite format 3"; // 16 bytes with its terminating zero
+    return f.read(16) == QByteArray(kCabecalho, 16);
+}
+
+struct FechaSqlite {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Banco = std::unique_ptr<sqlite3, FechaSqlite>;
+
+Banco abre(const QString& arquivo, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, flags, nullptr);
+    Banco b(db);
+    if (rc != SQLITE_OK)
+        throw ErroBackup(QStringLiteral("cannot open %1: %2")
+                             .arg(arquivo, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))));
+    return b;
+}
+
+void progressoZip(zip_t*, double, void* ui) {
+    try {
+        static_cast<IProgresso*>(ui)->ProcessaMensagens();
+    } catch (...) {
+        // Nothing may unwind through libzip.
+    }
+}
+
+// Deflate data made only of stored blocks (RFC 1951, BTYPE 00): what an entry holding an
+// archive that is already deflated gets. libzip copies data it is told is deflated as it is,
+// so the file is read twice (CRC, then data) but never run through the compressor, which
+// gains nothing on it and costs as much time as the tables' own compression.
+class FonteArmazenada {
+  public:
+    static constexpr zip_uint64_t kBloco = 65535;
+
+    explicit FonteArmazenada(QString arquivo) : arquivo_(std::move(arquivo)) {
+        zip_error_init(&erro_);
+        QFile f(arquivo_);
+        if (!f.open(QIODevice::ReadOnly))
+            throw ErroBackup(QStringLiteral("cannot read %1: %2").arg(arquivo_, f.errorString()));
+        uLong crc = crc32(0L, Z_NULL, 0);
+        QByteArray buf(1 << 20, Qt::Uninitialized);
+        for (qint64 n; (n = f.read(buf.data(), buf.size())) > 0;) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.constData()), uInt(n));
+            tamanho_ += zip_uint64_t(n);
+        }
+        if (f.error() != QFileDevice::NoError)
+            throw ErroBackup(QStringLiteral("cannot read %1: %2").arg(arquivo_, f.errorString()));
+        crc_ = crc;
+        mtime_ = QFileInfo(arquivo_).lastModified().toSecsSinceEpoch();
+        blocos_ = tamanho_ == 0 ? 1 : (tamanho_ + kBloco - 1) / kBloco;
+    }
+    ~FonteArmazenada() {
+        if (f_) std::fclose(f_);
+        zip_error_fini(&erro_);
+    }
+    FonteArmazenada(const FonteArmazenada&) = delete;
+    FonteArmazenada& operator=(const FonteArmazenada&) = delete;
+
+    static zip_int64_t chamada(void* ud, void* dados, zip_uint64_t n, zip_source_cmd_t cmd) {
+        auto* self = static_cast<FonteArmazenada*>(ud);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            return self->abre();
+        case ZIP_SOURCE_READ:
+            return self->le(static_cast<unsigned char*>(dados), n);
+        case ZIP_SOURCE_CLOSE:
+            if (self->f_) std::fclose(self->f_);
+            self->f_ = nullptr;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(dados);
+            zip_stat_init(st);
+            st->valid =
+                ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+            st->size = self->tamanho_;
+            st->comp_size = self->tamanho_ + 5 * self->blocos_;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = self->crc_;
+            st->mtime = time_t(self->mtime_);
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->erro_, dados, n);
+        case ZIP_SOURCE_FREE:
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self->erro_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+  private:
+    zip_int64_t abre() {
+        f_ = std::fopen(QFile::encodeName(arquivo_).constData(), "rb");
+        if (!f_) {
+            zip_error_set(&erro_, ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        bloco_ = 0;
+        cabecalhoFeito_ = 5;
+        restante_ = 0;
+        return 0;
+    }
+
+    zip_int64_t le(unsigned char* out, zip_uint64_t n) {
+        zip_uint64_t feito = 0;
+        while (feito < n) {
+            if (cabecalhoFeito_ < 5) {
+                const zip_uint64_t k = std::min<zip_uint64_t>(5 - zip_uint64_t(cabecalhoFeito_), n - feito);
+                std::memcpy(out + feito, cabecalho_ + cabecalhoFeito_, k);
+                cabecalhoFeito_ += int(k);
+                feito += k;
+            } else if (restante_ > 0) {
+                const size_t k = std::fread(out + feito, 1, size_t(std::min(restante_, n - feito)), f_);
+                if (k == 0) {
+                    // The file changed under us: shorter data would not match the CRC.
+                    zip_error_set(&erro_, std::ferror(f_) ? ZIP_ER_READ : ZIP_ER_CHANGED, errno);
+                    return -1;
+                }
+                restante_ -= k;
+                feito += k;
+            } else if (bloco_ < blocos_) {
+                const zip_uint64_t len = std::min(kBloco, tamanho_ - bloco_ * kBloco);
+                cabecalho_[0] = bloco_ + 1 == blocos_ ? 1 : 0; // BFINAL on the last, BTYPE 00
+                cabecalho_[1] = (unsigned char)(len & 0xff);
+                cabecalho_[2] = (unsigned char)(len >> 8);
+                cabecalho_[3] = (unsigned char)(~len & 0xff);
+                cabecalho_[4] = (unsigned char)((~len >> 8) & 0xff);
+                cabecalhoFeito_ = 0;
+                restante_ = len;
+                ++bloco_;
+            } else {
+                break;
+            }
+        }
+        return zip_int64_t(feito);
+    }
+
+    QString arquivo_;
+    zip_error_t erro_;
+    FILE* f_ = nullptr;
+    zip_uint64_t tamanho_ = 0;
+    zip_uint32_t crc_ = 0;
+    qint64 mtime_ = 0;
+    zip_uint64_t blocos_ = 0;
+    zip_uint64_t bloco_ = 0;
+    unsigned char cabecalho_[5] = {};
+    int cabecalhoFeito_ = 5;
+    zip_uint64_t restante_ = 0;
+};
+
+} // namespace
+
+QList<EntradaPasta> EntradasDaPasta(const QString& pasta, const QString& extensao) {
+    QList<EntradaPasta> out;
+    const QDir dir(pasta);
+    const QString sufixo = QLatin1Char('.') + extensao;
+    for (const QFileInfo& fi : dir.entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted))
+        if (extensao.isEmpty() || fi.fileName().endsWith(sufixo, Qt::CaseInsensitive))
+            out.append({fi.fileName(), fi.isDir()});
+    std::sort(out.begin(), out.end(),
+              [](const EntradaPasta& a, const EntradaPasta& b) { return a.nome < b.nome; });
+    return out;
+}
+
+void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui) {
+    for (const EntradaPasta& e : EntradasDaPasta(pasta, extensao)) {
+        ui.ProcessaMensagens();
+        if (!e.pasta) QFile::remove(QDir(pasta).filePath(e.nome));
+    }
+}
+
+void CopiaTabela(const QString& origem, const QString& destino) {
+    std::error_code ec;
+    fs::remove(caminhoFs(destino), ec);
+    if (!ehSqlite(origem)) {
+        fs::copy_file(caminhoFs(origem), caminhoFs(destino), fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            throw ErroBackup(QStringLiteral("cannot copy %1 to %2: %3")
+                                 .arg(origem, destino, QString::fromLocal8Bit(ec.message().c_str())));
+        return;
+    }
+    // Read-only: the copy must never change the shop's file, not even its journal mode.
+    Banco src = abre(origem, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(src.get(), 10000);
+    Banco dst = abre(destino, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A scratch copy: no journal, no syncs.
+    sqlite3_exec(dst.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_backup* b = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
+    if (!b)
+        throw ErroBackup(
+            QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errmsg(dst.get()))));
+    // All pages in one step: one read transaction, so the copy is a single committed state.
+    int rc = SQLITE_OK;
+    for (int tentativa = 0; tentativa < 100; ++tentativa) {
+        rc = sqlite3_backup_step(b, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        sqlite3_sleep(100); // a writer holds the file in rollback-journal mode
+    }
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE)
+        throw ErroBackup(
+            QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
+    if (sqlite3_close(dst.release()) != SQLITE_OK)
+        throw ErroBackup(QStringLiteral("cannot finish the copy %1").arg(destino));
+}
+
+ArquivoZip::ArquivoZip(QString caminho, int nivel, IProgresso& ui)
+    : caminho_(std::move(caminho)), nivel_(nivel), ui_(ui) {
+    // libzip writes only when the archive is finished; a missing folder must show now.
+    const QString pasta = QFileInfo(caminho_).absolutePath();
+    if (!QFileInfo(pasta).isDir())
+        throw ErroBackup(QStringLiteral("cannot create the archive %1: the folder %2 does not exist")
+                             .arg(caminho_, pasta));
+    int erro = 0;
+    za_ = zip_open(QFile::encodeName(caminho_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    if (!za_)
+        throw ErroBackup(QStringLiteral("cannot create the archive %1: %2").arg(caminho_, textoZip(erro)));
+    zip_register_progress_callback_with_state(za_, 0.01, &progressoZip, nullptr, &ui_);
+}
+
+ArquivoZip::~ArquivoZip() {
+    if (za_) zip_discard(za_);
+}
+
+void ArquivoZip::adiciona(const QString& arquivo, const QString& nomeEntrada) {
+    zip_error_t erro;
+    zip_error_init(&erro);
+    zip_source_t* fonte = nullptr;
+    if (nivel_ == 0) {
+        auto* a = new FonteArmazenada(arquivo);
+        fonte = zip_source_function(za_, &FonteArmazenada::chamada, a);
+        if (!fonte) delete a;
+    } else {
+        fonte = zip_source_file_create(QFile::encodeName(arquivo).constData(), 0, 0, &erro);
+    }
+    if (!fonte) {
+        const QString t = QString::fromUtf8(zip_error_strerror(&erro));
+        zip_error_fini(&erro);
+        throw ErroBackup(QStringLiteral("cannot add %1 to %2: %3").arg(arquivo, caminho_, t));
+    }
+    zip_error_fini(&erro);
+    const zip_int64_t i =
+        zip_file_add(za_, nomeEntrada.toUtf8().constData(), fonte, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (i < 0) {
+        zip_source_free(fonte);
+        throw ErroBackup(QStringLiteral("cannot add %1 to %2: %3")
+                             .arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
+    }
+    if (nivel_ > 0 &&
+        zip_set_file_compression(za_, zip_uint64_t(i), ZIP_CM_DEFLATE, zip_uint32_t(nivel_)) != 0)
+        throw ErroBackup(QStringLiteral("cannot compress %1 in %2: %3")
+                             .arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
+}
+
+void ArquivoZip::fecha() {
+    if (zip_get_num_entries(za_, 0) == 0) {
+        // libzip writes no file for an archive without entries; a reader expects one.
+        zip_discard(za_);
+        za_ = nullptr;
+        static const char kVazio[22] = {'P', 'K', 5, 6};
+        QFile f(caminho_);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(kVazio, sizeof kVazio) != sizeof kVazio || !f.flush()) {
+            const QString motivo = f.errorString();
+            f.close();
+            QFile::remove(caminho_);
+            throw ErroBackup(QStringLiteral("cannot write the archive %1: %2").arg(caminho_, motivo));
+        }
+        return;
+    }
+    if (zip_close(za_) != 0) {
+        // libzip removes its own temporary file; the handle is still ours to release.
+        const QString t = QString::fromUtf8(zip_strerror(za_));
+        zip_discard(za_);
+        za_ = nullptr;
+        throw ErroBackup(QStringLiteral("cannot write the archive %1: %2").arg(caminho_, t));
+    }
+    za_ = nullptr;
+}
+
+} // namespace rp::backup

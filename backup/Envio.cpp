@@ -1,0 +1,309 @@
+#include "Envio.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace rp::backup {
+
+Q_LOGGING_CATEGORY(lcEnvio, "reposicao.backup.upload")
+
+namespace {
+
+class ErroFtp : public std::runtime_error {
+  public:
+    ErroFtp(const QString& msg, CURLcode codigo = CURLE_OK)
+        : std::runtime_error(msg.toStdString()), codigo(codigo) {}
+    CURLcode codigo;
+};
+
+struct LiberaCurl {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+void iniciaCurl() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK)
+        throw ErroFtp(
+            QStringLiteral("cannot start libcurl: %1").arg(QString::fromUtf8(curl_easy_strerror(rc))));
+}
+
+// Each segment percent-encoded, so that no name from the register or the store record can
+// change what the URL points at.
+QByteArray codificaCaminho(const QString& caminho) {
+    QByteArray out;
+    const QStringList partes = caminho.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < partes.size(); ++i) {
+        if (i) out += '/';
+        out += QUrl::toPercentEncoding(partes[i]);
+    }
+    return out;
+}
+
+// Path part of a URL for an absolute remote path: "%2F" keeps it absolute, not relative to
+// the account's home.
+QByteArray urlAbsoluta(const QString& caminhoSemBarra) {
+    return "/%2F" + codificaCaminho(caminhoSemBarra);
+}
+
+class ClienteFtp {
+  public:
+    explicit ClienteFtp(const PedidoEnvio& p) : p_(p) {
+        iniciaCurl();
+        c_.reset(curl_easy_init());
+        if (!c_) throw ErroFtp(QStringLiteral("cannot start the FTP client"));
+        onde_ = QStringLiteral("FTP %1:%2").arg(p.ftp.host).arg(p.ftp.port);
+    }
+
+    // Connects and logs in on first use.
+    QStringList listaNomes(const QString& pasta) {
+        prepara(urlAbsoluta(pasta.mid(1)) + '/');
+        QByteArray dados;
+        opcao(CURLOPT_DIRLISTONLY, 1L);
+        opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::recebe);
+        opcao(CURLOPT_WRITEDATA, &dados);
+        comProgresso(false, 0);
+        executa(QStringLiteral("cannot list %1").arg(pasta));
+        QStringList nomes;
+        for (QByteArray linha : dados.split('\n')) {
+            if (linha.endsWith('\r')) linha.chop(1);
+            if (!linha.isEmpty()) nomes << QString::fromUtf8(linha);
+        }
+        return nomes;
+    }
+
+    // The server's refusal comes back as false; a broken connection raises.
+    bool comandos(const QList<QByteArray>& linhas, QString* recusa) {
+        prepara("/");
+        curl_slist* cabeca = nullptr;
+        for (const QByteArray& l : linhas) {
+            curl_slist* n = curl_slist_append(cabeca, l.constData());
+            if (!n) {
+                curl_slist_free_all(cabeca);
+                throw ErroFtp(QStringLiteral("out of memory"));
+            }
+            cabeca = n;
+        }
+        const std::unique_ptr<curl_slist, LiberaCurl> lista(cabeca);
+        opcao(CURLOPT_QUOTE, lista.get());
+        opcao(CURLOPT_NOBODY, 1L);
+        const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc == CURLE_QUOTE_ERROR) {
+            if (recusa) *recusa = textoErro(rc);
+            return false;
+        }
+        if (rc != CURLE_OK)
+            throw ErroFtp(
+                QStringLiteral("%1: %2 failed: %3")
+                    .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
+                rc);
+        return true;
+    }
+
+    void envia(const QString& local, const QString& remotoSemBarra, qint64 tamanho) {
+        std::unique_ptr<FILE, LiberaCurl> f(std::fopen(QFile::encodeName(local).constData(), "rb"));
+        if (!f) throw ErroFtp(QStringLiteral("cannot read %1").arg(local));
+        prepara(urlAbsoluta(remotoSemBarra));
+        opcao(CURLOPT_UPLOAD, 1L);
+        opcao(CURLOPT_READFUNCTION, &ClienteFtp::le);
+        opcao(CURLOPT_READDATA, f.get());
+        opcao(CURLOPT_INFILESIZE_LARGE, curl_off_t(tamanho));
+        opcao(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+        comProgresso(true, tamanho);
+        executa(QStringLiteral("cannot store /%1").arg(remotoSemBarra));
+    }
+
+    // The size the server reports, or -1 when it reports none.
+    qint64 tamanho(const QString& remotoSemBarra) {
+        prepara(urlAbsoluta(remotoSemBarra));
+        opcao(CURLOPT_NOBODY, 1L);
+        executa(QStringLiteral("cannot read the size of /%1").arg(remotoSemBarra));
+        curl_off_t n = -1;
+        curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
+        return qint64(n);
+    }
+
+    [[nodiscard]] const QString& onde() const { return onde_; }
+
+  private:
+    template <typename T> void opcao(CURLoption o, T v) {
+        const CURLcode rc = curl_easy_setopt(c_.get(), o, v);
+        if (rc != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: the FTP client refused an option: %2")
+                              .arg(onde_, QString::fromUtf8(curl_easy_strerror(rc))));
+    }
+
+    void prepara(const QByteArray& caminhoUrl) {
+        // A reset keeps the open connection: one login serves every step of the upload.
+        curl_easy_reset(c_.get());
+        erro_[0] = 0;
+        url_.reset(curl_url());
+        if (!url_) throw ErroFtp(QStringLiteral("out of memory"));
+        if (curl_url_set(url_.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+            curl_url_set(url_.get(), CURLUPART_HOST, p_.ftp.host.toUtf8().constData(), 0) != CURLUE_OK)
+            throw ErroFtp(
+                QStringLiteral("the FTP host '%1' (setting FTP/Host) is not a host name").arg(p_.ftp.host));
+        curl_url_set(url_.get(), CURLUPART_PORT, QByteArray::number(p_.ftp.port).constData(), 0);
+        if (curl_url_set(url_.get(), CURLUPART_PATH, caminhoUrl.constData(), 0) != CURLUE_OK)
+            throw ErroFtp(
+                QStringLiteral("%1: cannot build the path %2").arg(onde_, QString::fromUtf8(caminhoUrl)));
+        opcao(CURLOPT_CURLU, url_.get());
+        opcao(CURLOPT_USERNAME, p_.ftp.username.toUtf8().constData());
+        opcao(CURLOPT_PASSWORD, p_.senha.toUtf8().constData());
+        opcao(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+        opcao(CURLOPT_PROXY, ""); // never a proxy from the environment
+        opcao(CURLOPT_NOSIGNAL, 1L);
+        opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+        // A host that accepts the connection and never greets must not hold the cycle.
+        opcao(CURLOPT_CONNECTTIMEOUT, long(p_.ftp.connectTimeout));
+        opcao(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(p_.ftp.stallTimeout));
+        opcao(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        opcao(CURLOPT_LOW_SPEED_TIME, long(p_.ftp.stallTimeout));
+        const QString& tls = p_.ftp.tls;
+        opcao(CURLOPT_USE_SSL, long(tls == QLatin1String("require") ? CURLUSESSL_ALL
+                                    : tls == QLatin1String("try")   ? CURLUSESSL_TRY
+                                                                    : CURLUSESSL_NONE));
+        opcao(CURLOPT_ERRORBUFFER, erro_);
+        // Without a transfer of its own, a request says nothing: curl would print what it
+        // learnt (sizes, dates) on standard output.
+        opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::descarta);
+    }
+
+    // The data transfers drive the progress bar; the short commands around them do not.
+    void comProgresso(bool envio, qint64 total) {
+        envio_ = envio;
+        opcao(CURLOPT_NOPROGRESS, 0L);
+        opcao(CURLOPT_XFERINFOFUNCTION, &ClienteFtp::progresso);
+        opcao(CURLOPT_XFERINFODATA, this);
+        IdFTP1WorkBegin(total);
+    }
+
+    QString textoErro(CURLcode rc) const {
+        QString t = QString::fromUtf8(erro_).trimmed();
+        return t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t;
+    }
+
+    void executa(const QString& oque) {
+        const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc != CURLE_OK) throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
+    }
+
+    void IdFTP1WorkBegin(qint64 total) { p_.ui.Maximo(total > 0 ? total : qint64(p_.BytesToTransfer)); }
+
+    void IdFTP1Work(qint64 feito) {
+        p_.ui.Posicao(feito);
+        p_.ui.ProcessaMensagens();
+    }
+
+    static int progresso(void* ud, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
+        auto* self = static_cast<ClienteFtp*>(ud);
+        try {
+            self->IdFTP1Work(self->envio_ ? enviado : baixado);
+        } catch (...) {
+            // Nothing may unwind through libcurl.
+        }
+        return 0;
+    }
+
+    static size_t recebe(char* dados, size_t, size_t n, void* ud) {
+        static_cast<QByteArray*>(ud)->append(dados, qsizetype(n));
+        return n;
+    }
+
+    static size_t descarta(char*, size_t, size_t n, void*) { return n; }
+
+    static size_t le(char* buf, size_t tam, size_t n, void* ud) {
+        auto* f = static_cast<FILE*>(ud);
+        const size_t lidos = std::fread(buf, tam, n, f);
+        if (lidos == 0 && std::ferror(f)) return CURL_READFUNC_ABORT;
+        return lidos;
+    }
+
+    const PedidoEnvio& p_;
+    QString onde_;
+    std::unique_ptr<CURL, LiberaCurl> c_;
+    std::unique_ptr<CURLU, LiberaCurl> url_;
+    char erro_[CURL_ERROR_SIZE] = {};
+    bool envio_ = false;
+};
+
+} // namespace
+
+QString MotivoCaminhoRecusado(const QString& caminhobkp) {
+    if (caminhobkp.trimmed().isEmpty()) return QStringLiteral("it is blank");
+    for (QChar c : caminhobkp)
+        if (c.category() == QChar::Other_Control) return QStringLiteral("it holds a control character");
+    if (caminhobkp.startsWith(QLatin1Char('/')) || caminhobkp.startsWith(QLatin1Char('\\')) ||
+        (caminhobkp.size() >= 2 && caminhobkp[1] == QLatin1Char(':') && caminhobkp[0].isLetter()))
+        return QStringLiteral("it is an absolute path");
+    static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
+    for (const QString& s : caminhobkp.split(separador))
+        if (s == QLatin1String("..")) return QStringLiteral("it holds a '..' segment");
+    return {};
+}
+
+ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
+    ResultadoEnvio r;
+    try {
+        if (p.ftp.host.isEmpty()) throw ErroFtp(QStringLiteral("the FTP host is not set (setting FTP/Host)"));
+        ClienteFtp ftp(p);
+        const QStringList nomes = ftp.listaNomes(QStringLiteral("/BACKUP"));
+        bool temPasta = false;
+        for (const QString& n : nomes)
+            temPasta = temPasta || n.compare(p.cnpjNormalizado, Qt::CaseInsensitive) == 0;
+        const QString pasta = p.caminhobkp; // under "/"
+        if (!temPasta) {
+            // The folder may well exist under a name the list cannot show; the store below
+            // fails if it really is missing.
+            QString recusa;
+            if (!ftp.comandos({"MKD /" + pasta.toUtf8()}, &recusa))
+                qCInfo(lcEnvio).noquote() << ftp.onde() << "MKD /" + pasta << "refused:" << recusa;
+        }
+        if (p.alturaJanela) p.alturaJanela(220);
+        const qint64 tamanho = QFileInfo(p.arquivo).size();
+        p.BytesToTransfer = quint32(quint64(tamanho));
+        p.ui.Mostra(QStringLiteral("Subindo backup para o hosting..."));
+
+        // Stored under a temporary name and renamed only once whole, so a transfer that breaks
+        // never replaces the good archive of an earlier backup.
+        const QString nome = QFileInfo(p.arquivo).fileName();
+        const QString temporario = nome + QStringLiteral(".tmp");
+        ftp.envia(p.arquivo, pasta + QLatin1Char('/') + temporario, tamanho);
+        const qint64 remoto = ftp.tamanho(pasta + QLatin1Char('/') + temporario);
+        if (remoto != tamanho)
+            throw ErroFtp(
+                QStringLiteral("%1: the host holds %2 bytes of /%3/%4 where %5 were sent; "
+                               "the earlier archive was kept")
+                    .arg(ftp.onde())
+                    .arg(remoto < 0 ? QStringLiteral("an unknown number of") : QString::number(remoto))
+                    .arg(pasta, temporario)
+                    .arg(tamanho));
+        const QByteArray de = "/" + (pasta + QLatin1Char('/') + temporario).toUtf8();
+        const QByteArray para = "/" + (pasta + QLatin1Char('/') + nome).toUtf8();
+        QString recusa;
+        if (!ftp.comandos({"RNFR " + de, "RNTO " + para}, &recusa)) {
+            // Some servers rename only onto a free name: the new archive is whole by now.
+            QString recusa2;
+            if (!ftp.comandos({"DELE " + para, "RNFR " + de, "RNTO " + para}, &recusa2))
+                throw ErroFtp(QStringLiteral("%1: cannot rename /%2/%3 to %4: %5")
+                                  .arg(ftp.onde(), pasta, temporario, nome, recusa));
+        }
+        r.ok = true;
+    } catch (const std::exception& e) {
+        r.erro = QString::fromUtf8(e.what());
+    }
+    return r;
+}
+
+} // namespace rp::backup

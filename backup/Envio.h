@@ -1,0 +1,35 @@
+// The upload of the final archive to the backup FTP host.
+#pragma once
+
+#include "Config.h"
+#include "Progresso.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace rp::backup {
+
+struct PedidoEnvio {
+    const ConfigFtp& ftp;
+    QString senha;
+    QString arquivo;         // full local path of the final archive
+    QString caminhobkp;      // the customer's folder on the host, as the register gives it
+    QString cnpjNormalizado; // the name looked for in /BACKUP
+    IProgresso& ui;
+    quint32& BytesToTransfer;
+    std::function<void(int)> alturaJanela;
+};
+
+struct ResultadoEnvio {
+    bool ok = false;
+    QString erro; // what failed; never holds the password
+};
+
+// Why the register's folder cannot be used as a remote path, or an empty text when it can.
+QString MotivoCaminhoRecusado(const QString& caminhobkp);
+
+// Never raises: every failure comes back in the result, after the connection was closed.
+ResultadoEnvio EnviaBackup(const PedidoEnvio& p);
+
+} // namespace rp::backup

@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""An FTP server for the tests, on a free loopback port.
+
+Usage: ftp_teste.py ROOT LOG PERM TRUNCATE RENAME_ONTO_FREE_ONLY
+The account is $FTP_TESTE_USUARIO with password $FTP_TESTE_SENHA. Every command received is
+appended to LOG (passwords masked). TRUNCATE >= 0 keeps only that many bytes of each upload
+while reporting success, as a faulty server would; RENAME_ONTO_FREE_ONLY=1 refuses a rename
+onto an existing name, as some servers do. The port is printed once the server listens.
+"""
+import errno
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, log, perm, truncate, free_only = sys.argv[1:6]
+truncate = int(truncate)
+free_only = free_only == "1"
+
+
+class Truncated:
+    def __init__(self, f, limit):
+        self._f, self._limit, self._n = f, limit, 0
+
+    def write(self, data):
+        keep = max(0, self._limit - self._n)
+        self._f.write(data[:keep])
+        self._n += len(data)
+        return len(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+class Fs(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if truncate >= 0 and "w" in mode:
+            return Truncated(f, truncate)
+        return f
+
+    def rename(self, src, dst):
+        if free_only and os.path.exists(dst):
+            raise OSError(errno.EEXIST, "File exists")
+        super().rename(src, dst)
+
+
+class Handler(FTPHandler):
+    def pre_process_command(self, line, cmd, arg):
+        with open(log, "a", encoding="utf-8", errors="replace") as f:
+            f.write(("PASS ****" if cmd == "PASS" else line) + "\n")
+        super().pre_process_command(line, cmd, arg)
+
+
+auth = DummyAuthorizer()
+auth.add_user(os.environ["FTP_TESTE_USUARIO"], os.environ["FTP_TESTE_SENHA"], root, perm=perm)
+Handler.authorizer = auth
+Handler.abstracted_fs = Fs
+Handler.auth_failed_timeout = 0
+logging.basicConfig(level=logging.WARNING)
+server = FTPServer(("127.0.0.1", 0), Handler)
+print(server.address[1], flush=True)
+server.serve_forever(handle_exit=True)

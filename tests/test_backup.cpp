@@ -1,0 +1,701 @@
+// The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
+#include "Backup.h"
+#include "Ciclo.h"
+#include "Ftp.h"
+#include "MDFD.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <thread>
+
+using namespace rp;
+using namespace rp::backup;
+using rp::teste::FtpTeste;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+const QDate kHoje(2025, 12, 16);
+const QString kCnpj = QStringLiteral("11111111111111");
+const QString kCaminho = QStringLiteral("BACKUP/11111111111111");
+
+NuvemTeste& nuvem() {
+    return NuvemTeste::instancia();
+}
+
+// Records what the backup shows; positions are kept with the maximum they were set under.
+class ProgressoTeste : public IProgresso {
+  public:
+    void Mostra(const QString& t) override { textos << t, texto_ = t; }
+    void Texto(const QString& t) override { texto_ = t; }
+    [[nodiscard]] QString TextoAtual() const override { return texto_; }
+    void Maximo(qint64 m) override { max_ = m; }
+    void Posicao(qint64 p) override { pos_ = p, posicoes.push_back({max_, p}); }
+    [[nodiscard]] qint64 PosicaoAtual() const override { return pos_; }
+    [[nodiscard]] qint64 MaximoAtual() const override { return max_; }
+    void ProcessaMensagens() override {
+        if (aoProcessar) aoProcessar();
+    }
+
+    QStringList textos;
+    std::vector<std::pair<qint64, qint64>> posicoes; // (maximum, position)
+    std::function<void()> aoProcessar;
+
+  private:
+    QString texto_;
+    qint64 max_ = 0, pos_ = 0;
+};
+
+QByteArray conteudo(const QString& arquivo) {
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void grava(const QString& arquivo, const QByteArray& dados) {
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << arquivo.toStdString();
+    f.write(dados);
+}
+
+QByteArray aleatorio(qsizetype n, quint32 semente) {
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator g(semente);
+    g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
+    return b;
+}
+
+// The entries of a ZIP archive and their contents, read back through libzip (CRCs checked).
+struct Zip {
+    std::map<QString, QByteArray> entradas;
+    bool tudoDeflate = true;
+    bool legivel = false;
+    [[nodiscard]] QStringList nomes() const {
+        QStringList n;
+        for (const auto& [k, v] : entradas)
+            n << k;
+        return n;
+    }
+};
+
+Zip leZip(const QByteArray& bytes) {
+    Zip z;
+    zip_error_t erro;
+    zip_error_init(&erro);
+    zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &erro);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &erro) : nullptr;
+    zip_error_fini(&erro);
+    if (!za) {
+        if (src) zip_source_free(src);
+        return z;
+    }
+    z.legivel = true;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, zip_uint64_t(i), 0, &st);
+        z.tudoDeflate = z.tudoDeflate && st.comp_method == ZIP_CM_DEFLATE;
+        QByteArray dados(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
+        const zip_int64_t n = f ? zip_fread(f, dados.data(), st.size) : -1;
+        if (f) zip_fclose(f);
+        if (n != zip_int64_t(st.size)) z.legivel = false;
+        z.entradas[QString::fromUtf8(st.name)] = dados;
+    }
+    zip_discard(za);
+    return z;
+}
+
+// A database's schema and rows, after its integrity check.
+QStringList despejo(const QString& arquivo) {
+    QStringList out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("cannot open")};
+    }
+    auto linhas = [&](const QString& sql) {
+        QStringList r;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            QStringList cols;
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                cols << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+            r << cols.join(QLatin1Char('|'));
+        }
+        sqlite3_finalize(st);
+        return r;
+    };
+    out << linhas(QStringLiteral("PRAGMA integrity_check"));
+    const QStringList tabelas =
+        linhas(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    out << linhas(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"));
+    for (const QString& t : tabelas)
+        out << linhas(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(t));
+    sqlite3_close(db);
+    return out;
+}
+
+// An independent reader: Info-ZIP's unzip tests every entry (CRC included).
+bool unzipAceita(const QByteArray& bytes) {
+    QTemporaryDir d;
+    const QString arquivo = d.filePath(QStringLiteral("a.zip"));
+    grava(arquivo, bytes);
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), arquivo});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool ehSqlite(const QByteArray& b) {
+    return b.startsWith(QByteArray("SQLite format 3\0", 16));
+}
+
+// The archived table file against its source: the same rows for a database, the same bytes
+// for anything else.
+void comparaTabela(const QString& nome, const QByteArray& arquivada, const QString& origem) {
+    SCOPED_TRACE(nome.toStdString());
+    const QByteArray fonte = conteudo(origem);
+    if (!ehSqlite(fonte)) {
+        EXPECT_EQ(arquivada, fonte);
+        return;
+    }
+    ASSERT_TRUE(ehSqlite(arquivada));
+    QTemporaryDir d;
+    grava(d.filePath(nome), arquivada);
+    const QStringList copia = despejo(d.filePath(nome));
+    ASSERT_FALSE(copia.isEmpty());
+    EXPECT_EQ(copia.first(), QStringLiteral("ok"));
+    EXPECT_EQ(copia, despejo(origem));
+}
+
+class Backup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        nuvem().limpa();
+        servidor(FtpTeste::Opcoes{});
+    }
+    void TearDown() override { qunsetenv("REPOSICAO_FTP_PASSWORD"); }
+
+    void servidor(const FtpTeste::Opcoes& o) {
+        ftp.reset();
+        ftp = std::make_unique<FtpTeste>(o);
+        qputenv("REPOSICAO_FTP_PASSWORD", o.senha.toUtf8());
+        QDir().mkpath(ftp->local(QStringLiteral("/BACKUP")));
+    }
+
+    void criaLoja(const QString& cnpj = kCnpj, const QString& dir = QStringLiteral("/Loja"),
+                  const QString& razao = QStringLiteral("Loja Teste Ltda"), const QString& sat = QString()) {
+        loja = std::make_unique<LojaTeste>(cnpj, dir, QStringLiteral("Loja Teste"), razao, sat);
+    }
+
+    // The customer register: the shop's customer and, always, another one that may back up.
+    void cadastra(const QString& cpfcnpj = kCnpj,
+                  const QString& app = QStringLiteral("true, '%1'").arg(kCaminho)) {
+        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientes (codcliente, cpfcnpj, nome) VALUES "
+                                    "(7, '22222222222222', 'Outro'), (9, '%1', 'Loja')")
+                         .arg(cpfcnpj));
+        nuvem().exec(
+            QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) VALUES "
+                           "(7, true, 'BACKUP/22222222222222')"));
+        if (!app.isEmpty())
+            nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) "
+                                        "VALUES (9, %1)")
+                             .arg(app));
+    }
+
+    void configura(const QString& ftpIni) { cfg = loja->config(ftpIni); }
+
+    ResultadoBackup roda() {
+        md = std::make_unique<TMD_FD>(cfg);
+        ContextoBackup ctx{*md, ui, cfg, bytes, [] { return kHoje; }, [this](int h) { altura = h; }};
+        return ExecutaBackup(ctx);
+    }
+    ResultadoBackup roda(const QString& ftpIni) {
+        configura(ftpIni);
+        return roda();
+    }
+
+    [[nodiscard]] QString trabalho() const { return loja->raiz() + QStringLiteral("/Backup"); }
+    [[nodiscard]] QStringList arquivosDoTrabalho() const {
+        return QDir(trabalho()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    [[nodiscard]] QStringList remotos(const QString& pasta = QLatin1Char('/') + kCaminho) const {
+        return QDir(ftp->local(pasta)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    [[nodiscard]] bool pediuMkd() const {
+        for (const QString& c : ftp->comandos())
+            if (c.startsWith(QLatin1String("MKD"))) return true;
+        return false;
+    }
+
+    std::unique_ptr<FtpTeste> ftp;
+    std::unique_ptr<LojaTeste> loja;
+    Config cfg;
+    std::unique_ptr<TMD_FD> md;
+    ProgressoTeste ui;
+    quint32 bytes = 0;
+    int altura = 0;
+};
+
+TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Mercado Bom Preço Ltda."),
+             QStringLiteral("SAT-1"));
+    cadastra();
+    const QString d = loja->pasta();
+    for (int i = 1; i <= 300; ++i)
+        loja->exec(QStringLiteral("CadProdutos"),
+                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
+                                  "VALUES (1, %1, 'Produto número %1', %1.5)")
+                       .arg(i));
+    // Files of every pattern and case, a hidden one, one large and incompressible, folders
+    // whose names match, and files that match no pattern.
+    grava(d + QStringLiteral("/.Oculta.ADT"), "not a database, copied byte for byte");
+    grava(d + QStringLiteral("/Indices.ADI"), aleatorio(3 << 20, 1));
+    grava(d + QStringLiteral("/memo.adm"), QByteArray(70000, 'm'));
+    grava(d + QStringLiteral("/Pasta.ADT/dentro.ADT"), "inside a folder");
+    grava(d + QStringLiteral("/leiame.txt"), "no pattern");
+    grava(d + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+    grava(d + QStringLiteral("/XML/CFE2.XML"), "<CFe>2</CFe>");
+    grava(d + QStringLiteral("/XML/nota.txt"), "no pattern");
+    grava(d + QStringLiteral("/XML/sub.xml/x.xml"), "inside a folder");
+    // What an earlier backup left: files go, folders stay.
+    grava(trabalho() + QStringLiteral("/BACKUP_CaixaNorte_15122025_X.zip"), "old");
+    grava(trabalho() + QStringLiteral("/guardada/arquivo"), "kept");
+
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+    EXPECT_FALSE(r.falhou());
+
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_MercadoBomPreçoLtda..zip");
+    EXPECT_EQ(r.arquivo, trabalho() + QLatin1Char('/') + nome);
+    EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
+    EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
+    EXPECT_EQ(ui.textos, (QStringList{QStringLiteral("Ajustando diretório..."),
+                                      QStringLiteral("Verificando permissões de Backup..."),
+                                      QStringLiteral("Iniciando backup Sistema CaixaNorte..."),
+                                      QStringLiteral("Compactando tabelas *.ADT..."),
+                                      QStringLiteral("Compactando tabelas *.ADI..."),
+                                      QStringLiteral("Compactando tabelas *.ADM..."),
+                                      QStringLiteral("Limpando pasta temporária..."),
+                                      QStringLiteral("Compactando arquivos XML do CFe..."),
+                                      QStringLiteral("Subindo backup para o hosting...")}));
+
+    const QByteArray final = conteudo(r.arquivo);
+    EXPECT_TRUE(unzipAceita(final));
+    const Zip z = leZip(final);
+    ASSERT_TRUE(z.legivel);
+    EXPECT_TRUE(z.tudoDeflate);
+    ASSERT_EQ(z.nomes(), (QStringList{QStringLiteral("DADOS.zip"), QStringLiteral("XML.zip")}));
+
+    EXPECT_TRUE(unzipAceita(z.entradas.at(QStringLiteral("DADOS.zip"))));
+    const Zip dados = leZip(z.entradas.at(QStringLiteral("DADOS.zip")));
+    ASSERT_TRUE(dados.legivel);
+    EXPECT_TRUE(dados.tudoDeflate);
+    QStringList esperadas{QStringLiteral(".Oculta.ADT"), QStringLiteral("Indices.ADI"),
+                          QStringLiteral("memo.adm")};
+    for (const QString& t :
+         QDir(QStringLiteral(REPOSICAO_SOURCE_DIR "/schema/local")).entryList({QStringLiteral("*.sql")}))
+        esperadas << t.chopped(4) + QStringLiteral(".ADT");
+    esperadas.sort();
+    EXPECT_EQ(dados.nomes(), esperadas);
+    for (const auto& [n, bytesArquivados] : dados.entradas)
+        comparaTabela(n, bytesArquivados, d + QLatin1Char('/') + n);
+
+    const Zip xml = leZip(z.entradas.at(QStringLiteral("XML.zip")));
+    ASSERT_TRUE(xml.legivel);
+    EXPECT_TRUE(xml.tudoDeflate);
+    EXPECT_EQ(xml.nomes(), (QStringList{QStringLiteral("CFE2.XML"), QStringLiteral("cfe1.xml")}));
+    for (const auto& [n, b] : xml.entradas)
+        EXPECT_EQ(b, conteudo(d + QStringLiteral("/XML/") + n)) << n.toStdString();
+
+    // On the host: the same bytes under the same name, and nothing else in the folder.
+    EXPECT_EQ(remotos(), QStringList{nome});
+    EXPECT_EQ(conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome)), final);
+    EXPECT_EQ(altura, 220);
+    EXPECT_EQ(bytes, quint32(final.size()));
+
+    // The store moves the bar from 0 to the archive's size in bytes, never backwards.
+    qint64 anterior = -1;
+    int noEnvio = 0;
+    for (const auto& [maximo, pos] : ui.posicoes) {
+        if (maximo != final.size()) continue;
+        ++noEnvio;
+        EXPECT_GE(pos, anterior);
+        EXPECT_LE(pos, maximo);
+        anterior = pos;
+    }
+    EXPECT_GT(noEnvio, 1);
+    EXPECT_EQ(anterior, final.size());
+}
+
+TEST_F(Backup, NomeDoArquivoEArquivosInternosPorLoja) {
+    const struct {
+        const char* diretorio;
+        const char* razao;
+        const char* sat;
+        const char* nome;
+        bool comXml;
+    } casos[] = {
+        // No device: only the tables.
+        {"/Loja", "Loja Teste Ltda", "", "BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip", false},
+        // A device but no XML folder: an empty XML.zip. A slash must not split the name.
+        {"/Teste", "Comércio Irmãos S/A", "SAT", "BACKUP_CaixaNorte_Teste_16122025_ComércioIrmãosS-A.zip",
+         true},
+        {"/loja", "A\\B\tC", "", "BACKUP_CaixaNorte_Teste_16122025_A-B-C.zip", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.razao);
+        nuvem().limpa();
+        ui = ProgressoTeste();
+        criaLoja(kCnpj, QString::fromUtf8(c.diretorio), QString::fromUtf8(c.razao), QString::fromUtf8(c.sat));
+        cadastra();
+        const ResultadoBackup r = roda(ftp->ini());
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        const QString nome = QString::fromUtf8(c.nome);
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
+        EXPECT_TRUE(remotos().contains(nome)) << remotos().join(QLatin1Char(' ')).toStdString();
+        const QByteArray final = conteudo(trabalho() + QLatin1Char('/') + nome);
+        EXPECT_TRUE(unzipAceita(final));
+        const Zip z = leZip(final);
+        ASSERT_TRUE(z.legivel);
+        if (c.comXml) {
+            ASSERT_EQ(z.nomes(), (QStringList{QStringLiteral("DADOS.zip"), QStringLiteral("XML.zip")}));
+            const Zip xml = leZip(z.entradas.at(QStringLiteral("XML.zip")));
+            EXPECT_TRUE(xml.legivel);
+            EXPECT_TRUE(xml.entradas.empty());
+        } else {
+            EXPECT_EQ(z.nomes(), QStringList{QStringLiteral("DADOS.zip")});
+            EXPECT_FALSE(ui.textos.contains(QStringLiteral("Compactando arquivos XML do CFe...")));
+        }
+    }
+}
+
+TEST_F(Backup, SemPermissaoNadaEFeito) {
+    const struct {
+        const char* cnpjLocal;
+        const char* cnpjCadastro;
+        const char* app; // the shop's row of crm_cadclientesapp; empty: none
+        const char* ultimoTexto;
+    } casos[] = {
+        {"11111111111111", "", "", "Ajustando diretório..."},
+        {"11111111111111", "11.111.111/1111-11", "true, 'BACKUP/x'", "Ajustando diretório..."},
+        {"11.111.111/1111-11", "11111111111111", "true, 'BACKUP/x'", "Ajustando diretório..."},
+        {"11111111111111", "11111111111111", "", "Verificando permissões de Backup..."},
+        {"11111111111111", "11111111111111", "false, 'BACKUP/x'", "Verificando permissões de Backup..."},
+        {"11111111111111", "11111111111111", "null, 'BACKUP/x'", "Verificando permissões de Backup..."},
+        {"11111111111111", "11111111111111", "true, ''", "Verificando permissões de Backup..."},
+        {"11111111111111", "11111111111111", "true, null", "Verificando permissões de Backup..."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.cnpjLocal) + " / " + c.cnpjCadastro + " / " + c.app);
+        nuvem().limpa();
+        ftp->limpaComandos();
+        ui = ProgressoTeste();
+        criaLoja(QString::fromUtf8(c.cnpjLocal));
+        if (*c.cnpjCadastro)
+            cadastra(QString::fromUtf8(c.cnpjCadastro), QString::fromUtf8(c.app));
+        else
+            cadastra(QStringLiteral("33333333333333"), QString());
+        grava(trabalho() + QStringLiteral("/antigo.zip"), "old");
+        grava(trabalho() + QStringLiteral("/guardada/arquivo"), "kept");
+        const ResultadoBackup r = roda(ftp->ini());
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemPermissao);
+        EXPECT_FALSE(r.falhou());
+        EXPECT_TRUE(r.arquivo.isEmpty());
+        EXPECT_TRUE(arquivosDoTrabalho().isEmpty())
+            << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
+        EXPECT_TRUE(ftp->comandos().isEmpty());
+        EXPECT_EQ(ui.TextoAtual(), QString::fromUtf8(c.ultimoTexto));
+        EXPECT_FALSE(md->ZTable1.Active());
+    }
+}
+
+TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
+    const char* caminhos[] = {
+        "  ",         "/BACKUP/x",         "\\BACKUP",         "C:/BACKUP",
+        "../fora",    "BACKUP/../../fora", "BACKUP\\..\\fora", "BACKUP/x\r\nDELE /BACKUP/y",
+        "BACKUP/\x01"};
+    for (const char* c : caminhos) {
+        SCOPED_TRACE(c);
+        nuvem().limpa();
+        ftp->limpaComandos();
+        ui = ProgressoTeste();
+        criaLoja();
+        cadastra(kCnpj, QStringLiteral("true, '%1'")
+                            .arg(QString::fromUtf8(c).replace(QLatin1Char('\''), QStringLiteral("''"))));
+        const ResultadoBackup r = roda(ftp->ini());
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::CaminhoRecusado);
+        EXPECT_TRUE(r.falhou());
+        EXPECT_FALSE(r.detalhe.isEmpty());
+        EXPECT_FALSE(r.detalhe.contains(QLatin1Char('\n')));
+        EXPECT_TRUE(ftp->comandos().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(ui.TextoAtual(),
+                  QStringLiteral("Backup não enviado: pasta de backup inválida no cadastro do cliente."));
+        // The archive is still made locally; the inner archives are gone.
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+    }
+}
+
+TEST_F(Backup, PastaCriadaSoNaPrimeiraVezEArquivoDoDiaSubstituido) {
+    // Some servers rename only onto a free name: the archive of the day is replaced all the same.
+    for (const bool soNomeLivre : {false, true}) {
+        SCOPED_TRACE(soNomeLivre ? "rename onto a free name only" : "rename replaces");
+        nuvem().limpa();
+        FtpTeste::Opcoes o;
+        o.renomeiaSoParaNomeLivre = soNomeLivre;
+        servidor(o);
+        criaLoja();
+        cadastra();
+        const ResultadoBackup r1 = roda(ftp->ini());
+        ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+        EXPECT_TRUE(pediuMkd());
+        const QString nome = QFileInfo(r1.arquivo).fileName();
+        EXPECT_EQ(remotos(), QStringList{nome});
+
+        // Later the same day, with a new product: same name, here and on the host.
+        loja->exec(QStringLiteral("CadProdutos"),
+                   QStringLiteral(
+                       "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (5, 55, 'Novo')"));
+        ftp->limpaComandos();
+        const ResultadoBackup r2 = roda();
+        ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
+        EXPECT_EQ(r2.arquivo, r1.arquivo);
+        EXPECT_FALSE(pediuMkd()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
+        EXPECT_EQ(remotos(), QStringList{nome});
+        const QByteArray remoto = conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome));
+        EXPECT_EQ(remoto, conteudo(r2.arquivo));
+        const Zip dados = leZip(leZip(remoto).entradas[QStringLiteral("DADOS.zip")]);
+        EXPECT_TRUE(dados.entradas.at(QStringLiteral("CadProdutos.ADT")).contains("Novo"));
+    }
+}
+
+TEST_F(Backup, PastaQueJaExisteNaoImpedeEnvioEPastaQueFaltaFalha) {
+    const QString caminho = QStringLiteral("clientes/loja um");
+    const struct {
+        bool pastaExiste;
+        const char* permissoes;
+        ResultadoBackup::Estado estado;
+    } casos[] = {
+        // The list of /BACKUP cannot show this folder: MKD is refused, the store goes ahead.
+        {true, "elradfmw", ResultadoBackup::Estado::Enviado},
+        // Missing and cannot be made: the store fails and says so.
+        {false, "elradfw", ResultadoBackup::Estado::FalhaNoEnvio},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.permissoes);
+        nuvem().limpa();
+        FtpTeste::Opcoes o;
+        o.permissoes = QString::fromLatin1(c.permissoes);
+        servidor(o);
+        if (c.pastaExiste) QDir().mkpath(ftp->local(QLatin1Char('/') + caminho));
+        criaLoja();
+        cadastra(kCnpj, QStringLiteral("true, '%1'").arg(caminho));
+        const ResultadoBackup r = roda(ftp->ini());
+        EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        EXPECT_TRUE(pediuMkd());
+        if (c.pastaExiste) {
+            EXPECT_EQ(remotos(QLatin1Char('/') + caminho), QStringList{QFileInfo(r.arquivo).fileName()});
+        } else {
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("/clientes/loja um"))) << r.detalhe.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(ftp->local(QLatin1Char('/') + caminho)));
+        }
+    }
+}
+
+TEST_F(Backup, EnvioIncompletoNaoSubstituiOArquivoAnterior) {
+    FtpTeste::Opcoes o;
+    o.truncaEnviosEm = 1000; // the server keeps 1000 bytes and reports success
+    servidor(o);
+    criaLoja();
+    cadastra();
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
+    const QString anterior = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
+    grava(anterior, "the good archive of an earlier backup");
+    const ResultadoBackup r = roda(ftp->ini());
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    EXPECT_TRUE(r.detalhe.contains(QStringLiteral("1000 bytes"))) << r.detalhe.toStdString();
+    EXPECT_EQ(conteudo(anterior), QByteArray("the good archive of an earlier backup"));
+    EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
+}
+
+TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
+    rp::teste::PortaMuda muda;
+    const QString semHost = QStringLiteral("[FTP]\nUsername=tarvimtec\n");
+    const struct {
+        const char* caso;
+        QString ini;
+        std::function<void(Backup&)> antes;
+        const char* detalhe;
+    } casos[] = {
+        {"host unreachable",
+         QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\n").arg(rp::teste::portaFechada()),
+         {},
+         "connect"},
+        {"host never greets",
+         QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\nConnectTimeout=1\nStallTimeout=1\n")
+             .arg(muda.porta()),
+         {},
+         "imeout"},
+        {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); },
+         "denied"},
+        {"no /BACKUP", ftp->ini(),
+         [this](Backup&) { QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively(); }, "/BACKUP"},
+        {"no host set", semHost, {}, "FTP/Host"},
+        {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "FTP password"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        qputenv("REPOSICAO_FTP_PASSWORD", ftp->opcoes().senha.toUtf8());
+        QDir().mkpath(ftp->local(QStringLiteral("/BACKUP")));
+        criaLoja();
+        cadastra();
+        if (c.antes) c.antes(*this);
+        ResultadoBackup r;
+        ASSERT_NO_THROW(r = roda(c.ini));
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+        EXPECT_TRUE(r.falhou());
+        EXPECT_TRUE(r.detalhe.contains(QLatin1String(c.detalhe))) << r.detalhe.toStdString();
+        EXPECT_FALSE(r.detalhe.contains(ftp->opcoes().senha));
+        // Only the final archive stays.
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_TRUE(remotos().isEmpty());
+    }
+}
+
+TEST_F(Backup, CicloComHostInacessivelTerminaComFalhaVisivel) {
+    // Not on the synchronisation list: the cycle goes straight to the backup.
+    criaLoja(QStringLiteral("22.222.222/0001-22"));
+    cadastra(QStringLiteral("22.222.222/0001-22"));
+    configura(QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\n").arg(rp::teste::portaFechada()));
+    TMD_FD m(cfg);
+    TCiclo ciclo(m, ui, cfg);
+    ciclo.internet = [] { return true; };
+    ciclo.Timer1Timer();
+    EXPECT_TRUE(ui.TextoAtual().startsWith(QStringLiteral("Próxima verificação às ")))
+        << ui.TextoAtual().toStdString();
+    EXPECT_TRUE(ciclo.falhaDoUltimoCiclo().contains(QStringLiteral("backup não enviado")))
+        << ciclo.falhaDoUltimoCiclo().toStdString();
+    EXPECT_FALSE(ciclo.EmAtualizacao);
+    EXPECT_TRUE(ciclo.Timer1.isActive());
+    const QStringList restantes = arquivosDoTrabalho();
+    ASSERT_EQ(restantes.size(), 1);
+    EXPECT_TRUE(restantes.first().startsWith(QStringLiteral("BACKUP_CaixaNorte_")));
+}
+
+TEST_F(Backup, TabelaEmUsoCopiadaNumEstadoConsistente) {
+    criaLoja();
+    cadastra();
+    const QByteArray vendas = QFile::encodeName(loja->pasta() + QStringLiteral("/Vendas.ADT"));
+
+    // Rows still in the write-ahead log, as the point-of-sale leaves them between checkpoints:
+    // a copy of the table file alone would not have them.
+    sqlite3* pdv = nullptr;
+    ASSERT_EQ(sqlite3_open(vendas.constData(), &pdv), SQLITE_OK);
+    sqlite3_busy_timeout(pdv, 10000);
+    sqlite3_exec(pdv, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+    sqlite3_exec(pdv, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 1; i <= 400; ++i)
+        sqlite3_exec(
+            pdv,
+            QStringLiteral("INSERT INTO Vendas (NumeroVenda, TotalGeral, Vendedor) VALUES (%1, %1, 'Ana')")
+                .arg(i)
+                .toUtf8()
+                .constData(),
+            nullptr, nullptr, nullptr);
+    sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
+    ASSERT_GT(QFileInfo(loja->pasta() + QStringLiteral("/Vendas.ADT-wal")).size(), 0);
+
+    // And a writer that keeps adding sales in pairs while the backup runs.
+    std::atomic<bool> parar{false};
+    std::thread escritor([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(vendas.constData(), &db);
+        sqlite3_busy_timeout(db, 10000);
+        for (int n = 1000; !parar; n += 2)
+            sqlite3_exec(
+                db,
+                QStringLiteral("BEGIN; INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%1, 'par');"
+                               "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%2, 'par'); COMMIT")
+                    .arg(n)
+                    .arg(n + 1)
+                    .toUtf8()
+                    .constData(),
+                nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    const ResultadoBackup r = roda(ftp->ini());
+    parar = true;
+    escritor.join();
+    sqlite3_close(pdv);
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+
+    const Zip dados = leZip(leZip(conteudo(r.arquivo)).entradas[QStringLiteral("DADOS.zip")]);
+    QTemporaryDir d;
+    grava(d.filePath(QStringLiteral("Vendas.ADT")), dados.entradas.at(QStringLiteral("Vendas.ADT")));
+    const QStringList copia = despejo(d.filePath(QStringLiteral("Vendas.ADT")));
+    ASSERT_FALSE(copia.isEmpty());
+    EXPECT_EQ(copia.first(), QStringLiteral("ok"));
+    EXPECT_EQ(copia.filter(QStringLiteral("|Ana|")).size(), 400);
+    EXPECT_EQ(copia.filter(QStringLiteral("|par|")).size() % 2, 0);
+}
+
+TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
+    criaLoja();
+    cadastra();
+    configura(ftp->ini());
+
+    // A table file that claims to be a database and is not.
+    const QString quebrada = loja->pasta() + QStringLiteral("/Quebrada.ADT");
+    grava(quebrada, QByteArray("SQLite format 3\0", 16) + aleatorio(8192, 2));
+    try {
+        roda();
+        ADD_FAILURE() << "a table that cannot be read must fail the backup";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Quebrada.ADT"))) << e.what();
+    }
+    EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(md->ZTable1.Active());
+    QFile::remove(quebrada);
+    EXPECT_EQ(roda().estado, ResultadoBackup::Estado::Enviado);
+
+    // No working folder: the backup never makes one, and says which is missing.
+    QDir(trabalho()).removeRecursively();
+    try {
+        roda();
+        ADD_FAILURE() << "a missing working folder must fail the backup";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(trabalho())) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(trabalho()));
+
+    // A working folder that is the data folder: nothing of the shop's is deleted.
+    QDir().mkpath(trabalho());
+    cfg.aliasPath = trabalho();
+    for (const QString& f : QDir(loja->pasta()).entryList(QDir::Files))
+        QFile::copy(loja->pasta() + QLatin1Char('/') + f, trabalho() + QLatin1Char('/') + f);
+    const QStringList antes = arquivosDoTrabalho();
+    EXPECT_THROW(roda(), std::exception);
+    EXPECT_EQ(arquivosDoTrabalho(), antes);
+}
+
+} // namespace
