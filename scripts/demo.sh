@@ -18,7 +18,7 @@ cmake --build "$build" --target reposicao
 demo="$root/.demo"
 if [ -d "$demo/cloud" ]; then bash "$root/scripts/cloud-db.sh" stop "$demo/cloud"; fi
 rm -rf "$demo"
-mkdir -p "$demo/ftp"
+mkdir -p "$demo/ftp/BACKUP"
 export REPOSICAO_CLOUD_PASSWORD=${REPOSICAO_CLOUD_PASSWORD:-segredo1}
 export REPOSICAO_FTP_PASSWORD=${REPOSICAO_FTP_PASSWORD:-ftp-demo}
 
@@ -33,10 +33,10 @@ echo "== cloud database"
 port=$(bash "$root/scripts/cloud-db.sh" start "$demo/cloud")
 export PGPASSWORD=$REPOSICAO_CLOUD_PASSWORD
 psql() { command psql -q -h 127.0.0.1 -p "$port" -U tarvimtec -d zirudevozidoriduv -v ON_ERROR_STOP=1 "$@"; }
-# The sample shop's customer record lets it back up to the folder "MercadoExemplo".
+# The sample shop's customer record lets it back up to /BACKUP/<its CNPJ> on the FTP host.
 psql -c "INSERT INTO crm_cadclientes (cpfcnpj, nome) VALUES ('11111111111111', 'Mercado Exemplo Ltda');
          INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp)
-           SELECT codcliente, true, 'MercadoExemplo' FROM crm_cadclientes;"
+           SELECT codcliente, true, 'BACKUP/11111111111111' FROM crm_cadclientes;"
 echo "PostgreSQL on 127.0.0.1:$port"
 
 echo "== FTP host"
