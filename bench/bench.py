@@ -53,9 +53,10 @@ BACKUP_UPLOAD_START = "Subindo backup para o hosting..."
 # ---- the row-by-row design's round trips -------------------------------------------------------
 
 
-def row_by_row(sc, sizes, handshake):
+def row_by_row(sc, sizes, handshake, first_cycle=True):
     """Round trips of the row-by-row design for a scenario's data: one exchange per statement
-    that design sends, from its own cost statements.
+    that design sends, from its own cost statements. A later cycle of the same process finds
+    everything already sent: no full upload, no pending sale.
 
     phase 1: the two change lists, then per written product a lookup and a post, per removal two
              deletes, then the two deletes of consumed rows: 4 when nothing changed;
@@ -75,8 +76,8 @@ def row_by_row(sc, sizes, handshake):
     r["connect"] = handshake
     if synced:
         r["1"] = 4
-        r["2"] = 2 + sizes.products
-        pending = sc.get("pending", 0)
+        r["2"] = 2 + sizes.products if first_cycle else 0
+        pending = sc.get("pending", 0) if first_cycle else 0
         i, p, o = sc.get("items", 3), sc.get("payments", 1), sc.get("orders", 1)
         if pending:
             r["3"] = 3 + pending * (2 + i + p + o)
@@ -158,14 +159,37 @@ def attribute(log, t_start, t_exit):
     return out, dict(marks)
 
 
+END_OF_CYCLE = "Próxima verificação às "
+
+
+def split_cycles(log, t_start, t_exit, cycles):
+    """Splits the log of a run of `cycles` cycles at the status line that ends each one: a list
+    of (log, start, end), one per cycle that ran. The last cycle runs to the exit, so it holds what
+    the program prints after its end (a failed cycle's error line)."""
+    ends = [(s["seq"], s["t"]) for s in log["status"] if s["text"].startswith(END_OF_CYCLE)][: cycles - 1]
+    out, lo, t_lo = [], 0, t_start
+    for hi, t_hi in ends + [(float("inf"), t_exit)]:
+        part = {k: v for k, v in log.items() if k not in ("status", "round_trips")}
+        part["status"] = [e for e in log["status"] if lo < e["seq"] <= hi]
+        part["round_trips"] = [e for e in log["round_trips"] if lo < e["seq"] <= hi]
+        out.append((part, t_lo, t_hi))
+        lo, t_lo = hi, t_hi
+    if len(out) > 1 and not out[-1][0]["status"] and not out[-1][0]["round_trips"]:
+        out.pop()  # the program stopped after an earlier cycle: this one never ran
+    return out
+
+
 # ---- scenarios ---------------------------------------------------------------------------------
 
 
 def scenarios(args):
     s = {
         "idle": {
-            "title": "idle cycle, which with --once is also the first cycle after start (full upload)",
-            "cnpj": shop.ALLOWED_CNPJ,
+            # The first cycle of a process always makes the full upload; a shop's everyday cycle
+            # is a later one, on a connection already open.
+            "titles": ["first cycle after start: full upload of %s products" % num(args.products),
+                       "idle cycle (the second cycle of the same process): nothing pending, no sale today"],
+            "cnpj": shop.ALLOWED_CNPJ, "cycles": 2,
         },
         "pending": {
             "title": "%s pending sales (3 items, 1 payment, 1 order each)" % num(args.pending),
@@ -291,23 +315,35 @@ class Bench:
         root, data, config = self.prepare(key, sc)
         p = proxy.Proxy(("127.0.0.1", self.cloud.port), a.delay_ms / 1000.0)
         write_config(config, data, root, p.port, self.ftp_port)
-        self.log("scenario %s: running reposicao --once (%.0f ms one-way delay)" % (key, a.delay_ms))
+        cycles = sc.get("cycles", 1)
+        cmd = [a.binary, "--once"] + (["--cycles", str(cycles)] if cycles > 1 else []) + ["--config", config]
+        self.log("scenario %s: running %s (%.0f ms one-way delay)"
+                 % (key, " ".join(["reposicao"] + cmd[1:-2]), a.delay_ms))
         env = dict(os.environ)
         env.pop("PGPASSWORD", None)
         env["QT_QPA_PLATFORM"] = "offscreen"
         with open(self.prefix + "-%s.stderr" % key, "w") as err, open(self.prefix + "-%s.stdout" % key, "w") as out:
             t0 = time.monotonic()
-            rc, maxrss, wall = p.run([a.binary, "--once", "--config", config], env=env, stdout=out, err_sink=err)
+            rc, maxrss, wall = p.run(cmd, env=env, stdout=out, err_sink=err)
         log = p.log()
         p.close()
         with open(self.prefix + "-%s.json" % key, "w") as f:
             json.dump(log, f)
-        buckets, _ = attribute(log, t0, t0 + wall)
-        handshake = sum(1 for r in log["round_trips"] if r["handshake"])
-        res = {"key": key, "sc": sc, "rc": rc, "maxrss": maxrss, "wall": wall, "buckets": buckets,
-               "model": row_by_row(sc, self.sizes, handshake), "total_rt": len(log["round_trips"]),
-               "total_statements": sum(r["statements"] for r in log["round_trips"]),
-               "total_down": log["bytes_down"], "connections": log["connections"],
+        titles = sc.get("titles", [sc.get("title")])
+        parts = []
+        for k, (part, start, end) in enumerate(split_cycles(log, t0, t0 + wall, cycles)):
+            buckets, _ = attribute(part, start, end)
+            handshake = sum(1 for r in part["round_trips"] if r["handshake"])
+            parts.append({
+                "title": titles[k] if k < len(titles) else "cycle %d" % (k + 1), "buckets": buckets,
+                "model": row_by_row(sc, self.sizes, handshake, first_cycle=k == 0),
+                "total_rt": len(part["round_trips"]),
+                "total_statements": sum(r["statements"] for r in part["round_trips"]),
+                "total_down": sum(r["down"] for r in part["round_trips"]), "wall": end - start,
+                # A single cycle is the whole process: the kernel's peak; otherwise the highest seen.
+                "rss": maxrss if cycles == 1 else max(b["rss"] for b in buckets.values())})
+        res = {"key": key, "sc": sc, "rc": rc, "maxrss": maxrss, "wall": wall, "cycles": parts,
+               "total_rt": len(log["round_trips"]), "connections": log["connections"],
                "last_status": log["status"][-1]["text"] if log["status"] else ""}
         if rc != 0:
             res["error"] = [s["text"] for s in log["status"] if s["text"].startswith("reposicao:")]
@@ -371,6 +407,28 @@ def fmt_ratio(model, measured):
     return "%.0f×" % (model / measured) if model / measured >= 10 else "%.1f×" % (model / measured)
 
 
+def cycle_table(w, c):
+    w("| phase | wall (s) | round trips | statements | received | peak RSS (MiB) | row-by-row round trips "
+      "| ratio |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for b in BUCKETS:
+        m = c["buckets"][b]
+        model = c["model"][b]
+        if (not m["seen"] or b in ("start", "end")) and m["rt"] == 0 and model == 0:
+            continue
+        note = ""
+        if model and m["statements"] == 0 and b not in ("connect",):
+            note = " ⚠ no cloud work seen"
+        w("| %s%s | %.2f | %d | %d | %s | %s | %d | %s |" % (
+            NAMES[b], note, m["wall"], m["rt"], m["statements"], human_bytes(m["down"]),
+            "%.1f" % (m["rss"] / 1024) if m["rss"] else "", model, fmt_ratio(model, m["rt"])))
+    total_model = sum(c["model"].values())
+    w("| **whole cycle** | %.2f | %d | %d | %s | %.1f | %d | %s |" % (
+        c["wall"], c["total_rt"], c["total_statements"], human_bytes(c["total_down"]), c["rss"] / 1024,
+        total_model, fmt_ratio(total_model, c["total_rt"])))
+    w("")
+
+
 def report(bench):
     a = bench.args
     lines = []
@@ -387,31 +445,16 @@ def report(bench):
          int(a.sales * a.orders_ratio), a.cash_entries, bench.sizes.control_rows))))
     w("")
     for r in bench.results:
-        sc = r["sc"]
-        w("### %s" % sc["title"])
-        w("")
         if r["rc"] != 0:
+            w("### %s" % r["cycles"][0]["title"])
+            w("")
             w("**reposicao exited with %d**: %s" % (r["rc"], "; ".join(r.get("error", [])) or r["last_status"]))
             w("")
-        w("| phase | wall (s) | round trips | statements | received | peak RSS (MiB) | row-by-row round trips "
-          "| ratio |")
-        w("|---|---:|---:|---:|---:|---:|---:|---:|")
-        for b in BUCKETS:
-            m = r["buckets"][b]
-            model = r["model"][b]
-            if (not m["seen"] or b in ("start", "end")) and m["rt"] == 0 and model == 0:
-                continue
-            note = ""
-            if model and m["statements"] == 0 and b not in ("connect",):
-                note = " ⚠ no cloud work seen"
-            w("| %s%s | %.2f | %d | %d | %s | %s | %d | %s |" % (
-                NAMES[b], note, m["wall"], m["rt"], m["statements"], human_bytes(m["down"]),
-                "%.1f" % (m["rss"] / 1024) if m["rss"] else "", model, fmt_ratio(model, m["rt"])))
-        total_model = sum(r["model"].values())
-        w("| **whole cycle** | %.2f | %d | %d | %s | %.1f | %d | %s |" % (
-            r["wall"], r["total_rt"], r["total_statements"], human_bytes(r["total_down"]), r["maxrss"] / 1024,
-            total_model, fmt_ratio(total_model, r["total_rt"])))
-        w("")
+        for k, c in enumerate(r["cycles"]):
+            if k or r["rc"] == 0:
+                w("### %s" % c["title"])
+                w("")
+            cycle_table(w, c)
         if r.get("backup"):
             b = r["backup"]
             w("| backup step | reposicao | reference | ratio |")
@@ -442,25 +485,31 @@ def report(bench):
 
     if "idle" in by:
         r = by["idle"]
-        rt = r["total_rt"] - r["buckets"]["2"]["rt"]
-        down = r["total_down"] - r["buckets"]["2"]["down"]
-        model = sum(r["model"].values()) - r["model"]["2"]
-        w("| idle cycle (every phase but the stock upload, which is a full upload in a first cycle) | ≤ 12 round "
-          "trips, ≤ 64 KiB received | %d round trips, %s | %d | %s |" % (rt, human_bytes(down), model,
-                                                                          met(rt <= 12 and down <= 65536)))
-        p2 = r["buckets"]["2"]
+        if len(r["cycles"]) > 1:
+            c = r["cycles"][1]
+            ok = c["total_rt"] <= 12 and c["total_down"] <= 65536 and r["rc"] == 0
+            w("| idle cycle (the second cycle of one process) | ≤ 12 round trips, ≤ 64 KiB received | %d round "
+              "trips, %s | %d | %s |"
+              % (c["total_rt"], human_bytes(c["total_down"]), sum(c["model"].values()), met(ok)))
+        else:
+            w("| idle cycle (the second cycle of one process) | ≤ 12 round trips, ≤ 64 KiB received | not seen "
+              "| — | n/a (the run ended after its first cycle) |")
+        c = r["cycles"][0]
+        p2 = c["buckets"]["2"]
         w("| first cycle: full upload of %s products | ≤ 50 round trips, < 20 s (whole cycle) | %d round trips, "
           "%.1f s (stock upload alone: %d, %.1f s) | %d | %s |"
-          % (num(a.products), r["total_rt"], r["wall"], p2["rt"], p2["wall"], sum(r["model"].values()),
-             met(r["total_rt"] <= 50 and r["wall"] < 20, p2["statements"] > 0)))
+          % (num(a.products), c["total_rt"], c["wall"], p2["rt"], p2["wall"], sum(c["model"].values()),
+             met(c["total_rt"] <= 50 and c["wall"] < 20, p2["statements"] > 0)))
     if "pending" in by:
-        m = by["pending"]["buckets"]["3"]
+        c = by["pending"]["cycles"][0]
+        m = c["buckets"]["3"]
         w("| %s pending sales | phase 3 ≤ 20 round trips | %d round trips, %.1f s | %d | %s |"
-          % (num(a.pending), m["rt"], m["wall"], by["pending"]["model"]["3"], met(m["rt"] <= 20, m["statements"] > 0)))
+          % (num(a.pending), m["rt"], m["wall"], c["model"]["3"], met(m["rt"] <= 20, m["statements"] > 0)))
     if "endofday" in by:
-        m = by["endofday"]["buckets"]["4"]
+        c = by["endofday"]["cycles"][0]
+        m = c["buckets"]["4"]
         w("| end of day, %s sales today in the cloud | phase 4 ≤ 10 round trips | %d round trips, %.1f s | %d | %s |"
-          % (num(a.today), m["rt"], m["wall"], by["endofday"]["model"]["4"], met(m["rt"] <= 10, m["statements"] > 0)))
+          % (num(a.today), m["rt"], m["wall"], c["model"]["4"], met(m["rt"] <= 10, m["statements"] > 0)))
     if "backup" in by and by["backup"].get("backup"):
         b = by["backup"]["backup"]
         if b["build"] is not None and b.get("zip"):

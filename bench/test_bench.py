@@ -51,6 +51,26 @@ class AttributeTest(unittest.TestCase):
         self.assertEqual(out["2"]["rss"], 10000)  # the high-water mark rose while phase 2 ran
         self.assertAlmostEqual(sum(out[b]["wall"] for b in bench.BUCKETS), 20.0)
 
+    def test_cycles_end_at_their_status_line_and_the_last_runs_to_the_exit(self):
+        log = log_of([
+            "Verificando se existem prod. para excluir ou atualizar...",
+            ([], True), (["transfprod"], False), ([], False),
+            "Próxima verificação às 10:10:00",
+            "Verificando se existem prod. para excluir ou atualizar...",
+            (["transfprod"], False), (["ctrlatualizacao"], False),
+            "Próxima verificação às 10:20:00",
+            "reposicao: a failure printed after the cycle",
+        ])
+        parts = bench.split_cycles(log, 0.0, 20.0, 2)
+        self.assertEqual([(p[1], p[2]) for p in parts], [(0.0, 5.0), (5.0, 20.0)])
+        self.assertEqual([len(p[0]["round_trips"]) for p in parts], [3, 2])
+        self.assertEqual(parts[1][0]["status"][-1]["text"], "reposicao: a failure printed after the cycle")
+        out, _ = bench.attribute(parts[1][0], parts[1][1], parts[1][2])
+        self.assertEqual({b: out[b]["rt"] for b in bench.BUCKETS if out[b]["rt"]}, {"1": 1, "control": 1})
+        # A run that stopped after its first cycle, or within it, shows one.
+        self.assertEqual(len(bench.split_cycles(log_of(["Próxima verificação às 10:10:00"]), 0.0, 2.0, 2)), 1)
+        self.assertEqual(len(bench.split_cycles(log_of([([], False)]), 0.0, 2.0, 2)), 1)
+
     def test_row_by_row_of_the_issue_scenarios(self):
         sizes = bench.shop.Sizes(20000, 200000, 3, 1, 0.1, 3000, 0)
         cases = [
@@ -64,6 +84,9 @@ class AttributeTest(unittest.TestCase):
         for sc, want in cases:
             got = {b: n for b, n in bench.row_by_row(sc, sizes, 0).items() if n}
             self.assertEqual(got, want, sc)
+        # A later cycle of the same process: no full upload.
+        got = {b: n for b, n in bench.row_by_row(cases[0][0], sizes, 0, first_cycle=False).items() if n}
+        self.assertEqual(got, {"1": 4, "6": 1, "control": 2, "backup": 1})
 
 
 if __name__ == "__main__":

@@ -128,6 +128,13 @@ void TZConnection::Connect() {
     }
     ++geracao_;
     statements_ = 0;
+    EsqueceCatalogo();
+}
+
+void TZConnection::EsqueceCatalogo() {
+    descricoes_.clear();
+    tabelas_.clear();
+    nomes_.clear();
 }
 
 void TZConnection::garanteConexao() {
@@ -160,6 +167,7 @@ void TZConnection::garanteConexao() {
 void TZConnection::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
+    EsqueceCatalogo();
     throw DbError(QStringLiteral("cloud database: %1 (statement: %2)")
                       .arg(msg, QString::fromUtf8(sql).simplified()),
                   state);
@@ -193,8 +201,10 @@ PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& par
     falha(r.get(), sql);
 }
 
-PgResult TZConnection::describePrepared(const QByteArray& sql) {
-    garanteConexao();
+const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
+    garanteConexao(); // may reconnect, which drops what was kept
+    if (const auto it = descricoes_.find(sql); it != descricoes_.end())
+        return it->second.get();
     ++statements_;
     PgResult p(PQprepare(conn_, "", sql.constData(), 0, nullptr));
     if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK)
@@ -203,7 +213,9 @@ PgResult TZConnection::describePrepared(const QByteArray& sql) {
     PgResult d(PQdescribePrepared(conn_, ""));
     if (!d || PQresultStatus(d.get()) != PGRES_COMMAND_OK)
         falha(d.get(), sql);
-    return d;
+    if (descricoes_.size() >= 64) // statements are a fixed set; this only bounds a surprise
+        descricoes_.clear();
+    return (descricoes_[sql] = std::move(d)).get();
 }
 
 qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
@@ -275,7 +287,7 @@ void TZConnection::Rollback() {
     ++statements_;
 }
 
-const TabelaInfo& TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
+Oid TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
     PgResult r = exec(sql, {arg}, false);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
         throw DbError(QStringLiteral("cloud table '%1' does not exist").arg(QString::fromUtf8(arg)));
@@ -286,7 +298,8 @@ const TabelaInfo& TZConnection::carregaTabela(const QByteArray& sql, const Valor
     for (const auto& k : keys.split(','))
         if (!k.isEmpty())
             info.chave.push_back(k);
-    return tabelas_[found] = info;
+    tabelas_[found] = std::move(info);
+    return found;
 }
 
 static const char* kTabelaSql =
@@ -301,19 +314,17 @@ const TabelaInfo& TZConnection::tabela(Oid oid) {
     auto it = tabelas_.find(oid);
     if (it != tabelas_.end())
         return it->second;
-    return carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid);
+    return tabelas_[carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid)];
 }
 
 const TabelaInfo& TZConnection::tabela(const QString& nome) {
     auto it = nomes_.find(nome);
     if (it != nomes_.end())
         return tabela(it->second);
-    PgResult r = exec("SELECT to_regclass($1)::oid", {nome.toUtf8()}, false);
-    if (PQgetisnull(r.get(), 0, 0))
-        throw DbError(QStringLiteral("cloud table '%1' does not exist").arg(nome));
-    const Oid oid = QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt();
+    // Name and key in one exchange.
+    const Oid oid = carregaTabela(QByteArray(kTabelaSql) + "to_regclass($1)", nome.toUtf8(), 0);
     nomes_[nome] = oid;
-    return tabela(oid);
+    return tabelas_[oid];
 }
 
 // ---- TZQuery --------------------------------------------------------------------------------
@@ -364,7 +375,7 @@ qint64 TZQuery::ExecSQL() {
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
-void TZQuery::lerResultado(PGresult* r) {
+void TZQuery::lerResultado(const PGresult* r) {
     const int nf = PQnfields(r);
     cols_.clear();
     colTables_.clear();
@@ -409,11 +420,10 @@ void TZQuery::doFetch() {
 }
 
 void TZQuery::doDescribe() {
-    PgResult d = conn_->describePrepared(parsed_.sql);
-    lerResultado(d.get());
+    lerResultado(conn_->describePrepared(parsed_.sql));
 }
 
-const TabelaInfo& TZQuery::tabelaDoResultado() {
+TabelaInfo TZQuery::tabelaDoResultado() {
     if (!tabelaFixa_.isEmpty())
         return conn_->tabela(QString::fromUtf8(tabelaFixa_));
     Oid oid = 0;
@@ -429,7 +439,7 @@ const TabelaInfo& TZQuery::tabelaDoResultado() {
 }
 
 TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& values) {
-    const TabelaInfo& t = tabelaDoResultado();
+    const TabelaInfo t = tabelaDoResultado();
     QByteArray sql = "INSERT INTO " + t.nome;
     std::vector<Valor> params;
     if (cols.empty()) {
@@ -451,7 +461,7 @@ TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& val
 }
 
 TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
-    const TabelaInfo& t = tabelaDoResultado();
+    const TabelaInfo t = tabelaDoResultado();
     if (t.chave.empty())
         throw DbError(QStringLiteral("%1: rows of %2 cannot be changed: the table has no primary key")
                           .arg(Name(), QString::fromUtf8(t.nome)));
@@ -481,7 +491,7 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
 }
 
 void TZQuery::doDelete(const Linha& row) {
-    const TabelaInfo& t = tabelaDoResultado();
+    const TabelaInfo t = tabelaDoResultado();
     if (t.chave.empty())
         throw DbError(QStringLiteral("%1: rows of %2 cannot be deleted: the table has no primary key")
                           .arg(Name(), QString::fromUtf8(t.nome)));

@@ -41,7 +41,10 @@ public:
     // Runs one statement. A read or write is sent again after reconnecting only when the
     // connection was seen to be lost before the statement went out.
     PgResult exec(const QByteArray& sql, const std::vector<Valor>& params, bool escrita);
-    PgResult describePrepared(const QByteArray& sql);
+    // The columns a statement returns. Kept, like the table info below, for as long as the
+    // connection lasts: an everyday cycle describes nothing again. Valid until the next
+    // statement on this connection.
+    const PGresult* describePrepared(const QByteArray& sql);
     // Runs "COPY ... FROM STDIN" and sends the rows, already in COPY's text format; returns the
     // number of rows copied. Like any write, it is never sent twice.
     qint64 copyIn(const QByteArray& sql, const QByteArray& dados);
@@ -53,6 +56,9 @@ public:
 
     const TabelaInfo& tabela(Oid oid);
     const TabelaInfo& tabela(const QString& nome);
+    // Drops the kept descriptions and table info. Done on every new connection and whenever the
+    // server refuses a statement, since the schema may have changed under them.
+    void EsqueceCatalogo();
     PGconn* raw() { return conn_; }
     // Number of statements sent since the connection was made (for tests and benchmarks).
     [[nodiscard]] quint64 statements() const { return statements_; }
@@ -61,7 +67,8 @@ private:
     friend class TLote; // pipelines statements on this connection (Lote.h)
     void garanteConexao();
     [[noreturn]] void falha(PGresult* r, const QByteArray& sql);
-    const TabelaInfo& carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid);
+    // Reads one table's name and key into tabelas_; returns its oid.
+    Oid carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid);
 
     ConfigNuvem cfg_;
     std::function<QString()> senha_;
@@ -72,6 +79,7 @@ private:
     quint64 statements_ = 0;
     std::map<Oid, TabelaInfo> tabelas_;
     std::map<QString, Oid> nomes_;
+    std::map<QByteArray, PgResult> descricoes_;
 };
 
 // Oid of a PostgreSQL type to the kind of text it takes.
@@ -95,11 +103,12 @@ protected:
     Linha doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) override;
     void doDelete(const Linha& row) override;
 
-    void lerResultado(PGresult* r);
+    void lerResultado(const PGresult* r);
     Linha linhaDe(PGresult* r, int row) const;
     std::vector<Valor> valoresParams();
     void prepara();
-    const TabelaInfo& tabelaDoResultado();
+    // A copy: a reconnect while the statement runs drops the connection's own.
+    TabelaInfo tabelaDoResultado();
 
     TZConnection* conn_;
     TStrings sql_;

@@ -196,6 +196,10 @@ QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraPr
 
 void apagaConsumidas(Contexto& ctx, const QString& base, const QList<Valor>& lidas) {
     TZQuery& z = ctx.md.ZQuery1;
+    if (lidas.isEmpty()) {
+        z.Close(); // as a sent delete would leave it
+        return;    // a delete of no ids removes nothing: spare the idle cycle its round trip
+    }
     // Rows that reached the table after its walk read it are not among these ids: they stay
     // for the next run.
     prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(base), QStringLiteral("WHERE"),

@@ -41,6 +41,9 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
         md.ZConnection1.Rollback();
+        // A failure may come from a schema that changed under the kept descriptions (a value
+        // refused by a column's old type): the next run reads them afresh.
+        md.ZConnection1.EsqueceCatalogo();
         md.Query1.Close();
         md.ZQuery1.Close();
         md.TbCadProdutos.Close();

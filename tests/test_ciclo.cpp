@@ -197,6 +197,36 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
               QStringLiteral("1899-12-30 ") + depoisDaExecucao.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
+// The everyday cycle of a running shop, nothing pending and no sale today, costs the same few
+// statements however long the shop's history is.
+TEST_F(Ciclo, CicloOciosoNaoCresceComOHistorico) {
+    Janela j(QStringLiteral("11111111111111"), QStringLiteral("/Loja"));
+    j.ciclo().Timer1Timer(); // the first after start: the full upload
+    ASSERT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty()) << j.ciclo().falhaDoUltimoCiclo().toStdString();
+    auto custo = [&] {
+        const quint64 antes = j.md.ZConnection1.statements();
+        j.ciclo().Timer1Timer();
+        EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty()) << j.ciclo().falhaDoUltimoCiclo().toStdString();
+        return j.md.ZConnection1.statements() - antes;
+    };
+    const quint64 ocioso = custo();
+    // The two product-change lists, the pending fiscal codes, the control record's insert.
+    EXPECT_EQ(ocioso, 4u);
+
+    // Two years of sales, all sent, and of control records.
+    j.loja.exec(QStringLiteral("Vendas"),
+                QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+                               "INSERT INTO Vendas (NumeroVenda, DataEmissao, TotalGeral, Situacao, Transmitido) "
+                               "SELECT i, date('2024-03-09', '+' || (i % 730) || ' days'), 10, 'F', 'S' FROM s"));
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_vendas (cnpj, numerovenda, dataemissao, totalgeral, situacao) "
+        "SELECT '11111111111111', i, date '2024-03-09' + i % 730, 10, 'F' FROM generate_series(1, 2000) i; "
+        "INSERT INTO loja_ctrlatualizacao (cnpj) SELECT '11111111111111' FROM generate_series(1, 20000)"));
+    EXPECT_EQ(custo(), ocioso);
+    EXPECT_EQ(j.loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE Transmitido = 'S'")),
+              2000);
+}
+
 TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
     Janela j;
     j.form.show();

@@ -282,6 +282,41 @@ TEST_F(Dados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
     EXPECT_THROW(md->ZTable1.SetTableName(QStringLiteral("crm_cadclientes")), DbError);
 }
 
+// A table's description and catalog info are read once per connection; a refusal or a new
+// connection makes the next use read them again, so a schema changed meanwhile is seen.
+TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
+    TZTable& t = md->ZTable1;
+    auto inclui = [&](const char* coluna) {
+        t.Close();
+        t.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
+        t.Open();
+        t.Append();
+        t.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+        t.FieldByName(QString::fromLatin1(coluna)).SetAsDateTime(QDateTime(QDate(1899, 12, 30), QTime(9, 0)));
+        t.Post();
+        t.Close();
+    };
+    inclui("hora");
+    quint64 antes = md->ZConnection1.statements();
+    inclui("hora");
+    EXPECT_EQ(md->ZConnection1.statements() - antes, 1u); // the insert alone
+
+    // Renamed while the description is kept: the server refuses the old name once, then the
+    // new description holds the new one.
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora TO hora_saida"));
+    EXPECT_THROW(inclui("hora"), DbError);
+    EXPECT_THROW(inclui("hora"), DbError);
+    EXPECT_NO_THROW(inclui("hora_saida"));
+
+    // Renamed back while the connection is down: the new connection describes afresh.
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora_saida TO hora"));
+    nuvem().exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                "WHERE application_name = 'reposicao'"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NO_THROW(inclui("hora"));
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 4);
+}
+
 TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
     abre(md->ZQuery1, QStringLiteral("SELECT * FROM tabela_inexistente"));
     md->ZQuery1.Open();
