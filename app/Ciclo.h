@@ -13,8 +13,7 @@
 namespace rp {
 
 // Stores whose data is synchronised, compared with the CNPJ as stored, in this order.
-inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200", "31415926000390",
-                                              "11111111111111"};
+inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200", "31415926000390", "11111111111111"};
 
 class TCiclo : public QObject {
     Q_OBJECT

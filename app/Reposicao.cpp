@@ -39,13 +39,25 @@ void ProgressoJanela::Texto(const QString& texto) {
     f_.Label1->setText(texto);
     f_.Label1->adjustSize();
 }
-QString ProgressoJanela::TextoAtual() const { return f_.Label1->text(); }
+QString ProgressoJanela::TextoAtual() const {
+    return f_.Label1->text();
+}
 // The bar holds 32-bit values: only the low 32 bits are used.
-void ProgressoJanela::Maximo(qint64 max) { f_.ProgressBar1->setMaximum(int(quint32(max))); }
-void ProgressoJanela::Posicao(qint64 pos) { f_.ProgressBar1->setValue(int(quint32(pos))); }
-qint64 ProgressoJanela::PosicaoAtual() const { return std::max(0, f_.ProgressBar1->value()); }
-qint64 ProgressoJanela::MaximoAtual() const { return f_.ProgressBar1->maximum(); }
-void ProgressoJanela::ProcessaMensagens() { QCoreApplication::processEvents(); }
+void ProgressoJanela::Maximo(qint64 max) {
+    f_.ProgressBar1->setMaximum(int(quint32(max)));
+}
+void ProgressoJanela::Posicao(qint64 pos) {
+    f_.ProgressBar1->setValue(int(quint32(pos)));
+}
+qint64 ProgressoJanela::PosicaoAtual() const {
+    return std::max(0, f_.ProgressBar1->value());
+}
+qint64 ProgressoJanela::MaximoAtual() const {
+    return f_.ProgressBar1->maximum();
+}
+void ProgressoJanela::ProcessaMensagens() {
+    QCoreApplication::processEvents();
+}
 
 QIcon TReposicaoForm1::iconeDoAplicativo() {
     // Drawn here: a sky-blue box with two arrows, stock going up and coming down.
@@ -201,7 +213,9 @@ void TReposicaoForm1::ForarBackupAgora1Click() {
         Ciclo->ForarBackupAgora1Click();
 }
 
-void TReposicaoForm1::FinalizarBackupARKIV71Click() { QCoreApplication::quit(); }
+void TReposicaoForm1::FinalizarBackupARKIV71Click() {
+    QCoreApplication::quit();
+}
 
 void TReposicaoForm1::closeEvent(QCloseEvent* e) {
     e->accept();

@@ -34,8 +34,7 @@ QString nomeParaArquivo(QString razaoSocial) {
 
 QString nomeDoArquivoFinal(const TLoja& loja, const QDate& hoje) {
     // The shop's short date, dd/MM/yyyy, without its slashes.
-    return (loja.Producao() ? QStringLiteral("BACKUP_CaixaNorte_")
-                            : QStringLiteral("BACKUP_CaixaNorte_Teste_")) +
+    return (loja.Producao() ? QStringLiteral("BACKUP_CaixaNorte_") : QStringLiteral("BACKUP_CaixaNorte_Teste_")) +
            hoje.toString(QStringLiteral("ddMMyyyy")) + QLatin1Char('_') + nomeParaArquivo(loja.RazaoSocial) +
            QStringLiteral(".zip");
 }
@@ -43,7 +42,8 @@ QString nomeDoArquivoFinal(const TLoja& loja, const QDate& hoje) {
 // Texts from the register shown without the characters that would garble a status line.
 QString visivel(QString t) {
     for (QChar& c : t)
-        if (c.category() == QChar::Other_Control) c = QLatin1Char('?');
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
     return t;
 }
 
@@ -80,8 +80,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
 
     // Emptying the working folder must never reach the shop's own files.
     const QString real = QFileInfo(trabalho).canonicalFilePath();
-    if (!real.isEmpty() &&
-        (real == QFileInfo(dados).canonicalFilePath() || real == QFileInfo(xml).canonicalFilePath()))
+    if (!real.isEmpty() && (real == QFileInfo(dados).canonicalFilePath() || real == QFileInfo(xml).canonicalFilePath()))
         throw ErroBackup(QStringLiteral("the backup's working folder %1 is the shop's data folder; "
                                         "set Paths/Root so that <Root>/Backup is a folder of its own")
                              .arg(trabalho));
@@ -95,16 +94,20 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     t.SetTableName(QStringLiteral("crm_cadclientes"));
     t.Open();
     // A locate on a table not yet read fetches only the matching rows.
-    if (!t.Locate(QStringLiteral("cpfcnpj"), loja.CNPJ)) return r;
+    if (!t.Locate(QStringLiteral("cpfcnpj"), loja.CNPJ))
+        return r;
     ui.Mostra(QStringLiteral("Verificando permissões de Backup..."));
     const qint64 codcliente = t.FieldByName(QStringLiteral("codcliente")).AsInteger();
     t.Close();
     t.SetTableName(QStringLiteral("crm_cadclientesapp"));
     t.Open();
-    if (!t.Locate(QStringLiteral("codcliente"), QVariant(qlonglong(codcliente)))) return r;
-    if (!t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean()) return r;
+    if (!t.Locate(QStringLiteral("codcliente"), QVariant(qlonglong(codcliente))))
+        return r;
+    if (!t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean())
+        return r;
     const QString caminhobkp = t.FieldByName(QStringLiteral("caminhobkp")).AsString();
-    if (caminhobkp.isEmpty()) return r;
+    if (caminhobkp.isEmpty())
+        return r;
 
     Temporarios temporarios;
     ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
@@ -117,7 +120,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
             ui.Mostra(QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext)));
             for (const EntradaPasta& e : EntradasDaPasta(dados, QLatin1String(ext))) {
                 ui.ProcessaMensagens();
-                if (e.pasta) continue;
+                if (e.pasta)
+                    continue;
                 const QString copia = QDir(trabalho).filePath(e.nome);
                 temporarios.arquivos << copia;
                 CopiaTabela(QDir(dados).filePath(e.nome), copia);
@@ -137,7 +141,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         ArquivoZip zipXml(xmlZip, kNivelTabelas, ui);
         for (const EntradaPasta& e : EntradasDaPasta(xml, QStringLiteral("xml"))) {
             ui.ProcessaMensagens();
-            if (!e.pasta) zipXml.adiciona(QDir(xml).filePath(e.nome), e.nome);
+            if (!e.pasta)
+                zipXml.adiciona(QDir(xml).filePath(e.nome), e.nome);
         }
         zipXml.fecha();
     }
@@ -146,7 +151,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     {
         ArquivoZip final(r.arquivo, kNivelFinal, ui);
         final.adiciona(dadosZip, QStringLiteral("DADOS.zip"));
-        if (comXml) final.adiciona(xmlZip, QStringLiteral("XML.zip"));
+        if (comXml)
+            final.adiciona(xmlZip, QStringLiteral("XML.zip"));
         final.fecha();
     }
 

@@ -35,7 +35,8 @@ QString textoZip(int codigo) {
 
 bool ehSqlite(const QString& arquivo) {
     QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
     static const char kCabecalho[] = "SQLite format 3"; // 16 bytes with its terminating zero
     return f.read(16) == QByteArray(kCabecalho, 16);
 }
@@ -68,7 +69,7 @@ void progressoZip(zip_t*, double, void* ui) {
 // so the file is read twice (CRC, then data) but never run through the compressor, which
 // gains nothing on it and costs as much time as the tables' own compression.
 class FonteArmazenada {
-  public:
+public:
     static constexpr zip_uint64_t kBloco = 65535;
 
     explicit FonteArmazenada(QString arquivo) : arquivo_(std::move(arquivo)) {
@@ -89,7 +90,8 @@ class FonteArmazenada {
         blocos_ = tamanho_ == 0 ? 1 : (tamanho_ + kBloco - 1) / kBloco;
     }
     ~FonteArmazenada() {
-        if (f_) std::fclose(f_);
+        if (f_)
+            std::fclose(f_);
         zip_error_fini(&erro_);
     }
     FonteArmazenada(const FonteArmazenada&) = delete;
@@ -103,14 +105,14 @@ class FonteArmazenada {
         case ZIP_SOURCE_READ:
             return self->le(static_cast<unsigned char*>(dados), n);
         case ZIP_SOURCE_CLOSE:
-            if (self->f_) std::fclose(self->f_);
+            if (self->f_)
+                std::fclose(self->f_);
             self->f_ = nullptr;
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(dados);
             zip_stat_init(st);
-            st->valid =
-                ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
             st->size = self->tamanho_;
             st->comp_size = self->tamanho_ + 5 * self->blocos_;
             st->comp_method = ZIP_CM_DEFLATE;
@@ -124,15 +126,15 @@ class FonteArmazenada {
             delete self;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             zip_error_set(&self->erro_, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
 
-  private:
+private:
     zip_int64_t abre() {
         f_ = std::fopen(QFile::encodeName(arquivo_).constData(), "rb");
         if (!f_) {
@@ -198,19 +200,19 @@ QList<EntradaPasta> EntradasDaPasta(const QString& pasta, const QString& extensa
     QList<EntradaPasta> out;
     const QDir dir(pasta);
     const QString sufixo = QLatin1Char('.') + extensao;
-    for (const QFileInfo& fi : dir.entryInfoList(
-             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted))
+    for (const QFileInfo& fi :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted))
         if (extensao.isEmpty() || fi.fileName().endsWith(sufixo, Qt::CaseInsensitive))
             out.append({fi.fileName(), fi.isDir()});
-    std::sort(out.begin(), out.end(),
-              [](const EntradaPasta& a, const EntradaPasta& b) { return a.nome < b.nome; });
+    std::sort(out.begin(), out.end(), [](const EntradaPasta& a, const EntradaPasta& b) { return a.nome < b.nome; });
     return out;
 }
 
 void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui) {
     for (const EntradaPasta& e : EntradasDaPasta(pasta, extensao)) {
         ui.ProcessaMensagens();
-        if (!e.pasta) QFile::remove(QDir(pasta).filePath(e.nome));
+        if (!e.pasta)
+            QFile::remove(QDir(pasta).filePath(e.nome));
     }
 }
 
@@ -238,13 +240,13 @@ void CopiaTabela(const QString& origem, const QString& destino) {
     int rc = SQLITE_OK;
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
         rc = sqlite3_backup_step(b, -1);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            break;
         sqlite3_sleep(100); // a writer holds the file in rollback-journal mode
     }
     sqlite3_backup_finish(b);
     if (rc != SQLITE_DONE)
-        throw ErroBackup(
-            QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
+        throw ErroBackup(QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
     if (sqlite3_close(dst.release()) != SQLITE_OK)
         throw ErroBackup(QStringLiteral("cannot finish the copy %1").arg(destino));
 }
@@ -254,8 +256,8 @@ ArquivoZip::ArquivoZip(QString caminho, int nivel, IProgresso& ui)
     // libzip writes only when the archive is finished; a missing folder must show now.
     const QString pasta = QFileInfo(caminho_).absolutePath();
     if (!QFileInfo(pasta).isDir())
-        throw ErroBackup(QStringLiteral("cannot create the archive %1: the folder %2 does not exist")
-                             .arg(caminho_, pasta));
+        throw ErroBackup(
+            QStringLiteral("cannot create the archive %1: the folder %2 does not exist").arg(caminho_, pasta));
     int erro = 0;
     za_ = zip_open(QFile::encodeName(caminho_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
     if (!za_)
@@ -264,7 +266,8 @@ ArquivoZip::ArquivoZip(QString caminho, int nivel, IProgresso& ui)
 }
 
 ArquivoZip::~ArquivoZip() {
-    if (za_) zip_discard(za_);
+    if (za_)
+        zip_discard(za_);
 }
 
 void ArquivoZip::adiciona(const QString& arquivo, const QString& nomeEntrada) {
@@ -274,7 +277,8 @@ void ArquivoZip::adiciona(const QString& arquivo, const QString& nomeEntrada) {
     if (nivel_ == 0) {
         auto* a = new FonteArmazenada(arquivo);
         fonte = zip_source_function(za_, &FonteArmazenada::chamada, a);
-        if (!fonte) delete a;
+        if (!fonte)
+            delete a;
     } else {
         fonte = zip_source_file_create(QFile::encodeName(arquivo).constData(), 0, 0, &erro);
     }
@@ -288,11 +292,10 @@ void ArquivoZip::adiciona(const QString& arquivo, const QString& nomeEntrada) {
         zip_file_add(za_, nomeEntrada.toUtf8().constData(), fonte, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (i < 0) {
         zip_source_free(fonte);
-        throw ErroBackup(QStringLiteral("cannot add %1 to %2: %3")
-                             .arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
+        throw ErroBackup(
+            QStringLiteral("cannot add %1 to %2: %3").arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
     }
-    if (nivel_ > 0 &&
-        zip_set_file_compression(za_, zip_uint64_t(i), ZIP_CM_DEFLATE, zip_uint32_t(nivel_)) != 0)
+    if (nivel_ > 0 && zip_set_file_compression(za_, zip_uint64_t(i), ZIP_CM_DEFLATE, zip_uint32_t(nivel_)) != 0)
         throw ErroBackup(QStringLiteral("cannot compress %1 in %2: %3")
                              .arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
 }
@@ -304,8 +307,8 @@ void ArquivoZip::fecha() {
         za_ = nullptr;
         static const char kVazio[22] = {'P', 'K', 5, 6};
         QFile f(caminho_);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            f.write(kVazio, sizeof kVazio) != sizeof kVazio || !f.flush()) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(kVazio, sizeof kVazio) != sizeof kVazio ||
+            !f.flush()) {
             const QString motivo = f.errorString();
             f.close();
             QFile::remove(caminho_);

@@ -15,7 +15,7 @@ namespace rp::backup {
 
 // Every failure of the backup's own files, naming the file.
 class ErroBackup : public std::runtime_error {
-  public:
+public:
     explicit ErroBackup(const QString& msg) : std::runtime_error(msg.toStdString()) {}
 };
 
@@ -39,7 +39,7 @@ void CopiaTabela(const QString& origem, const QString& destino);
 // An archive being written. Entries are read and deflated when it is finished; an archive that
 // is destroyed unfinished leaves no file behind.
 class ArquivoZip {
-  public:
+public:
     // nivel: zlib's level 1 to 9; 0 for files that are deflated already (other archives),
     // whose entries then hold deflate data in stored blocks.
     ArquivoZip(QString caminho, int nivel, IProgresso& ui);
@@ -51,7 +51,7 @@ class ArquivoZip {
     // Writes the archive; one without entries is written as an empty ZIP file.
     void fecha();
 
-  private:
+private:
     QString caminho_;
     int nivel_;
     IProgresso& ui_;

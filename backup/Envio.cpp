@@ -19,9 +19,8 @@ Q_LOGGING_CATEGORY(lcEnvio, "reposicao.backup.upload")
 namespace {
 
 class ErroFtp : public std::runtime_error {
-  public:
-    ErroFtp(const QString& msg, CURLcode codigo = CURLE_OK)
-        : std::runtime_error(msg.toStdString()), codigo(codigo) {}
+public:
+    ErroFtp(const QString& msg, CURLcode codigo = CURLE_OK) : std::runtime_error(msg.toStdString()), codigo(codigo) {}
     CURLcode codigo;
 };
 
@@ -35,8 +34,7 @@ struct LiberaCurl {
 void iniciaCurl() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK)
-        throw ErroFtp(
-            QStringLiteral("cannot start libcurl: %1").arg(QString::fromUtf8(curl_easy_strerror(rc))));
+        throw ErroFtp(QStringLiteral("cannot start libcurl: %1").arg(QString::fromUtf8(curl_easy_strerror(rc))));
 }
 
 // Each segment percent-encoded, so that no name from the register or the store record can
@@ -45,7 +43,8 @@ QByteArray codificaCaminho(const QString& caminho) {
     QByteArray out;
     const QStringList partes = caminho.split(QLatin1Char('/'));
     for (qsizetype i = 0; i < partes.size(); ++i) {
-        if (i) out += '/';
+        if (i)
+            out += '/';
         out += QUrl::toPercentEncoding(partes[i]);
     }
     return out;
@@ -58,11 +57,12 @@ QByteArray urlAbsoluta(const QString& caminhoSemBarra) {
 }
 
 class ClienteFtp {
-  public:
+public:
     explicit ClienteFtp(const PedidoEnvio& p) : p_(p) {
         iniciaCurl();
         c_.reset(curl_easy_init());
-        if (!c_) throw ErroFtp(QStringLiteral("cannot start the FTP client"));
+        if (!c_)
+            throw ErroFtp(QStringLiteral("cannot start the FTP client"));
         onde_ = QStringLiteral("FTP %1:%2").arg(p.ftp.host).arg(p.ftp.port);
     }
 
@@ -77,8 +77,10 @@ class ClienteFtp {
         executa(QStringLiteral("cannot list %1").arg(pasta));
         QStringList nomes;
         for (QByteArray linha : dados.split('\n')) {
-            if (linha.endsWith('\r')) linha.chop(1);
-            if (!linha.isEmpty()) nomes << QString::fromUtf8(linha);
+            if (linha.endsWith('\r'))
+                linha.chop(1);
+            if (!linha.isEmpty())
+                nomes << QString::fromUtf8(linha);
         }
         return nomes;
     }
@@ -100,20 +102,21 @@ class ClienteFtp {
         opcao(CURLOPT_NOBODY, 1L);
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_QUOTE_ERROR) {
-            if (recusa) *recusa = textoErro(rc);
+            if (recusa)
+                *recusa = textoErro(rc);
             return false;
         }
         if (rc != CURLE_OK)
-            throw ErroFtp(
-                QStringLiteral("%1: %2 failed: %3")
-                    .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
-                rc);
+            throw ErroFtp(QStringLiteral("%1: %2 failed: %3")
+                              .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
+                          rc);
         return true;
     }
 
     void envia(const QString& local, const QString& remotoSemBarra, qint64 tamanho) {
         std::unique_ptr<FILE, LiberaCurl> f(std::fopen(QFile::encodeName(local).constData(), "rb"));
-        if (!f) throw ErroFtp(QStringLiteral("cannot read %1").arg(local));
+        if (!f)
+            throw ErroFtp(QStringLiteral("cannot read %1").arg(local));
         prepara(urlAbsoluta(remotoSemBarra));
         opcao(CURLOPT_UPLOAD, 1L);
         opcao(CURLOPT_READFUNCTION, &ClienteFtp::le);
@@ -136,7 +139,7 @@ class ClienteFtp {
 
     [[nodiscard]] const QString& onde() const { return onde_; }
 
-  private:
+private:
     template <typename T> void opcao(CURLoption o, T v) {
         const CURLcode rc = curl_easy_setopt(c_.get(), o, v);
         if (rc != CURLE_OK)
@@ -149,15 +152,14 @@ class ClienteFtp {
         curl_easy_reset(c_.get());
         erro_[0] = 0;
         url_.reset(curl_url());
-        if (!url_) throw ErroFtp(QStringLiteral("out of memory"));
+        if (!url_)
+            throw ErroFtp(QStringLiteral("out of memory"));
         if (curl_url_set(url_.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
             curl_url_set(url_.get(), CURLUPART_HOST, p_.ftp.host.toUtf8().constData(), 0) != CURLUE_OK)
-            throw ErroFtp(
-                QStringLiteral("the FTP host '%1' (setting FTP/Host) is not a host name").arg(p_.ftp.host));
+            throw ErroFtp(QStringLiteral("the FTP host '%1' (setting FTP/Host) is not a host name").arg(p_.ftp.host));
         curl_url_set(url_.get(), CURLUPART_PORT, QByteArray::number(p_.ftp.port).constData(), 0);
         if (curl_url_set(url_.get(), CURLUPART_PATH, caminhoUrl.constData(), 0) != CURLUE_OK)
-            throw ErroFtp(
-                QStringLiteral("%1: cannot build the path %2").arg(onde_, QString::fromUtf8(caminhoUrl)));
+            throw ErroFtp(QStringLiteral("%1: cannot build the path %2").arg(onde_, QString::fromUtf8(caminhoUrl)));
         opcao(CURLOPT_CURLU, url_.get());
         opcao(CURLOPT_USERNAME, p_.ftp.username.toUtf8().constData());
         opcao(CURLOPT_PASSWORD, p_.senha.toUtf8().constData());
@@ -196,7 +198,8 @@ class ClienteFtp {
 
     void executa(const QString& oque) {
         const CURLcode rc = curl_easy_perform(c_.get());
-        if (rc != CURLE_OK) throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
+        if (rc != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
     }
 
     void IdFTP1WorkBegin(qint64 total) { p_.ui.Maximo(total > 0 ? total : qint64(p_.BytesToTransfer)); }
@@ -226,7 +229,8 @@ class ClienteFtp {
     static size_t le(char* buf, size_t tam, size_t n, void* ud) {
         auto* f = static_cast<FILE*>(ud);
         const size_t lidos = std::fread(buf, tam, n, f);
-        if (lidos == 0 && std::ferror(f)) return CURL_READFUNC_ABORT;
+        if (lidos == 0 && std::ferror(f))
+            return CURL_READFUNC_ABORT;
         return lidos;
     }
 
@@ -241,22 +245,26 @@ class ClienteFtp {
 } // namespace
 
 QString MotivoCaminhoRecusado(const QString& caminhobkp) {
-    if (caminhobkp.trimmed().isEmpty()) return QStringLiteral("it is blank");
+    if (caminhobkp.trimmed().isEmpty())
+        return QStringLiteral("it is blank");
     for (QChar c : caminhobkp)
-        if (c.category() == QChar::Other_Control) return QStringLiteral("it holds a control character");
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("it holds a control character");
     if (caminhobkp.startsWith(QLatin1Char('/')) || caminhobkp.startsWith(QLatin1Char('\\')) ||
         (caminhobkp.size() >= 2 && caminhobkp[1] == QLatin1Char(':') && caminhobkp[0].isLetter()))
         return QStringLiteral("it is an absolute path");
     static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
     for (const QString& s : caminhobkp.split(separador))
-        if (s == QLatin1String("..")) return QStringLiteral("it holds a '..' segment");
+        if (s == QLatin1String(".."))
+            return QStringLiteral("it holds a '..' segment");
     return {};
 }
 
 ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
     ResultadoEnvio r;
     try {
-        if (p.ftp.host.isEmpty()) throw ErroFtp(QStringLiteral("the FTP host is not set (setting FTP/Host)"));
+        if (p.ftp.host.isEmpty())
+            throw ErroFtp(QStringLiteral("the FTP host is not set (setting FTP/Host)"));
         ClienteFtp ftp(p);
         const QStringList nomes = ftp.listaNomes(QStringLiteral("/BACKUP"));
         bool temPasta = false;
@@ -270,7 +278,8 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
             if (!ftp.comandos({"MKD /" + pasta.toUtf8()}, &recusa))
                 qCInfo(lcEnvio).noquote() << ftp.onde() << "MKD /" + pasta << "refused:" << recusa;
         }
-        if (p.alturaJanela) p.alturaJanela(220);
+        if (p.alturaJanela)
+            p.alturaJanela(220);
         const qint64 tamanho = QFileInfo(p.arquivo).size();
         p.BytesToTransfer = quint32(quint64(tamanho));
         p.ui.Mostra(QStringLiteral("Subindo backup para o hosting..."));
@@ -282,13 +291,12 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         ftp.envia(p.arquivo, pasta + QLatin1Char('/') + temporario, tamanho);
         const qint64 remoto = ftp.tamanho(pasta + QLatin1Char('/') + temporario);
         if (remoto != tamanho)
-            throw ErroFtp(
-                QStringLiteral("%1: the host holds %2 bytes of /%3/%4 where %5 were sent; "
-                               "the earlier archive was kept")
-                    .arg(ftp.onde())
-                    .arg(remoto < 0 ? QStringLiteral("an unknown number of") : QString::number(remoto))
-                    .arg(pasta, temporario)
-                    .arg(tamanho));
+            throw ErroFtp(QStringLiteral("%1: the host holds %2 bytes of /%3/%4 where %5 were sent; "
+                                         "the earlier archive was kept")
+                              .arg(ftp.onde())
+                              .arg(remoto < 0 ? QStringLiteral("an unknown number of") : QString::number(remoto))
+                              .arg(pasta, temporario)
+                              .arg(tamanho));
         const QByteArray de = "/" + (pasta + QLatin1Char('/') + temporario).toUtf8();
         const QByteArray para = "/" + (pasta + QLatin1Char('/') + nome).toUtf8();
         QString recusa;

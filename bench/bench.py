@@ -254,7 +254,7 @@ class Bench:
         os.makedirs(os.path.join(ftp_root, "BACKUP"), exist_ok=True)
         port_file = os.path.join(self.work, "ftp.port")
         self.ftp_log = open(os.path.join(self.work, "ftp.log"), "w")
-        self.ftp = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "ftpserver.py"), ftp_root, port_file],
+        self.ftp = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "scripts", "ftp-server.py"), ftp_root, port_file],
                                     stdout=self.ftp_log, stderr=subprocess.STDOUT)
         for _ in range(100):
             if os.path.exists(port_file):

@@ -22,7 +22,9 @@ QString Config::defaultFile() {
         .filePath(QStringLiteral("reposicao.ini"));
 }
 
-QString Config::pastaBackup() const { return QDir(root).filePath(QStringLiteral("Backup")); }
+QString Config::pastaBackup() const {
+    return QDir(root).filePath(QStringLiteral("Backup"));
+}
 
 static bool lerInteiro(QSettings& s, const QString& key, int& out, int min, int max, QString* error) {
     if (!s.contains(key))
@@ -167,8 +169,7 @@ QString senhaNuvem(const Config& cfg) {
 }
 
 QString senhaFtp(const Config& cfg) {
-    return senha(cfg, "REPOSICAO_FTP_PASSWORD", QStringLiteral("FTP/Password"),
-                 QStringLiteral("the FTP password"));
+    return senha(cfg, "REPOSICAO_FTP_PASSWORD", QStringLiteral("FTP/Password"), QStringLiteral("the FTP password"));
 }
 
 } // namespace credenciais

@@ -31,9 +31,9 @@ struct Config {
     QString localAlias = QStringLiteral("CAIXANORTE");
     QString aliasPath; // folder of the local table files, from [Aliases]
     ConfigFtp ftp;
-    QString root;                                 // installation root; the working folder is <root>/Backup
+    QString root;                                  // installation root; the working folder is <root>/Backup
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
-    QString credentialsFile;                      // optional file holding the passwords
+    QString credentialsFile;                       // optional file holding the passwords
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);

@@ -36,11 +36,19 @@ ParsedSql parseParams(const QString& text, QByteArray (*marker)(int)) {
 
 // ---- TField ---------------------------------------------------------------------------------
 
-const Valor& TField::raw() const { return ds_->valueAt(col_); }
-const QByteArray& TField::FieldName() const { return ds_->cols_[size_t(col_)].nome; }
-bool TField::IsNull() const { return raw().isNull(); }
+const Valor& TField::raw() const {
+    return ds_->valueAt(col_);
+}
+const QByteArray& TField::FieldName() const {
+    return ds_->cols_[size_t(col_)].nome;
+}
+bool TField::IsNull() const {
+    return raw().isNull();
+}
 
-QString TField::AsString() const { return valores::comoTexto(ds_->cols_[size_t(col_)].kind, raw()); }
+QString TField::AsString() const {
+    return valores::comoTexto(ds_->cols_[size_t(col_)].kind, raw());
+}
 
 qint64 TField::AsInteger() const {
     const Valor& v = raw();
@@ -86,18 +94,23 @@ void TField::SetAsString(const QString& v) const {
     const Kind k = ds_->cols_[size_t(col_)].kind;
     auto n = valores::normaliza(k, v);
     if (!n) {
-        static const char* nomes[] = {"text", "an integer", "a number", "a truth value", "a date", "a time",
-                                      "a date and time", "a value"};
+        static const char* nomes[] = {"text",   "an integer", "a number",        "a truth value",
+                                      "a date", "a time",     "a date and time", "a value"};
         throw DbError(QStringLiteral("%1: field '%2' cannot take '%3': it is not %4")
-                          .arg(ds_->Name(), QString::fromUtf8(FieldName()), v,
-                               QString::fromLatin1(nomes[int(k)])));
+                          .arg(ds_->Name(), QString::fromUtf8(FieldName()), v, QString::fromLatin1(nomes[int(k)])));
     }
     ds_->assign(col_, *n);
 }
 
-void TField::SetAsInteger(qint64 v) const { SetAsString(QString::number(v)); }
-void TField::SetAsFloat(double v) const { SetAsString(QString::fromLatin1(valores::deReal(v))); }
-void TField::SetAsBoolean(bool v) const { SetAsString(QString::fromLatin1(valores::deBooleano(v))); }
+void TField::SetAsInteger(qint64 v) const {
+    SetAsString(QString::number(v));
+}
+void TField::SetAsFloat(double v) const {
+    SetAsString(QString::fromLatin1(valores::deReal(v)));
+}
+void TField::SetAsBoolean(bool v) const {
+    SetAsString(QString::fromLatin1(valores::deBooleano(v)));
+}
 void TField::SetAsDateTime(const QDateTime& v) const {
     const Kind k = ds_->cols_[size_t(col_)].kind;
     if (k == Kind::Time)
@@ -105,7 +118,9 @@ void TField::SetAsDateTime(const QDateTime& v) const {
     else
         SetAsString(QString::fromLatin1(valores::deDataHora(v)));
 }
-void TField::Clear() const { ds_->assign(col_, Valor()); }
+void TField::Clear() const {
+    ds_->assign(col_, Valor());
+}
 
 // ---- TDataSet -------------------------------------------------------------------------------
 
@@ -144,8 +159,8 @@ void TDataSet::requireActive(const char* op) const {
 void TDataSet::requireBrowse(const char* op) const {
     requireActive(op);
     if (state_ != State::Browse)
-        throw DbError(QStringLiteral("%1: cannot %2 while a row is being edited or inserted")
-                          .arg(name_, QLatin1String(op)));
+        throw DbError(
+            QStringLiteral("%1: cannot %2 while a row is being edited or inserted").arg(name_, QLatin1String(op)));
 }
 
 void TDataSet::ensureDescribed() {

@@ -34,7 +34,11 @@ struct TParam {
     ParamKind kind = ParamKind::Unset;
     Valor value; // canonical text form
 
-    void SetAsString(const QString& v) { kind = ParamKind::Text, value = v.toUtf8(); if (value.isNull()) value = ""; }
+    void SetAsString(const QString& v) {
+        kind = ParamKind::Text, value = v.toUtf8();
+        if (value.isNull())
+            value = "";
+    }
     void SetAsInteger(qint64 v) { kind = ParamKind::Integer, value = valores::deInteiro(v); }
     void SetAsFloat(double v) { kind = ParamKind::Float, value = valores::deReal(v); }
     void SetAsBoolean(bool v) { kind = ParamKind::Boolean, value = valores::deBooleano(v); }
@@ -43,7 +47,7 @@ struct TParam {
 
 // Placeholders ":Par0", ":Par1", ... in order of appearance; parameter i is the i-th placeholder.
 struct ParsedSql {
-    QByteArray sql;        // text with each placeholder replaced by the engine's own marker
+    QByteArray sql; // text with each placeholder replaced by the engine's own marker
     int placeholders = 0;
 };
 // marker(i) gives the engine's text for the i-th placeholder (0-based).

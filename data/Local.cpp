@@ -8,8 +8,12 @@
 
 namespace rp {
 
-void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-void StmtFinalizer::operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+void SqliteCloser::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+void StmtFinalizer::operator()(sqlite3_stmt* st) const {
+    sqlite3_finalize(st);
+}
 
 static QByteArray ident(const QByteArray& name) {
     QByteArray out = "\"";
@@ -21,7 +25,9 @@ static QByteArray ident(const QByteArray& name) {
     return out + '"';
 }
 
-static QByteArray interrogacao(int i) { return "?" + QByteArray::number(i + 1); }
+static QByteArray interrogacao(int i) {
+    return "?" + QByteArray::number(i + 1);
+}
 
 // The engine's hidden row id travels as an extra first column of a result.
 static const char* kRowid = "__reposicao_rowid";
@@ -97,8 +103,8 @@ QString TAdsConnection::arquivo(const QString& tabela) {
     for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         if (fi.fileName().compare(want, Qt::CaseInsensitive) == 0)
             return fi.filePath();
-    throw DbError(QStringLiteral("local table '%1' not found: there is no file %2 in %3")
-                      .arg(tabela, want, ConnectionPath()));
+    throw DbError(
+        QStringLiteral("local table '%1' not found: there is no file %2 in %3").arg(tabela, want, ConnectionPath()));
 }
 
 sqlite3* TAdsConnection::banco(const QString& tabela) {
@@ -305,7 +311,7 @@ TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<i
         sets += ident(cols_[size_t(c)].nome) + " = " + interrogacao(i++);
     }
     auto st = compilaSql(db, "UPDATE " + ident(tabela_.toUtf8()) + " SET " + sets + " WHERE rowid = " + interrogacao(i),
-                      erro({}));
+                         erro({}));
     i = 1;
     for (int c : cols)
         ligaValor(st.get(), i++, cols_[size_t(c)].kind, values.v[size_t(c)]);
@@ -336,7 +342,9 @@ void TAdsTable::doOpen() {
     described_ = true;
 }
 
-void TAdsTable::doDescribe() { lerColunasDaTabela(); }
+void TAdsTable::doDescribe() {
+    lerColunasDaTabela();
+}
 
 void TAdsTable::doFetch() {
     sqlite3* db = conn_->banco(tabela_);
@@ -354,7 +362,7 @@ void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Val
         where += ident(cols_[size_t(cols[i])].nome) + " = " + interrogacao(int(i));
     }
     auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " WHERE " + where + " ORDER BY rowid",
-                      erro({}));
+                         erro({}));
     for (size_t i = 0; i < cols.size(); ++i) {
         // Compare as text so that the match is exact, as it is on a fetched table.
         const Kind k = cols_[size_t(cols[i])].kind;
@@ -390,7 +398,9 @@ int TAdsQuery::ParamCount() {
     return int(params_.size());
 }
 
-SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) { return compilaSql(db, sql, Name()); }
+SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) {
+    return compilaSql(db, sql, Name());
+}
 
 void TAdsQuery::liga(sqlite3_stmt* st) {
     for (size_t i = 0; i < params_.size(); ++i) {

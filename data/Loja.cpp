@@ -5,20 +5,22 @@
 namespace rp {
 
 QString RetiraMascara(QString text) {
-    static const QChar mascara[] = {u',', u';', u'^', u'~', QChar(0x00B4), u'`', u'_',
-                                    u'\\', u'.', u'-', u'/', u':', u' '};
+    static const QChar mascara[] = {u',',  u';', u'^', u'~', QChar(0x00B4), u'`', u'_',
+                                    u'\\', u'.', u'-', u'/', u':',          u' '};
     for (QChar c : mascara)
         text.remove(c);
     return text;
 }
 
-bool EhProducao(const QString& diretorioFtp) { return diretorioFtp == QLatin1String("/Loja"); }
+bool EhProducao(const QString& diretorioFtp) {
+    return diretorioFtp == QLatin1String("/Loja");
+}
 
 bool TemGemeaHomologacao(const QString& base) {
-    static const char* gemeas[] = {"loja_transfprodloja", "loja_transfprodnovoloja", "loja_cadprodutos",
-                                   "loja_cadprodutostabtamanholoja", "loja_vendas", "loja_vendasitens",
-                                   "loja_vendaspagto", "loja_vendasdigenc", "loja_tabelaentsai",
-                                   "loja_cadprodutosfiscal"};
+    static const char* gemeas[] = {
+        "loja_transfprodloja", "loja_transfprodnovoloja", "loja_cadprodutos", "loja_cadprodutostabtamanholoja",
+        "loja_vendas",         "loja_vendasitens",        "loja_vendaspagto", "loja_vendasdigenc",
+        "loja_tabelaentsai",   "loja_cadprodutosfiscal"};
     for (const char* g : gemeas)
         if (base == QLatin1String(g))
             return true;

@@ -18,8 +18,8 @@ void TLote::enfileira(Cmd c) {
 
 int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
     if (aberta_ >= 0)
-        throw DbError(QStringLiteral("%1: a query cannot be queued among the writes of a unit")
-                          .arg(rotulos_[size_t(aberta_)]));
+        throw DbError(
+            QStringLiteral("%1: a query cannot be queued among the writes of a unit").arg(rotulos_[size_t(aberta_)]));
     Cmd c;
     c.tipo = Tipo::Consulta, c.sql = sql, c.params = std::move(params);
     c.consulta = int(consultas_.size());
@@ -29,7 +29,8 @@ int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
 }
 
 void TLote::AbreUnidade(const QString& rotulo) {
-    if (aberta_ >= 0) throw DbError(QStringLiteral("%1: the unit before it was not closed").arg(rotulo));
+    if (aberta_ >= 0)
+        throw DbError(QStringLiteral("%1: the unit before it was not closed").arg(rotulo));
     rotulos_.push_back(rotulo);
     aberta_ = int(rotulos_.size()) - 1;
     Cmd c;
@@ -40,7 +41,8 @@ void TLote::AbreUnidade(const QString& rotulo) {
 
 void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByteArray& estado,
                     const QString& explicacao) {
-    if (aberta_ < 0) throw DbError(QStringLiteral("a cloud write was queued outside a unit"));
+    if (aberta_ < 0)
+        throw DbError(QStringLiteral("a cloud write was queued outside a unit"));
     Cmd c;
     c.tipo = Tipo::Escrita, c.sql = sql, c.params = std::move(params);
     c.unidade = aberta_;
@@ -50,7 +52,8 @@ void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByt
 }
 
 void TLote::FechaUnidade() {
-    if (aberta_ < 0) throw DbError(QStringLiteral("no unit of cloud writes is open"));
+    if (aberta_ < 0)
+        throw DbError(QStringLiteral("no unit of cloud writes is open"));
     Cmd c;
     c.tipo = Tipo::Fim, c.sql = "COMMIT";
     c.unidade = aberta_;
@@ -67,7 +70,8 @@ PGresult* TLote::Resultado(int consulta) const {
 void TLote::Executa() {
     if (aberta_ >= 0)
         throw DbError(QStringLiteral("%1: the unit was not closed").arg(rotulos_[size_t(aberta_)]));
-    if (fila_.empty()) return;
+    if (fila_.empty())
+        return;
     std::vector<Cmd> fila;
     fila.swap(fila_);
     if (conn_.InTransaction())
@@ -97,8 +101,7 @@ void TLote::Executa() {
         vals.reserve(c.params.size());
         for (const auto& p : c.params)
             vals.push_back(p.isNull() ? nullptr : p.constData());
-        if (!PQsendQueryParams(pc, c.sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr,
-                               nullptr, 0)) {
+        if (!PQsendQueryParams(pc, c.sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0)) {
             falhaEnvio = true;
             break;
         }
@@ -110,17 +113,20 @@ void TLote::Executa() {
             break;
         }
     }
-    if (!falhaEnvio && !PQpipelineSync(pc)) falhaEnvio = true;
+    if (!falhaEnvio && !PQpipelineSync(pc))
+        falhaEnvio = true;
     while (!falhaEnvio) {
         const int f = PQflush(pc);
-        if (f == 0) break;
+        if (f == 0)
+            break;
         if (f < 0) {
             falhaEnvio = true;
             break;
         }
         pollfd p{PQsocket(pc), POLLIN | POLLOUT, 0};
         if (::poll(&p, 1, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             falhaEnvio = true;
             break;
         }
@@ -130,7 +136,8 @@ void TLote::Executa() {
         }
     }
     PQsetnonblocking(pc, 0);
-    if (falhaEnvio) msgPerda = QString::fromUtf8(PQerrorMessage(pc)).trimmed();
+    if (falhaEnvio)
+        msgPerda = QString::fromUtf8(PQerrorMessage(pc)).trimmed();
     g_contagem.comandos += enviados;
     conn_.statements_ += enviados;
 
@@ -152,7 +159,8 @@ void TLote::Executa() {
         }
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
             resp[i] = Resposta::Ok;
-            if (fila[i].tipo == Tipo::Consulta) consultas_[size_t(fila[i].consulta)] = std::move(r);
+            if (fila[i].tipo == Tipo::Consulta)
+                consultas_[size_t(fila[i].consulta)] = std::move(r);
         } else if (st == PGRES_PIPELINE_ABORTED) {
             resp[i] = Resposta::Abortada;
         } else {
@@ -165,7 +173,8 @@ void TLote::Executa() {
         }
         for (int guarda = 0; guarda < 4; ++guarda) {
             PGresult* fim = PQgetResult(pc);
-            if (!fim) break;
+            if (!fim)
+                break;
             PQclear(fim);
         }
         if (PQstatus(pc) != CONNECTION_OK) {
@@ -175,10 +184,12 @@ void TLote::Executa() {
     }
     if (!perdida) {
         PgResult s(PQgetResult(pc));
-        if (!s || PQresultStatus(s.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(pc)) perdida = true;
+        if (!s || PQresultStatus(s.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(pc))
+            perdida = true;
     }
     if (perdida) {
-        if (msgPerda.isEmpty()) msgPerda = QString::fromUtf8(PQerrorMessage(pc)).trimmed();
+        if (msgPerda.isEmpty())
+            msgPerda = QString::fromUtf8(PQerrorMessage(pc)).trimmed();
         conn_.Disconnect();
     } else {
         // A failed unit leaves its transaction open and aborted.
@@ -200,34 +211,33 @@ void TLote::Executa() {
         else
             msg = QStringLiteral("%1 (statement: %2)").arg(erroMsg, QString::fromUtf8(c.sql).simplified());
         if (perdida) // the server ended the session with this answer
-            throw ConnectionLost(prefixo(c) +
-                                 QStringLiteral("the connection to the cloud database %1 was lost; "
-                                                "nothing of this was written: %2")
-                                     .arg(conn_.describe(), msg));
+            throw ConnectionLost(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost; "
+                                                             "nothing of this was written: %2")
+                                                  .arg(conn_.describe(), msg));
         throw DbError(prefixo(c) + QStringLiteral("cloud database: ") + msg, erroEstado);
     }
-    if (!perdida) return;
+    if (!perdida)
+        return;
     size_t k = 0;
     while (k < n && resp[k] != Resposta::Nenhuma)
         ++k;
-    if (k == n) return; // only the final sync went unanswered: every statement's outcome is known
+    if (k == n)
+        return; // only the final sync went unanswered: every statement's outcome is known
     const Cmd& c = fila[k];
     if (c.unidade < 0)
-        throw ConnectionLost(QStringLiteral("the connection to the cloud database %1 was lost: %2")
-                                 .arg(conn_.describe(), msgPerda));
+        throw ConnectionLost(
+            QStringLiteral("the connection to the cloud database %1 was lost: %2").arg(conn_.describe(), msgPerda));
     size_t fim = k;
     while (fim < n && !(fila[fim].tipo == Tipo::Fim && fila[fim].unidade == c.unidade))
         ++fim;
     if (fim < enviados)
-        throw OutcomeUnknown(prefixo(c) +
-                             QStringLiteral("the connection to the cloud database %1 was lost before "
-                                            "the answer came; the writes may or may not have been "
-                                            "committed, and were not sent again: %2")
-                                 .arg(conn_.describe(), msgPerda));
-    throw ConnectionLost(prefixo(c) +
-                         QStringLiteral("the connection to the cloud database %1 was lost before "
-                                        "these writes were committed; nothing of them was written: %2")
-                             .arg(conn_.describe(), msgPerda));
+        throw OutcomeUnknown(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost before "
+                                                         "the answer came; the writes may or may not have been "
+                                                         "committed, and were not sent again: %2")
+                                              .arg(conn_.describe(), msgPerda));
+    throw ConnectionLost(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost before "
+                                                     "these writes were committed; nothing of them was written: %2")
+                                          .arg(conn_.describe(), msgPerda));
 }
 
 } // namespace rp

@@ -16,7 +16,7 @@
 namespace rp {
 
 class TLote {
-  public:
+public:
     explicit TLote(TZConnection& conn) : conn_(conn) {}
     TLote(const TLote&) = delete;
     TLote& operator=(const TLote&) = delete;
@@ -52,7 +52,7 @@ class TLote {
     };
     static Contagem contagem();
 
-  private:
+private:
     enum class Tipo { Consulta, Inicio, Escrita, Fim };
     struct Cmd {
         Tipo tipo = Tipo::Consulta;

@@ -21,7 +21,9 @@ static QByteArray ident(const QByteArray& name) {
     return out + '"';
 }
 
-static QByteArray dollar(int i) { return "$" + QByteArray::number(i + 1); }
+static QByteArray dollar(int i) {
+    return "$" + QByteArray::number(i + 1);
+}
 
 Kind kindDoTipo(Oid type) {
     switch (type) {
@@ -54,7 +56,9 @@ Kind kindDoTipo(Oid type) {
 
 // ---- TZConnection ---------------------------------------------------------------------------
 
-TZConnection::~TZConnection() { Disconnect(); }
+TZConnection::~TZConnection() {
+    Disconnect();
+}
 
 void TZConnection::SetParams(const ConfigNuvem& cfg, std::function<QString()> senha) {
     cfg_ = cfg;
@@ -63,11 +67,12 @@ void TZConnection::SetParams(const ConfigNuvem& cfg, std::function<QString()> se
 
 QString TZConnection::describe() const {
     return QStringLiteral("%1@%2%3/%4")
-        .arg(cfg_.userName, cfg_.server, cfg_.port ? QStringLiteral(":%1").arg(cfg_.port) : QString(),
-             cfg_.database);
+        .arg(cfg_.userName, cfg_.server, cfg_.port ? QStringLiteral(":%1").arg(cfg_.port) : QString(), cfg_.database);
 }
 
-bool TZConnection::Connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool TZConnection::Connected() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
 
 void TZConnection::SetConnected(bool on) {
     if (on)
@@ -168,8 +173,7 @@ void TZConnection::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
-    throw DbError(QStringLiteral("cloud database: %1 (statement: %2)")
-                      .arg(msg, QString::fromUtf8(sql).simplified()),
+    throw DbError(QStringLiteral("cloud database: %1 (statement: %2)").arg(msg, QString::fromUtf8(sql).simplified()),
                   state);
 }
 
@@ -189,12 +193,10 @@ PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& par
         const bool wasTx = inTx_;
         Disconnect();
         if (escrita)
-            throw OutcomeUnknown(QStringLiteral("the connection to the cloud database %1 was lost before the "
-                                                "answer to a write came; it was not sent again%2: %3")
-                                     .arg(describe(),
-                                          wasTx ? QStringLiteral(" (its transaction was not committed)")
-                                                : QString(),
-                                          msg));
+            throw OutcomeUnknown(
+                QStringLiteral("the connection to the cloud database %1 was lost before the "
+                               "answer to a write came; it was not sent again%2: %3")
+                    .arg(describe(), wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg));
         throw ConnectionLost(
             QStringLiteral("the connection to the cloud database %1 was lost: %2").arg(describe(), msg));
     }
@@ -225,11 +227,10 @@ qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
         const QString msg = QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
         const bool wasTx = inTx_;
         Disconnect();
-        return OutcomeUnknown(QStringLiteral("the connection to the cloud database %1 was lost before the "
-                                             "answer to a copy came; it was not sent again%2: %3")
-                                  .arg(describe(),
-                                       wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(),
-                                       msg));
+        return OutcomeUnknown(
+            QStringLiteral("the connection to the cloud database %1 was lost before the "
+                           "answer to a copy came; it was not sent again%2: %3")
+                .arg(describe(), wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg));
     };
     PgResult r(PQexec(conn_, sql.constData()));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
@@ -302,13 +303,12 @@ Oid TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid
     return found;
 }
 
-static const char* kTabelaSql =
-    "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
-    "coalesce((SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i "
-    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
-    "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-    "WHERE i.indrelid = c.oid AND i.indisprimary), '') "
-    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
+static const char* kTabelaSql = "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
+                                "coalesce((SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i "
+                                "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                                "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                "WHERE i.indrelid = c.oid AND i.indisprimary), '') "
+                                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
 
 const TabelaInfo& TZConnection::tabela(Oid oid) {
     auto it = tabelas_.find(oid);
@@ -429,8 +429,8 @@ TabelaInfo TZQuery::tabelaDoResultado() {
     Oid oid = 0;
     for (Oid t : colTables_) {
         if (t == 0 || (oid && t != oid))
-            throw DbError(QStringLiteral("%1: rows cannot be written: the result is not the columns of one table")
-                              .arg(Name()));
+            throw DbError(
+                QStringLiteral("%1: rows cannot be written: the result is not the columns of one table").arg(Name()));
         oid = t;
     }
     if (!oid)
@@ -486,7 +486,8 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
     }
     PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params, true);
     if (PQntuples(r.get()) != 1)
-        throw DbError(QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
+        throw DbError(
+            QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
     return linhaDe(r.get(), 0);
 }
 
@@ -509,7 +510,8 @@ void TZQuery::doDelete(const Linha& row) {
     }
     PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, true);
     if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
-        throw DbError(QStringLiteral("%1: the row to delete from %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
+        throw DbError(
+            QStringLiteral("%1: the row to delete from %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
 }
 
 // ---- TZTable --------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 
 namespace rp::valores {
 
-QByteArray deInteiro(qint64 v) { return QByteArray::number(v); }
+QByteArray deInteiro(qint64 v) {
+    return QByteArray::number(v);
+}
 
 QByteArray deReal(double v) {
     // Shortest form that reads back as the same double.
@@ -16,7 +18,9 @@ QByteArray deReal(double v) {
     return QByteArray(buf, int(r.ptr - buf));
 }
 
-QByteArray deBooleano(bool v) { return v ? "true" : "false"; }
+QByteArray deBooleano(bool v) {
+    return v ? "true" : "false";
+}
 
 QByteArray deDataHora(const QDateTime& v) {
     if (v.time() == QTime(0, 0))
@@ -70,8 +74,7 @@ std::optional<QDateTime> paraDataHora(const QByteArray& text) {
         QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
         QTime tm(0, 0);
         if (m.capturedLength(4))
-            tm = QTime(m.captured(4).toInt(), m.captured(5).toInt(),
-                       m.capturedLength(6) ? m.captured(6).toInt() : 0);
+            tm = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.capturedLength(6) ? m.captured(6).toInt() : 0);
         if (d.isValid() && tm.isValid())
             return QDateTime(d, tm);
         return std::nullopt;

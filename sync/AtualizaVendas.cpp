@@ -7,7 +7,8 @@ namespace {
 QByteArray ident(const QString& nome) {
     QByteArray out = "\"";
     for (char c : nome.toUtf8()) {
-        if (c == '"') out += '"';
+        if (c == '"')
+            out += '"';
         out += c;
     }
     return out + '"';
@@ -21,7 +22,8 @@ QByteArray marca(size_t i) {
 QByteArray listaDeNumeros(const std::vector<qint64>& numeros) {
     QByteArray out = "{";
     for (size_t i = 0; i < numeros.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += QByteArray::number(numeros[i]);
     }
     return out + '}';
@@ -41,9 +43,8 @@ struct Coluna {
 // The writes of one sale, or of one kind of its details: built whole before any of it is
 // queued, so that a value the cloud cannot take leaves nothing of the sale behind.
 class Unidade {
-  public:
-    Unidade(Contexto& ctx, EnvioVendas& envio, QString rotulo)
-        : ctx_(ctx), envio_(envio), rotulo_(std::move(rotulo)) {}
+public:
+    Unidade(Contexto& ctx, EnvioVendas& envio, QString rotulo) : ctx_(ctx), envio_(envio), rotulo_(std::move(rotulo)) {}
 
     [[nodiscard]] Contexto& ctx() { return ctx_; }
     [[nodiscard]] const QString& rotulo() const { return rotulo_; }
@@ -59,9 +60,9 @@ class Unidade {
         }
         auto v = valores::normaliza(k, texto);
         if (!v)
-            throw DbError(QStringLiteral("%1: column '%2' of cloud table %3 cannot take '%4': it is not %5")
-                              .arg(rotulo_, QString::fromLatin1(nome), tabela, texto,
-                                   QString::fromLatin1(nomeDoTipo(k))));
+            throw DbError(
+                QStringLiteral("%1: column '%2' of cloud table %3 cannot take '%4': it is not %5")
+                    .arg(rotulo_, QString::fromLatin1(nome), tabela, texto, QString::fromLatin1(nomeDoTipo(k))));
         return {col, *v};
     }
 
@@ -73,29 +74,30 @@ class Unidade {
         QByteArray nomes, marcas;
         std::vector<Valor> params;
         for (const Coluna& c : cols) {
-            if (!params.empty()) nomes += ", ", marcas += ", ";
+            if (!params.empty())
+                nomes += ", ", marcas += ", ";
             nomes += ident(QString::fromUtf8(c.nome));
             marcas += marca(params.size());
             params.push_back(c.valor);
         }
-        comando("INSERT INTO " + ident(tabela) + " (" + nomes + ") VALUES (" + marcas + ")",
-                std::move(params));
+        comando("INSERT INTO " + ident(tabela) + " (" + nomes + ") VALUES (" + marcas + ")", std::move(params));
     }
 
     // Adds the row unless the cloud already holds one that equals it on every `chave` column;
     // a null key value matches nothing.
-    void insereSeAusente(const QString& tabela, const std::vector<Coluna>& cols,
-                         const std::vector<Coluna>& chave) {
+    void insereSeAusente(const QString& tabela, const std::vector<Coluna>& cols, const std::vector<Coluna>& chave) {
         QByteArray nomes, marcas, onde;
         std::vector<Valor> params;
         for (const Coluna& c : cols) {
-            if (!params.empty()) nomes += ", ", marcas += ", ";
+            if (!params.empty())
+                nomes += ", ", marcas += ", ";
             nomes += ident(QString::fromUtf8(c.nome));
             marcas += marca(params.size());
             params.push_back(c.valor);
         }
         for (const Coluna& c : chave) {
-            if (!onde.isEmpty()) onde += " AND ";
+            if (!onde.isEmpty())
+                onde += " AND ";
             onde += ident(QString::fromUtf8(c.nome)) + " = " + marca(params.size());
             params.push_back(c.valor);
         }
@@ -116,7 +118,7 @@ class Unidade {
         cmds_.clear();
     }
 
-  private:
+private:
     struct Cmd {
         QByteArray sql;
         std::vector<Valor> params;
@@ -213,7 +215,8 @@ int adicionaEncomendas(Unidade& u) {
         numero = campo(md.Query4, "NumeroVenda");
         detalhes = campo(md.Query4, "DetalhesEnc");
     }
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     const QString t = ctx.tabela(QStringLiteral("loja_vendasdigenc"));
     const QByteArray tb = ident(t);
     const Coluna cnpj = u.coluna(t, "cnpj", ctx.loja().CnpjNormalizado());
@@ -275,7 +278,8 @@ void enfileiraDetalhe(Contexto& ctx, EnvioVendas& envio, Detalhe d) {
         adicionaEncomendas(u);
         break;
     }
-    if (!u.vazia()) u.enfileira();
+    if (!u.vazia())
+        u.enfileira();
 }
 
 void enviaDetalheAvulso(Contexto& ctx, Detalhe d) {
@@ -287,7 +291,8 @@ void enviaDetalheAvulso(Contexto& ctx, Detalhe d) {
     envio.ProcuraVendas(info(d).base, {numero}, achadas);
     envio.Executa();
     // Order details are rewritten or added whether or not the cloud holds them already.
-    if (d != Detalhe::Encomendas && !achadas.empty()) return;
+    if (d != Detalhe::Encomendas && !achadas.empty())
+        return;
     enfileiraDetalhe(ctx, envio, d);
     envio.Executa();
 }
@@ -301,7 +306,8 @@ EnvioVendas::EnvioVendas(Contexto& ctx) : ctx_(ctx), lote_(ctx.md.ZConnection1) 
 void EnvioVendas::PedeTipos(std::initializer_list<const char*> bases) {
     for (const char* base : bases) {
         const QString t = ctx_.tabela(QString::fromLatin1(base));
-        if (tipos_.count(t)) continue;
+        if (tipos_.count(t))
+            continue;
         const int q = lote_.Consulta("SELECT * FROM " + ident(t) + " LIMIT 0", {});
         leituras_.emplace_back(q, [this, t](PGresult* r) {
             auto& cols = tipos_[t];
@@ -311,8 +317,7 @@ void EnvioVendas::PedeTipos(std::initializer_list<const char*> bases) {
     }
 }
 
-void EnvioVendas::ProcuraVendas(const char* base, const std::vector<qint64>& numeros,
-                                std::set<qint64>& achadas) {
+void EnvioVendas::ProcuraVendas(const char* base, const std::vector<qint64>& numeros, std::set<qint64>& achadas) {
     const QString t = ctx_.tabela(QString::fromLatin1(base));
     const int q = lote_.Consulta("SELECT DISTINCT \"numerovenda\" FROM " + ident(t) +
                                      " WHERE \"cnpj\" = $1 AND \"numerovenda\" = ANY($2)",
@@ -337,8 +342,7 @@ Kind EnvioVendas::tipo(const QString& tabela, const QByteArray& coluna) const {
         throw DbError(QStringLiteral("the columns of cloud table %1 were never read").arg(tabela));
     auto c = t->second.find(coluna.toLower());
     if (c == t->second.end())
-        throw DbError(
-            QStringLiteral("cloud table %1 has no column '%2'").arg(tabela, QString::fromUtf8(coluna)));
+        throw DbError(QStringLiteral("cloud table %1 has no column '%2'").arg(tabela, QString::fromUtf8(coluna)));
     return c->second;
 }
 
@@ -348,11 +352,9 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
     TMD_FD& md = ctx.md;
     TAdsQuery& v = md.Query1;
     const QString numero = campo(v, "NumeroVenda");
-    const bool atualiza =
-        envio.comCabecalho.count(v.FieldByName(QStringLiteral("NumeroVenda")).AsInteger()) > 0;
-    ctx.ui.Mostra(
-        (atualiza ? QStringLiteral("Atualizando venda ") : QStringLiteral("Gravando venda (nova) ")) +
-        numero);
+    const bool atualiza = envio.comCabecalho.count(v.FieldByName(QStringLiteral("NumeroVenda")).AsInteger()) > 0;
+    ctx.ui.Mostra((atualiza ? QStringLiteral("Atualizando venda ") : QStringLiteral("Gravando venda (nova) ")) +
+                  numero);
     ctx.ui.ProcessaMensagens();
 
     Unidade u(ctx, envio, rotuloVenda(numero));
@@ -387,24 +389,23 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
         QByteArray sets;
         std::vector<Valor> params;
         for (const Coluna& c : cab) {
-            if (!params.empty()) sets += ", ";
+            if (!params.empty())
+                sets += ", ";
             sets += ident(QString::fromUtf8(c.nome)) + " = " + marca(params.size());
             params.push_back(c.valor);
         }
         const Coluna chaveCnpj = u.coluna(t, "cnpj", cnpj), chaveNumero = u.coluna(t, "numerovenda", numero);
         const QByteArray tb = ident(t);
-        const QByteArray sql = "WITH alterada AS (UPDATE " + tb + " SET " + sets +
-                               " WHERE ctid = (SELECT ctid FROM " + tb +
-                               " WHERE \"cnpj\" = " + marca(params.size()) +
+        const QByteArray sql = "WITH alterada AS (UPDATE " + tb + " SET " + sets + " WHERE ctid = (SELECT ctid FROM " +
+                               tb + " WHERE \"cnpj\" = " + marca(params.size()) +
                                " AND \"numerovenda\" = " + marca(params.size() + 1) +
                                " ORDER BY ctid LIMIT 1) RETURNING 1) "
                                "SELECT 1 / count(*)::int FROM alterada";
         params.push_back(chaveCnpj.valor);
         params.push_back(chaveNumero.valor);
         u.comando(sql, std::move(params), "22012",
-                  QStringLiteral(
-                      "the cloud header of the sale was gone when it was to be rewritten; nothing of the "
-                      "sale was written"));
+                  QStringLiteral("the cloud header of the sale was gone when it was to be rewritten; nothing of the "
+                                 "sale was written"));
         for (const char* base : {"loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"}) {
             const QString td = ctx.tabela(QString::fromLatin1(base));
             u.comando("DELETE FROM " + ident(td) + " WHERE \"cnpj\" = $1 AND \"numerovenda\" = $2",

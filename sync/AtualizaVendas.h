@@ -24,7 +24,7 @@ void EnviaEncomendas(Contexto& ctx);
 
 // Sales queued by a phase and sent together, with what the phase learned from the cloud first.
 class EnvioVendas {
-  public:
+public:
     explicit EnvioVendas(Contexto& ctx);
 
     // Queues the column description of these cloud tables (base names).
@@ -44,7 +44,7 @@ class EnvioVendas {
     // The kinds of details the cloud holds, by sale (daily check).
     std::set<qint64> comItens, comPagamentos, comEncomendas;
 
-  private:
+private:
     Contexto& ctx_;
     TLote lote_;
     std::map<QString, std::map<QByteArray, Kind>> tipos_; // by cloud table name, lower-case column

@@ -58,12 +58,13 @@ void Fase5EntradasSaidas(Contexto& ctx) {
     ui.Posicao(0);
     ui.ProcessaMensagens();
 
-    prepara(md.Query1, {QStringLiteral("SELECT *"), QStringLiteral("FROM TabelaEntSai"),
-                        QStringLiteral("WHERE"), QStringLiteral("enviado = :Par0")});
+    prepara(md.Query1, {QStringLiteral("SELECT *"), QStringLiteral("FROM TabelaEntSai"), QStringLiteral("WHERE"),
+                        QStringLiteral("enviado = :Par0")});
     md.Query1.Param(0).SetAsString(kNao);
     md.Query1.Open();
     const int total = md.Query1.RecordCount();
-    if (total == 0) return;
+    if (total == 0)
+        return;
 
     // The entries read now are the only ones marked at the end: the point-of-sale software
     // may add more meanwhile, and those must wait for a later run.
@@ -79,10 +80,10 @@ void Fase5EntradasSaidas(Contexto& ctx) {
 
     ui.Maximo(total);
     // Only the store's cloud entries that could match, never its whole history.
-    prepara(md.ZQuery1, {QStringLiteral("SELECT *"),
-                         QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_tabelaentsai")),
-                         QStringLiteral("WHERE"), QStringLiteral("cnpj = :Par0 and"),
-                         QStringLiteral("numerolanc = any(cast(:Par1 as bigint[]))")});
+    prepara(md.ZQuery1,
+            {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_tabelaentsai")),
+             QStringLiteral("WHERE"), QStringLiteral("cnpj = :Par0 and"),
+             QStringLiteral("numerolanc = any(cast(:Par1 as bigint[]))")});
     md.ZQuery1.Param(0).SetAsString(ctx.loja().CNPJ);
     md.ZQuery1.Param(1).SetAsString(lista);
     md.ZQuery1.Open();
@@ -103,9 +104,9 @@ void Fase5EntradasSaidas(Contexto& ctx) {
     // All or none: a failed marking leaves every entry for the next run, which finds them in
     // the cloud and marks them.
     TransacaoLocal tx(md.AdsConnection1, QStringLiteral("TabelaEntSai"));
-    prepara(md.Query1, {QStringLiteral("UPDATE tabelaentsai"), QStringLiteral("SET enviado = :Par0"),
-                        QStringLiteral("WHERE"), QStringLiteral("NumeroLanc = :Par1 and"),
-                        QStringLiteral("enviado = :Par2")});
+    prepara(md.Query1,
+            {QStringLiteral("UPDATE tabelaentsai"), QStringLiteral("SET enviado = :Par0"), QStringLiteral("WHERE"),
+             QStringLiteral("NumeroLanc = :Par1 and"), QStringLiteral("enviado = :Par2")});
     for (qint64 n : lidas) {
         md.Query1.Param(0).SetAsString(kSim);
         md.Query1.Param(1).SetAsInteger(n);
@@ -124,8 +125,7 @@ struct LinhaFiscal {
     QString id, codgrupo, codproduto, codsittrib, ncm;
 
     [[nodiscard]] QString nome() const {
-        return QStringLiteral("fiscal code row id %1 (codgrupo '%2', codproduto '%3')")
-            .arg(id, codgrupo, codproduto);
+        return QStringLiteral("fiscal code row id %1 (codgrupo '%2', codproduto '%3')").arg(id, codgrupo, codproduto);
     }
 };
 
@@ -150,10 +150,9 @@ LinhaFiscal leLinhaFiscal(TZQuery& q) {
 // Fills one field of the product's sale items where it is still null.
 void preencheItens(Contexto& ctx, const LinhaFiscal& l, const QString& campo, const QString& valor) {
     TMD_FD& md = ctx.md;
-    prepara(md.Query1,
-            {QStringLiteral("SELECT *"), QStringLiteral("FROM vendasitens"), QStringLiteral("WHERE"),
-             QStringLiteral("codgrupo   = :Par0 and"), QStringLiteral("codproduto = :Par1 and"),
-             campo + QStringLiteral(" is null"), QStringLiteral("Order By codproduto")});
+    prepara(md.Query1, {QStringLiteral("SELECT *"), QStringLiteral("FROM vendasitens"), QStringLiteral("WHERE"),
+                        QStringLiteral("codgrupo   = :Par0 and"), QStringLiteral("codproduto = :Par1 and"),
+                        campo + QStringLiteral(" is null"), QStringLiteral("Order By codproduto")});
     md.Query1.Param(0).SetAsString(l.codgrupo);
     md.Query1.Param(1).SetAsString(l.codproduto);
     md.Query1.Open();
@@ -161,9 +160,11 @@ void preencheItens(Contexto& ctx, const LinhaFiscal& l, const QString& campo, co
         ctx.ui.ProcessaMensagens();
         const qint64 venda = md.Query1.FieldByName(QStringLiteral("numerovenda")).AsInteger();
         const qint64 lanc = md.Query1.FieldByName(QStringLiteral("numerolanc")).AsInteger();
-        if (!md.TbVendasItens.Locate(QStringLiteral("numerovenda;numerolanc"), {venda, lanc})) continue;
+        if (!md.TbVendasItens.Locate(QStringLiteral("numerovenda;numerolanc"), {venda, lanc}))
+            continue;
         // The point-of-sale software may have filled it since the listing.
-        if (!md.TbVendasItens.FieldByName(campo).IsNull()) continue;
+        if (!md.TbVendasItens.FieldByName(campo).IsNull())
+            continue;
         md.TbVendasItens.Edit();
         md.TbVendasItens.FieldByName(campo).SetAsString(valor);
         md.TbVendasItens.Post();
@@ -172,7 +173,8 @@ void preencheItens(Contexto& ctx, const LinhaFiscal& l, const QString& campo, co
 
 void aplicaLinhaFiscal(Contexto& ctx, const LinhaFiscal& l) {
     TMD_FD& md = ctx.md;
-    if (!md.TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {l.codgrupo, l.codproduto})) return;
+    if (!md.TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {l.codgrupo, l.codproduto}))
+        return;
     md.TbCadProdutos.Edit();
     md.TbCadProdutos.FieldByName(QStringLiteral("sittrib")).SetAsString(l.codsittrib);
     md.TbCadProdutos.FieldByName(QStringLiteral("ncm")).SetAsString(l.ncm);
@@ -190,9 +192,8 @@ void aplicaLinhaFiscal(Contexto& ctx, const LinhaFiscal& l) {
 void preencheCfopsNulos(Contexto& ctx) {
     TMD_FD& md = ctx.md;
     for (const char* tabela : {"vendasitens", "cadprodutos"}) {
-        prepara(md.Query1,
-                {QStringLiteral("UPDATE"), QLatin1String(tabela), QStringLiteral("SET cfop = :Par0"),
-                 QStringLiteral("WHERE"), QStringLiteral("cfop is null")});
+        prepara(md.Query1, {QStringLiteral("UPDATE"), QLatin1String(tabela), QStringLiteral("SET cfop = :Par0"),
+                            QStringLiteral("WHERE"), QStringLiteral("cfop is null")});
         md.Query1.Param(0).SetAsString(kCfopPadrao);
         md.Query1.ExecSQL();
     }
@@ -208,10 +209,10 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     ui.ProcessaMensagens();
 
     // Rows of one product are applied oldest first, so the latest instruction is what stays.
-    prepara(md.ZQuery1, {QStringLiteral("SELECT *"),
-                         QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")),
-                         QStringLiteral("WHERE"), QStringLiteral("cnpj     = :Par0 and"),
-                         QStringLiteral("recebido = :Par1"), QStringLiteral("Order By codproduto, id")});
+    prepara(md.ZQuery1,
+            {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")),
+             QStringLiteral("WHERE"), QStringLiteral("cnpj     = :Par0 and"), QStringLiteral("recebido = :Par1"),
+             QStringLiteral("Order By codproduto, id")});
     md.ZQuery1.Param(0).SetAsString(ctx.loja().CNPJ);
     md.ZQuery1.Param(1).SetAsString(kNao);
     md.ZQuery1.Open();
@@ -249,8 +250,7 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     for (md.ZQuery1.First(); !md.ZQuery1.Eof(); md.ZQuery1.Next()) {
         ui.ProcessaMensagens();
         ui.Avanca();
-        sobre(QStringLiteral("fiscal code row id %1")
-                  .arg(md.ZQuery1.FieldByName(QStringLiteral("id")).AsString()),
+        sobre(QStringLiteral("fiscal code row id %1").arg(md.ZQuery1.FieldByName(QStringLiteral("id")).AsString()),
               [&] {
                   md.ZQuery1.Edit();
                   md.ZQuery1.FieldByName(QStringLiteral("recebido")).SetAsString(kSim);

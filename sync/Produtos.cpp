@@ -11,7 +11,9 @@ namespace {
 
 const QString kChave = QStringLiteral("CodGrupo;CodProduto");
 
-QString chaveDe(const QString& grupo, const QString& produto) { return grupo + QChar(0x1f) + produto; }
+QString chaveDe(const QString& grupo, const QString& produto) {
+    return grupo + QChar(0x1f) + produto;
+}
 
 QString nomeDoProduto(const QString& grupo, const QString& produto, const QString& descricao) {
     return QStringLiteral("product %1/%2 \"%3\"").arg(grupo, produto, descricao);
@@ -219,11 +221,21 @@ struct Coluna {
     const char* nuvem;
 };
 const Coluna kColunasCompletas[] = {
-    {"CodGrupo", "codgrupo"},         {"CodProduto", "codproduto"},   {"Descricao", "descricao"},
-    {"CodBarras", "codbarras"},       {"Unidade", "unidade"},         {"Cor", "cor"},
-    {"Tamanho", "tamanho"},           {"QtdeMinima", "qtdeminima"},   {"QtdeAtual", "qtdeatual"},
-    {"ValorBrutoUnit", "valorbrutounit"}, {"PrecoAtacado", "precoatacado"}, {"PrecoVarejo", "precovarejo"},
-    {"PrecoCompra", "precocompra"},   {"Solicitado", "solicitado"},   {"DtSolicitacao", "dtsolicitacao"},
+    {"CodGrupo", "codgrupo"},
+    {"CodProduto", "codproduto"},
+    {"Descricao", "descricao"},
+    {"CodBarras", "codbarras"},
+    {"Unidade", "unidade"},
+    {"Cor", "cor"},
+    {"Tamanho", "tamanho"},
+    {"QtdeMinima", "qtdeminima"},
+    {"QtdeAtual", "qtdeatual"},
+    {"ValorBrutoUnit", "valorbrutounit"},
+    {"PrecoAtacado", "precoatacado"},
+    {"PrecoVarejo", "precovarejo"},
+    {"PrecoCompra", "precocompra"},
+    {"Solicitado", "solicitado"},
+    {"DtSolicitacao", "dtsolicitacao"},
 };
 
 // What a product held when it was sent, by its key.
@@ -274,7 +286,10 @@ void limpaMarcas(Contexto& ctx, const Enviados& enviados, const QStringList& nom
         const qsizetype n = std::min(porComando, limpar.size() - i);
         QString chaves;
         for (qsizetype k = 0; k < n; ++k)
-            chaves += QStringLiteral("%1(:Par%2, :Par%3)").arg(k ? QStringLiteral(", ") : QString()).arg(2 * k + 2).arg(2 * k + 3);
+            chaves += QStringLiteral("%1(:Par%2, :Par%3)")
+                          .arg(k ? QStringLiteral(", ") : QString())
+                          .arg(2 * k + 2)
+                          .arg(2 * k + 3);
         prepara(w, {QStringLiteral("UPDATE CadProdutos"), QStringLiteral("SET AtualizarNuvem = :Par0"),
                     QStringLiteral("WHERE AtualizarNuvem = :Par1"),
                     QStringLiteral("and (CodGrupo, CodProduto) IN (VALUES ") + chaves + QLatin1Char(')')});

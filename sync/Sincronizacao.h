@@ -44,8 +44,7 @@ void Fase5EntradasSaidas(Contexto& ctx);    // cash entries upload
 void Fase6CodigosFiscais(Contexto& ctx);    // fiscal codes download
 
 // Statement building on a shared component: close, clear, add the lines one at a time.
-template <class Q>
-void prepara(Q& q, std::initializer_list<QString> linhas) {
+template <class Q> void prepara(Q& q, std::initializer_list<QString> linhas) {
     q.Close();
     q.SQL().Clear();
     for (const QString& l : linhas)

@@ -34,16 +34,19 @@ template <class F> void semPerderAnteriores(EnvioVendas& envio, F&& f) {
         envio.Executa();
         throw;
     }
-    if (envio.lote().Pendentes() >= kLimiteDoLote) envio.Executa();
+    if (envio.lote().Pendentes() >= kLimiteDoLote)
+        envio.Executa();
 }
 
 QByteArray listaDeTextos(const QStringList& l) {
     QByteArray out = "{";
     for (qsizetype i = 0; i < l.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += '"';
         for (char c : l[i].toUtf8()) {
-            if (c == '"' || c == '\\') out += '\\';
+            if (c == '"' || c == '\\')
+                out += '\\';
             out += c;
         }
         out += '"';
@@ -58,9 +61,11 @@ QByteArray ident(const QString& nome) {
 // Two values of one cloud column are the same when they read as the same number, or as the
 // same text where they are not numbers.
 bool mesmoValor(const Valor& a, const Valor& b) {
-    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
     const auto x = valores::paraReal(a), y = valores::paraReal(b);
-    if (x && y) return *x == *y;
+    if (x && y)
+        return *x == *y;
     return a == b;
 }
 
@@ -80,24 +85,24 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
         ui.ProcessaMensagens();
         ui.Avanca();
         if (md.Query1.FieldByName(QStringLiteral("Situacao")).AsString() != QLatin1String("ENC")) {
-            prepara(md.Query2,
-                    {QStringLiteral("SELECT *"), QStringLiteral("FROM VendasItens"), QStringLiteral("WHERE"),
-                     QStringLiteral("NumeroVenda = :Par0"), QStringLiteral("Order By NumeroLanc")});
+            prepara(md.Query2, {QStringLiteral("SELECT *"), QStringLiteral("FROM VendasItens"), QStringLiteral("WHERE"),
+                                QStringLiteral("NumeroVenda = :Par0"), QStringLiteral("Order By NumeroLanc")});
             md.Query2.Param(0).SetAsInteger(numeroVenda(md.Query1));
             md.Query2.Open();
             for (md.Query2.First(); !md.Query2.Eof(); md.Query2.Next()) {
-                const auto chave =
-                    std::make_pair(md.Query2.FieldByName(QStringLiteral("CodGrupo")).AsString(),
-                                   md.Query2.FieldByName(QStringLiteral("CodProduto")).AsString());
-                if (!vistos.insert(chave).second) continue;
+                const auto chave = std::make_pair(md.Query2.FieldByName(QStringLiteral("CodGrupo")).AsString(),
+                                                  md.Query2.FieldByName(QStringLiteral("CodProduto")).AsString());
+                if (!vistos.insert(chave).second)
+                    continue;
                 // Read from the table itself, not from a copy an earlier phase fetched.
-                prepara(md.Query3, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"),
-                                    QStringLiteral("WHERE"), QStringLiteral("CodGrupo = :Par0 and"),
-                                    QStringLiteral("CodProduto = :Par1")});
+                prepara(md.Query3,
+                        {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
+                         QStringLiteral("CodGrupo = :Par0 and"), QStringLiteral("CodProduto = :Par1")});
                 md.Query3.Param(0).SetAsString(chave.first);
                 md.Query3.Param(1).SetAsString(chave.second);
                 md.Query3.Open();
-                if (md.Query3.RecordCount() == 0) continue;
+                if (md.Query3.RecordCount() == 0)
+                    continue;
                 produtos.push_back({md.Query3.FieldByName(QStringLiteral("CodGrupo")).AsString(),
                                     md.Query3.FieldByName(QStringLiteral("CodProduto")).AsString(),
                                     md.Query3.FieldByName(QStringLiteral("QtdeAtual")).AsString()});
@@ -105,7 +110,8 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
         }
         md.Query1.Next();
     }
-    if (produtos.empty()) return;
+    if (produtos.empty())
+        return;
 
     // Only the store's rows of these products are read, not its whole product table.
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
@@ -131,15 +137,16 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
     }
     for (const auto& p : produtos) {
         auto it = naNuvem.find({p.grupo, p.produto});
-        if (it == naNuvem.end()) continue; // no cloud row: the product is left alone
+        if (it == naNuvem.end())
+            continue; // no cloud row: the product is left alone
         const auto qtde = valores::normaliza(kQtde, p.qtde);
         if (!qtde) {
             lote.Executa();
-            throw DbError(
-                QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
-                    .arg(p.grupo, p.produto, t, p.qtde));
+            throw DbError(QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
+                              .arg(p.grupo, p.produto, t, p.qtde));
         }
-        if (mesmoValor(*qtde, it->second)) continue;
+        if (mesmoValor(*qtde, it->second))
+            continue;
         lote.AbreUnidade(QStringLiteral("product %1/%2").arg(p.grupo, p.produto));
         lote.Comando("UPDATE " + tb + " SET \"qtdeatual\" = $1 WHERE ctid = (SELECT ctid FROM " + tb +
                          " WHERE \"cnpj\" = $2 AND \"codgrupo\"::text = $3 AND \"codproduto\"::text = $4 "
@@ -157,11 +164,10 @@ void Fase3VendasPendentes(Contexto& ctx) {
     IProgresso& ui = ctx.ui;
     ui.Mostra(QStringLiteral("Verificando vendas não transmitidas..."));
     ui.ProcessaMensagens();
-    prepara(md.Query1,
-            {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
-             QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
-             QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
-             QStringLiteral("Order By NumeroVenda")});
+    prepara(md.Query1, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
+                        QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
+                        QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
+                        QStringLiteral("Order By NumeroVenda")});
     md.Query1.Param(0).SetAsString(QStringLiteral("N"));
     md.Query1.Param(1).SetAsString(QStringLiteral("CP"));
     md.Query1.Param(2).SetAsString(QStringLiteral("OCP"));
@@ -175,7 +181,8 @@ void Fase3VendasPendentes(Contexto& ctx) {
 
     std::vector<qint64> elegiveis;
     for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next())
-        if (elegivel(md.Query1)) elegiveis.push_back(numeroVenda(md.Query1));
+        if (elegivel(md.Query1))
+            elegiveis.push_back(numeroVenda(md.Query1));
 
     // Only the cloud rows of the sales at hand are looked at: which of them already have a
     // header, and how the sale tables' columns are typed.
@@ -198,7 +205,8 @@ void Fase3VendasPendentes(Contexto& ctx) {
         ui.ProcessaMensagens();
         ui.Avanca();
         ui.Mostra(QStringLiteral("Procurando por venda não transmitida..."));
-        if (!elegivel(md.Query1)) continue;
+        if (!elegivel(md.Query1))
+            continue;
         semPerderAnteriores(envio, [&] { EnviaVenda(ctx, envio); });
         enviadas.insert(numeroVenda(md.Query1));
     }
@@ -223,14 +231,14 @@ void Fase3VendasPendentes(Contexto& ctx) {
     for (; !md.Query1.Eof(); md.Query1.Next()) {
         ui.ProcessaMensagens();
         ui.Avanca();
-        if (enviadas.count(numeroVenda(md.Query1))) marcar.push_back(numeroVenda(md.Query1));
+        if (enviadas.count(numeroVenda(md.Query1)))
+            marcar.push_back(numeroVenda(md.Query1));
     }
     md.Query1.Close();
     if (!marcar.empty()) {
         TransacaoLocal tx(md.AdsConnection1, QStringLiteral("Vendas"));
-        prepara(md.Query1,
-                {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
-                 QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
+        prepara(md.Query1, {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
+                            QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
         for (qint64 n : marcar) {
             md.Query1.Param(0).SetAsString(QStringLiteral("S"));
             md.Query1.Param(1).SetAsInteger(n);
@@ -272,7 +280,8 @@ void Fase4VendasDoDia(Contexto& ctx) {
             ui.Mostra(QStringLiteral("Conferindo vendas de hoje ") +
                       md.Query1.FieldByName(QStringLiteral("NumeroVenda")).AsString());
             ui.Avanca();
-            if (situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString())) continue;
+            if (situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString()))
+                continue;
             const qint64 n = numeroVenda(md.Query1);
             bool itens = envio.comItens.count(n) > 0, pagamentos = envio.comPagamentos.count(n) > 0,
                  encomendas = envio.comEncomendas.count(n) > 0;
@@ -285,9 +294,12 @@ void Fase4VendasDoDia(Contexto& ctx) {
                     encomendas = encomendas || d.encomendas > 0;
                 });
             }
-            if (!itens) semPerderAnteriores(envio, [&] { EnviaItens(ctx, envio); });
-            if (!pagamentos) semPerderAnteriores(envio, [&] { EnviaPagamentos(ctx, envio); });
-            if (!encomendas) semPerderAnteriores(envio, [&] { EnviaEncomendas(ctx, envio); });
+            if (!itens)
+                semPerderAnteriores(envio, [&] { EnviaItens(ctx, envio); });
+            if (!pagamentos)
+                semPerderAnteriores(envio, [&] { EnviaPagamentos(ctx, envio); });
+            if (!encomendas)
+                semPerderAnteriores(envio, [&] { EnviaEncomendas(ctx, envio); });
         }
         envio.Executa();
 

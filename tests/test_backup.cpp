@@ -40,7 +40,7 @@ NuvemTeste& nuvem() {
 
 // Records what the backup shows; positions are kept with the maximum they were set under.
 class ProgressoTeste : public IProgresso {
-  public:
+public:
     void Mostra(const QString& t) override { textos << t, texto_ = t; }
     void Texto(const QString& t) override { texto_ = t; }
     [[nodiscard]] QString TextoAtual() const override { return texto_; }
@@ -49,21 +49,23 @@ class ProgressoTeste : public IProgresso {
     [[nodiscard]] qint64 PosicaoAtual() const override { return pos_; }
     [[nodiscard]] qint64 MaximoAtual() const override { return max_; }
     void ProcessaMensagens() override {
-        if (aoProcessar) aoProcessar();
+        if (aoProcessar)
+            aoProcessar();
     }
 
     QStringList textos;
     std::vector<std::pair<qint64, qint64>> posicoes; // (maximum, position)
     std::function<void()> aoProcessar;
 
-  private:
+private:
     QString texto_;
     qint64 max_ = 0, pos_ = 0;
 };
 
 QByteArray conteudo(const QString& arquivo) {
     QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return f.readAll();
 }
 
@@ -102,7 +104,8 @@ Zip leZip(const QByteArray& bytes) {
     zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &erro) : nullptr;
     zip_error_fini(&erro);
     if (!za) {
-        if (src) zip_source_free(src);
+        if (src)
+            zip_source_free(src);
         return z;
     }
     z.legivel = true;
@@ -113,8 +116,10 @@ Zip leZip(const QByteArray& bytes) {
         QByteArray dados(qsizetype(st.size), Qt::Uninitialized);
         zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
         const zip_int64_t n = f ? zip_fread(f, dados.data(), st.size) : -1;
-        if (f) zip_fclose(f);
-        if (n != zip_int64_t(st.size)) z.legivel = false;
+        if (f)
+            zip_fclose(f);
+        if (n != zip_int64_t(st.size))
+            z.legivel = false;
         z.entradas[QString::fromUtf8(st.name)] = dados;
     }
     zip_discard(za);
@@ -125,8 +130,7 @@ Zip leZip(const QByteArray& bytes) {
 QStringList despejo(const QString& arquivo) {
     QStringList out;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return {QStringLiteral("cannot open")};
     }
@@ -186,7 +190,7 @@ void comparaTabela(const QString& nome, const QByteArray& arquivada, const QStri
 }
 
 class Backup : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         nuvem().limpa();
         servidor(FtpTeste::Opcoes{});
@@ -206,14 +210,12 @@ class Backup : public ::testing::Test {
     }
 
     // The customer register: the shop's customer and, always, another one that may back up.
-    void cadastra(const QString& cpfcnpj = kCnpj,
-                  const QString& app = QStringLiteral("true, '%1'").arg(kCaminho)) {
+    void cadastra(const QString& cpfcnpj = kCnpj, const QString& app = QStringLiteral("true, '%1'").arg(kCaminho)) {
         nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientes (codcliente, cpfcnpj, nome) VALUES "
                                     "(7, '22222222222222', 'Outro'), (9, '%1', 'Loja')")
                          .arg(cpfcnpj));
-        nuvem().exec(
-            QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) VALUES "
-                           "(7, true, 'BACKUP/22222222222222')"));
+        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) VALUES "
+                                    "(7, true, 'BACKUP/22222222222222')"));
         if (!app.isEmpty())
             nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) "
                                         "VALUES (9, %1)")
@@ -241,7 +243,8 @@ class Backup : public ::testing::Test {
     }
     [[nodiscard]] bool pediuMkd() const {
         for (const QString& c : ftp->comandos())
-            if (c.startsWith(QLatin1String("MKD"))) return true;
+            if (c.startsWith(QLatin1String("MKD")))
+                return true;
         return false;
     }
 
@@ -255,8 +258,7 @@ class Backup : public ::testing::Test {
 };
 
 TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
-    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Mercado Bom Preço Ltda."),
-             QStringLiteral("SAT-1"));
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Mercado Bom Preço Ltda."), QStringLiteral("SAT-1"));
     cadastra();
     const QString d = loja->pasta();
     for (int i = 1; i <= 300; ++i)
@@ -287,15 +289,14 @@ TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
     EXPECT_EQ(r.arquivo, trabalho() + QLatin1Char('/') + nome);
     EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
     EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
-    EXPECT_EQ(ui.textos, (QStringList{QStringLiteral("Ajustando diretório..."),
-                                      QStringLiteral("Verificando permissões de Backup..."),
-                                      QStringLiteral("Iniciando backup Sistema CaixaNorte..."),
-                                      QStringLiteral("Compactando tabelas *.ADT..."),
-                                      QStringLiteral("Compactando tabelas *.ADI..."),
-                                      QStringLiteral("Compactando tabelas *.ADM..."),
-                                      QStringLiteral("Limpando pasta temporária..."),
-                                      QStringLiteral("Compactando arquivos XML do CFe..."),
-                                      QStringLiteral("Subindo backup para o hosting...")}));
+    EXPECT_EQ(
+        ui.textos,
+        (QStringList{QStringLiteral("Ajustando diretório..."), QStringLiteral("Verificando permissões de Backup..."),
+                     QStringLiteral("Iniciando backup Sistema CaixaNorte..."),
+                     QStringLiteral("Compactando tabelas *.ADT..."), QStringLiteral("Compactando tabelas *.ADI..."),
+                     QStringLiteral("Compactando tabelas *.ADM..."), QStringLiteral("Limpando pasta temporária..."),
+                     QStringLiteral("Compactando arquivos XML do CFe..."),
+                     QStringLiteral("Subindo backup para o hosting...")}));
 
     const QByteArray final = conteudo(r.arquivo);
     EXPECT_TRUE(unzipAceita(final));
@@ -308,8 +309,7 @@ TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
     const Zip dados = leZip(z.entradas.at(QStringLiteral("DADOS.zip")));
     ASSERT_TRUE(dados.legivel);
     EXPECT_TRUE(dados.tudoDeflate);
-    QStringList esperadas{QStringLiteral(".Oculta.ADT"), QStringLiteral("Indices.ADI"),
-                          QStringLiteral("memo.adm")};
+    QStringList esperadas{QStringLiteral(".Oculta.ADT"), QStringLiteral("Indices.ADI"), QStringLiteral("memo.adm")};
     for (const QString& t :
          QDir(QStringLiteral(REPOSICAO_SOURCE_DIR "/schema/local")).entryList({QStringLiteral("*.sql")}))
         esperadas << t.chopped(4) + QStringLiteral(".ADT");
@@ -335,7 +335,8 @@ TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
     qint64 anterior = -1;
     int noEnvio = 0;
     for (const auto& [maximo, pos] : ui.posicoes) {
-        if (maximo != final.size()) continue;
+        if (maximo != final.size())
+            continue;
         ++noEnvio;
         EXPECT_GE(pos, anterior);
         EXPECT_LE(pos, maximo);
@@ -356,8 +357,7 @@ TEST_F(Backup, NomeDoArquivoEArquivosInternosPorLoja) {
         // No device: only the tables.
         {"/Loja", "Loja Teste Ltda", "", "BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip", false},
         // A device but no XML folder: an empty XML.zip. A slash must not split the name.
-        {"/Teste", "Comércio Irmãos S/A", "SAT", "BACKUP_CaixaNorte_Teste_16122025_ComércioIrmãosS-A.zip",
-         true},
+        {"/Teste", "Comércio Irmãos S/A", "SAT", "BACKUP_CaixaNorte_Teste_16122025_ComércioIrmãosS-A.zip", true},
         {"/loja", "A\\B\tC", "", "BACKUP_CaixaNorte_Teste_16122025_A-B-C.zip", false},
     };
     for (const auto& c : casos) {
@@ -419,8 +419,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemPermissao);
         EXPECT_FALSE(r.falhou());
         EXPECT_TRUE(r.arquivo.isEmpty());
-        EXPECT_TRUE(arquivosDoTrabalho().isEmpty())
-            << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
         EXPECT_TRUE(ftp->comandos().isEmpty());
         EXPECT_EQ(ui.TextoAtual(), QString::fromUtf8(c.ultimoTexto));
@@ -429,18 +428,18 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
 }
 
 TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
-    const char* caminhos[] = {
-        "  ",         "/BACKUP/x",         "\\BACKUP",         "C:/BACKUP",
-        "../fora",    "BACKUP/../../fora", "BACKUP\\..\\fora", "BACKUP/x\r\nDELE /BACKUP/y",
-        "BACKUP/\x01"};
+    const char* caminhos[] = {"  ",         "/BACKUP/x",         "\\BACKUP",         "C:/BACKUP",
+                              "../fora",    "BACKUP/../../fora", "BACKUP\\..\\fora", "BACKUP/x\r\nDELE /BACKUP/y",
+                              "BACKUP/\x01"};
     for (const char* c : caminhos) {
         SCOPED_TRACE(c);
         nuvem().limpa();
         ftp->limpaComandos();
         ui = ProgressoTeste();
         criaLoja();
-        cadastra(kCnpj, QStringLiteral("true, '%1'")
-                            .arg(QString::fromUtf8(c).replace(QLatin1Char('\''), QStringLiteral("''"))));
+        cadastra(
+            kCnpj,
+            QStringLiteral("true, '%1'").arg(QString::fromUtf8(c).replace(QLatin1Char('\''), QStringLiteral("''"))));
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::CaminhoRecusado);
         EXPECT_TRUE(r.falhou());
@@ -472,8 +471,7 @@ TEST_F(Backup, PastaCriadaSoNaPrimeiraVezEArquivoDoDiaSubstituido) {
 
         // Later the same day, with a new product: same name, here and on the host.
         loja->exec(QStringLiteral("CadProdutos"),
-                   QStringLiteral(
-                       "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (5, 55, 'Novo')"));
+                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (5, 55, 'Novo')"));
         ftp->limpaComandos();
         const ResultadoBackup r2 = roda();
         ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
@@ -506,7 +504,8 @@ TEST_F(Backup, PastaQueJaExisteNaoImpedeEnvioEPastaQueFaltaFalha) {
         FtpTeste::Opcoes o;
         o.permissoes = QString::fromLatin1(c.permissoes);
         servidor(o);
-        if (c.pastaExiste) QDir().mkpath(ftp->local(QLatin1Char('/') + caminho));
+        if (c.pastaExiste)
+            QDir().mkpath(ftp->local(QLatin1Char('/') + caminho));
         criaLoja();
         cadastra(kCnpj, QStringLiteral("true, '%1'").arg(caminho));
         const ResultadoBackup r = roda(ftp->ini());
@@ -551,14 +550,12 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
          {},
          "connect"},
         {"host never greets",
-         QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\nConnectTimeout=1\nStallTimeout=1\n")
-             .arg(muda.porta()),
+         QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\nConnectTimeout=1\nStallTimeout=1\n").arg(muda.porta()),
          {},
          "imeout"},
-        {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); },
-         "denied"},
-        {"no /BACKUP", ftp->ini(),
-         [this](Backup&) { QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively(); }, "/BACKUP"},
+        {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); }, "denied"},
+        {"no /BACKUP", ftp->ini(), [this](Backup&) { QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively(); },
+         "/BACKUP"},
         {"no host set", semHost, {}, "FTP/Host"},
         {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "FTP password"},
     };
@@ -569,7 +566,8 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
         QDir().mkpath(ftp->local(QStringLiteral("/BACKUP")));
         criaLoja();
         cadastra();
-        if (c.antes) c.antes(*this);
+        if (c.antes)
+            c.antes(*this);
         ResultadoBackup r;
         ASSERT_NO_THROW(r = roda(c.ini));
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
@@ -591,8 +589,7 @@ TEST_F(Backup, CicloComHostInacessivelTerminaComFalhaVisivel) {
     TCiclo ciclo(m, ui, cfg);
     ciclo.internet = [] { return true; };
     ciclo.Timer1Timer();
-    EXPECT_TRUE(ui.TextoAtual().startsWith(QStringLiteral("Próxima verificação às ")))
-        << ui.TextoAtual().toStdString();
+    EXPECT_TRUE(ui.TextoAtual().startsWith(QStringLiteral("Próxima verificação às "))) << ui.TextoAtual().toStdString();
     EXPECT_TRUE(ciclo.falhaDoUltimoCiclo().contains(QStringLiteral("backup não enviado")))
         << ciclo.falhaDoUltimoCiclo().toStdString();
     EXPECT_FALSE(ciclo.EmAtualizacao);
@@ -615,13 +612,12 @@ TEST_F(Backup, TabelaEmUsoCopiadaNumEstadoConsistente) {
     sqlite3_exec(pdv, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
     sqlite3_exec(pdv, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 1; i <= 400; ++i)
-        sqlite3_exec(
-            pdv,
-            QStringLiteral("INSERT INTO Vendas (NumeroVenda, TotalGeral, Vendedor) VALUES (%1, %1, 'Ana')")
-                .arg(i)
-                .toUtf8()
-                .constData(),
-            nullptr, nullptr, nullptr);
+        sqlite3_exec(pdv,
+                     QStringLiteral("INSERT INTO Vendas (NumeroVenda, TotalGeral, Vendedor) VALUES (%1, %1, 'Ana')")
+                         .arg(i)
+                         .toUtf8()
+                         .constData(),
+                     nullptr, nullptr, nullptr);
     sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
     ASSERT_GT(QFileInfo(loja->pasta() + QStringLiteral("/Vendas.ADT-wal")).size(), 0);
 
@@ -632,15 +628,14 @@ TEST_F(Backup, TabelaEmUsoCopiadaNumEstadoConsistente) {
         sqlite3_open(vendas.constData(), &db);
         sqlite3_busy_timeout(db, 10000);
         for (int n = 1000; !parar; n += 2)
-            sqlite3_exec(
-                db,
-                QStringLiteral("BEGIN; INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%1, 'par');"
-                               "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%2, 'par'); COMMIT")
-                    .arg(n)
-                    .arg(n + 1)
-                    .toUtf8()
-                    .constData(),
-                nullptr, nullptr, nullptr);
+            sqlite3_exec(db,
+                         QStringLiteral("BEGIN; INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%1, 'par');"
+                                        "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%2, 'par'); COMMIT")
+                             .arg(n)
+                             .arg(n + 1)
+                             .toUtf8()
+                             .constData(),
+                         nullptr, nullptr, nullptr);
         sqlite3_close(db);
     });
     const ResultadoBackup r = roda(ftp->ini());

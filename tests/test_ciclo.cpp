@@ -16,14 +16,17 @@ using rp::teste::NuvemTeste;
 
 namespace {
 
-NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
+NuvemTeste& nuvem() {
+    return NuvemTeste::instancia();
+}
 
 const QDateTime kAgora(QDate(2026, 3, 9), QTime(14, 25, 7));
 
 // A shop, its data module and its window, wired as at start-up.
 struct Janela {
     explicit Janela(const QString& cnpj = QStringLiteral("11111111111111"),
-                    const QString& diretorio = QStringLiteral("/Teste"), const QString& nome = QStringLiteral("Loja Teste"))
+                    const QString& diretorio = QStringLiteral("/Teste"),
+                    const QString& nome = QStringLiteral("Loja Teste"))
         : loja(cnpj, diretorio, nome), cfg(loja.config()), form(cfg), md(cfg) {
         form.LigaDados(md);
         ciclo().agora = [] { return kAgora; };
@@ -223,8 +226,9 @@ TEST_F(Ciclo, CicloOciosoNaoCresceComOHistorico) {
         "SELECT '11111111111111', i, date '2024-03-09' + i % 730, 10, 'F' FROM generate_series(1, 2000) i; "
         "INSERT INTO loja_ctrlatualizacao (cnpj) SELECT '11111111111111' FROM generate_series(1, 20000)"));
     EXPECT_EQ(custo(), ocioso);
-    EXPECT_EQ(j.loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE Transmitido = 'S'")),
-              2000);
+    EXPECT_EQ(
+        j.loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE Transmitido = 'S'")),
+        2000);
 }
 
 TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
@@ -366,12 +370,18 @@ TEST_F(Ciclo, LinhaDeComando) {
     // Wrong arguments and the one-shot run need no display.
     EXPECT_EQ(roda({QStringLiteral("--bogus")}, true).codigo, 2);
     EXPECT_EQ(roda({QStringLiteral("--cycles"), QStringLiteral("2")}, true).codigo, 2);
-    EXPECT_EQ(roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("0"), QStringLiteral("--config"), ini}, true).codigo, 2);
+    EXPECT_EQ(roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("0"),
+                    QStringLiteral("--config"), ini},
+                   true)
+                  .codigo,
+              2);
     s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/nao-existe.ini")});
     EXPECT_EQ(s.codigo, 2);
     EXPECT_TRUE(s.erro.contains(QStringLiteral("nao-existe.ini"))) << s.erro.toStdString();
 
-    s = roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--config"), ini}, true);
+    s = roda(
+        {QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--config"), ini},
+        true);
     EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
     EXPECT_EQ(s.erro.count(QStringLiteral("Próxima verificação às ")), 2) << s.erro.toStdString();
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 2);

@@ -52,8 +52,8 @@ TEST(Loja, ProducaoSoComLojaExato) {
     const struct {
         const char* dir;
         bool producao;
-    } casos[] = {{"/Loja", true}, {"/loja", false}, {"/LOJA", false}, {"/Loja/", false},
-                 {" /Loja", false}, {"/Loja ", false}, {"Loja", false}, {"", false}};
+    } casos[] = {{"/Loja", true},   {"/loja", false},  {"/LOJA", false}, {"/Loja/", false},
+                 {" /Loja", false}, {"/Loja ", false}, {"Loja", false},  {"", false}};
     for (const auto& c : casos) {
         TLoja l;
         l.DiretorioFTP = QString::fromUtf8(c.dir);
@@ -94,11 +94,11 @@ TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
     md->ZQuery2.Param(0).SetAsString(QStringLiteral("11111111111111"));
     md->ZQuery2.Open();
     const QString chave = QStringLiteral("cnpj;numerovenda;numerolanc;codgrupo;codproduto");
-    ASSERT_TRUE(md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 2, QStringLiteral("2"),
-                                           QStringLiteral("3")}));
+    ASSERT_TRUE(
+        md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 2, QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_EQ(md->ZQuery2.FieldByName(QStringLiteral("Descricao")).AsString(), QStringLiteral("segundo"));
-    EXPECT_FALSE(md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 3, QStringLiteral("2"),
-                                            QStringLiteral("3")}));
+    EXPECT_FALSE(
+        md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 3, QStringLiteral("2"), QStringLiteral("3")}));
 
     nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES "
                                 "('ABC', 1, 'x')"));
@@ -194,7 +194,8 @@ TEST_F(Dados, TextoAtravessaSemMudar) {
     md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
     for (const char* c : {"numerovenda", "dataemissao", "horasaida", "totalgeral"})
         md->ZQuery1.FieldByName(QLatin1String(c)).SetAsString(md->Query1.FieldByName(QLatin1String(c)).AsString());
-    md->ZQuery1.FieldByName(QStringLiteral("desconto")).SetAsString(md->Query1.FieldByName(QStringLiteral("TotalDesc")).AsString());
+    md->ZQuery1.FieldByName(QStringLiteral("desconto"))
+        .SetAsString(md->Query1.FieldByName(QStringLiteral("TotalDesc")).AsString());
     md->ZQuery1.Post();
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda, dataemissao, horasaida, totalgeral, desconto FROM "
                                             "loja_vendas")),
@@ -204,8 +205,10 @@ TEST_F(Dados, TextoAtravessaSemMudar) {
     md->ZQuery1.Close();
     md->ZQuery1.Open();
     md->Query1.Edit();
-    md->Query1.FieldByName(QStringLiteral("DataEmissao")).SetAsString(md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString());
-    md->Query1.FieldByName(QStringLiteral("TotalGeral")).SetAsString(md->ZQuery1.FieldByName(QStringLiteral("totalgeral")).AsString());
+    md->Query1.FieldByName(QStringLiteral("DataEmissao"))
+        .SetAsString(md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString());
+    md->Query1.FieldByName(QStringLiteral("TotalGeral"))
+        .SetAsString(md->ZQuery1.FieldByName(QStringLiteral("totalgeral")).AsString());
     md->Query1.Post();
     EXPECT_EQ(loja.linhas(QStringLiteral("Vendas"), QStringLiteral("SELECT DataEmissao, TotalGeral FROM Vendas")),
               QStringList{QStringLiteral("2026-12-15|1234.5")});
@@ -242,9 +245,11 @@ TEST_F(Dados, EdicaoDeConsultaLocalChegaNaTabela) {
     md->TbCadProdutos.Cancel();
 
     // A table that is not fetched yet finds a row by key without reading the others.
-    EXPECT_TRUE(md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_TRUE(
+        md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_EQ(md->TbCadProdutos.FieldByName(QStringLiteral("QtdeAtual")).AsString(), QStringLiteral("4"));
-    EXPECT_FALSE(md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("X")}));
+    EXPECT_FALSE(
+        md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("X")}));
     EXPECT_EQ(md->TbCadProdutos.RecordCount(), 2);
 }
 

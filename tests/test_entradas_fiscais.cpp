@@ -28,10 +28,11 @@ const QString kMarca6 = QStringLiteral("Atualizando tabela no PostgreSQL...");
 
 // Records what the phases show, and lets a test act at the moment a text is shown.
 class Progresso : public IProgresso {
-  public:
+public:
     void Mostra(const QString& t) override {
         Texto(t);
-        if (aoMostrar) aoMostrar(t);
+        if (aoMostrar)
+            aoMostrar(t);
     }
     void Texto(const QString& t) override { textos << t, atual = t; }
     [[nodiscard]] QString TextoAtual() const override { return atual; }
@@ -67,7 +68,7 @@ NuvemTeste& nuvem() {
 }
 
 class Fases : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { nuvem().limpa(); }
     QStringList local(const QString& tabela, const QString& sql) { return loja.linhas(tabela, sql); }
     QStringList enviados() {
@@ -86,10 +87,9 @@ class Fases : public ::testing::Test {
 
 TEST_F(Fases, EntradasSemPendenciaNaoTocamNuvemNemTabela) {
     // Only "N" is unsent: empty, null, lower case and "S" are never selected.
-    loja.exec(kEntSai,
-              QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'S'), "
-                             "(2, '2026-03-01', 'b', 2, '+', ''), (3, '2026-03-01', 'c', 3, '+', NULL), "
-                             "(4, '2026-03-01', 'd', 4, '+', 'n')"));
+    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'S'), "
+                                      "(2, '2026-03-01', 'b', 2, '+', ''), (3, '2026-03-01', 'c', 3, '+', NULL), "
+                                      "(4, '2026-03-01', 'd', 4, '+', 'n')"));
     const QStringList antes = local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1"));
     Execucao r(loja);
     r.fase5();
@@ -103,11 +103,11 @@ TEST_F(Fases, EntradasSemPendenciaNaoTocamNuvemNemTabela) {
 TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
     const QString cnpj = QStringLiteral("11111111111111");
     // Entry 2 was sent before and changed locally since; entry 3 exists only for another store.
-    nuvem().exec(QStringLiteral(
-                     "INSERT INTO loja_tabelaentsai (numerolanc, cnpj, data, descricao, valor, sinal) VALUES "
-                     "(2, '%1', '2026-02-01', 'antiga', 5.00, '-'), "
-                     "(3, '22222222222222', '2026-02-02', 'outra loja', 9.00, '+')")
-                     .arg(cnpj));
+    nuvem().exec(
+        QStringLiteral("INSERT INTO loja_tabelaentsai (numerolanc, cnpj, data, descricao, valor, sinal) VALUES "
+                       "(2, '%1', '2026-02-01', 'antiga', 5.00, '-'), "
+                       "(3, '22222222222222', '2026-02-02', 'outra loja', 9.00, '+')")
+            .arg(cnpj));
     loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES "
                                       "(1, '2026-03-04', 'Troco inicial', 100.5, 'E', 'N'), "
                                       "(2, '2026-03-05', 'alterada', 7, '+', 'N'), "
@@ -117,8 +117,8 @@ TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
     // The point-of-sale software records an entry after the pass, before the marking.
     r.ui.aoMostrar = [&](const QString& t) {
         if (t == kMarca5)
-            loja.exec(kEntSai, QStringLiteral(
-                                   "INSERT INTO TabelaEntSai VALUES (5, '2026-03-08', 'nova', 2, '+', 'N')"));
+            loja.exec(kEntSai,
+                      QStringLiteral("INSERT INTO TabelaEntSai VALUES (5, '2026-03-08', 'nova', 2, '+', 'N')"));
     };
     r.fase5();
 
@@ -137,9 +137,7 @@ TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
     // The entry left behind goes with the next run; nothing else is sent again.
     r.ui.aoMostrar = nullptr;
     r.fase5();
-    EXPECT_EQ(
-        nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai WHERE cnpj = '%1'").arg(cnpj)),
-        4);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai WHERE cnpj = '%1'").arg(cnpj)), 4);
     EXPECT_EQ(enviados().last(), QStringLiteral("5|S"));
 }
 
@@ -153,15 +151,14 @@ TEST_F(Fases, FalhaNoSegundoEnvioDeixaTodasPendentesEAProximaCompleta) {
             }
         }
     };
-    nuvem().exec(QStringLiteral(
-        "CREATE FUNCTION recusa_lanc2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF NEW.numerolanc = 2 THEN RAISE EXCEPTION 'recusado pelo teste'; END IF; RETURN NEW; END $$; "
-        "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW EXECUTE FUNCTION "
-        "recusa_lanc2()"));
+    nuvem().exec(
+        QStringLiteral("CREATE FUNCTION recusa_lanc2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                       "IF NEW.numerolanc = 2 THEN RAISE EXCEPTION 'recusado pelo teste'; END IF; RETURN NEW; END $$; "
+                       "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW EXECUTE FUNCTION "
+                       "recusa_lanc2()"));
     const Remove remove;
-    loja.exec(kEntSai,
-              QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N'), "
-                             "(2, '2026-03-01', 'b', 2, '+', 'N'), (3, '2026-03-01', 'c', 3, '+', 'N')"));
+    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N'), "
+                                      "(2, '2026-03-01', 'b', 2, '+', 'N'), (3, '2026-03-01', 'c', 3, '+', 'N')"));
     Execucao r(loja);
     try {
         r.fase5();
@@ -217,16 +214,14 @@ TEST_F(Fases, EntradaQueNaoConverteParaNomeandoAEntrada) {
 // ---- fiscal codes ---------------------------------------------------------------------------
 
 class Fiscais : public Fases {
-  protected:
+protected:
     QStringList produtos() {
-        return local(
-            kProdutos,
-            QStringLiteral("SELECT CodGrupo, CodProduto, SitTrib, NCM, CFOP FROM CadProdutos ORDER BY 1, 2"));
+        return local(kProdutos,
+                     QStringLiteral("SELECT CodGrupo, CodProduto, SitTrib, NCM, CFOP FROM CadProdutos ORDER BY 1, 2"));
     }
     QStringList itens() {
-        return local(
-            kItens, QStringLiteral(
-                        "SELECT NumeroVenda, NumeroLanc, SitTrib, NCM, CFOP FROM VendasItens ORDER BY 1, 2"));
+        return local(kItens, QStringLiteral(
+                                 "SELECT NumeroVenda, NumeroLanc, SitTrib, NCM, CFOP FROM VendasItens ORDER BY 1, 2"));
     }
     static QStringList recebidos(const QString& tabela = QStringLiteral("loja_cadprodutosfiscal")) {
         return nuvem().linhas(QStringLiteral("SELECT id, cnpj, recebido FROM %1 ORDER BY id").arg(tabela));
@@ -236,35 +231,31 @@ class Fiscais : public Fases {
 TEST_F(Fiscais, SemPendenciaSoPreencheCfopNulo) {
     loja.exec(
         kProdutos,
-        QStringLiteral(
-            "INSERT INTO CadProdutos (CodGrupo, CodProduto, CFOP) VALUES (1, 1, NULL), (1, 2, '5405')"));
-    loja.exec(
-        kItens,
-        QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, CFOP) VALUES "
-                       "(10, 1, 1, 1, NULL), (10, 2, 1, 2, '5405')"));
+        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, CFOP) VALUES (1, 1, NULL), (1, 2, '5405')"));
+    loja.exec(kItens,
+              QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, CFOP) VALUES "
+                             "(10, 1, 1, 1, NULL), (10, 2, 1, 2, '5405')"));
     // Neither a received row of this store nor a pending row of another store is pending here.
-    nuvem().exec(QStringLiteral(
-        "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
-        "VALUES ('11111111111111', '1', '1', '060', '1234', 'S'), "
-        "('22222222222222', '1', '1', '060', '1234', 'N')"));
-    const QStringList nuvemAntes =
-        nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id"));
+    nuvem().exec(
+        QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
+                       "VALUES ('11111111111111', '1', '1', '060', '1234', 'S'), "
+                       "('22222222222222', '1', '1', '060', '1234', 'N')"));
+    const QStringList nuvemAntes = nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id"));
     Execucao r(loja);
     r.fase6();
-    EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|<null>|<null>|5102"),
-                                       QStringLiteral("1|2|<null>|<null>|5405")}));
-    EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|<null>|<null>|5102"),
-                                    QStringLiteral("10|2|<null>|<null>|5405")}));
+    EXPECT_EQ(produtos(),
+              (QStringList{QStringLiteral("1|1|<null>|<null>|5102"), QStringLiteral("1|2|<null>|<null>|5405")}));
+    EXPECT_EQ(itens(),
+              (QStringList{QStringLiteral("10|1|<null>|<null>|5102"), QStringLiteral("10|2|<null>|<null>|5405")}));
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id")), nuvemAntes);
     EXPECT_EQ(r.ui.textos, QStringList{kInicio6});
     EXPECT_EQ(r.ui.pos, 0);
 }
 
 TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
-    loja.exec(
-        kProdutos,
-        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM, CFOP) VALUES "
-                       "(1, 1, '000', '1111', NULL), (1, 2, NULL, NULL, NULL), (2, 5, NULL, NULL, NULL)"));
+    loja.exec(kProdutos,
+              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM, CFOP) VALUES "
+                             "(1, 1, '000', '1111', NULL), (1, 2, NULL, NULL, NULL), (2, 5, NULL, NULL, NULL)"));
     loja.exec(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
                                      "CodProduto, SitTrib, NCM, CFOP) VALUES "
                                      "(10, 1, 1, 1, '090', NULL, NULL), (10, 2, 1, 1, NULL, NULL, NULL), "
@@ -283,9 +274,9 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
     // A row the office adds while this store marks its rows waits for the next run.
     r.ui.aoMostrar = [&](const QString& t) {
         if (t == kMarca6)
-            nuvem().exec(QStringLiteral(
-                "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
-                "VALUES ('11111111111111', '2', '5', '010', '3333.33')"));
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                               "VALUES ('11111111111111', '2', '5', '010', '3333.33')"));
     };
     r.fase6();
 
@@ -321,20 +312,17 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
     EXPECT_EQ(itens()[3], QStringLiteral("11|2|010|333333|5102"));
     EXPECT_EQ(recebidos().last(), QStringLiteral("6|11111111111111|S"));
     r.fase6();
-    EXPECT_EQ(produtos(),
-              (QStringList{QStringLiteral("1|1|060|61091000|5102"), QStringLiteral("1|2|041|87654321|5102"),
-                           QStringLiteral("2|5|010|333333|5102")}));
+    EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|060|61091000|5102"), QStringLiteral("1|2|041|87654321|5102"),
+                                       QStringLiteral("2|5|010|333333|5102")}));
 }
 
 TEST_F(Fiscais, LinhaMalFormadaParaAntesDeAplicarOuMarcar) {
     loja.exec(
         kProdutos,
-        QStringLiteral(
-            "INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111')"));
+        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111')"));
     loja.exec(
         kItens,
-        QStringLiteral(
-            "INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1)"));
+        QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1)"));
     const QStringList produtosAntes = produtos(), itensAntes = itens();
     const struct {
         const char* codgrupo; // nullptr: SQL null
@@ -342,21 +330,17 @@ TEST_F(Fiscais, LinhaMalFormadaParaAntesDeAplicarOuMarcar) {
         const char* ncm;
         const char* naMensagem;
     } casos[] = {
-        {"1", "2A", "1234", "whole number"}, {"1", nullptr, "1234", "whole number"},
-        {"", "2", "1234", "whole number"},   {"1", " 2", "1234", "whole number"},
-        {"1", "2", "..-/", "ncm '..-/'"},    {"1", "2", nullptr, "ncm"},
+        {"1", "2A", "1234", "whole number"}, {"1", nullptr, "1234", "whole number"}, {"", "2", "1234", "whole number"},
+        {"1", " 2", "1234", "whole number"}, {"1", "2", "..-/", "ncm '..-/'"},       {"1", "2", nullptr, "ncm"},
     };
-    auto sql = [](const char* v) {
-        return v ? QStringLiteral("'%1'").arg(QLatin1String(v)) : QStringLiteral("NULL");
-    };
+    auto sql = [](const char* v) { return v ? QStringLiteral("'%1'").arg(QLatin1String(v)) : QStringLiteral("NULL"); };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.naMensagem);
         nuvem().limpa();
         // A sound row for product 1/1 comes first and must not be applied either.
         nuvem().exec(
-            QStringLiteral(
-                "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) VALUES "
-                "('11111111111111', '1', '1', '060', '6109'), ('11111111111111', %1, %2, '040', %3)")
+            QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) VALUES "
+                           "('11111111111111', '1', '1', '060', '6109'), ('11111111111111', %1, %2, '040', %3)")
                 .arg(sql(c.codgrupo), sql(c.codproduto), sql(c.ncm)));
         Execucao r(loja);
         try {
@@ -369,9 +353,7 @@ TEST_F(Fiscais, LinhaMalFormadaParaAntesDeAplicarOuMarcar) {
         }
         EXPECT_EQ(produtos(), produtosAntes);
         EXPECT_EQ(itens(), itensAntes);
-        EXPECT_EQ(
-            nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutosfiscal WHERE recebido = 'N'")),
-            2);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutosfiscal WHERE recebido = 'N'")), 2);
     }
 }
 
@@ -382,28 +364,23 @@ TEST(Homologacao, AmbasAsFasesUsamAsTabelasTmp) {
     loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
     const QString linha = QStringLiteral("('11111111111111', '1', '1', '%1', '1.1', 'N')");
     nuvem().exec(
-        QStringLiteral(
-            "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
-            "VALUES ") +
+        QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
+                       "VALUES ") +
         linha.arg(QStringLiteral("PRD")));
     nuvem().exec(
-        QStringLiteral(
-            "INSERT INTO loja_cadprodutosfiscal_tmp (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
-            "VALUES ") +
+        QStringLiteral("INSERT INTO loja_cadprodutosfiscal_tmp (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
+                       "VALUES ") +
         linha.arg(QStringLiteral("HML")));
     Execucao r(loja);
     r.fase5();
     r.fase6();
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai")), 0);
-    EXPECT_EQ(
-        nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai_tmp WHERE numerolanc = 1")), 1);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai_tmp WHERE numerolanc = 1")), 1);
     EXPECT_EQ(loja.valor(kEntSai, QStringLiteral("SELECT enviado FROM TabelaEntSai")), QStringLiteral("S"));
     EXPECT_EQ(loja.valor(kProdutos, QStringLiteral("SELECT SitTrib || ' ' || NCM FROM CadProdutos")),
               QStringLiteral("HML 11"));
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal_tmp")),
-              QStringLiteral("S"));
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")),
-              QStringLiteral("N"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal_tmp")), QStringLiteral("S"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")), QStringLiteral("N"));
 }
 
 } // namespace
@@ -429,25 +406,22 @@ TEST_F(Fiscais, NaExecucaoFalhaDasEntradasPulaCodigosFiscais) {
     const Remove remove;
     loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
     loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
-    nuvem().exec(
-        QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
-                       "VALUES ('11111111111111', '1', '1', '060', '6109')"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                                "VALUES ('11111111111111', '1', '1', '060', '6109')"));
     Execucao r(loja);
     const auto falha = sync::ExecutaAtualizacao(r.ctx);
     EXPECT_FALSE(falha.ok);
     EXPECT_EQ(falha.fase, QStringLiteral("envio de entradas e saídas"));
     EXPECT_TRUE(falha.erro.contains(QStringLiteral("NumeroLanc 1"))) << falha.erro.toStdString();
     EXPECT_EQ(r.ui.atual, kInicio5);
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")),
-              QStringLiteral("N"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")), QStringLiteral("N"));
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|<null>|<null>|<null>")});
 
     nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
     const auto ok = sync::ExecutaAtualizacao(r.ctx);
     EXPECT_TRUE(ok.ok) << ok.fase.toStdString() << ": " << ok.erro.toStdString();
     EXPECT_EQ(enviados(), QStringList{QStringLiteral("1|S")});
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")),
-              QStringLiteral("S"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")), QStringLiteral("S"));
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
     EXPECT_EQ(r.ui.atual, kMarca6);
 }

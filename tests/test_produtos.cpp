@@ -10,7 +10,9 @@
 
 // Readable failures.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 using namespace rp;
@@ -118,16 +120,17 @@ TEST_F(Produtos, AlteracoesGravamNosDoisLadosConformeOTipo) {
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, unidade, cor, "
                                 "qtdeminima, qtdeatual, fabricacao, permitedesc) VALUES "
                                 "('11111111111111', 1, 20, 'Velha', 'CX', 'Roxo', 2, 7, 'x', true)"));
-    alteracoes(QStringLiteral("loja_transfprodloja"),
-               QStringLiteral(
-                   "('11111111111111', 0, 'A', '1', '10', 'Camisa nova', 'UN', '060', '61091000', 'Azul', 'M', "
-                   "'789001', 12.50, 19.90, 'Fab A', true), "
-                   // empty tipo; empty unidade, codsittrib, ncm keep the local values; empty descricao does not
-                   "('11111111111111', 0, '', '1', '20', '', '', '', '', 'Verde', 'G', '789002', 5, 9, 'Fab B', false), "
-                   "('11111111111111', 0, 'a', '1', '30', 'Minúsculo', 'UN', '', '', '', '', '', 1, 1, '', true), "
-                   "('11111111111111', 0, 'X', '1', '40', 'Outro', 'UN', '', '', '', '', '', 1, 1, '', true), "
-                   "('11111111111111', 1, 'A', '1', '50', 'Reservado', 'UN', '', '', '', '', '', 1, 1, '', true), "
-                   "('22222222222222', 0, 'A', '1', '60', 'Outra loja', 'UN', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodloja"),
+        QStringLiteral(
+            "('11111111111111', 0, 'A', '1', '10', 'Camisa nova', 'UN', '060', '61091000', 'Azul', 'M', "
+            "'789001', 12.50, 19.90, 'Fab A', true), "
+            // empty tipo; empty unidade, codsittrib, ncm keep the local values; empty descricao does not
+            "('11111111111111', 0, '', '1', '20', '', '', '', '', 'Verde', 'G', '789002', 5, 9, 'Fab B', false), "
+            "('11111111111111', 0, 'a', '1', '30', 'Minúsculo', 'UN', '', '', '', '', '', 1, 1, '', true), "
+            "('11111111111111', 0, 'X', '1', '40', 'Outro', 'UN', '', '', '', '', '', 1, 1, '', true), "
+            "('11111111111111', 1, 'A', '1', '50', 'Reservado', 'UN', '', '', '', '', '', 1, 1, '', true), "
+            "('22222222222222', 0, 'A', '1', '60', 'Outra loja', 'UN', '', '', '', '', '', 1, 1, '', true)"));
     alteracoes(QStringLiteral("loja_transfprodnovoloja"),
                QStringLiteral("('11111111111111', 0, NULL, '2', '5', 'Novo', NULL, NULL, NULL, 'Preto', 'U', '7', "
                               "NULL, 3, NULL, NULL)"));
@@ -142,13 +145,14 @@ TEST_F(Produtos, AlteracoesGravamNosDoisLadosConformeOTipo) {
                   QStringLiteral("1|20||CX|040|1111|Verde|G|789002|5|9|Fab B|0|2|7|1"),
                   QStringLiteral("2|5|Novo|<null>|<null>|<null>|Preto|U|7|<null>|3||0|0|0|0"),
               }));
-    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codgrupo, codproduto, descricao, unidade, cor, tamanho, codbarras, "
-                                     "precoatacado, precovarejo, fabricacao, permitedesc, qtdeminima, qtdeatual")),
-              (QStringList{
-                  QStringLiteral("11111111111111|1|10|Camisa nova|<null>|Azul|M|789001|12.50|19.90|Fab A|t|0.000|0.000"),
-                  QStringLiteral("11111111111111|1|20||CX|Verde|G|789002|5.00|9.00|Fab B|f|2.000|7.000"),
-                  QStringLiteral("11111111111111|2|5|Novo|<null>|Preto|U|7|<null>|3.00||f|0.000|0.000"),
-              }));
+    EXPECT_EQ(
+        naNuvem(QStringLiteral("cnpj, codgrupo, codproduto, descricao, unidade, cor, tamanho, codbarras, "
+                               "precoatacado, precovarejo, fabricacao, permitedesc, qtdeminima, qtdeatual")),
+        (QStringList{
+            QStringLiteral("11111111111111|1|10|Camisa nova|<null>|Azul|M|789001|12.50|19.90|Fab A|t|0.000|0.000"),
+            QStringLiteral("11111111111111|1|20||CX|Verde|G|789002|5.00|9.00|Fab B|f|2.000|7.000"),
+            QStringLiteral("11111111111111|2|5|Novo|<null>|Preto|U|7|<null>|3.00||f|0.000|0.000"),
+        }));
     // Rows of other quantities and other stores are never read nor deleted.
     EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto"), QStringLiteral("loja_transfprodloja")),
               (QStringList{QStringLiteral("11111111111111|50"), QStringLiteral("22222222222222|60")}));
@@ -178,9 +182,10 @@ TEST_F(Produtos, RemocaoApagaSoOProdutoDaLojaQueExisteLocalmente) {
         "('11111111111111', 1, 10, 'P'), ('11111111111111', 1, 10, 'M'), ('11111111111111', 1, 11, 'P'), "
         "('11111111111111', 1, 99, 'P'), ('22222222222222', 1, 10, 'P')"));
     // 1/99 is gone locally: its cloud rows stay.
-    alteracoes(QStringLiteral("loja_transfprodloja"),
-               QStringLiteral("('11111111111111', 0, 'E', '1', '10', 'Sai', '', '', '', '', '', '', 0, 0, '', false), "
-                              "('11111111111111', 0, 'E', '1', '99', 'Já saiu', '', '', '', '', '', '', 0, 0, '', false)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodloja"),
+        QStringLiteral("('11111111111111', 0, 'E', '1', '10', 'Sai', '', '', '', '', '', '', 0, 0, '', false), "
+                       "('11111111111111', 0, 'E', '1', '99', 'Já saiu', '', '', '', '', '', '', 0, 0, '', false)"));
 
     ASSERT_EQ(roda(true, false), QString());
 
@@ -193,10 +198,12 @@ TEST_F(Produtos, RemocaoApagaSoOProdutoDaLojaQueExisteLocalmente) {
 }
 
 TEST_F(Produtos, LinhaQueChegaDepoisDaLeituraFicaParaAProximaExecucao) {
-    alteracoes(QStringLiteral("loja_transfprodloja"),
-               QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Lida 1', '', '', '', '', '', '', 1, 1, '', true)"));
-    alteracoes(QStringLiteral("loja_transfprodnovoloja"),
-               QStringLiteral("('11111111111111', 0, 'A', '1', '20', 'Lida 2', '', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodloja"),
+        QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Lida 1', '', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodnovoloja"),
+        QStringLiteral("('11111111111111', 0, 'A', '1', '20', 'Lida 2', '', '', '', '', '', '', 1, 1, '', true)"));
     // Both walks are over and the deletes not yet sent when the window last processes events.
     bool chegou = false;
     ui.aoProcessar = [&] {
@@ -257,8 +264,9 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
         novaLoja(L, QStringLiteral("/Loja"));
         if (*c.prepara)
             nuvem().exec(QString::fromUtf8(c.prepara));
-        alteracoes(QStringLiteral("loja_transfprodloja"),
-                   QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Boa', '', '', '', '', '', '', 1, 1, '', true)"));
+        alteracoes(
+            QStringLiteral("loja_transfprodloja"),
+            QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Boa', '', '', '', '', '', '', 1, 1, '', true)"));
         alteracoes(QStringLiteral("loja_transfprodnovoloja"),
                    QStringLiteral("('11111111111111', 0, 'A', '1', '20', 'Boa também', '', '', '', '', '', '', 1, 1, "
                                   "'', true), ") +
@@ -287,18 +295,18 @@ TEST_F(Produtos, FormasDoCnpjEmCadaComando) {
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
                                 "('11111111111111', 1, 10, 'antes'), ('11111111111111', 1, 40, 'sai'), "
                                 "('11.111.111/1111-11', 1, 40, 'mascarado')"));
-    alteracoes(QStringLiteral("loja_transfprodloja"),
-               QStringLiteral(
-                   "('11.111.111/1111-11', 0, 'A', '1', '10', 'editado', '', '', '', '', '', '', 1, 1, '', true), "
-                   "('11.111.111/1111-11', 0, 'A', '1', '30', 'novo', '', '', '', '', '', '', 1, 1, '', true), "
-                   "('11.111.111/1111-11', 0, 'E', '1', '40', '', '', '', '', '', '', '', 1, 1, '', true), "
-                   "('11111111111111', 0, 'A', '1', '50', 'não lida', '', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodloja"),
+        QStringLiteral("('11.111.111/1111-11', 0, 'A', '1', '10', 'editado', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11.111.111/1111-11', 0, 'A', '1', '30', 'novo', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11.111.111/1111-11', 0, 'E', '1', '40', '', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11111111111111', 0, 'A', '1', '50', 'não lida', '', '', '', '', '', '', 1, 1, '', true)"));
 
     ASSERT_EQ(roda(true, false), QString());
-    EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto, descricao")),
-              (QStringList{QStringLiteral("11.111.111/1111-11|30|novo"),
-                           QStringLiteral("11.111.111/1111-11|40|mascarado"),
-                           QStringLiteral("11111111111111|10|editado")}));
+    EXPECT_EQ(
+        naNuvem(QStringLiteral("cnpj, codproduto, descricao")),
+        (QStringList{QStringLiteral("11.111.111/1111-11|30|novo"), QStringLiteral("11.111.111/1111-11|40|mascarado"),
+                     QStringLiteral("11111111111111|10|editado")}));
     EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto"), QStringLiteral("loja_transfprodloja")),
               QStringList{QStringLiteral("11111111111111|50")});
 }
@@ -528,8 +536,9 @@ TEST_F(Produtos, ModoQuantidadeComQuantidadeRuimEnviaAsAnterioresENomeiaOProduto
     estoqueEnviado = true;
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'A', 4, 1), (1, 2, 'B', 'abc', 1), (1, 3, 'C', 6, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
-                                "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0), ('11111111111111', 1, 3, 0)"));
+    nuvem().exec(
+        QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
+                       "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0), ('11111111111111', 1, 3, 0)"));
     const QString erro = roda(false, true);
     EXPECT_TRUE(erro.contains(QStringLiteral("1/2 \"B\""))) << erro.toStdString();
     EXPECT_TRUE(erro.contains(QStringLiteral("abc"))) << erro.toStdString();
@@ -549,8 +558,10 @@ TEST_F(Produtos, HomologacaoUsaSoAsTabelasTmp) {
     const struct {
         const char* tabela;
         int produto;
-    } linhas[] = {{"loja_transfprodloja", 100}, {"loja_transfprodnovoloja", 200},
-                  {"loja_transfprodloja_tmp", 300}, {"loja_transfprodnovoloja_tmp", 400}};
+    } linhas[] = {{"loja_transfprodloja", 100},
+                  {"loja_transfprodnovoloja", 200},
+                  {"loja_transfprodloja_tmp", 300},
+                  {"loja_transfprodnovoloja_tmp", 400}};
     for (const auto& l : linhas)
         alteracoes(QLatin1String(l.tabela),
                    QStringLiteral("('11111111111111', 0, 'A', '2', '%1', 'x', '', '', '', '', '', '', 1, 1, '', true)")

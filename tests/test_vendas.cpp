@@ -34,11 +34,12 @@ const QString ONTEM = QStringLiteral("2026-03-09");
 const QString CNPJ = QStringLiteral("11111111111111");
 
 class ProgressoTeste : public IProgresso {
-  public:
+public:
     void Mostra(const QString& t) override {
         texto_ = t;
         textos << t;
-        if (aoMostrar) aoMostrar(t);
+        if (aoMostrar)
+            aoMostrar(t);
     }
     void Texto(const QString& t) override { Mostra(t); }
     [[nodiscard]] QString TextoAtual() const override { return texto_; }
@@ -51,21 +52,21 @@ class ProgressoTeste : public IProgresso {
     QStringList textos;
     std::function<void(const QString&)> aoMostrar;
 
-  private:
+private:
     QString texto_;
     qint64 max_ = 0, pos_ = 0;
 };
 
 QString lit(const QString& s) {
-    if (s.isNull()) return QStringLiteral("NULL");
-    return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) +
-           QLatin1Char('\'');
+    if (s.isNull())
+        return QStringLiteral("NULL");
+    return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
 }
 
 // A TCP relay on loopback to the test cluster that can cut every connection it carries at
 // once, the way a line that drops does: no word from the server, just silence and a close.
 class Cortador {
-  public:
+public:
     explicit Cortador(int destino) : destino_(destino) {
         escuta_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -87,7 +88,7 @@ class Cortador {
     [[nodiscard]] int porta() const { return porta_; }
     void corta() { cortar_ = true; }
 
-  private:
+private:
     void fechaTudo() {
         for (auto [a, b] : pares_)
             ::close(a), ::close(b);
@@ -95,11 +96,13 @@ class Cortador {
     }
     void roda() {
         while (!fim_) {
-            if (cortar_.exchange(false)) fechaTudo();
+            if (cortar_.exchange(false))
+                fechaTudo();
             std::vector<pollfd> fds{{escuta_, POLLIN, 0}};
             for (auto [a, b] : pares_)
                 fds.push_back({a, POLLIN, 0}), fds.push_back({b, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
             if (fds[0].revents & POLLIN) {
                 const int cliente = ::accept(escuta_, nullptr, nullptr);
                 const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -113,9 +116,9 @@ class Cortador {
             }
             for (size_t i = 0; i < pares_.size(); ++i) {
                 const auto [a, b] = pares_[i];
-                for (auto [de, para, fd] :
-                     {std::tuple{a, b, fds[1 + 2 * i]}, std::tuple{b, a, fds[2 + 2 * i]}}) {
-                    if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+                for (auto [de, para, fd] : {std::tuple{a, b, fds[1 + 2 * i]}, std::tuple{b, a, fds[2 + 2 * i]}}) {
+                    if (!(fd.revents & (POLLIN | POLLHUP)))
+                        continue;
                     char buf[65536];
                     const ssize_t n = ::read(de, buf, sizeof buf);
                     if (n <= 0) {
@@ -124,7 +127,8 @@ class Cortador {
                     }
                     for (ssize_t feito = 0; feito < n;) {
                         const ssize_t w = ::write(para, buf + feito, size_t(n - feito));
-                        if (w <= 0) break;
+                        if (w <= 0)
+                            break;
                         feito += w;
                     }
                 }
@@ -151,7 +155,7 @@ struct Venda {
 };
 
 class Vendas : public ::testing::Test {
-  public:
+public:
     void SetUp() override {
         nuvem().limpa();
         abreLoja(QStringLiteral("/Loja"));
@@ -186,10 +190,9 @@ class Vendas : public ::testing::Test {
                       .arg(lit(v.transmitido));
             for (int i = 1; i <= v.itens; ++i)
                 is +=
-                    QStringLiteral(
-                        "INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
-                        "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
-                        "(%1, %2, 1, %3, 'Item %2', 'UN', %2, 2.5, %4);")
+                    QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
+                                   "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
+                                   "(%1, %2, 1, %3, 'Item %2', 'UN', %2, 2.5, %4);")
                         .arg(n)
                         .arg(i)
                         .arg(n * 10 + i)
@@ -205,25 +208,22 @@ class Vendas : public ::testing::Test {
             {"Vendas", &vs}, {"VendasItens", &is}, {"VendasPagto", &ps}, {"VendasDigEnc", &es}};
         for (const auto& [tabela, sql] : tabelas)
             if (!sql->isEmpty())
-                loja->exec(QLatin1String(tabela),
-                           QStringLiteral("BEGIN;") + *sql + QStringLiteral("COMMIT;"));
+                loja->exec(QLatin1String(tabela), QStringLiteral("BEGIN;") + *sql + QStringLiteral("COMMIT;"));
     }
 
     QString flag(int n) {
         return loja->valor(
             QStringLiteral("Vendas"),
-            QStringLiteral("SELECT coalesce(Transmitido, '<null>') FROM Vendas WHERE NumeroVenda = %1")
-                .arg(n));
+            QStringLiteral("SELECT coalesce(Transmitido, '<null>') FROM Vendas WHERE NumeroVenda = %1").arg(n));
     }
 
     // Header, item, payment and order-detail rows of the sale in the cloud: "h/i/p/e".
     QString naNuvem(int n, const QString& sufixo = QString()) {
         QStringList c;
         for (const char* t : {"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"})
-            c << nuvem().valor(
-                QStringLiteral("SELECT count(*) FROM %1%2 WHERE cnpj = '%3' AND numerovenda = %4")
-                    .arg(QLatin1String(t), sufixo, CNPJ)
-                    .arg(n));
+            c << nuvem().valor(QStringLiteral("SELECT count(*) FROM %1%2 WHERE cnpj = '%3' AND numerovenda = %4")
+                                   .arg(QLatin1String(t), sufixo, CNPJ)
+                                   .arg(n));
         return c.join(QLatin1Char('/'));
     }
     // What the cloud holds for a sale sent whole.
@@ -266,7 +266,8 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
     // point-of-sale software then writes a new sale and dates the undated one.
     QStringList naMarcacao;
     ui.aoMostrar = [&](const QString& t) {
-        if (t != QStringLiteral("Atualizando transmissão local...")) return;
+        if (t != QStringLiteral("Atualizando transmissão local..."))
+            return;
         for (int n : {1, 2, 3})
             naMarcacao << naNuvem(n) + QLatin1Char(':') + flag(n);
         grava(Venda{9});
@@ -275,8 +276,8 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
     };
     Fase3VendasPendentes(*ctx);
 
-    EXPECT_EQ(naMarcacao, (QStringList{QStringLiteral("1/2/1/1:N"), QStringLiteral("1/2/1/1:N"),
-                                       QStringLiteral("1/2/1/0:N")}));
+    EXPECT_EQ(naMarcacao,
+              (QStringList{QStringLiteral("1/2/1/1:N"), QStringLiteral("1/2/1/1:N"), QStringLiteral("1/2/1/0:N")}));
     EXPECT_EQ(flag(1), QStringLiteral("S"));
     EXPECT_EQ(flag(2), QStringLiteral("S"));
     EXPECT_EQ(flag(3), QStringLiteral("S"));
@@ -291,22 +292,21 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
     EXPECT_EQ(nuvem().linhas(QStringLiteral(
                   "SELECT cnpj, numerovenda, dataemissao, horasaida, totalgeral, vendedor, "
                   "desconto, situacao, motivo, qtdeitens, recebido FROM loja_vendas ORDER BY numerovenda")),
-              (QStringList{
-                  QStringLiteral("11111111111111|1|2026-03-10|10:01:00|10.50|Ana|1.25|V|motivo 1|2.000|N"),
-                  QStringLiteral("11111111111111|2|2026-03-10|10:02:00|20.50|Ana|1.25|CPC|motivo 2|2.000|N"),
-                  QStringLiteral("11111111111111|3|2026-03-10|10:03:00|30.50|Ana|1.25|V|motivo 3|2.000|N")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao, unidade, "
-                  "quantidade, valorunititem, valortotalitem FROM loja_vendasitens "
-                  "WHERE numerovenda = 1 ORDER BY numerolanc")),
-              (QStringList{QStringLiteral("11111111111111|1|1|1|11|Item 1|UN|1.000|2.5000|2.50"),
-                           QStringLiteral("11111111111111|1|2|1|12|Item 2|UN|2.000|2.5000|5.00")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT cnpj, numerovenda, formapagto, parcelas, codoperadora, parcelascartao, "
-                  "qtdediascredito, numerocv FROM loja_vendaspagto WHERE numerovenda = 1")),
-              QStringList{QStringLiteral("11111111111111|1|DIN|1|0|0|1|CV-1-1")});
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT cnpj, numerovenda, detalhesenc FROM loja_vendasdigenc WHERE numerovenda = 2")),
+              (QStringList{QStringLiteral("11111111111111|1|2026-03-10|10:01:00|10.50|Ana|1.25|V|motivo 1|2.000|N"),
+                           QStringLiteral("11111111111111|2|2026-03-10|10:02:00|20.50|Ana|1.25|CPC|motivo 2|2.000|N"),
+                           QStringLiteral("11111111111111|3|2026-03-10|10:03:00|30.50|Ana|1.25|V|motivo 3|2.000|N")}));
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral("SELECT cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao, unidade, "
+                                      "quantidade, valorunititem, valortotalitem FROM loja_vendasitens "
+                                      "WHERE numerovenda = 1 ORDER BY numerolanc")),
+        (QStringList{QStringLiteral("11111111111111|1|1|1|11|Item 1|UN|1.000|2.5000|2.50"),
+                     QStringLiteral("11111111111111|1|2|1|12|Item 2|UN|2.000|2.5000|5.00")}));
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral("SELECT cnpj, numerovenda, formapagto, parcelas, codoperadora, parcelascartao, "
+                                      "qtdediascredito, numerocv FROM loja_vendaspagto WHERE numerovenda = 1")),
+        QStringList{QStringLiteral("11111111111111|1|DIN|1|0|0|1|CV-1-1")});
+    EXPECT_EQ(nuvem().linhas(
+                  QStringLiteral("SELECT cnpj, numerovenda, detalhesenc FROM loja_vendasdigenc WHERE numerovenda = 2")),
               QStringList{QStringLiteral("11111111111111|2|enc 2-1")});
 
     const QStringList esperado{QStringLiteral("Verificando vendas não transmitidas..."),
@@ -365,11 +365,9 @@ TEST_F(Vendas, SoVendasNaoTransmitidasDatadasEForaDosCodigosExcluidosSaoEnviadas
     }
     Fase3VendasPendentes(*ctx);
     for (const auto& c : casos) {
-        EXPECT_EQ(naNuvem(c.numero), c.enviada ? QStringLiteral("1/2/1/1") : QStringLiteral("0/0/0/0"))
-            << c.numero;
-        EXPECT_EQ(flag(c.numero), c.enviada
-                                      ? QStringLiteral("S")
-                                      : (c.transmitido.isNull() ? QStringLiteral("<null>") : c.transmitido))
+        EXPECT_EQ(naNuvem(c.numero), c.enviada ? QStringLiteral("1/2/1/1") : QStringLiteral("0/0/0/0")) << c.numero;
+        EXPECT_EQ(flag(c.numero),
+                  c.enviada ? QStringLiteral("S") : (c.transmitido.isNull() ? QStringLiteral("<null>") : c.transmitido))
             << c.numero;
     }
 }
@@ -418,16 +416,15 @@ TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
         nuvem().linhas(QStringLiteral(
             "SELECT numerovenda, numerolanc, descricao FROM loja_vendasitens WHERE cnpj = '11111111111111' "
             "ORDER BY numerovenda, numerolanc")),
-        (QStringList{QStringLiteral("5|1|Item 1"), QStringLiteral("5|2|Item 2"),
-                     QStringLiteral("6|1|outra venda")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT numerovenda, formapagto FROM loja_vendaspagto ORDER BY numerovenda")),
-              (QStringList{QStringLiteral("5|DIN"), QStringLiteral("6|outra venda")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT numerovenda, detalhesenc FROM loja_vendasdigenc ORDER BY numerovenda")),
-              (QStringList{QStringLiteral("5|enc 5-2"), QStringLiteral("6|outra venda")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT numerovenda, descricao FROM loja_vendasitens WHERE cnpj = '22222222222222'")),
+        (QStringList{QStringLiteral("5|1|Item 1"), QStringLiteral("5|2|Item 2"), QStringLiteral("6|1|outra venda")}));
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral("SELECT numerovenda, formapagto FROM loja_vendaspagto ORDER BY numerovenda")),
+        (QStringList{QStringLiteral("5|DIN"), QStringLiteral("6|outra venda")}));
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral("SELECT numerovenda, detalhesenc FROM loja_vendasdigenc ORDER BY numerovenda")),
+        (QStringList{QStringLiteral("5|enc 5-2"), QStringLiteral("6|outra venda")}));
+    EXPECT_EQ(nuvem().linhas(
+                  QStringLiteral("SELECT numerovenda, descricao FROM loja_vendasitens WHERE cnpj = '22222222222222'")),
               QStringList{QStringLiteral("5|outra loja")});
     EXPECT_EQ(flag(5), QStringLiteral("S"));
 }
@@ -449,8 +446,7 @@ TEST_F(Vendas, SituacaoSegueVendaCancelada) {
         v.cancelada = c.cancelada;
         grava(v);
         if (c.naNuvemAntes)
-            nuvem().exec(QStringLiteral(
-                             "INSERT INTO loja_vendas (cnpj, numerovenda, situacao) VALUES ('%1', %2, '%3')")
+            nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda, situacao) VALUES ('%1', %2, '%3')")
                              .arg(CNPJ)
                              .arg(c.numero)
                              .arg(QLatin1String(c.naNuvemAntes)));
@@ -458,9 +454,8 @@ TEST_F(Vendas, SituacaoSegueVendaCancelada) {
     Fase3VendasPendentes(*ctx);
     for (const auto& c : casos)
         EXPECT_EQ(
-            nuvem().linhas(
-                QStringLiteral("SELECT coalesce(situacao, '<null>') FROM loja_vendas WHERE numerovenda = %1")
-                    .arg(c.numero)),
+            nuvem().linhas(QStringLiteral("SELECT coalesce(situacao, '<null>') FROM loja_vendas WHERE numerovenda = %1")
+                               .arg(c.numero)),
             QStringList{QLatin1String(c.esperada)})
             << c.numero;
 }
@@ -496,14 +491,12 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
     } casos[] = {
         {"data malformada",
          [](Vendas& t) {
-             t.loja->exec(
-                 QStringLiteral("Vendas"),
-                 QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-31' WHERE NumeroVenda = 3"));
+             t.loja->exec(QStringLiteral("Vendas"),
+                          QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-31' WHERE NumeroVenda = 3"));
          },
          [](Vendas& t) {
-             t.loja->exec(
-                 QStringLiteral("Vendas"),
-                 QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-28' WHERE NumeroVenda = 3"));
+             t.loja->exec(QStringLiteral("Vendas"),
+                          QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-28' WHERE NumeroVenda = 3"));
          }},
         {"numero grande demais",
          [](Vendas& t) {
@@ -516,20 +509,17 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
          }},
         {"produto recusado",
          [](Vendas&) {
-             nuvem().exec(QStringLiteral(
-                 "ALTER TABLE loja_vendasitens ADD CONSTRAINT sem_32 CHECK (codproduto <> 32)"));
+             nuvem().exec(
+                 QStringLiteral("ALTER TABLE loja_vendasitens ADD CONSTRAINT sem_32 CHECK (codproduto <> 32)"));
          },
-         [](Vendas&) {
-             nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens DROP CONSTRAINT sem_32"));
-         }},
+         [](Vendas&) { nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens DROP CONSTRAINT sem_32")); }},
         {"conexao perdida no meio da venda",
          [](Vendas&) {
-             nuvem().exec(
-                 QStringLiteral("CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                "IF NEW.numerovenda = 3 AND NEW.numerolanc = 2 THEN PERFORM pg_sleep(60); "
-                                "END IF; RETURN NEW; END $$;"
-                                "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE "
-                                "FUNCTION dorme()"));
+             nuvem().exec(QStringLiteral("CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                         "IF NEW.numerovenda = 3 AND NEW.numerolanc = 2 THEN PERFORM pg_sleep(60); "
+                                         "END IF; RETURN NEW; END $$;"
+                                         "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE "
+                                         "FUNCTION dorme()"));
          },
          [](Vendas&) {
              nuvem().exec(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
@@ -547,19 +537,19 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
         const bool cortar = QLatin1String(c.causa).startsWith(QLatin1String("conexao"));
         if (cortar)
             cortador = std::thread([] {
-                PGconn* pc = PQconnectdb(
-                    QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
-                                   "password=segredo1")
-                        .arg(nuvem().porta())
-                        .toUtf8()
-                        .constData());
+                PGconn* pc =
+                    PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                               "password=segredo1")
+                                    .arg(nuvem().porta())
+                                    .toUtf8()
+                                    .constData());
                 for (int i = 0; i < 600; ++i) {
-                    PGresult* r =
-                        PQexec(pc, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                   "WHERE wait_event = 'PgSleep' AND application_name = 'reposicao'");
+                    PGresult* r = PQexec(pc, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                             "WHERE wait_event = 'PgSleep' AND application_name = 'reposicao'");
                     const bool feito = PQntuples(r) > 0;
                     PQclear(r);
-                    if (feito) break;
+                    if (feito)
+                        break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
                 PQfinish(pc);
@@ -573,7 +563,8 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
                 EXPECT_NE(dynamic_cast<const ConnectionLost*>(&e), nullptr) << e.what();
             }
         }
-        if (cortador.joinable()) cortador.join();
+        if (cortador.joinable())
+            cortador.join();
         EXPECT_EQ(naNuvem(1), QStringLiteral("1/2/1/1"));
         EXPECT_EQ(naNuvem(2), QStringLiteral("1/2/1/1"));
         for (int n = 3; n <= 5; ++n)
@@ -624,11 +615,11 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 PQclear(PQexec(pc, ("SELECT pg_terminate_backend(" + pid + ")").constData()));
                 for (int j = 0; j < 600; ++j) { // until the server has rolled the sale back
-                    PGresult* v =
-                        PQexec(pc, ("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid).constData());
+                    PGresult* v = PQexec(pc, ("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid).constData());
                     const bool vivo = PQntuples(v) > 0;
                     PQclear(v);
-                    if (!vivo) break;
+                    if (!vivo)
+                        break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
                 break;
@@ -664,8 +655,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
 TEST_F(Vendas, FalhaDeUmaVendaTerminaAExecucaoNomeandoAVenda) {
     for (int n = 1; n <= 3; ++n)
         grava(Venda{n});
-    loja->exec(QStringLiteral("Vendas"),
-               QStringLiteral("UPDATE Vendas SET HoraSaida = '25:99' WHERE NumeroVenda = 2"));
+    loja->exec(QStringLiteral("Vendas"), QStringLiteral("UPDATE Vendas SET HoraSaida = '25:99' WHERE NumeroVenda = 2"));
     const ResultadoExecucao r = ExecutaAtualizacao(*ctx);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.fase, QStringLiteral("envio de vendas pendentes"));
@@ -696,9 +686,9 @@ TEST_F(Vendas, LojaEmHomologacaoUsaAsTabelasTmp) {
               (QStringList{QStringLiteral("AB|na nuvem"), QStringLiteral("ab|Item 1")}));
     for (const char* t : {"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"})
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(t))), 0) << t;
-    nuvem().exec(QStringLiteral(
-        "TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE integer "
-        "USING codgrupo::integer"));
+    nuvem().exec(
+        QStringLiteral("TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE integer "
+                       "USING codgrupo::integer"));
 }
 
 // ---- Daily sales check ----------------------------------------------------------------------
@@ -723,21 +713,18 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
          {inteiraNaNuvem, semPagto, ausente, ausenteSemPagtoLocal, soCabecalho, tft, cpMinusculo, deOntem})
         grava(v);
     auto poeNaNuvem = [](int n, bool itens, bool pagto, bool enc) {
-        nuvem().exec(
-            QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
+        nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
         if (itens)
             nuvem().exec(QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES "
                                         "('%1', %2, 1), ('%1', %2, 2)")
                              .arg(CNPJ)
                              .arg(n));
         if (pagto)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)")
-                             .arg(CNPJ)
-                             .arg(n));
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
         if (enc)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)")
-                             .arg(CNPJ)
-                             .arg(n));
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
     };
     poeNaNuvem(10, true, true, true);
     poeNaNuvem(11, true, false, true);
@@ -750,15 +737,13 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
     EXPECT_EQ(naNuvem(12), inteira(ausente));
     EXPECT_EQ(naNuvem(13), QStringLiteral("1/2/0/1"));
     EXPECT_EQ(naNuvem(14), QStringLiteral("1/2/1/1"));
-    EXPECT_EQ(
-        nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc WHERE numerovenda = 14")),
-        QStringLiteral("enc 14-2"));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc WHERE numerovenda = 14")),
+              QStringLiteral("enc 14-2"));
     EXPECT_EQ(naNuvem(15), QStringLiteral("0/0/0/0"));
     EXPECT_EQ(naNuvem(16), inteira(cpMinusculo));
     EXPECT_EQ(naNuvem(17), QStringLiteral("0/0/0/0"));
-    EXPECT_EQ(
-        nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto WHERE numerovenda = 11")),
-        (QStringList{QStringLiteral("DIN"), QStringLiteral("DIN")}));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto WHERE numerovenda = 11")),
+              (QStringList{QStringLiteral("DIN"), QStringLiteral("DIN")}));
 
     const QStringList esperado{
         QStringLiteral("Listando vendas de hoje..."),   QStringLiteral("Conferindo vendas de hoje 10"),
@@ -773,9 +758,8 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
     EXPECT_EQ(ui.textos, esperado);
     EXPECT_EQ(ui.MaximoAtual(), 7);
     EXPECT_EQ(ui.PosicaoAtual(), 0);
-    for (TDataSet* q :
-         std::initializer_list<TDataSet*>{&md->ZQuery1, &md->ZQuery2, &md->ZQuery3, &md->ZQuery4, &md->Query1,
-                                          &md->Query2, &md->Query3, &md->Query4})
+    for (TDataSet* q : std::initializer_list<TDataSet*>{&md->ZQuery1, &md->ZQuery2, &md->ZQuery3, &md->ZQuery4,
+                                                        &md->Query1, &md->Query2, &md->Query3, &md->Query4})
         EXPECT_FALSE(q->Active()) << q->Name().toStdString();
 
     // The next check finds everything but the payments that sale 13 never had.
@@ -791,10 +775,9 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
 TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
     loja->exec(
         QStringLiteral("CadProdutos"),
-        QStringLiteral(
-            "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
-            "(1, 201, 'primeiro item', 5), (1, 202, 'segundo item', 7), (1, 203, 'encomenda', 9), "
-            "(1, 204, 'transferencia', 4), (1, 205, 'sem linha na nuvem', 3), (1, 206, 'inalterado', 6)"));
+        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
+                       "(1, 201, 'primeiro item', 5), (1, 202, 'segundo item', 7), (1, 203, 'encomenda', 9), "
+                       "(1, 204, 'transferencia', 4), (1, 205, 'sem linha na nuvem', 3), (1, 206, 'inalterado', 6)"));
     nuvem().exec(QStringLiteral(
         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) VALUES "
         "('11111111111111', 1, 201, 0, 'a'), ('11111111111111', 1, 202, 0, 'b'), ('11111111111111', 1, 202, "
@@ -820,19 +803,16 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
     vendaDe(20, QStringLiteral("V"), {201, 202, 206});
     vendaDe(21, QStringLiteral("ENC"), {203});
     vendaDe(22, QStringLiteral("TFT"), {204, 205, 299});
-    const QString antes =
-        nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206"));
+    const QString antes = nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206"));
     Fase4VendasDoDia(*ctx);
     EXPECT_EQ(
-        nuvem().linhas(QStringLiteral(
-            "SELECT cnpj, codproduto, descricao, qtdeatual FROM loja_cadprodutos ORDER BY id")),
-        (QStringList{
-            QStringLiteral("11111111111111|201|a|5.000"), QStringLiteral("11111111111111|202|b|7.000"),
-            QStringLiteral("11111111111111|202|b dup|0.000"), QStringLiteral("11111111111111|203|c|0.000"),
-            QStringLiteral("11111111111111|204|d|4.000"), QStringLiteral("11111111111111|206|f|6.000"),
-            QStringLiteral("22222222222222|201|outra loja|0.000")}));
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206")),
-              antes)
+        nuvem().linhas(
+            QStringLiteral("SELECT cnpj, codproduto, descricao, qtdeatual FROM loja_cadprodutos ORDER BY id")),
+        (QStringList{QStringLiteral("11111111111111|201|a|5.000"), QStringLiteral("11111111111111|202|b|7.000"),
+                     QStringLiteral("11111111111111|202|b dup|0.000"), QStringLiteral("11111111111111|203|c|0.000"),
+                     QStringLiteral("11111111111111|204|d|4.000"), QStringLiteral("11111111111111|206|f|6.000"),
+                     QStringLiteral("22222222222222|201|outra loja|0.000")}));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206")), antes)
         << "an unchanged quantity was written again";
     EXPECT_EQ(naNuvem(22), QStringLiteral("0/0/0/0"));
     EXPECT_EQ(naNuvem(21), QStringLiteral("1/1/1/1"));
@@ -845,9 +825,8 @@ TEST_F(Vendas, ProcedimentosAvulsos) {
     v.encomendas = 2;
     grava(v);
     nuvem().exec(
-        QStringLiteral(
-            "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES ('%1', 30, 9);"
-            "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, 'antigo')")
+        QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES ('%1', 30, 9);"
+                       "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, 'antigo')")
             .arg(CNPJ));
     prepara(md->Query1, {QStringLiteral("SELECT * FROM Vendas WHERE NumeroVenda = 30")});
     md->Query1.Open();
@@ -856,16 +835,14 @@ TEST_F(Vendas, ProcedimentosAvulsos) {
     EnviaPagamentos(*ctx); // none there: every local payment is added
     EnviaEncomendas(*ctx); // its row is found after all: rewritten, still one
     EXPECT_EQ(naNuvem(30), QStringLiteral("0/1/1/1"));
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")),
-              QStringLiteral("enc 30-2"));
-    EXPECT_EQ(ui.textos, (QStringList{QStringLiteral("Atualizando itens 30"),
-                                      QStringLiteral("Atualizando pagamentos 30"),
-                                      QStringLiteral("Atualizando encomendas 30")}));
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")), QStringLiteral("enc 30-2"));
+    EXPECT_EQ(ui.textos,
+              (QStringList{QStringLiteral("Atualizando itens 30"), QStringLiteral("Atualizando pagamentos 30"),
+                           QStringLiteral("Atualizando encomendas 30")}));
 
     // EnviaVenda with its header lookup open on ZQuery1: no row, the insert path.
-    prepara(md->ZQuery1,
-            {QStringLiteral("select *"), QStringLiteral("from loja_vendas"), QStringLiteral("where"),
-             QStringLiteral("cnpj        = :Par0 and"), QStringLiteral("numerovenda = :Par1")});
+    prepara(md->ZQuery1, {QStringLiteral("select *"), QStringLiteral("from loja_vendas"), QStringLiteral("where"),
+                          QStringLiteral("cnpj        = :Par0 and"), QStringLiteral("numerovenda = :Par1")});
     md->ZQuery1.Param(0).SetAsString(CNPJ);
     md->ZQuery1.Param(1).SetAsInteger(30);
     md->ZQuery1.Open();
@@ -888,10 +865,8 @@ TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
     const int antes = lote.Consulta("SELECT count(*) FROM loja_vendas", {});
     for (int n : {1, 99, 3}) {
         lote.AbreUnidade(QStringLiteral("unit %1").arg(n));
-        lote.Comando("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ($1, $2)",
-                     {"L", QByteArray::number(n)});
-        lote.Comando("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ($1, $2)",
-                     {"L", QByteArray::number(n)});
+        lote.Comando("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ($1, $2)", {"L", QByteArray::number(n)});
+        lote.Comando("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ($1, $2)", {"L", QByteArray::number(n)});
         lote.FechaUnidade();
     }
     try {
@@ -903,8 +878,7 @@ TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
         EXPECT_TRUE(m.contains(QStringLiteral("sem_99"))) << e.what();
     }
     EXPECT_EQ(QByteArray(PQgetvalue(lote.Resultado(antes), 0, 0)), QByteArray("0"));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendas")),
-              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendas")), QStringList{QStringLiteral("1")});
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendaspagto")),
               QStringList{QStringLiteral("1")});
     // Not left in an aborted transaction.
@@ -936,8 +910,8 @@ TEST_F(Vendas, IdasEVoltasNaoCrescemComAsVendas) {
         const quint64 fase4 = idasEVoltas(m);
         const qint64 ms4 = relogio.elapsed();
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendasitens")), 3 * quantas);
-        std::printf("[ round trips ] %d sales: pending upload %llu (%lld ms), daily check %llu (%lld ms)\n",
-                    quantas, static_cast<unsigned long long>(fase3), static_cast<long long>(ms3),
+        std::printf("[ round trips ] %d sales: pending upload %llu (%lld ms), daily check %llu (%lld ms)\n", quantas,
+                    static_cast<unsigned long long>(fase3), static_cast<long long>(ms3),
                     static_cast<unsigned long long>(fase4), static_cast<long long>(ms4));
         return std::make_pair(fase3, fase4);
     };

@@ -17,8 +17,7 @@ namespace rp::teste {
 
 FtpTeste::FtpTeste() : FtpTeste(Opcoes{}) {}
 
-FtpTeste::FtpTeste(Opcoes o)
-    : o_(std::move(o)), dir_(QDir::tempPath() + QStringLiteral("/reposicao-ftp-XXXXXX")) {
+FtpTeste::FtpTeste(Opcoes o) : o_(std::move(o)), dir_(QDir::tempPath() + QStringLiteral("/reposicao-ftp-XXXXXX")) {
     raiz_ = dir_.path() + QStringLiteral("/raiz");
     log_ = dir_.path() + QStringLiteral("/comandos.log");
     QDir().mkpath(raiz_);
@@ -56,7 +55,8 @@ FtpTeste::~FtpTeste() {
 
 QStringList FtpTeste::comandos() const {
     QFile f(log_);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -70,7 +70,8 @@ QString FtpTeste::ini() const {
 
 static int socketLoopback(int& porta) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket() failed");
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

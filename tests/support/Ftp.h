@@ -10,7 +10,7 @@
 namespace rp::teste {
 
 class FtpTeste {
-  public:
+public:
     struct Opcoes {
         QString usuario = QStringLiteral("tarvimtec");
         QString senha = QStringLiteral("ftp-segredo");
@@ -38,7 +38,7 @@ class FtpTeste {
     // The [FTP] section of a settings file for this server (the password is never in it).
     [[nodiscard]] QString ini() const;
 
-  private:
+private:
     Opcoes o_;
     QTemporaryDir dir_;
     QString raiz_;
@@ -52,14 +52,14 @@ int portaFechada();
 
 // A loopback port that accepts connections (the kernel completes them) and never says a word.
 class PortaMuda {
-  public:
+public:
     PortaMuda();
     ~PortaMuda();
     PortaMuda(const PortaMuda&) = delete;
     PortaMuda& operator=(const PortaMuda&) = delete;
     [[nodiscard]] int porta() const { return porta_; }
 
-  private:
+private:
     int fd_ = -1;
     int porta_ = 0;
 };

@@ -13,9 +13,13 @@
 
 namespace rp::teste {
 
-QString raizDoProjeto() { return QStringLiteral(REPOSICAO_SOURCE_DIR); }
+QString raizDoProjeto() {
+    return QStringLiteral(REPOSICAO_SOURCE_DIR);
+}
 
-static QString script() { return raizDoProjeto() + QStringLiteral("/scripts/cloud-db.sh"); }
+static QString script() {
+    return raizDoProjeto() + QStringLiteral("/scripts/cloud-db.sh");
+}
 
 static QString rodaScript(const QStringList& args) {
     QProcess p;
@@ -37,7 +41,9 @@ NuvemTeste& NuvemTeste::instancia() {
     return *n;
 }
 
-void encerraNuvem() { nuvemGlobal().reset(); }
+void encerraNuvem() {
+    nuvemGlobal().reset();
+}
 
 NuvemTeste::NuvemTeste() : dir_(QStringLiteral("/tmp/reposicao-pg-XXXXXX")) {
     qputenv("REPOSICAO_CLOUD_PASSWORD", "segredo1");
@@ -57,14 +63,20 @@ void NuvemTeste::inicia() {
     }
     // Restart the same cluster on the same port.
     const QString bindir = QStringLiteral("/usr/lib/postgresql/15/bin");
-    QStringList args{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"),
-                     QStringLiteral("-l"), dir_.path() + QStringLiteral("/server.log"), QStringLiteral("-w"),
-                     QStringLiteral("-o"),
-                     QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(porta_).arg(dir_.path()),
-                     QStringLiteral("start")};
+    QStringList args{
+        bindir + QStringLiteral("/pg_ctl"),
+        QStringLiteral("-D"),
+        dir_.path() + QStringLiteral("/data"),
+        QStringLiteral("-l"),
+        dir_.path() + QStringLiteral("/server.log"),
+        QStringLiteral("-w"),
+        QStringLiteral("-o"),
+        QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(porta_).arg(dir_.path()),
+        QStringLiteral("start")};
     QProcess p;
     if (geteuid() == 0)
-        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + args);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + args);
     else
         p.start(args.takeFirst(), args);
     p.waitForFinished(60000);
@@ -133,8 +145,9 @@ QString NuvemTeste::valor(const QString& sql) {
 }
 
 void NuvemTeste::limpa() {
-    exec(QStringLiteral("DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
-                        "'public' LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || ' RESTART IDENTITY'; END LOOP; END $$"));
+    exec(
+        QStringLiteral("DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
+                       "'public' LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || ' RESTART IDENTITY'; END LOOP; END $$"));
 }
 
 // ---- LojaTeste ------------------------------------------------------------------------------
@@ -165,7 +178,9 @@ LojaTeste::LojaTeste(const QString& cnpj, const QString& diretorioFtp, const QSt
         sqliteExec(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT"),
                    QStringLiteral("PRAGMA journal_mode=WAL;") + QString::fromUtf8(in.readAll()));
     }
-    auto q = [](const QString& s) { return QStringLiteral("'") + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); };
+    auto q = [](const QString& s) {
+        return QStringLiteral("'") + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    };
     exec(QStringLiteral("CadLojas"), QStringLiteral("INSERT INTO CadLojas VALUES (%1, %2, %3, %4, %5)")
                                          .arg(q(cnpj), q(diretorioFtp), q(nomeFantasia), q(razaoSocial), q(modeloSat)));
 }
@@ -202,7 +217,9 @@ QString LojaTeste::valor(const QString& tabela, const QString& sql) {
     return l.isEmpty() ? QString() : l.first().section(QLatin1Char('|'), 0, 0);
 }
 
-QString LojaTeste::arquivoConfig() const { return dir_.path() + QStringLiteral("/reposicao.ini"); }
+QString LojaTeste::arquivoConfig() const {
+    return dir_.path() + QStringLiteral("/reposicao.ini");
+}
 
 Config LojaTeste::config(const QString& extra) {
     const ConfigNuvem n = NuvemTeste::instancia().config();
