@@ -37,6 +37,18 @@ psql() { command psql -q -h 127.0.0.1 -p "$port" -U tarvimtec -d zirudevozidorid
 psql -c "INSERT INTO crm_cadclientes (cpfcnpj, nome) VALUES ('11111111111111', 'Mercado Exemplo Ltda');
          INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp)
            SELECT codcliente, true, 'BACKUP/11111111111111' FROM crm_cadclientes;"
+# Work waiting in the cloud for this homologation store: a price change, a new product and
+# fiscal codes for one product.
+psql -c "INSERT INTO loja_transfprodloja_tmp (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade,
+           codsittrib, ncm, codbarras, precoatacado, precovarejo, fabricacao, permitedesc)
+         VALUES ('11111111111111', 0, 'A', '1', '101', 'ARROZ TIPO 1 5KG', 'UN', '0102', '10063021',
+                 '7891000100101', 22.50, 25.90, '', true);
+         INSERT INTO loja_transfprodnovoloja_tmp (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade,
+           codsittrib, ncm, codbarras, precoatacado, precovarejo, fabricacao, permitedesc)
+         VALUES ('11111111111111', 0, 'A', '4', '401', 'DETERGENTE 500ML', 'UN', '0500', '34022000',
+                 '7891000100401', 2.10, 2.69, '', true);
+         INSERT INTO loja_cadprodutosfiscal_tmp (cnpj, codgrupo, codproduto, codsittrib, ncm)
+         VALUES ('11111111111111', '1', '102', '0103', '0713.33.19');"
 echo "PostgreSQL on 127.0.0.1:$port"
 
 echo "== FTP host"
@@ -89,7 +101,26 @@ psql -At -F ' ' -c "SELECT table_name || ': ' || n || ' rows' FROM (
              format('SELECT count(*) AS n FROM %I', table_name), false, true, '')))[1]::text::int AS n
       FROM information_schema.tables WHERE table_schema = 'public') c
   WHERE n > 0 ORDER BY 1" | sed 's/^/  /'
+echo "== what changed in the shop"
+for t in CadProdutos Vendas TabelaEntSai; do
+  case $t in
+  CadProdutos) q="SELECT CodGrupo||'/'||CodProduto||' '||Descricao||' '||PrecoVarejo||' NCM '||NCM||' flag '||AtualizarNuvem FROM CadProdutos ORDER BY 1" ;;
+  Vendas) q="SELECT 'sale '||NumeroVenda||' Transmitido='||Transmitido FROM Vendas ORDER BY 1" ;;
+  TabelaEntSai) q="SELECT 'cash entry '||NumeroLanc||' enviado='||enviado FROM TabelaEntSai ORDER BY 1" ;;
+  esac
+  sqlite3 "$demo/shop/Dados/$t.ADT" "$q" | sed 's/^/  /'
+done
 echo "== what reached the FTP host"
 (cd "$demo/ftp" && find . -type f -printf '  %p (%s bytes)\n')
+# Restore the uploaded archive the way a shop would, and check every table in it.
+archive=$(find "$demo/ftp/BACKUP" -name 'BACKUP_*.zip' | head -1)
+if [ -n "$archive" ]; then
+  mkdir -p "$demo/restore"
+  unzip -q -o "$archive" -d "$demo/restore" && unzip -q -o "$demo/restore/DADOS.zip" -d "$demo/restore/Dados"
+  for f in "$demo/restore/Dados"/*.ADT; do
+    printf '  restored %s: %s, %s rows\n' "$(basename "$f")" "$(sqlite3 "$f" 'PRAGMA integrity_check')" \
+      "$(sqlite3 "$f" "SELECT count(*) FROM $(basename "$f" .ADT)")"
+  done
+fi
 echo "reposicao exited with $rc"
 exit "$rc"
