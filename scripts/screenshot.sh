@@ -12,6 +12,6 @@ trap 'bash "$root/scripts/cloud-db.sh" stop "$work/cloud"; rm -rf "$work"' EXIT
 export REPOSICAO_CLOUD_PASSWORD=${REPOSICAO_CLOUD_PASSWORD:-segredo1}
 port=$(bash "$root/scripts/cloud-db.sh" start "$work/cloud")
 bash "$root/scripts/make-shop.sh" "$work/shop" --dir /Loja --name "Mercado Exemplo"
-printf '[Cloud]\nServer=127.0.0.1\nPort=%s\n[Aliases]\nCAIXANORTE=shop/Dados\n[Paths]\nRoot=shop\n' "$port" >"$work/r.ini"
+printf "[Cloud]\nServer=127.0.0.1\nPort=%s\n[Aliases]\nCAIXANORTE=shop/Dados\n[Paths]\nRoot=shop\n[Cycle]\nConnectivity=online\n" "$port" >"$work/r.ini"
 xvfb-run -a -s "-screen 0 800x600x24" "$build/tools/captura_tela" --config "$work/r.ini" "$root/docs/janela.png"
 echo "saved docs/janela.png"

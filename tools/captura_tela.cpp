@@ -1,4 +1,4 @@
-// Saves a picture of the main window as a shop sees it after start, for the docs.
+// Saves a picture of the main window as a shop sees it after its first cycle, for the docs.
 //   captura_tela --config FILE OUT.png
 #include "Reposicao.h"
 
@@ -30,7 +30,12 @@ int main(int argc, char** argv) {
     form.FormCreate();
     form.show();
     int rc = 0;
-    QTimer::singleShot(500, [&] {
+    QTimer::singleShot(300, [&] {
+        // Stay on screen for the picture instead of going to the tray.
+        QObject::disconnect(form.Ciclo.get(), &TCiclo::minimizar, nullptr, nullptr);
+        form.Ciclo->Timer1Timer();
+    });
+    QTimer::singleShot(800, [&] {
         if (!form.grab().save(args[3]))
             rc = 1;
         QApplication::quit();
