@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
 
 using namespace rp;
 using rp::teste::LojaTeste;
@@ -250,6 +251,22 @@ TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
     j.duranteBackup = nullptr;
     j.form.ForarBackupAgora1->trigger();
     EXPECT_EQ(j.backups, 2);
+}
+
+TEST_F(Ciclo, FinalizarDuranteCicloEsperaOFimDoCiclo) {
+    Janela j;
+    j.form.show();
+    bool finalizou = false;
+    j.duranteBackup = [&] {
+        j.form.FinalizarBackupARKIV71->trigger();
+        finalizou = true;
+    };
+    QTimer::singleShot(0, [&] { j.ciclo().Timer1Timer(); });
+    QApplication::exec(); // returns once the request takes effect, back in this loop
+    EXPECT_TRUE(finalizou);
+    EXPECT_EQ(j.backups, 1);
+    EXPECT_TRUE(j.form.Label1->text().startsWith(QStringLiteral("Próxima verificação às ")));
+    EXPECT_FALSE(j.ciclo().EmAtualizacao);
 }
 
 TEST_F(Ciclo, ExcecaoNoCicloNaoODeixaOcupado) {
