@@ -3,6 +3,7 @@
 #include "Ciclo.h"
 #include "Ftp.h"
 #include "MDFD.h"
+#include "ProgressoGravado.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -38,29 +39,7 @@ NuvemTeste& nuvem() {
     return NuvemTeste::instancia();
 }
 
-// Records what the backup shows; positions are kept with the maximum they were set under.
-class ProgressoTeste : public IProgresso {
-public:
-    void Mostra(const QString& t) override { textos << t, texto_ = t; }
-    void Texto(const QString& t) override { texto_ = t; }
-    [[nodiscard]] QString TextoAtual() const override { return texto_; }
-    void Maximo(qint64 m) override { max_ = m; }
-    void Posicao(qint64 p) override { pos_ = p, posicoes.push_back({max_, p}); }
-    [[nodiscard]] qint64 PosicaoAtual() const override { return pos_; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return max_; }
-    void ProcessaMensagens() override {
-        if (aoProcessar)
-            aoProcessar();
-    }
-
-    QStringList textos;
-    std::vector<std::pair<qint64, qint64>> posicoes; // (maximum, position)
-    std::function<void()> aoProcessar;
-
-private:
-    QString texto_;
-    qint64 max_ = 0, pos_ = 0;
-};
+using rp::teste::ProgressoGravado;
 
 QByteArray conteudo(const QString& arquivo) {
     QFile f(arquivo);
@@ -252,7 +231,7 @@ protected:
     std::unique_ptr<LojaTeste> loja;
     Config cfg;
     std::unique_ptr<TMD_FD> md;
-    ProgressoTeste ui;
+    ProgressoGravado ui;
     quint32 bytes = 0;
     int altura = 0;
 };
@@ -363,7 +342,7 @@ TEST_F(Backup, NomeDoArquivoEArquivosInternosPorLoja) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.razao);
         nuvem().limpa();
-        ui = ProgressoTeste();
+        ui = ProgressoGravado();
         criaLoja(kCnpj, QString::fromUtf8(c.diretorio), QString::fromUtf8(c.razao), QString::fromUtf8(c.sat));
         cadastra();
         const ResultadoBackup r = roda(ftp->ini());
@@ -407,7 +386,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         SCOPED_TRACE(std::string(c.cnpjLocal) + " / " + c.cnpjCadastro + " / " + c.app);
         nuvem().limpa();
         ftp->limpaComandos();
-        ui = ProgressoTeste();
+        ui = ProgressoGravado();
         criaLoja(QString::fromUtf8(c.cnpjLocal));
         if (*c.cnpjCadastro)
             cadastra(QString::fromUtf8(c.cnpjCadastro), QString::fromUtf8(c.app));
@@ -435,7 +414,7 @@ TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
         SCOPED_TRACE(c);
         nuvem().limpa();
         ftp->limpaComandos();
-        ui = ProgressoTeste();
+        ui = ProgressoGravado();
         criaLoja();
         cadastra(
             kCnpj,

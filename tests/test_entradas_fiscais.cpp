@@ -1,4 +1,5 @@
 // Cash entries upload and fiscal codes download against a real cluster and real table files.
+#include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
 
@@ -26,27 +27,7 @@ const QString kMarca5 = QStringLiteral("Atualizando tabela...");
 const QString kInicio6 = QStringLiteral("Verificando se existem cód. fiscais para atualizar...");
 const QString kMarca6 = QStringLiteral("Atualizando tabela no PostgreSQL...");
 
-// Records what the phases show, and lets a test act at the moment a text is shown.
-class Progresso : public IProgresso {
-public:
-    void Mostra(const QString& t) override {
-        Texto(t);
-        if (aoMostrar)
-            aoMostrar(t);
-    }
-    void Texto(const QString& t) override { textos << t, atual = t; }
-    [[nodiscard]] QString TextoAtual() const override { return atual; }
-    void Maximo(qint64 m) override { max = m; }
-    void Posicao(qint64 p) override { pos = p; }
-    [[nodiscard]] qint64 PosicaoAtual() const override { return pos; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return max; }
-    void ProcessaMensagens() override {}
-
-    QStringList textos;
-    QString atual;
-    qint64 max = 0, pos = 0;
-    std::function<void(const QString&)> aoMostrar;
-};
+using rp::teste::ProgressoGravado;
 
 // The data module as the run leaves it for the phases: store record and products open.
 struct Execucao {
@@ -58,7 +39,7 @@ struct Execucao {
     void fase6() { sync::Fase6CodigosFiscais(ctx); }
 
     TMD_FD md;
-    Progresso ui;
+    ProgressoGravado ui;
     bool estoqueEnviado = true;
     sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
 };
@@ -413,7 +394,7 @@ TEST_F(Fiscais, NaExecucaoFalhaDasEntradasPulaCodigosFiscais) {
     EXPECT_FALSE(falha.ok);
     EXPECT_EQ(falha.fase, QStringLiteral("envio de entradas e saídas"));
     EXPECT_TRUE(falha.erro.contains(QStringLiteral("NumeroLanc 1"))) << falha.erro.toStdString();
-    EXPECT_EQ(r.ui.atual, kInicio5);
+    EXPECT_EQ(r.ui.texto, kInicio5);
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")), QStringLiteral("N"));
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|<null>|<null>|<null>")});
 
@@ -423,7 +404,7 @@ TEST_F(Fiscais, NaExecucaoFalhaDasEntradasPulaCodigosFiscais) {
     EXPECT_EQ(enviados(), QStringList{QStringLiteral("1|S")});
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")), QStringLiteral("S"));
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
-    EXPECT_EQ(r.ui.atual, kMarca6);
+    EXPECT_EQ(r.ui.texto, kMarca6);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Product changes download and stock upload against a real PostgreSQL cluster and real table files.
 #include "MDFD.h"
+#include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
 
@@ -23,27 +24,7 @@ namespace {
 
 const QString L = QStringLiteral("11111111111111");
 
-// The window as the phases see it: every text and progress maximum in order, and a hook that
-// runs where the window would process its events.
-class Registro : public IProgresso {
-public:
-    void Mostra(const QString& t) override { texto = t, eventos << QStringLiteral("Mostra:") + t; }
-    void Texto(const QString& t) override { texto = t, eventos << QStringLiteral("Texto:") + t; }
-    [[nodiscard]] QString TextoAtual() const override { return texto; }
-    void Maximo(qint64 m) override { max = m, eventos << QStringLiteral("Maximo:%1").arg(m); }
-    void Posicao(qint64 p) override { pos = p; }
-    [[nodiscard]] qint64 PosicaoAtual() const override { return pos; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return max; }
-    void ProcessaMensagens() override {
-        if (aoProcessar)
-            aoProcessar();
-    }
-
-    QStringList eventos;
-    QString texto;
-    qint64 max = 0, pos = 0;
-    std::function<void()> aoProcessar;
-};
+using rp::teste::ProgressoGravado;
 
 class Produtos : public ::testing::Test {
 protected:
@@ -55,7 +36,7 @@ protected:
         loja = std::make_unique<LojaTeste>(cnpj, diretorio);
         md = std::make_unique<TMD_FD>(loja->config());
         estoqueEnviado = false;
-        ui = Registro{};
+        ui = ProgressoGravado{};
     }
 
     static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
@@ -107,7 +88,7 @@ protected:
 
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<TMD_FD> md;
-    Registro ui;
+    ProgressoGravado ui;
     bool estoqueEnviado = false;
 };
 
@@ -486,7 +467,7 @@ TEST_F(Produtos, ModoQuantidadeEnviaSoQuemTemLinhaNaNuvem) {
                                  }));
 
     // B is looked for again in every run and stays flagged.
-    ui = Registro{};
+    ui = ProgressoGravado{};
     ASSERT_EQ(roda(false, true), QString());
     EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto, descricao, qtdeatual, precovarejo")), esperado);
     EXPECT_EQ(marcas()[1], QStringLiteral("1|2|1"));

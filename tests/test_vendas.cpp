@@ -3,6 +3,7 @@
 #include "AtualizaVendas.h"
 #include "Lote.h"
 #include "MDFD.h"
+#include "ProgressoGravado.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -33,29 +34,7 @@ const QString HOJE = QStringLiteral("2026-03-10");
 const QString ONTEM = QStringLiteral("2026-03-09");
 const QString CNPJ = QStringLiteral("11111111111111");
 
-class ProgressoTeste : public IProgresso {
-public:
-    void Mostra(const QString& t) override {
-        texto_ = t;
-        textos << t;
-        if (aoMostrar)
-            aoMostrar(t);
-    }
-    void Texto(const QString& t) override { Mostra(t); }
-    [[nodiscard]] QString TextoAtual() const override { return texto_; }
-    void Maximo(qint64 m) override { max_ = m; }
-    void Posicao(qint64 p) override { pos_ = p; }
-    [[nodiscard]] qint64 PosicaoAtual() const override { return pos_; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return max_; }
-    void ProcessaMensagens() override {}
-
-    QStringList textos;
-    std::function<void(const QString&)> aoMostrar;
-
-private:
-    QString texto_;
-    qint64 max_ = 0, pos_ = 0;
-};
+using rp::teste::ProgressoGravado;
 
 QString lit(const QString& s) {
     if (s.isNull())
@@ -244,7 +223,7 @@ public:
         return (a.statements - m.statements) - (a.comandos - m.comandos) + (a.envios - m.envios);
     }
 
-    ProgressoTeste ui;
+    ProgressoGravado ui;
     bool estoqueEnviado = true;
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<TMD_FD> md;
