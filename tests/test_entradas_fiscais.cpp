@@ -8,11 +8,6 @@
 #include <functional>
 #include <ostream>
 
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 using namespace rp;
 using rp::teste::LojaTeste;
 using rp::teste::NuvemTeste;

@@ -9,13 +9,6 @@
 #include <functional>
 #include <ostream>
 
-// Readable failures.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 using namespace rp;
 using rp::teste::LojaTeste;
 using rp::teste::NuvemTeste;
