@@ -4,6 +4,10 @@
 
 #include <QLoggingCategory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace rp {
 
 Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
@@ -112,6 +116,11 @@ void TCiclo::Timer1Timer() {
         Q_EMIT resultado(resultado_, true);
         Q_EMIT erro(falha_, false);
     }
+#ifdef __GLIBC__
+    // A first cycle's full upload frees tens of MiB that the allocator would keep for the
+    // weeks the program runs; hand them back to the shop's PC.
+    malloc_trim(0);
+#endif
     Q_EMIT cicloTerminado();
 }
 
