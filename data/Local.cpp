@@ -15,15 +15,7 @@ void StmtFinalizer::operator()(sqlite3_stmt* st) const {
     sqlite3_finalize(st);
 }
 
-static QByteArray ident(const QByteArray& name) {
-    QByteArray out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
+using valores::identificador;
 
 static QByteArray interrogacao(int i) {
     return "?" + QByteArray::number(i + 1);
@@ -210,7 +202,7 @@ void TAdsDataSet::lerTudo(sqlite3_stmt* st, bool comRowid) {
 void TAdsDataSet::lerColunasDaTabela() {
     sqlite3* db = conn_->banco(tabela_);
     sqlite3_stmt* raw = nullptr;
-    const QByteArray sql = "PRAGMA table_info(" + ident(tabela_.toUtf8()) + ")";
+    const QByteArray sql = "PRAGMA table_info(" + identificador(tabela_.toUtf8()) + ")";
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) != SQLITE_OK)
         throw DbError(erro(QString::fromUtf8(sqlite3_errmsg(db))));
     SqliteStmt st(raw);
@@ -261,7 +253,7 @@ static void executaAteOFim(sqlite3_stmt* st, const QString& ctx) {
 
 TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
     sqlite3* db = conn_->banco(tabela_);
-    auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
+    auto st = compilaSql(db, "SELECT rowid, * FROM " + identificador(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
     sqlite3_bind_int64(st.get(), 1, rowid);
     std::vector<Linha> keep;
     keep.swap(rows_);
@@ -277,7 +269,7 @@ TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha&
     if (tabela_.isEmpty())
         throw DbError(QStringLiteral("%1: rows cannot be added: the result is not one table's rows").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
-    QByteArray sql = "INSERT INTO " + ident(tabela_.toUtf8());
+    QByteArray sql = "INSERT INTO " + identificador(tabela_.toUtf8());
     if (cols.empty()) {
         sql += " DEFAULT VALUES";
     } else {
@@ -286,7 +278,7 @@ TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha&
         for (int c : cols) {
             if (i)
                 names += ", ", marks += ", ";
-            names += ident(cols_[size_t(c)].nome);
+            names += identificador(cols_[size_t(c)].nome);
             marks += interrogacao(i++);
         }
         sql += " (" + names + ") VALUES (" + marks + ")";
@@ -308,10 +300,11 @@ TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<i
     for (int c : cols) {
         if (i)
             sets += ", ";
-        sets += ident(cols_[size_t(c)].nome) + " = " + interrogacao(i++);
+        sets += identificador(cols_[size_t(c)].nome) + " = " + interrogacao(i++);
     }
-    auto st = compilaSql(db, "UPDATE " + ident(tabela_.toUtf8()) + " SET " + sets + " WHERE rowid = " + interrogacao(i),
-                         erro({}));
+    auto st = compilaSql(
+        db, "UPDATE " + identificador(tabela_.toUtf8()) + " SET " + sets + " WHERE rowid = " + interrogacao(i),
+        erro({}));
     i = 1;
     for (int c : cols)
         ligaValor(st.get(), i++, cols_[size_t(c)].kind, values.v[size_t(c)]);
@@ -326,7 +319,7 @@ void TAdsDataSet::doDelete(const Linha& row) {
     if (tabela_.isEmpty() || !temRowid_)
         throw DbError(QStringLiteral("%1: rows cannot be deleted: the result is not one table's rows").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
-    auto st = compilaSql(db, "DELETE FROM " + ident(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
+    auto st = compilaSql(db, "DELETE FROM " + identificador(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
     sqlite3_bind_int64(st.get(), 1, row.id);
     executaAteOFim(st.get(), erro(QStringLiteral("cannot delete the row")));
     if (sqlite3_changes(db) != 1)
@@ -348,7 +341,7 @@ void TAdsTable::doDescribe() {
 
 void TAdsTable::doFetch() {
     sqlite3* db = conn_->banco(tabela_);
-    auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " ORDER BY rowid", erro({}));
+    auto st = compilaSql(db, "SELECT rowid, * FROM " + identificador(tabela_.toUtf8()) + " ORDER BY rowid", erro({}));
     cols_.clear();
     lerTudo(st.get(), true);
 }
@@ -359,10 +352,11 @@ void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Val
     for (size_t i = 0; i < cols.size(); ++i) {
         if (i)
             where += " AND ";
-        where += ident(cols_[size_t(cols[i])].nome) + " = " + interrogacao(int(i));
+        where += identificador(cols_[size_t(cols[i])].nome) + " = " + interrogacao(int(i));
     }
-    auto st = compilaSql(db, "SELECT rowid, * FROM " + ident(tabela_.toUtf8()) + " WHERE " + where + " ORDER BY rowid",
-                         erro({}));
+    auto st = compilaSql(
+        db, "SELECT rowid, * FROM " + identificador(tabela_.toUtf8()) + " WHERE " + where + " ORDER BY rowid",
+        erro({}));
     for (size_t i = 0; i < cols.size(); ++i) {
         // Compare as text so that the match is exact, as it is on a fetched table.
         const Kind k = cols_[size_t(cols[i])].kind;

@@ -11,16 +11,6 @@ namespace rp {
 
 Q_LOGGING_CATEGORY(lcNuvem, "reposicao.cloud")
 
-static QByteArray ident(const QByteArray& name) {
-    QByteArray out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
 static QByteArray dollar(int i) {
     return "$" + QByteArray::number(i + 1);
 }
@@ -449,7 +439,7 @@ TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& val
         for (int c : cols) {
             if (!names.isEmpty())
                 names += ", ", marks += ", ";
-            names += ident(cols_[size_t(c)].nome);
+            names += valores::identificador(cols_[size_t(c)].nome);
             marks += dollar(int(params.size()));
             params.push_back(values.v[size_t(c)]);
         }
@@ -470,7 +460,7 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
     for (int c : cols) {
         if (!sets.isEmpty())
             sets += ", ";
-        sets += ident(cols_[size_t(c)].nome) + " = " + dollar(int(params.size()));
+        sets += valores::identificador(cols_[size_t(c)].nome) + " = " + dollar(int(params.size()));
         params.push_back(values.v[size_t(c)]);
     }
     QByteArray where;
@@ -481,7 +471,7 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
                               .arg(Name(), QString::fromUtf8(t.nome), QString::fromUtf8(k)));
         if (!where.isEmpty())
             where += " AND ";
-        where += ident(k) + " = " + dollar(int(params.size()));
+        where += valores::identificador(k) + " = " + dollar(int(params.size()));
         params.push_back(original.v[size_t(c)]);
     }
     PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params, true);
@@ -505,7 +495,7 @@ void TZQuery::doDelete(const Linha& row) {
                               .arg(Name(), QString::fromUtf8(t.nome), QString::fromUtf8(k)));
         if (!where.isEmpty())
             where += " AND ";
-        where += ident(k) + " = " + dollar(int(params.size()));
+        where += valores::identificador(k) + " = " + dollar(int(params.size()));
         params.push_back(row.v[size_t(c)]);
     }
     PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, true);
@@ -527,16 +517,16 @@ void TZTable::doOpen() {
         throw DbError(QStringLiteral("%1: no table name").arg(Name()));
     tabelaFixa_ = tableName_.toUtf8();
     sql_.Clear();
-    sql_.Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(ident(tabelaFixa_)));
+    sql_.Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
     prepara();
 }
 
 void TZTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
-    QByteArray sql = "SELECT * FROM " + ident(tabelaFixa_) + " WHERE ";
+    QByteArray sql = "SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE ";
     for (size_t i = 0; i < cols.size(); ++i) {
         if (i)
             sql += " AND ";
-        sql += ident(cols_[size_t(cols[i])].nome) + " = " + dollar(int(i));
+        sql += valores::identificador(cols_[size_t(cols[i])].nome) + " = " + dollar(int(i));
     }
     PgResult r = conn_->exec(sql, vals, false);
     lerResultado(r.get());

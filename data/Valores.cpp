@@ -136,4 +136,46 @@ QString comoTexto(Kind kind, const Valor& v) {
     return QString::fromUtf8(v);
 }
 
+QByteArray identificador(const QByteArray& nome) {
+    QByteArray out = "\"";
+    out += QByteArray(nome).replace('"', "\"\"");
+    return out + '"';
+}
+
+Valor literalDeArray(const QList<Valor>& itens) {
+    QByteArray out = "{";
+    for (qsizetype i = 0; i < itens.size(); ++i) {
+        if (i)
+            out += ',';
+        if (itens[i].isNull()) {
+            out += "NULL";
+            continue;
+        }
+        out += '"';
+        for (char c : itens[i]) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + '}';
+}
+
+Valor literalDeArray(const std::vector<qint64>& numeros) {
+    QList<Valor> itens;
+    itens.reserve(qsizetype(numeros.size()));
+    for (qint64 n : numeros)
+        itens << deInteiro(n);
+    return literalDeArray(itens);
+}
+
+Valor literalDeArray(const QStringList& textos) {
+    QList<Valor> itens;
+    itens.reserve(textos.size());
+    for (const QString& t : textos)
+        itens << (t.isNull() ? QByteArray("") : t.toUtf8()); // an empty element, not NULL
+    return literalDeArray(itens);
+}
+
 } // namespace rp::valores

@@ -3,11 +3,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace rp {
 
@@ -60,6 +63,18 @@ std::optional<Valor> normaliza(Kind kind, const QString& text);
 
 // The text a reader sees: booleans as "True"/"False", everything else as stored.
 QString comoTexto(Kind kind, const Valor& v);
+
+// A quoted SQL identifier, the same for PostgreSQL and SQLite: a name can never become SQL.
+QByteArray identificador(const QByteArray& nome);
+inline QByteArray identificador(const QString& nome) {
+    return identificador(nome.toUtf8());
+}
+
+// A PostgreSQL array literal of the values, sent as one parameter: every element is quoted
+// (a null one is NULL), so no value can change the array's shape.
+Valor literalDeArray(const QList<Valor>& itens);
+Valor literalDeArray(const std::vector<qint64>& numeros);
+Valor literalDeArray(const QStringList& textos);
 
 } // namespace valores
 } // namespace rp

@@ -4,29 +4,10 @@ namespace rp::sync {
 
 namespace {
 
-QByteArray ident(const QString& nome) {
-    QByteArray out = "\"";
-    for (char c : nome.toUtf8()) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
+using valores::identificador;
 
 QByteArray marca(size_t i) {
     return "$" + QByteArray::number(qulonglong(i) + 1);
-}
-
-// "{1,2,3}": a list of sale numbers as one array parameter.
-QByteArray listaDeNumeros(const std::vector<qint64>& numeros) {
-    QByteArray out = "{";
-    for (size_t i = 0; i < numeros.size(); ++i) {
-        if (i)
-            out += ',';
-        out += QByteArray::number(numeros[i]);
-    }
-    return out + '}';
 }
 
 const char* nomeDoTipo(Kind k) {
@@ -76,11 +57,11 @@ public:
         for (const Coluna& c : cols) {
             if (!params.empty())
                 nomes += ", ", marcas += ", ";
-            nomes += ident(QString::fromUtf8(c.nome));
+            nomes += identificador(QString::fromUtf8(c.nome));
             marcas += marca(params.size());
             params.push_back(c.valor);
         }
-        comando("INSERT INTO " + ident(tabela) + " (" + nomes + ") VALUES (" + marcas + ")", std::move(params));
+        comando("INSERT INTO " + identificador(tabela) + " (" + nomes + ") VALUES (" + marcas + ")", std::move(params));
     }
 
     // Adds the row unless the cloud already holds one that equals it on every `chave` column;
@@ -91,19 +72,19 @@ public:
         for (const Coluna& c : cols) {
             if (!params.empty())
                 nomes += ", ", marcas += ", ";
-            nomes += ident(QString::fromUtf8(c.nome));
+            nomes += identificador(QString::fromUtf8(c.nome));
             marcas += marca(params.size());
             params.push_back(c.valor);
         }
         for (const Coluna& c : chave) {
             if (!onde.isEmpty())
                 onde += " AND ";
-            onde += ident(QString::fromUtf8(c.nome)) + " = " + marca(params.size());
+            onde += identificador(QString::fromUtf8(c.nome)) + " = " + marca(params.size());
             params.push_back(c.valor);
         }
         // Each parameter appears once, so the server takes every type from its column.
-        comando("INSERT INTO " + ident(tabela) + " (" + nomes + ") SELECT " + marcas +
-                    " WHERE NOT EXISTS (SELECT 1 FROM " + ident(tabela) + " WHERE " + onde + ")",
+        comando("INSERT INTO " + identificador(tabela) + " (" + nomes + ") SELECT " + marcas +
+                    " WHERE NOT EXISTS (SELECT 1 FROM " + identificador(tabela) + " WHERE " + onde + ")",
                 std::move(params));
     }
 
@@ -218,7 +199,7 @@ int adicionaEncomendas(Unidade& u) {
     if (n == 0)
         return 0;
     const QString t = ctx.tabela(QStringLiteral("loja_vendasdigenc"));
-    const QByteArray tb = ident(t);
+    const QByteArray tb = identificador(t);
     const Coluna cnpj = u.coluna(t, "cnpj", ctx.loja().CnpjNormalizado());
     const Coluna nv = u.coluna(t, "numerovenda", numero);
     const Coluna det = u.coluna(t, "detalhesenc", detalhes);
@@ -308,7 +289,7 @@ void EnvioVendas::PedeTipos(std::initializer_list<const char*> bases) {
         const QString t = ctx_.tabela(QString::fromLatin1(base));
         if (tipos_.count(t))
             continue;
-        const int q = lote_.Consulta("SELECT * FROM " + ident(t) + " LIMIT 0", {});
+        const int q = lote_.Consulta("SELECT * FROM " + identificador(t) + " LIMIT 0", {});
         leituras_.emplace_back(q, [this, t](PGresult* r) {
             auto& cols = tipos_[t];
             for (int c = 0; c < PQnfields(r); ++c)
@@ -319,9 +300,9 @@ void EnvioVendas::PedeTipos(std::initializer_list<const char*> bases) {
 
 void EnvioVendas::ProcuraVendas(const char* base, const std::vector<qint64>& numeros, std::set<qint64>& achadas) {
     const QString t = ctx_.tabela(QString::fromLatin1(base));
-    const int q = lote_.Consulta("SELECT DISTINCT \"numerovenda\" FROM " + ident(t) +
+    const int q = lote_.Consulta("SELECT DISTINCT \"numerovenda\" FROM " + identificador(t) +
                                      " WHERE \"cnpj\" = $1 AND \"numerovenda\" = ANY($2)",
-                                 {ctx_.loja().CnpjNormalizado().toUtf8(), listaDeNumeros(numeros)});
+                                 {ctx_.loja().CnpjNormalizado().toUtf8(), valores::literalDeArray(numeros)});
     leituras_.emplace_back(q, [&achadas](PGresult* r) {
         for (int i = 0; i < PQntuples(r); ++i)
             achadas.insert(QByteArray(PQgetvalue(r, i, 0)).toLongLong());
@@ -391,11 +372,11 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
         for (const Coluna& c : cab) {
             if (!params.empty())
                 sets += ", ";
-            sets += ident(QString::fromUtf8(c.nome)) + " = " + marca(params.size());
+            sets += identificador(QString::fromUtf8(c.nome)) + " = " + marca(params.size());
             params.push_back(c.valor);
         }
         const Coluna chaveCnpj = u.coluna(t, "cnpj", cnpj), chaveNumero = u.coluna(t, "numerovenda", numero);
-        const QByteArray tb = ident(t);
+        const QByteArray tb = identificador(t);
         const QByteArray sql = "WITH alterada AS (UPDATE " + tb + " SET " + sets + " WHERE ctid = (SELECT ctid FROM " +
                                tb + " WHERE \"cnpj\" = " + marca(params.size()) +
                                " AND \"numerovenda\" = " + marca(params.size() + 1) +
@@ -408,7 +389,7 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
                                  "sale was written"));
         for (const char* base : {"loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"}) {
             const QString td = ctx.tabela(QString::fromLatin1(base));
-            u.comando("DELETE FROM " + ident(td) + " WHERE \"cnpj\" = $1 AND \"numerovenda\" = $2",
+            u.comando("DELETE FROM " + identificador(td) + " WHERE \"cnpj\" = $1 AND \"numerovenda\" = $2",
                       {u.coluna(td, "cnpj", cnpj).valor, u.coluna(td, "numerovenda", numero).valor});
         }
         d.itens = adicionaItens(u, false);

@@ -70,13 +70,8 @@ void Fase5EntradasSaidas(Contexto& ctx) {
     // may add more meanwhile, and those must wait for a later run.
     std::vector<qint64> lidas;
     lidas.reserve(size_t(total));
-    QString lista = QStringLiteral("{");
-    for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next()) {
-        const qint64 n = md.Query1.FieldByName(QStringLiteral("NumeroLanc")).AsInteger();
-        lista += (lidas.empty() ? QString() : QStringLiteral(",")) + QString::number(n);
-        lidas.push_back(n);
-    }
-    lista += QLatin1Char('}');
+    for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next())
+        lidas.push_back(md.Query1.FieldByName(QStringLiteral("NumeroLanc")).AsInteger());
 
     ui.Maximo(total);
     // Only the store's cloud entries that could match, never its whole history.
@@ -85,7 +80,7 @@ void Fase5EntradasSaidas(Contexto& ctx) {
              QStringLiteral("WHERE"), QStringLiteral("cnpj = :Par0 and"),
              QStringLiteral("numerolanc = any(cast(:Par1 as bigint[]))")});
     md.ZQuery1.Param(0).SetAsString(ctx.loja().CNPJ);
-    md.ZQuery1.Param(1).SetAsString(lista);
+    md.ZQuery1.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(lidas)));
     md.ZQuery1.Open();
 
     for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next()) {

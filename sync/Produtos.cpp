@@ -49,27 +49,6 @@ private:
     bool aberta_ = true;
 };
 
-// A PostgreSQL array literal; every element quoted, so no text can change its shape.
-QString literalDeArray(const QList<Valor>& itens) {
-    QString out = QStringLiteral("{");
-    for (qsizetype i = 0; i < itens.size(); ++i) {
-        if (i)
-            out += QLatin1Char(',');
-        if (itens[i].isNull()) {
-            out += QStringLiteral("NULL");
-            continue;
-        }
-        out += QLatin1Char('"');
-        for (QChar c : QString::fromUtf8(itens[i])) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-                out += QLatin1Char('\\');
-            out += c;
-        }
-        out += QLatin1Char('"');
-    }
-    return out + QLatin1Char('}');
-}
-
 // ---- Phase 1 --------------------------------------------------------------------------------
 
 void gravaProdutoLocal(Contexto& ctx, TDataSet& r) {
@@ -209,7 +188,7 @@ void apagaConsumidas(Contexto& ctx, const QString& base, const QList<Valor>& lid
                 QStringLiteral("id = ANY (CAST(:Par2 AS bigint[]))")});
     z.Param(0).SetAsString(ctx.loja().CNPJ);
     z.Param(1).SetAsFloat(0);
-    z.Param(2).SetAsString(literalDeArray(lidas));
+    z.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(lidas)));
     z.ExecSQL();
 }
 
@@ -459,8 +438,8 @@ void envioQuantidades(Contexto& ctx) {
                 QStringLiteral("and (codgrupo, codproduto) IN (SELECT * FROM unnest(CAST(:Par1 AS bigint[]), "
                                "CAST(:Par2 AS bigint[])))")});
     z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
-    z.Param(1).SetAsString(literalDeArray(grupos));
-    z.Param(2).SetAsString(literalDeArray(produtos));
+    z.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(grupos)));
+    z.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(produtos)));
     z.Open();
 
     QList<Valor> ids, qtdes;
@@ -476,8 +455,8 @@ void envioQuantidades(Contexto& ctx) {
                     QStringLiteral("FROM unnest(CAST(:Par0 AS bigint[]), CAST(:Par1 AS numeric[])) AS v(id, qtde)"),
                     QStringLiteral("WHERE ") + tabela + QStringLiteral(".id = v.id"),
                     QStringLiteral("RETURNING ") + tabela + QStringLiteral(".id")});
-        w.Param(0).SetAsString(literalDeArray(ids));
-        w.Param(1).SetAsString(literalDeArray(qtdes));
+        w.Param(0).SetAsString(QString::fromUtf8(valores::literalDeArray(ids)));
+        w.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(qtdes)));
         w.Open();
         Enviados gravados;
         for (w.First(); !w.Eof(); w.Next()) {

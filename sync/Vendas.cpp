@@ -38,25 +38,7 @@ template <class F> void semPerderAnteriores(EnvioVendas& envio, F&& f) {
         envio.Executa();
 }
 
-QByteArray listaDeTextos(const QStringList& l) {
-    QByteArray out = "{";
-    for (qsizetype i = 0; i < l.size(); ++i) {
-        if (i)
-            out += ',';
-        out += '"';
-        for (char c : l[i].toUtf8()) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-    return out + '}';
-}
-
-QByteArray ident(const QString& nome) {
-    return '"' + nome.toUtf8().replace('"', "\"\"") + '"';
-}
+using valores::identificador;
 
 // Two values of one cloud column are the same when they read as the same number, or as the
 // same text where they are not numbers.
@@ -115,7 +97,7 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
 
     // Only the store's rows of these products are read, not its whole product table.
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
-    const QByteArray tb = ident(t);
+    const QByteArray tb = identificador(t);
     const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
     QStringList grupos, codigos;
     for (const auto& p : produtos)
@@ -124,7 +106,7 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
     const int q = lote.Consulta("SELECT \"codgrupo\"::text, \"codproduto\"::text, \"qtdeatual\" FROM " + tb +
                                     " WHERE \"cnpj\" = $1 AND (\"codgrupo\"::text, \"codproduto\"::text) IN "
                                     "(SELECT * FROM unnest($2::text[], $3::text[])) ORDER BY ctid",
-                                {cnpj, listaDeTextos(grupos), listaDeTextos(codigos)});
+                                {cnpj, valores::literalDeArray(grupos), valores::literalDeArray(codigos)});
     lote.Executa();
     PGresult* r = lote.Resultado(q);
     const Kind kQtde = kindDoTipo(PQftype(r, 2));
