@@ -1,4 +1,10 @@
+#ifdef REPOSICAO_TESTE_JANELA
+#include <QApplication>
+using Aplicacao = QApplication; // widgets need it, drawn on the offscreen platform
+#else
 #include <QCoreApplication>
+using Aplicacao = QCoreApplication;
+#endif
 
 #include "Suporte.h"
 
@@ -7,7 +13,9 @@
 int main(int argc, char** argv) {
     // Tests must never reach a real keychain or a real display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
+    // The offscreen platform has no tray; Qt's complaint about it is noise here.
+    qputenv("QT_LOGGING_RULES", "qt.core.qobject.connect=false");
+    Aplicacao app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     rp::teste::encerraNuvem();
