@@ -22,6 +22,14 @@ QString Config::defaultFile() {
         .filePath(QStringLiteral("reposicao.ini"));
 }
 
+QString Config::pastaEstado() {
+    // Qt 6.4 has no state location of its own; follow the XDG rule by hand.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir(base).filePath(QStringLiteral("reposicao"));
+}
+
 QString Config::pastaBackup() const {
     return QDir(root).filePath(QStringLiteral("Backup"));
 }

@@ -38,6 +38,9 @@ struct Config {
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);
     static QString defaultFile();
+    // Where the program keeps what lasts between runs (log, history, what the last backup
+    // sent): $XDG_STATE_HOME/reposicao, by default ~/.local/state/reposicao. Created on demand.
+    static QString pastaEstado();
     [[nodiscard]] QString pastaBackup() const;
 };
 
