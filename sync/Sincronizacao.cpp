@@ -1,10 +1,16 @@
 #include "Sincronizacao.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 namespace rp::sync {
 
 Q_LOGGING_CATEGORY(lcSync, "reposicao.sync")
+
+bool CodigoDeProduto(const QString& codigo) {
+    static const QRegularExpression re(QStringLiteral(R"(^(0|-?[1-9][0-9]{0,17})$)"));
+    return re.match(codigo).hasMatch();
+}
 
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
     ResultadoExecucao res;
@@ -34,10 +40,19 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         md.Query1.Close();
         md.ZQuery1.Close();
         md.TbCadProdutos.Close();
+        if (!ctx.retidas.isEmpty()) {
+            res.ok = false;
+            res.fase = ctx.retidas.first().section(QStringLiteral(": "), 0, 0);
+            res.erro = QStringLiteral("rows held back, left pending until they are mended: ") +
+                       ctx.retidas.join(QStringLiteral("; "));
+            qCWarning(lcSync).noquote() << res.erro;
+        }
     } catch (const std::exception& e) {
         res.ok = false;
         res.fase = ctx.fase;
         res.erro = QString::fromUtf8(e.what());
+        if (!ctx.retidas.isEmpty())
+            res.erro += QStringLiteral("; held back before it: ") + ctx.retidas.join(QStringLiteral("; "));
         qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
         md.ZConnection1.Rollback();
