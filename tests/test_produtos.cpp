@@ -640,6 +640,35 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|0")});
 }
 
+// A cloud row is changed through its store's cnpj and id: of two rows of the store for one
+// product the first is meant, and where ids are unique only within a store (tables partitioned
+// by cnpj) another store's row under the same id is never touched.
+TEST_F(Produtos, LinhaDaNuvemAchadaPeloCnpjEPeloId) {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                                "VALUES (10, '11111111111111', 1, 1, 'primeira', 0), "
+                                "(11, '11111111111111', 1, 1, 'segunda', 0)"));
+    const bool porLoja = nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_partitioned_table WHERE partrelid = "
+                                                      "'loja_cadprodutos'::regclass")) == 1;
+    if (porLoja)
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, "
+                                    "qtdeatual) VALUES (10, '22222222222222', 1, 1, 'outra loja', 0)"));
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'Local', 4, 1)"));
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral("('11111111111111', 0, 'A', '1', '1', 'Editada', '', '', '', '', '', '', 1, 1, '', "
+                              "true)"));
+    estoqueEnviado = true;
+    ASSERT_EQ(roda(), QString());
+    QStringList esperado{QStringLiteral("10|11111111111111|Editada|4.000"),
+                         QStringLiteral("11|11111111111111|segunda|0.000")};
+    if (porLoja)
+        esperado.prepend(QStringLiteral("10|22222222222222|outra loja|0.000"));
+    EXPECT_EQ(nuvem().linhas(
+                  QStringLiteral("SELECT id, cnpj, descricao, qtdeatual FROM loja_cadprodutos ORDER BY id, cnpj DESC")),
+              esperado);
+    EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|0")});
+}
+
 // The everyday life of one process: the first run's full upload, then runs in quantity mode
 // with the point-of-sale software writing between them and the office sending a change. Run
 // on every cloud schema (text keys included); another store's rows of the same products stay.
