@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace rp::sync {
 
 Q_LOGGING_CATEGORY(lcSync, "reposicao.sync")
@@ -43,9 +45,15 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         if (!ctx.retidas.isEmpty()) {
             res.ok = false;
             res.fase = ctx.retidas.first().section(QStringLiteral(": "), 0, 0);
+            // Each row names its phase, unless they all come from the one the outcome names.
+            QStringList linhas = ctx.retidas;
+            const QString prefixo = res.fase + QStringLiteral(": ");
+            if (std::all_of(linhas.cbegin(), linhas.cend(), [&](const QString& l) { return l.startsWith(prefixo); }))
+                for (QString& l : linhas)
+                    l.remove(0, prefixo.size());
             res.erro = QStringLiteral("rows held back, left pending until they are mended: ") +
-                       ctx.retidas.join(QStringLiteral("; "));
-            qCWarning(lcSync).noquote() << res.erro;
+                       linhas.join(QStringLiteral("; "));
+            qCWarning(lcSync).noquote() << "synchronisation held back rows in" << res.fase << ":" << res.erro;
         }
     } catch (const std::exception& e) {
         res.ok = false;
