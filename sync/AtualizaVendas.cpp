@@ -290,7 +290,9 @@ void EnvioVendas::PedeTipos(std::initializer_list<const char*> bases) {
         const QString t = ctx_.tabela(QString::fromLatin1(base));
         if (tipos_.count(t))
             continue;
-        const int q = lote_.Consulta("SELECT * FROM " + identificador(t) + " LIMIT 0", {});
+        // No row is read; the store's cnpj keeps even this probe to its own partition.
+        const int q = lote_.Consulta("SELECT * FROM " + identificador(t) + " WHERE \"cnpj\" = $1 LIMIT 0",
+                                     {ctx_.loja().CnpjNormalizado().toUtf8()});
         leituras_.emplace_back(q, [this, t](PGresult* r) {
             auto& cols = tipos_[t];
             for (int c = 0; c < PQnfields(r); ++c)

@@ -395,7 +395,8 @@ void envioCompleto(Contexto& ctx) {
 
     // The append target is never posted: each value is set on its new row so that it is
     // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela});
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE cnpj = :Par0")});
+    z.Param(0).SetAsString(cnpj);
     z.Open();
     z.Append();
 
