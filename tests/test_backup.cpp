@@ -513,6 +513,51 @@ TEST_F(Backup, EnvioIncompletoNaoSubstituiOArquivoAnterior) {
     EXPECT_TRUE(r.detalhe.contains(QStringLiteral("1000 bytes"))) << r.detalhe.toStdString();
     EXPECT_EQ(conteudo(anterior), QByteArray("the good archive of an earlier backup"));
     EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
+    // The torn temporary file is not left on the host.
+    EXPECT_EQ(remotos(), QStringList{nome});
+}
+
+TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
+    const QByteArray bom("the good archive of an earlier backup");
+    const struct {
+        const char* caso;
+        bool soNomeLivre;
+        QStringList falhas;
+        bool haAnterior;
+        ResultadoBackup::Estado estado;
+    } casos[] = {
+        // No rename at all: nothing may replace the earlier archive.
+        {"no renames, earlier archive", false, {QStringLiteral("RNFR")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+        {"no RNTO, earlier archive", false, {QStringLiteral("RNTO")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+        // No rename and no earlier archive: stored straight under the final name.
+        {"no renames, first of the day", false, {QStringLiteral("RNFR")}, false, ResultadoBackup::Estado::Enviado},
+        // The earlier archive moved aside, the new one refused its place: the earlier one goes back.
+        {"aside, then refused", true, {QStringLiteral("RNFR .tmp")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        FtpTeste::Opcoes o;
+        o.renomeiaSoParaNomeLivre = c.soNomeLivre;
+        servidor(o);
+        ftp->falhas(c.falhas);
+        criaLoja();
+        cadastra();
+        const QString anterior = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
+        if (c.haAnterior)
+            grava(anterior, bom);
+        const ResultadoBackup r = roda(ftp->ini());
+        EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        EXPECT_EQ(remotos(), QStringList{nome});
+        if (c.estado == ResultadoBackup::Estado::Enviado) {
+            EXPECT_EQ(conteudo(anterior), conteudo(r.arquivo));
+        } else {
+            EXPECT_EQ(conteudo(anterior), bom);
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("rename"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("earlier archive was kept"))) << r.detalhe.toStdString();
+        }
+    }
 }
 
 TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
