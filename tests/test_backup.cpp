@@ -1,5 +1,6 @@
 // The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
 #include "Backup.h"
+#include "Impressao.h"
 #include "Ciclo.h"
 #include "Ftp.h"
 #include "MDFD.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <atomic>
@@ -173,8 +176,14 @@ protected:
     void SetUp() override {
         nuvem().limpa();
         servidor(FtpTeste::Opcoes{});
+        // What the last upload sent is kept between runs: each test starts without it.
+        estadoAnterior = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", estado.path().toUtf8());
     }
-    void TearDown() override { qunsetenv("REPOSICAO_FTP_PASSWORD"); }
+    void TearDown() override {
+        qunsetenv("REPOSICAO_FTP_PASSWORD");
+        qputenv("XDG_STATE_HOME", estadoAnterior);
+    }
 
     void servidor(const FtpTeste::Opcoes& o) {
         ftp.reset();
@@ -201,11 +210,20 @@ protected:
                              .arg(app));
     }
 
-    void configura(const QString& ftpIni) { cfg = loja->config(ftpIni); }
+    void configura(const QString& ftpIni) {
+        md.reset();
+        cfg = loja->config(ftpIni);
+    }
 
     ResultadoBackup roda() {
         md = std::make_unique<TMD_FD>(cfg);
-        ContextoBackup ctx{*md, ui, cfg, bytes, [] { return kHoje; }, [this](int h) { altura = h; }};
+        return ciclo();
+    }
+    // A later cycle of the same process: the data module and its open table files stay.
+    ResultadoBackup ciclo() {
+        if (!md)
+            md = std::make_unique<TMD_FD>(cfg);
+        ContextoBackup ctx{*md, ui, cfg, bytes, [this] { return hoje; }, [this](int h) { altura = h; }};
         return ExecutaBackup(ctx);
     }
     ResultadoBackup roda(const QString& ftpIni) {
@@ -227,6 +245,9 @@ protected:
         return false;
     }
 
+    QTemporaryDir estado;
+    QByteArray estadoAnterior;
+    QDate hoje = kHoje;
     std::unique_ptr<FtpTeste> ftp;
     std::unique_ptr<LojaTeste> loja;
     Config cfg;
@@ -697,7 +718,9 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     QFile::remove(quebrada);
     EXPECT_EQ(roda().estado, ResultadoBackup::Estado::Enviado);
 
-    // No working folder: the backup never makes one, and says which is missing.
+    // No working folder when an archive must be made: the backup never makes one, and says
+    // which is missing.
+    grava(loja->pasta() + QStringLiteral("/Novo.ADM"), "a change to archive");
     QDir(trabalho()).removeRecursively();
     try {
         roda();
@@ -715,6 +738,340 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     const QStringList antes = arquivosDoTrabalho();
     EXPECT_THROW(roda(), std::exception);
     EXPECT_EQ(arquivosDoTrabalho(), antes);
+}
+
+// The first column of a query on a table file held in an archive's DADOS.zip.
+QString consultaArquivada(const QByteArray& final, const QString& tabela, const QString& sql) {
+    const Zip dados = leZip(leZip(final).entradas[QStringLiteral("DADOS.zip")]);
+    const auto it = dados.entradas.find(tabela);
+    if (it == dados.entradas.end())
+        return QStringLiteral("<no %1>").arg(tabela);
+    QTemporaryDir d;
+    grava(d.filePath(tabela), it->second);
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(d.filePath(tabela)).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    QString v = QStringLiteral("<error>");
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return v;
+}
+
+// Rewrites a file with other bytes of the same size and puts its modification time back.
+void reescreveMantendoTamanhoEData(const QString& arquivo, const QByteArray& dados) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(arquivo).constData(), &st), 0);
+    ASSERT_EQ(qint64(st.st_size), dados.size());
+    grava(arquivo, dados);
+    const timespec tempos[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(arquivo).constData(), tempos, 0), 0);
+}
+
+class BackupSemAlteracoes : public Backup {
+protected:
+    // A shop with receipts, a database, an index file and a memo file, registered and sent once.
+    void preparaLoja() {
+        criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+        cadastra();
+        for (int i = 1; i <= 50; ++i)
+            loja->exec(QStringLiteral("CadProdutos"),
+                       QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')")
+                           .arg(i));
+        grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+        grava(loja->pasta() + QStringLiteral("/XML/cfe2.xml"), "<CFe>2</CFe>");
+        grava(loja->pasta() + QStringLiteral("/Indices.ADI"), aleatorio(65536, 3));
+        grava(loja->pasta() + QStringLiteral("/memo.adm"), "memo");
+        configura(ftp->ini());
+        pasta = kCaminho;
+    }
+    [[nodiscard]] QString remoto(const ResultadoBackup& r) const {
+        return ftp->local(QLatin1Char('/') + pasta + QLatin1Char('/') + QFileInfo(r.arquivo).fileName());
+    }
+    [[nodiscard]] QStringList escritas() const {
+        QStringList out;
+        for (const QString& c : ftp->comandos())
+            for (const char* cmd : {"STOR", "RNFR", "RNTO", "DELE", "APPE", "MKD"})
+                if (c.startsWith(QLatin1String(cmd)))
+                    out << c;
+        return out;
+    }
+    // A cycle that finds nothing new: it writes nothing here or on the host.
+    void confereSemAlteracoes() {
+        ftp->limpaComandos();
+        ui = ProgressoGravado();
+        const ResultadoBackup r = ciclo();
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
+        EXPECT_FALSE(r.falhou());
+        EXPECT_EQ(r.desfecho(), QStringLiteral("backup sem alterações"));
+        EXPECT_TRUE(r.arquivo.isEmpty());
+        EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(ui.TextoAtual(), QStringLiteral("Backup sem alterações desde o último envio."));
+    }
+
+public:
+    // Reached by the cases' lambdas through a reference to this fixture.
+    using Backup::configura;
+    using Backup::ftp;
+    using Backup::hoje;
+    using Backup::loja;
+    QString pasta;
+    sqlite3* pdv = nullptr;
+};
+
+TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
+    preparaLoja();
+    const ResultadoBackup r1 = ciclo();
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    EXPECT_EQ(r1.desfecho(), QStringLiteral("backup enviado"));
+    const QString noHost = remoto(r1);
+    const QByteArray enviado = conteudo(noHost);
+    const QDateTime data = QFileInfo(noHost).lastModified();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        confereSemAlteracoes();
+        EXPECT_EQ(conteudo(noHost), enviado);
+        EXPECT_EQ(QFileInfo(noHost).lastModified(), data);
+    }
+
+    // Deleted on the host, or replaced there by another file: sent again.
+    const std::function<void()> noHostMuda[] = {[&] { QFile::remove(noHost); },
+                                                [&] { grava(noHost, "not the archive"); },
+                                                [&] {
+                                                    // The same size, another date: someone else's file.
+                                                    grava(noHost, enviado.left(enviado.size() - 1) + 'x');
+                                                    QFile f(noHost);
+                                                    f.open(QIODevice::ReadWrite);
+                                                    f.setFileTime(data.addSecs(-3600), QFileDevice::FileModificationTime);
+                                                }};
+    for (const auto& muda : noHostMuda) {
+        muda();
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(conteudo(noHost), conteudo(r.arquivo));
+        EXPECT_TRUE(unzipAceita(conteudo(noHost)));
+        confereSemAlteracoes();
+    }
+
+    // A failed upload is tried again by the next cycle, though nothing changed since.
+    loja->exec(QStringLiteral("CadProdutos"),
+               QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
+    ftp->falhas({QStringLiteral("STOR")});
+    const ResultadoBackup falhou = ciclo();
+    EXPECT_EQ(falhou.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    ftp->falhas({});
+    const ResultadoBackup r2 = ciclo();
+    ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
+    EXPECT_EQ(consultaArquivada(conteudo(noHost), QStringLiteral("CadProdutos.ADT"),
+                                QStringLiteral("SELECT Descricao FROM CadProdutos WHERE CodProduto = 99")),
+              QStringLiteral("Depois"));
+    confereSemAlteracoes();
+
+    // A host that cannot be asked: a failure, and the next cycle asks again.
+    ftp->falhas({QStringLiteral("CWD")});
+    EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    ftp->falhas({});
+    confereSemAlteracoes();
+}
+
+TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
+    // Not on the synchronisation list: the cycle is the backup alone.
+    criaLoja(QStringLiteral("22.222.222/0001-22"));
+    cadastra(QStringLiteral("22.222.222/0001-22"));
+    configura(ftp->ini());
+    TMD_FD m(cfg);
+    TCiclo c(m, ui, cfg);
+    c.internet = [] { return true; };
+    c.Timer1Timer();
+    EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído"))) << c.resultadoDoUltimoCiclo().toStdString();
+    c.Timer1Timer();
+    EXPECT_TRUE(c.falhaDoUltimoCiclo().isEmpty()) << c.falhaDoUltimoCiclo().toStdString();
+    EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído, backup sem alterações")))
+        << c.resultadoDoUltimoCiclo().toStdString();
+}
+
+TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) {
+    const QString vendasArquivadas = QStringLiteral("SELECT count(*) FROM Vendas WHERE Vendedor = 'nova'");
+    const struct {
+        const char* caso;
+        std::function<void(BackupSemAlteracoes&)> antes;      // before the first upload
+        std::function<void(BackupSemAlteracoes&)> duranteBase; // while the first archive is made
+        std::function<void(BackupSemAlteracoes&)> muda;
+        std::function<void(BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray&)> confere;
+    } casos[] = {
+        {"a commit still only in the write-ahead log",
+         [](BackupSemAlteracoes& t) {
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(t.loja->pasta() + QStringLiteral("/Vendas.ADT")).constData(),
+                                    &t.pdv),
+                       SQLITE_OK);
+             sqlite3_exec(t.pdv, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM Vendas", nullptr, nullptr, nullptr);
+         },
+         {},
+         [](BackupSemAlteracoes& t) {
+             ASSERT_EQ(sqlite3_exec(t.pdv, "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (501, 'nova')", nullptr,
+                                    nullptr, nullptr),
+                       SQLITE_OK);
+             ASSERT_GT(QFileInfo(t.loja->pasta() + QStringLiteral("/Vendas.ADT-wal")).size(), 0);
+         },
+         [&](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(consultaArquivada(f, QStringLiteral("Vendas.ADT"), vendasArquivadas), QStringLiteral("1"));
+         }},
+        {"a sale committed after the tables were archived",
+         {},
+         [](BackupSemAlteracoes& t) {
+             t.loja->exec(QStringLiteral("Vendas"),
+                          QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (777, 'nova')"));
+         },
+         {},
+         [&](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(consultaArquivada(f, QStringLiteral("Vendas.ADT"), vendasArquivadas), QStringLiteral("1"));
+         }},
+        {"a receipt rewritten with its size and time",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             reescreveMantendoTamanhoEData(t.loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>9</CFe>");
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).entradas[QStringLiteral("cfe1.xml")],
+                       QByteArray("<CFe>9</CFe>"));
+         }},
+        {"a new receipt",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { grava(t.loja->pasta() + QStringLiteral("/XML/cfe3.xml"), "<CFe>3</CFe>"); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).nomes(),
+                       (QStringList{QStringLiteral("cfe1.xml"), QStringLiteral("cfe2.xml"), QStringLiteral("cfe3.xml")}));
+         }},
+        {"a receipt removed",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { QFile::remove(t.loja->pasta() + QStringLiteral("/XML/cfe2.xml")); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).nomes(),
+                       QStringList{QStringLiteral("cfe1.xml")});
+         }},
+        {"an index file rewritten with its size and time",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             reescreveMantendoTamanhoEData(t.loja->pasta() + QStringLiteral("/Indices.ADI"), aleatorio(65536, 4));
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).entradas[QStringLiteral("Indices.ADI")],
+                       aleatorio(65536, 4));
+         }},
+        {"a new table file",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { grava(t.loja->pasta() + QStringLiteral("/Novo.ADM"), "novo"); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).entradas[QStringLiteral("Novo.ADM")],
+                       QByteArray("novo"));
+         }},
+        {"a table file removed",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { QFile::remove(t.loja->pasta() + QStringLiteral("/memo.adm")); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_FALSE(leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).nomes().contains(QStringLiteral("memo.adm")));
+         }},
+        {"a new legal name",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             t.loja->exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET RazaoSocial = 'Nova Razao'"));
+             t.configura(t.ftp->ini()); // the store's record is read when the program starts
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup& r, const QByteArray& f) {
+             EXPECT_EQ(QFileInfo(r.arquivo).fileName(), QStringLiteral("BACKUP_CaixaNorte_16122025_NovaRazao.zip"));
+             EXPECT_TRUE(leZip(f).legivel);
+         }},
+        {"a new backup folder in the register",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             t.pasta = QStringLiteral("BACKUP/outra");
+             QDir().mkpath(t.ftp->local(QStringLiteral("/BACKUP/outra")));
+             nuvem().exec(QStringLiteral("UPDATE crm_cadclientesapp SET caminhobkp = 'BACKUP/outra' WHERE codcliente = 9"));
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) { EXPECT_TRUE(leZip(f).legivel); }},
+        {"a new day",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { t.hoje = kHoje.addDays(1); },
+         [](BackupSemAlteracoes&, const ResultadoBackup& r, const QByteArray& f) {
+             EXPECT_EQ(QFileInfo(r.arquivo).fileName(), QStringLiteral("BACKUP_CaixaNorte_17122025_LojaTesteLtda.zip"));
+             EXPECT_TRUE(leZip(f).legivel);
+         }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        hoje = kHoje;
+        preparaLoja();
+        if (c.antes)
+            c.antes(*this);
+        bool feito = false;
+        if (c.duranteBase)
+            ui.aoMostrar = [&](const QString& t) {
+                if (!feito && t == QStringLiteral("Limpando pasta temporária...")) {
+                    feito = true;
+                    c.duranteBase(*this);
+                }
+            };
+        const ResultadoBackup base = ciclo();
+        ui.aoMostrar = {};
+        ASSERT_EQ(base.estado, ResultadoBackup::Estado::Enviado) << base.detalhe.toStdString();
+        if (!c.duranteBase)
+            confereSemAlteracoes();
+        if (c.muda)
+            c.muda(*this);
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        const QByteArray noHost = conteudo(remoto(r));
+        EXPECT_EQ(noHost, conteudo(r.arquivo));
+        c.confere(*this, r, noHost);
+        confereSemAlteracoes();
+        if (pdv) {
+            sqlite3_close(pdv);
+            pdv = nullptr;
+        }
+    }
+}
+
+// How a change is seen: the inode change time, which a write moves even when it puts the size
+// and the modification time back; and, for a file read moments after a write, its content.
+TEST(Impressao, MudancaQueGuardaTamanhoEDataEVista) {
+    QTemporaryDir d;
+    const QString arquivo = d.filePath(QStringLiteral("Tabela.ADI"));
+    grava(arquivo, "conteudo-1");
+    ProgressoGravado ui;
+    Impressao antiga = LeImpressao(QStringLiteral("k"), d.path(), QString(), ui);
+    ASSERT_EQ(antiga.arquivos.size(), 1);
+    // Just written: read moments later, so its content is summed.
+    EXPECT_FALSE(antiga.arquivos[0].conteudo.isEmpty());
+    EXPECT_TRUE(MesmoConteudo(antiga, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &antiga)));
+    EXPECT_FALSE(MesmoConteudo(antiga, LeImpressao(QStringLiteral("outra"), d.path(), QString(), ui, &antiga)));
+
+    // As if read long ago: times alone decide.
+    Impressao semSoma = antiga;
+    semSoma.arquivos[0].conteudo.clear();
+    EXPECT_TRUE(MesmoConteudo(semSoma, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &semSoma)));
+
+    // A write in the same clock tick as the reading: times as recorded, content not.
+    Impressao mesmoTique = antiga;
+    reescreveMantendoTamanhoEData(arquivo, "conteudo-2");
+    Impressao agora = LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &mesmoTique);
+    mesmoTique.arquivos[0].ctimeNs = agora.arquivos[0].ctimeNs;
+    EXPECT_FALSE(MesmoConteudo(mesmoTique, agora));
+    // Read long ago, then rewritten with its size and modification time: the change time moved.
+    EXPECT_EQ(agora.arquivos[0].mtimeNs, semSoma.arquivos[0].mtimeNs);
+    EXPECT_FALSE(MesmoConteudo(semSoma, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &semSoma)));
 }
 
 } // namespace
