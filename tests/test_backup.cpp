@@ -1,6 +1,7 @@
 // The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
 #include "Backup.h"
 #include "Impressao.h"
+#include "Restauracao.h"
 #include "Ciclo.h"
 #include "Ftp.h"
 #include "MDFD.h"
@@ -1072,6 +1073,173 @@ TEST(Impressao, MudancaQueGuardaTamanhoEDataEVista) {
     // Read long ago, then rewritten with its size and modification time: the change time moved.
     EXPECT_EQ(agora.arquivos[0].mtimeNs, semSoma.arquivos[0].mtimeNs);
     EXPECT_FALSE(MesmoConteudo(semSoma, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &semSoma)));
+}
+
+// Runs the program; returns its exit status, with its standard output and error.
+int reposicao(const QStringList& args, QString* saida = nullptr, QString* erros = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(REPOSICAO_EXE), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (saida)
+        *saida = QString::fromUtf8(p.readAllStandardOutput());
+    if (erros)
+        *erros = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
+}
+
+// A table file whose index no longer matches its rows: it opens, and fails the integrity check.
+void danificaIndice(const QString& arquivo, const QString& tabela, const QString& indice, const QString& coluna) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
+    const QString sql = QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX %1 ON "
+                                       "%2 (%3)' WHERE name = '%1'; PRAGMA writable_schema = OFF;")
+                            .arg(indice, tabela, coluna);
+    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+struct EntradaZip {
+    QString nome;
+    QByteArray dados;
+    bool link = false;
+};
+
+// An archive written by libzip from the given entries; a link entry carries Unix link attributes.
+QByteArray fazZip(const std::vector<EntradaZip>& entradas) {
+    QTemporaryDir d;
+    const QString arquivo = d.filePath(QStringLiteral("z.zip"));
+    int erro = 0;
+    zip_t* z = zip_open(QFile::encodeName(arquivo).constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    std::vector<QByteArray> guarda;
+    for (const EntradaZip& e : entradas) {
+        guarda.push_back(e.dados);
+        zip_source_t* s = zip_source_buffer(z, guarda.back().constData(), zip_uint64_t(guarda.back().size()), 0);
+        const zip_int64_t i = zip_file_add(z, e.nome.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8);
+        if (e.link)
+            zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777U) << 16);
+    }
+    zip_close(z);
+    return conteudo(arquivo);
+}
+
+class Restauracao : public Backup {};
+
+TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+    cadastra();
+    for (int i = 1; i <= 300; ++i)
+        loja->exec(QStringLiteral("CadProdutos"),
+                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')").arg(i));
+    for (int i = 1; i <= 40; ++i)
+        loja->exec(QStringLiteral("Vendas"),
+                   QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor, Transmitido) VALUES (%1, 'Ana', 'S')").arg(i));
+    grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+    grava(loja->pasta() + QStringLiteral("/XML/cfe2.xml"), "<CFe>2</CFe>");
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+
+    QTemporaryDir d;
+    const QString pasta = d.filePath(QStringLiteral("restaurada"));
+    QString saida, erros;
+    ASSERT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 0)
+        << saida.toStdString() << erros.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: table CadProdutos, 300 rows"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: table Vendas, 40 rows"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("XML: 2 files"))) << saida.toStdString();
+    EXPECT_FALSE(saida.contains(QStringLiteral("DAMAGED"))) << saida.toStdString();
+    // Every table file back with every row, the receipts as they were, and nothing else.
+    QStringList tabelas = QDir(loja->pasta()).entryList({QStringLiteral("*.ADT")}, QDir::Files);
+    for (const QString& t : tabelas) {
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_EQ(despejo(pasta + QLatin1Char('/') + t), despejo(loja->pasta() + QLatin1Char('/') + t));
+    }
+    tabelas << QStringLiteral("XML");
+    tabelas.sort();
+    EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), tabelas);
+    EXPECT_EQ(conteudo(pasta + QStringLiteral("/XML/cfe2.xml")), QByteArray("<CFe>2</CFe>"));
+
+    // The same folder again: refused, untouched.
+    const QStringList antes = QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 1);
+    EXPECT_TRUE(erros.contains(QStringLiteral("not empty"))) << erros.toStdString();
+    EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), antes);
+    EXPECT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo}, &saida, &erros), 2);
+
+    // A table file damaged in the shop travels in the archive as it is, and is named.
+    danificaIndice(loja->pasta() + QStringLiteral("/Vendas.ADT"), QStringLiteral("Vendas"),
+                   QStringLiteral("Vendas_Transmitido"), QStringLiteral("Vendedor"));
+    const ResultadoBackup r2 = roda();
+    ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
+    const QString pasta2 = d.filePath(QStringLiteral("danificada"));
+    EXPECT_EQ(reposicao({QStringLiteral("--restore"), r2.arquivo, pasta2}, &saida, &erros), 1);
+    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: DAMAGED"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: table CadProdutos, 300 rows"))) << saida.toStdString();
+}
+
+TEST_F(Restauracao, NadaEscritoForaDaPasta) {
+    QTemporaryDir d;
+    const QString fora = d.filePath(QStringLiteral("fora.ADT"));
+    QByteArray tabela;
+    {
+        QTemporaryDir t;
+        const QString a = t.filePath(QStringLiteral("Boa.ADT"));
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(a).constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE Boa (x); INSERT INTO Boa VALUES (1), (2)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        tabela = conteudo(a);
+    }
+    const struct {
+        const char* nome;
+        bool link;
+    } hostis[] = {{"../fora.ADT", false}, {"", false}, {"sub/dentro.ADT", false}, {"..", false},
+                  {"C:fora.ADT", false},  {"Link.ADT", true}, {"a\\..\\..\\fora.ADT", false}};
+    for (const auto& h : hostis) {
+        const QString nome = h.nome[0] ? QString::fromUtf8(h.nome) : fora; // "": an absolute name
+        SCOPED_TRACE(nome.toStdString());
+        const QByteArray dados = fazZip({{QStringLiteral("Boa.ADT"), tabela}, {nome, "escape", h.link}});
+        const QByteArray externo = fazZip({{QStringLiteral("DADOS.zip"), dados}});
+        const QString arquivo = d.filePath(QStringLiteral("hostil.zip"));
+        grava(arquivo, externo);
+        const QString pasta = d.filePath(QStringLiteral("dentro/alvo"));
+        QDir(d.filePath(QStringLiteral("dentro"))).removeRecursively();
+        QDir().mkpath(pasta);
+        QString saida, erros;
+        QTextStream s(&saida), e(&erros);
+        EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
+        EXPECT_TRUE(erros.contains(QStringLiteral("refused"))) << erros.toStdString();
+        EXPECT_TRUE(saida.contains(QStringLiteral("Boa.ADT: table Boa, 2 rows"))) << saida.toStdString();
+        EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Boa.ADT")});
+        EXPECT_EQ(QDir(d.filePath(QStringLiteral("dentro"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("alvo")});
+        EXPECT_FALSE(QFileInfo::exists(fora));
+        EXPECT_FALSE(QFileInfo::exists(d.filePath(QStringLiteral("fora.ADT"))));
+    }
+
+    // Not an archive at all; an archive without DADOS.zip; a table file that is no database.
+    const struct {
+        const char* caso;
+        QByteArray bytes;
+        const char* texto;
+    } ruins[] = {
+        {"not an archive", "garbage", "cannot read the archive"},
+        {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "holds no DADOS.zip"},
+        {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
+         "X.ADT: DAMAGED"},
+    };
+    for (const auto& c : ruins) {
+        SCOPED_TRACE(c.caso);
+        const QString arquivo = d.filePath(QStringLiteral("ruim.zip"));
+        grava(arquivo, c.bytes);
+        const QString pasta = d.filePath(QStringLiteral("ruim"));
+        QDir(pasta).removeRecursively();
+        QString saida, erros;
+        QTextStream s(&saida), e(&erros);
+        EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
+        EXPECT_TRUE((saida + erros).contains(QString::fromUtf8(c.texto))) << (saida + erros).toStdString();
+    }
 }
 
 } // namespace
