@@ -133,12 +133,11 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;
     // Read before anything is copied: a sale committed while the archive is made is then seen
     // as a change by the next cycle.
-    const QString chave = QStringList{QFileInfo(r.arquivo).fileName(), caminhobkp, ctx.cfg.ftp.host,
-                                      QString::number(ctx.cfg.ftp.port), ctx.cfg.ftp.username,
-                                      QFileInfo(dados).absoluteFilePath(), comXml ? QStringLiteral("xml") : QString()}
-                              .join(QLatin1Char('\n'));
-    const Impressao impressao =
-        LeImpressao(chave, dados, comXml ? xml : QString(), ui, enviado ? &enviado->impressao : nullptr);
+    QStringList chave{QFileInfo(r.arquivo).fileName(), caminhobkp, ctx.cfg.ftp.host};
+    chave << QString::number(ctx.cfg.ftp.port) << ctx.cfg.ftp.username << QFileInfo(dados).absoluteFilePath()
+          << (comXml ? QStringLiteral("xml") : QString());
+    const Impressao impressao = LeImpressao(chave.join(QLatin1Char('\n')), dados, comXml ? xml : QString(), ui,
+                                            enviado ? &enviado->impressao : nullptr);
 
     QString senha;
     auto pedido = [&]() {

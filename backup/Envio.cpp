@@ -137,8 +137,8 @@ public:
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
             return a;
         if (rc != CURLE_OK)
-            throw ErroFtp(QStringLiteral("%1: cannot read the size of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)),
-                          rc);
+            throw ErroFtp(
+                QStringLiteral("%1: cannot read the size of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
         a.existe = true;
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
@@ -310,8 +310,8 @@ void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp
         ftp.apagaSePuder("/" + aside.toUtf8());
     QString recusaAside;
     if (!renomeia(ftp, final, aside, &recusaAside))
-        throw ErroFtp(QStringLiteral("%1; the host refuses renames (%2): the earlier archive was kept")
-                          .arg(de, recusaAside));
+        throw ErroFtp(
+            QStringLiteral("%1; the host refuses renames (%2): the earlier archive was kept").arg(de, recusaAside));
     QString recusa2;
     if (renomeia(ftp, tmp, final, &recusa2)) {
         ftp.apagaSePuder("/" + aside.toUtf8());

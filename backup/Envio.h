@@ -30,8 +30,8 @@ struct ArquivoRemoto {
 
 struct ResultadoEnvio {
     bool ok = false;
-    QString erro;          // what failed; never holds the password
-    ArquivoRemoto noHost;  // the archive under its final name, once ok
+    QString erro;         // what failed; never holds the password
+    ArquivoRemoto noHost; // the archive under its final name, once ok
 };
 
 // Why the register's folder cannot be used as a remote path, or an empty text when it can.

@@ -161,7 +161,8 @@ RegistroDeEnvio RegistroDeEnvio::para(const QString& config) {
     // One per settings file, as only one instance runs per settings file.
     const QByteArray id =
         QCryptographicHash::hash(QFileInfo(config).absoluteFilePath().toUtf8(), QCryptographicHash::Sha256).toHex();
-    return RegistroDeEnvio(QDir(Config::pastaEstado()).filePath(QStringLiteral("backup-%1.txt").arg(QString::fromLatin1(id.left(16)))));
+    return RegistroDeEnvio(
+        QDir(Config::pastaEstado()).filePath(QStringLiteral("backup-%1.txt").arg(QString::fromLatin1(id.left(16)))));
 }
 
 std::optional<EnvioRegistrado> RegistroDeEnvio::le() const {
@@ -216,8 +217,8 @@ void RegistroDeEnvio::grava(const EnvioRegistrado& e) const {
     for (const EstadoArquivo& a : e.impressao.arquivos) {
         // A sum is kept only while it is needed, so that a large table's is not read forever.
         const bool comSoma = !a.conteudo.isEmpty() && recente(a, e.impressao.momentoNs);
-        t += "a " + codifica(a.nome) + ' ' + QByteArray::number(a.tamanho) + ' ' + QByteArray::number(a.mtimeNs) +
-             ' ' + QByteArray::number(a.ctimeNs) + ' ' + QByteArray::number(a.inode) + ' ' +
+        t += "a " + codifica(a.nome) + ' ' + QByteArray::number(a.tamanho) + ' ' + QByteArray::number(a.mtimeNs) + ' ' +
+             QByteArray::number(a.ctimeNs) + ' ' + QByteArray::number(a.inode) + ' ' +
              (comSoma ? a.conteudo.toLatin1() : QByteArray("-")) + '\n';
     }
     QSaveFile f(arquivo_);

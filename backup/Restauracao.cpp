@@ -34,7 +34,8 @@ public:
         if (!z) {
             zip_error_t e;
             zip_error_init_with_code(&e, erro);
-            falha(QStringLiteral("cannot read the archive %1: %2").arg(arquivo, QString::fromUtf8(zip_error_strerror(&e))));
+            falha(QStringLiteral("cannot read the archive %1: %2")
+                      .arg(arquivo, QString::fromUtf8(zip_error_strerror(&e))));
             zip_error_fini(&e);
         }
         return z;
@@ -114,8 +115,8 @@ private:
 
     bool extraiEntrada(zip_t* z, zip_int64_t i, const QString& caminho, const QString& oque) {
         // A new file only, never through a link: nothing outside the folder is touched.
-        const int fd = ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0644);
+        const int fd =
+            ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             falha(QStringLiteral("cannot create %1: %2").arg(caminho, QString::fromLocal8Bit(strerror(errno))));
             return false;
@@ -189,15 +190,16 @@ private:
             ok_ = false;
             return;
         }
-        const QStringList tabelas = linhas(
-            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-                           "ORDER BY name"),
-            &erro);
+        const QStringList tabelas =
+            linhas(QStringLiteral(
+                       "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                       "ORDER BY name"),
+                   &erro);
         for (const QString& t : tabelas) {
             QString erroContagem;
-            const QStringList n = linhas(
-                QStringLiteral("SELECT count(*) FROM \"%1\"").arg(QString(t).replace(QLatin1Char('"'), QStringLiteral("\"\""))),
-                &erroContagem);
+            const QStringList n = linhas(QStringLiteral("SELECT count(*) FROM \"%1\"")
+                                             .arg(QString(t).replace(QLatin1Char('"'), QStringLiteral("\"\""))),
+                                         &erroContagem);
             if (!erroContagem.isEmpty() || n.size() != 1) {
                 saida_ << nome << ": DAMAGED: table " << visivel(t) << ": " << visivel(erroContagem) << Qt::endl;
                 ok_ = false;

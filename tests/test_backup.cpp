@@ -1,11 +1,11 @@
 // The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
 #include "Backup.h"
-#include "Impressao.h"
-#include "Restauracao.h"
 #include "Ciclo.h"
 #include "Ftp.h"
+#include "Impressao.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
+#include "Restauracao.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -753,7 +753,8 @@ QString consultaArquivada(const QByteArray& final, const QString& tabela, const 
     sqlite3_open(QFile::encodeName(d.filePath(tabela)).constData(), &db);
     sqlite3_stmt* st = nullptr;
     QString v = QStringLiteral("<error>");
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -838,15 +839,15 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
     }
 
     // Deleted on the host, or replaced there by another file: sent again.
-    const std::function<void()> noHostMuda[] = {[&] { QFile::remove(noHost); },
-                                                [&] { grava(noHost, "not the archive"); },
-                                                [&] {
-                                                    // The same size, another date: someone else's file.
-                                                    grava(noHost, enviado.left(enviado.size() - 1) + 'x');
-                                                    QFile f(noHost);
-                                                    f.open(QIODevice::ReadWrite);
-                                                    f.setFileTime(data.addSecs(-3600), QFileDevice::FileModificationTime);
-                                                }};
+    const std::function<void()> noHostMuda[] = {
+        [&] { QFile::remove(noHost); }, [&] { grava(noHost, "not the archive"); },
+        [&] {
+            // The same size, another date: someone else's file.
+            grava(noHost, enviado.left(enviado.size() - 1) + 'x');
+            QFile f(noHost);
+            f.open(QIODevice::ReadWrite);
+            f.setFileTime(data.addSecs(-3600), QFileDevice::FileModificationTime);
+        }};
     for (const auto& muda : noHostMuda) {
         muda();
         const ResultadoBackup r = ciclo();
@@ -887,7 +888,8 @@ TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
     TCiclo c(m, ui, cfg);
     c.internet = [] { return true; };
     c.Timer1Timer();
-    EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído"))) << c.resultadoDoUltimoCiclo().toStdString();
+    EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído")))
+        << c.resultadoDoUltimoCiclo().toStdString();
     c.Timer1Timer();
     EXPECT_TRUE(c.falhaDoUltimoCiclo().isEmpty()) << c.falhaDoUltimoCiclo().toStdString();
     EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído, backup sem alterações")))
@@ -898,16 +900,16 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
     const QString vendasArquivadas = QStringLiteral("SELECT count(*) FROM Vendas WHERE Vendedor = 'nova'");
     const struct {
         const char* caso;
-        std::function<void(BackupSemAlteracoes&)> antes;      // before the first upload
+        std::function<void(BackupSemAlteracoes&)> antes;       // before the first upload
         std::function<void(BackupSemAlteracoes&)> duranteBase; // while the first archive is made
         std::function<void(BackupSemAlteracoes&)> muda;
         std::function<void(BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray&)> confere;
     } casos[] = {
         {"a commit still only in the write-ahead log",
          [](BackupSemAlteracoes& t) {
-             ASSERT_EQ(sqlite3_open(QFile::encodeName(t.loja->pasta() + QStringLiteral("/Vendas.ADT")).constData(),
-                                    &t.pdv),
-                       SQLITE_OK);
+             ASSERT_EQ(
+                 sqlite3_open(QFile::encodeName(t.loja->pasta() + QStringLiteral("/Vendas.ADT")).constData(), &t.pdv),
+                 SQLITE_OK);
              sqlite3_exec(t.pdv, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM Vendas", nullptr, nullptr, nullptr);
          },
          {},
@@ -945,8 +947,9 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
          {},
          [](BackupSemAlteracoes& t) { grava(t.loja->pasta() + QStringLiteral("/XML/cfe3.xml"), "<CFe>3</CFe>"); },
          [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
-             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).nomes(),
-                       (QStringList{QStringLiteral("cfe1.xml"), QStringLiteral("cfe2.xml"), QStringLiteral("cfe3.xml")}));
+             EXPECT_EQ(
+                 leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).nomes(),
+                 (QStringList{QStringLiteral("cfe1.xml"), QStringLiteral("cfe2.xml"), QStringLiteral("cfe3.xml")}));
          }},
         {"a receipt removed",
          {},
@@ -979,7 +982,8 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
          {},
          [](BackupSemAlteracoes& t) { QFile::remove(t.loja->pasta() + QStringLiteral("/memo.adm")); },
          [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
-             EXPECT_FALSE(leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).nomes().contains(QStringLiteral("memo.adm")));
+             EXPECT_FALSE(
+                 leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).nomes().contains(QStringLiteral("memo.adm")));
          }},
         {"a new legal name",
          {},
@@ -998,7 +1002,8 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
          [](BackupSemAlteracoes& t) {
              t.pasta = QStringLiteral("BACKUP/outra");
              QDir().mkpath(t.ftp->local(QStringLiteral("/BACKUP/outra")));
-             nuvem().exec(QStringLiteral("UPDATE crm_cadclientesapp SET caminhobkp = 'BACKUP/outra' WHERE codcliente = 9"));
+             nuvem().exec(
+                 QStringLiteral("UPDATE crm_cadclientesapp SET caminhobkp = 'BACKUP/outra' WHERE codcliente = 9"));
          },
          [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) { EXPECT_TRUE(leZip(f).legivel); }},
         {"a new day",
@@ -1092,9 +1097,10 @@ int reposicao(const QStringList& args, QString* saida = nullptr, QString* erros 
 void danificaIndice(const QString& arquivo, const QString& tabela, const QString& indice, const QString& coluna) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
-    const QString sql = QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX %1 ON "
-                                       "%2 (%3)' WHERE name = '%1'; PRAGMA writable_schema = OFF;")
-                            .arg(indice, tabela, coluna);
+    const QString sql =
+        QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX %1 ON "
+                       "%2 (%3)' WHERE name = '%1'; PRAGMA writable_schema = OFF;")
+            .arg(indice, tabela, coluna);
     EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }
@@ -1129,11 +1135,13 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
     criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
     cadastra();
     for (int i = 1; i <= 300; ++i)
-        loja->exec(QStringLiteral("CadProdutos"),
-                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')").arg(i));
+        loja->exec(
+            QStringLiteral("CadProdutos"),
+            QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')").arg(i));
     for (int i = 1; i <= 40; ++i)
-        loja->exec(QStringLiteral("Vendas"),
-                   QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor, Transmitido) VALUES (%1, 'Ana', 'S')").arg(i));
+        loja->exec(
+            QStringLiteral("Vendas"),
+            QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor, Transmitido) VALUES (%1, 'Ana', 'S')").arg(i));
     grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
     grava(loja->pasta() + QStringLiteral("/XML/cfe2.xml"), "<CFe>2</CFe>");
     const ResultadoBackup r = roda(ftp->ini());
@@ -1193,7 +1201,7 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
     const struct {
         const char* nome;
         bool link;
-    } hostis[] = {{"../fora.ADT", false}, {"", false}, {"sub/dentro.ADT", false}, {"..", false},
+    } hostis[] = {{"../fora.ADT", false}, {"", false},        {"sub/dentro.ADT", false},     {"..", false},
                   {"C:fora.ADT", false},  {"Link.ADT", true}, {"a\\..\\..\\fora.ADT", false}};
     for (const auto& h : hostis) {
         const QString nome = h.nome[0] ? QString::fromUtf8(h.nome) : fora; // "": an absolute name
