@@ -128,24 +128,27 @@ public:
     }
 
     // SIZE and MDTM of a remote file; a missing file comes back as such, other failures raise.
-    ArquivoRemoto consulta(const QString& remotoSemBarra) {
+    // A host that refuses MDTM with 550 is asked SIZE alone.
+    ArquivoRemoto consulta(const QString& remotoSemBarra, bool comData = true) {
         prepara(urlAbsoluta(remotoSemBarra));
         opcao(CURLOPT_NOBODY, 1L);
-        opcao(CURLOPT_FILETIME, 1L);
+        opcao(CURLOPT_FILETIME, comData ? 1L : 0L);
         ArquivoRemoto a;
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
-            return a;
+            return comData ? consulta(remotoSemBarra, false) : a;
         if (rc != CURLE_OK)
             throw ErroFtp(
                 QStringLiteral("%1: cannot read the size of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
-        a.existe = true;
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
         a.tamanho = qint64(n);
         curl_off_t t = -1;
-        curl_easy_getinfo(c_.get(), CURLINFO_FILETIME_T, &t);
+        if (comData)
+            curl_easy_getinfo(c_.get(), CURLINFO_FILETIME_T, &t);
         a.data = qint64(t);
+        // Without a date, only a size tells that the file is there.
+        a.existe = comData || a.tamanho >= 0;
         return a;
     }
 

@@ -877,6 +877,15 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
     EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::FalhaNoEnvio);
     ftp->falhas({});
     confereSemAlteracoes();
+
+    // A host that gives no dates: the size alone tells.
+    ftp->falhas({QStringLiteral("MDTM")});
+    grava(loja->pasta() + QStringLiteral("/XML/cfe9.xml"), "<CFe>9</CFe>");
+    ASSERT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    confereSemAlteracoes();
+    QFile::remove(noHost);
+    EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    EXPECT_TRUE(QFileInfo::exists(noHost));
 }
 
 TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
