@@ -160,9 +160,9 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     };
 
     const QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
-    if (!diferenca.isEmpty())
+    if (!diferenca.isEmpty()) {
         qCInfo(lcBackup).noquote() << "making the archive:" << diferenca;
-    else {
+    } else {
         ui.Mostra(QStringLiteral("Conferindo o backup no hosting..."));
         ResultadoEnvio c;
         const QString arquivo = r.arquivo;
