@@ -102,7 +102,10 @@ void TCiclo::Timer1Timer() {
             falha_ = falhas.join(QStringLiteral("; "));
             resultado_ = QStringLiteral("Último ciclo %1: %2")
                              .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                                  falha_.isEmpty() ? QStringLiteral("concluído") : falha_);
+                                  !falha_.isEmpty() ? falha_
+                                  : b.estado == backup::ResultadoBackup::Estado::SemAlteracoes
+                                      ? QStringLiteral("concluído, ") + b.desfecho()
+                                      : QStringLiteral("concluído"));
             Q_EMIT resultado(resultado_, !falha_.isEmpty());
         }
         rearma();

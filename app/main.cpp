@@ -2,6 +2,7 @@
 // without a window.
 #include "ProgressoConsole.h"
 #include "Reposicao.h"
+#include "Restauracao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -50,6 +51,10 @@ void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
                       QStringLiteral("N"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (default: %1).").arg(configPadrao),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("restore"),
+                      QStringLiteral("Unpack the backup ARCHIVE into FOLDER (new or empty), check every table file and "
+                                     "list what was restored: --restore ARCHIVE FOLDER. Exit 0 when all is sound."),
+                      QStringLiteral("ARCHIVE")});
 }
 
 } // namespace
@@ -66,7 +71,8 @@ int main(int argc, char** argv) {
         declaraOpcoes(previa, QString());
         janela = previa.parse(argumentos) && previa.positionalArguments().isEmpty() &&
                  !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
-                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles"));
+                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
+                 !previa.isSet(QStringLiteral("restore"));
     }
     std::unique_ptr<QCoreApplication> app;
     if (janela)
@@ -93,6 +99,16 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("version"))) {
         std::printf("reposicao %s\n", REPOSICAO_VERSION);
         return 0;
+    }
+    if (parser.isSet(QStringLiteral("restore"))) {
+        if (parser.positionalArguments().size() != 1) {
+            std::fprintf(stderr, "reposicao: --restore takes an archive and a folder: --restore ARCHIVE FOLDER\n");
+            return 2;
+        }
+        QTextStream saida(stdout);
+        QTextStream erros(stderr);
+        return backup::Restaura(parser.value(QStringLiteral("restore")), parser.positionalArguments().first(), saida,
+                                erros);
     }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "reposicao: unexpected argument '%s'\n",

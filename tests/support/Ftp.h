@@ -35,6 +35,8 @@ public:
     // Commands received so far, one per line as sent ("PASS ****" for the password).
     [[nodiscard]] QStringList comandos() const;
     void limpaComandos();
+    // Faults of the host from now on, one per entry (see ftp_falhas.py); none restores it.
+    void falhas(const QStringList& falhas);
     // The [FTP] section of a settings file for this server (the password is never in it).
     [[nodiscard]] QString ini() const;
 

@@ -17,6 +17,9 @@ from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ftp_falhas import Falhas  # noqa: E402
+
 root, log, perm, truncate, free_only = sys.argv[1:6]
 truncate = int(truncate)
 free_only = free_only == "1"
@@ -49,7 +52,7 @@ class Fs(AbstractedFS):
         super().rename(src, dst)
 
 
-class Handler(FTPHandler):
+class Handler(Falhas, FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         with open(log, "a", encoding="utf-8", errors="replace") as f:
             f.write(("PASS ****" if cmd == "PASS" else line) + "\n")
