@@ -1,10 +1,13 @@
 // reposicao: the store agent. With no arguments it is the tray program; --once runs one cycle
 // without a window.
+#include "Configuracao.h"
+#include "DefineSenha.h"
 #include "ProgressoConsole.h"
 #include "Reposicao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -50,6 +53,11 @@ void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
                       QStringLiteral("N"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (default: %1).").arg(configPadrao),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("setup"), QStringLiteral("Open the settings dialog, then exit.")});
+    parser.addOption({QStringLiteral("set-password"),
+                      QStringLiteral("Store the cloud or the FTP password, read as one line from standard input, "
+                                     "in the keychain or, where none runs, in the credentials file."),
+                      QStringLiteral("cloud|ftp")});
 }
 
 } // namespace
@@ -66,7 +74,8 @@ int main(int argc, char** argv) {
         declaraOpcoes(previa, QString());
         janela = previa.parse(argumentos) && previa.positionalArguments().isEmpty() &&
                  !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
-                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles"));
+                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
+                 !previa.isSet(QStringLiteral("set-password"));
     }
     std::unique_ptr<QCoreApplication> app;
     if (janela)
@@ -103,6 +112,28 @@ int main(int argc, char** argv) {
     Config cfg;
     QString erro;
     const QString arquivo = parser.isSet(optConfig) ? parser.value(optConfig) : Config::defaultFile();
+    if (parser.isSet(QStringLiteral("set-password"))) {
+        // The settings file may not exist yet: the credentials file then goes beside where it will be.
+        if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro)) {
+            std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
+            return 2;
+        }
+        cfg.arquivo = arquivo;
+        return DefineSenha(cfg, parser.value(QStringLiteral("set-password")));
+    }
+    if (parser.isSet(QStringLiteral("setup")) || (janela && !QFileInfo::exists(arquivo))) {
+        // The settings dialog: asked for, or the first start of the tray program.
+        TReposicaoForm1::aplicaAparencia();
+        TConfiguracao dialogo(arquivo);
+        const bool gravou = dialogo.exec() == QDialog::Accepted;
+        if (parser.isSet(QStringLiteral("setup")))
+            return gravou ? 0 : 1;
+        if (!gravou) {
+            std::fprintf(stderr, "reposicao: settings file %s does not exist; the settings were not saved\n",
+                         arquivo.toUtf8().constData());
+            return 2;
+        }
+    }
     if (!Config::load(arquivo, cfg, &erro)) {
         std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
         return 2;
