@@ -182,6 +182,8 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
                             {QStringLiteral("online"), QStringLiteral("sempre conectado")},
                             {QStringLiteral("offline"), QStringLiteral("sempre desconectado")}});
     CredentialsFile = new QLineEdit;
+    CredentialsFile->setToolTip(QStringLiteral("Preenchido, as senhas ficam neste arquivo mesmo onde há chaveiro "
+                                               "(por exemplo, num PC com login automático)."));
     IniciarComSessao = new QCheckBox(QStringLiteral("Iniciar o Reposicao junto com a sessão"));
     fl->addRow(QStringLiteral("Pasta das tabelas:"),
                comEscolha(AliasPath, true, QStringLiteral("Pasta das tabelas do ponto de venda")));
@@ -270,10 +272,15 @@ void TConfiguracao::carregaCampos() {
 void TConfiguracao::mostraSenhaGuardada() {
     const Config cfg = configDosCampos();
     for (auto [campo, conta] :
-         {std::pair{CloudPassword, credenciais::Conta::Nuvem}, std::pair{FtpPassword, credenciais::Conta::Ftp}})
-        campo->setPlaceholderText(credenciais::temSenha(cfg, conta)
-                                      ? QStringLiteral("gravada (deixe em branco para manter)")
-                                      : QStringLiteral("não gravada"));
+         {std::pair{CloudPassword, credenciais::Conta::Nuvem}, std::pair{FtpPassword, credenciais::Conta::Ftp}}) {
+        const QString variavel = credenciais::variavelDeAmbiente(conta);
+        if (!qEnvironmentVariableIsEmpty(variavel.toLatin1().constData()))
+            campo->setPlaceholderText(QStringLiteral("definida pela variável %1").arg(variavel));
+        else
+            campo->setPlaceholderText(credenciais::temSenha(cfg, conta)
+                                          ? QStringLiteral("gravada (deixe em branco para manter)")
+                                          : QStringLiteral("não gravada"));
+    }
 }
 
 Config TConfiguracao::configDosCampos() const {

@@ -51,9 +51,9 @@ int DefineSenha(const Config& cfg, const QString& qual) {
                 : QStringLiteral("in the credentials file %1 (no keychain runs here)").arg(credenciais::arquivoDe(cfg));
         std::fprintf(stderr, "reposicao: %s was stored %s\n", credenciais::descricao(conta).toUtf8().constData(),
                      texto.toUtf8().constData());
-        if (!qEnvironmentVariableIsEmpty(conta == credenciais::Conta::Nuvem ? "REPOSICAO_CLOUD_PASSWORD"
-                                                                            : "REPOSICAO_FTP_PASSWORD"))
-            std::fprintf(stderr, "reposicao: note: the environment variable set in this session still wins\n");
+        if (!qEnvironmentVariableIsEmpty(credenciais::variavelDeAmbiente(conta).toLatin1().constData()))
+            std::fprintf(stderr, "reposicao: note: %s is set in this environment and still wins\n",
+                         credenciais::variavelDeAmbiente(conta).toLatin1().constData());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reposicao: %s\n", e.what());

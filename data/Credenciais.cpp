@@ -281,6 +281,10 @@ QString nomeCurto(Conta c) {
     return c == Conta::Nuvem ? QStringLiteral("cloud") : QStringLiteral("ftp");
 }
 
+QString variavelDeAmbiente(Conta c) {
+    return QLatin1String(variavel(c));
+}
+
 QString descricao(Conta c) {
     return c == Conta::Nuvem ? QStringLiteral("the cloud database password") : QStringLiteral("the FTP password");
 }
@@ -355,7 +359,11 @@ Destino grava(const Config& cfg, Conta c, const QString& senha) {
     if (senha.isEmpty())
         throw CredentialsError(QStringLiteral("%1 cannot be empty").arg(descricao(c)));
     const QString arquivo = arquivoDe(cfg);
-    const Chaveiro::Resposta r = chaveiro().grava(chave(c), senha);
+    // A file named in the settings is the technician's choice (an auto-login PC whose keyring
+    // stays locked): the keychain is not asked.
+    const Chaveiro::Resposta r = cfg.credentialsFile.isEmpty()
+                                     ? chaveiro().grava(chave(c), senha)
+                                     : Chaveiro::Resposta{Chaveiro::Estado::SemServico, {}, {}};
     Destino destino = Destino::Chaveiro;
     if (r.estado == Chaveiro::Estado::Ok) {
         // The file is read before the keychain: an old password left there would win.

@@ -28,6 +28,8 @@ QString chave(Conta c);
 QString nomeCurto(Conta c);
 // The cloud database password / the FTP password, as texts name them.
 QString descricao(Conta c);
+// REPOSICAO_CLOUD_PASSWORD / REPOSICAO_FTP_PASSWORD: when set, it wins over every store.
+QString variavelDeAmbiente(Conta c);
 
 // Paths/Credentials, or credentials.ini beside the settings file.
 QString arquivoDe(const Config& cfg);
@@ -67,8 +69,9 @@ void esquece();
 
 enum class Destino { Chaveiro, Arquivo };
 
-// Stores a password: in the keychain where one runs, else in the credentials file (mode 0600,
-// written whole or not at all). The process uses the new password from now on.
+// Stores a password: in the credentials file when Paths/Credentials names one, else in the
+// keychain where one runs, else in the default credentials file (mode 0600, written whole or
+// not at all). The process uses the new password from now on.
 // Throws CredentialsError saying what failed.
 Destino grava(const Config& cfg, Conta c, const QString& senha);
 

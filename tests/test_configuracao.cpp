@@ -237,6 +237,12 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
     credenciais::usaChaveiro(std::move(falso));
     EXPECT_THROW(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("x")), CredentialsError);
     EXPECT_FALSE(QFileInfo::exists(credenciais::arquivoDe(cfg)));
+    // An auto-login PC whose keyring stays locked: a credentials file named in the settings
+    // takes the password without asking the keychain, and serves it.
+    cfg.credentialsFile = caminho(QStringLiteral("senhas.ini"));
+    EXPECT_EQ(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("x")), credenciais::Destino::Arquivo);
+    credenciais::esquece();
+    EXPECT_EQ(credenciais::senhaFtp(cfg), QStringLiteral("x"));
 }
 
 TEST_F(Configuracao, ChaveiroLidoAntesDoCicloEAFonteMaisNovaVence) {
