@@ -121,6 +121,11 @@ int main(int argc, char** argv) {
         cfg.arquivo = arquivo;
         return DefineSenha(cfg, parser.value(QStringLiteral("set-password")));
     }
+    if (parser.isSet(QStringLiteral("setup")) && !janela) {
+        std::fprintf(stderr, "reposicao: --setup opens a window; it does not go with --once, --cycles or "
+                             "--set-password\n");
+        return 2;
+    }
     if (parser.isSet(QStringLiteral("setup")) || (janela && !QFileInfo::exists(arquivo))) {
         // The settings dialog: asked for, or the first start of the tray program.
         TReposicaoForm1::aplicaAparencia();

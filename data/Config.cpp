@@ -7,7 +7,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-
 namespace rp {
 
 QString Config::defaultFile() {

@@ -325,6 +325,8 @@ TEST_F(Configuracao, DefinirSenhaPelaLinhaDeComando) {
     s = roda({QStringLiteral("--set-password"), QStringLiteral("banco")}, "x\n", home);
     EXPECT_EQ(s.codigo, 2);
     EXPECT_TRUE(s.erro.contains(QStringLiteral("cloud or ftp"))) << s.erro.toStdString();
+    // The dialog is a window: not with a run that needs none.
+    EXPECT_EQ(roda({QStringLiteral("--setup"), QStringLiteral("--once")}, "", home).codigo, 2);
 }
 
 TEST_F(Configuracao, ArquivoPadraoNaPastaDeConfiguracaoDoUsuario) {
