@@ -1,6 +1,7 @@
 // reposicao: the store agent. With no arguments it is the tray program; --once runs one cycle
 // without a window.
 #include "Configuracao.h"
+#include "Credenciais.h"
 #include "DefineSenha.h"
 #include "ProgressoConsole.h"
 #include "Reposicao.h"
@@ -149,8 +150,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "reposicao: --cycles takes a whole number of at least 1, with --once\n");
         return 2;
     }
-    if (parser.isSet(optOnce))
+    if (parser.isSet(optOnce)) {
+        // A cloud password that cannot be had is an unusable setting, told before anything runs.
+        credenciais::carrega(cfg);
+        try {
+            (void)credenciais::senhaNuvem(cfg);
+        } catch (const CredentialsError& e) {
+            std::fprintf(stderr, "reposicao: %s\n", e.what());
+            return 2;
+        }
         return umCiclo(cfg, ciclos);
+    }
 
     // The tray program: window first, then the data modules, then the loop.
     auto* gui = static_cast<QApplication*>(app.get());

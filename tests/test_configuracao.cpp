@@ -325,6 +325,12 @@ TEST_F(Configuracao, DefinirSenhaPelaLinhaDeComando) {
     s = roda({QStringLiteral("--set-password"), QStringLiteral("banco")}, "x\n", home);
     EXPECT_EQ(s.codigo, 2);
     EXPECT_TRUE(s.erro.contains(QStringLiteral("cloud or ftp"))) << s.erro.toStdString();
+    // A run without a cloud password stops before anything runs, naming where to set it.
+    const QString semSenha = caminho(QStringLiteral("sem-senha/r.ini"));
+    escreve(semSenha, QStringLiteral("[Cloud]\nServer=127.0.0.1\n[Aliases]\nCAIXANORTE=Dados\n"));
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), semSenha}, "", home);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("--set-password cloud"))) << s.erro.toStdString();
     // The dialog is a window: not with a run that needs none.
     EXPECT_EQ(roda({QStringLiteral("--setup"), QStringLiteral("--once")}, "", home).codigo, 2);
 }
