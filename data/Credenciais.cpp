@@ -29,7 +29,10 @@ namespace credenciais {
 
 namespace {
 
-constexpr int kEsperaChaveiroMs = 5000;
+// A read before a cycle must not hold it long; a store is made by a person who may have to
+// type the keyring's password into its prompt first.
+constexpr int kEsperaLeituraMs = 10000;
+constexpr int kEsperaGravacaoMs = 60000;
 
 const char* variavel(Conta c) {
     return c == Conta::Nuvem ? "REPOSICAO_CLOUD_PASSWORD" : "REPOSICAO_FTP_PASSWORD";
@@ -43,7 +46,7 @@ public:
             return *r;
         auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("reposicao"));
         job->setKey(chave);
-        return espera(job, [job] { return job->textData(); });
+        return espera(job, kEsperaLeituraMs, [job] { return job->textData(); });
     }
     Resposta grava(const QString& chave, const QString& valor) override {
         if (auto r = semServico())
@@ -51,14 +54,14 @@ public:
         auto* job = new QKeychain::WritePasswordJob(QStringLiteral("reposicao"));
         job->setKey(chave);
         job->setTextData(valor);
-        return espera(job, [] { return QString(); });
+        return espera(job, kEsperaGravacaoMs, [] { return QString(); });
     }
     Resposta apaga(const QString& chave) override {
         if (auto r = semServico())
             return *r;
         auto* job = new QKeychain::DeletePasswordJob(QStringLiteral("reposicao"));
         job->setKey(chave);
-        return espera(job, [] { return QString(); });
+        return espera(job, kEsperaGravacaoMs, [] { return QString(); });
     }
 
 private:
@@ -82,7 +85,7 @@ private:
             Estado::SemServico, {}, QStringLiteral("no secrets service (gnome-keyring or KWallet) on the session bus")};
     }
 
-    template <typename F> static Resposta espera(QKeychain::Job* job, F valor) {
+    template <typename F> static Resposta espera(QKeychain::Job* job, int esperaMs, F valor) {
         // The job deletes itself when it ends, even after a timeout left it behind: nothing
         // here may be touched by its late answer.
         job->setAutoDelete(true);
@@ -93,15 +96,13 @@ private:
             *resposta = traduz(j->error(), j->errorString(), valor());
             loop.quit();
         });
-        QTimer::singleShot(kEsperaChaveiroMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(esperaMs, &loop, &QEventLoop::quit);
         job->start();
         if (!resposta->has_value())
             loop.exec();
         if (!resposta->has_value()) {
             QObject::disconnect(job, nullptr, &loop, nullptr);
-            return {Estado::Falhou,
-                    {},
-                    QStringLiteral("the keychain did not answer within %1 s").arg(kEsperaChaveiroMs / 1000)};
+            return {Estado::Falhou, {}, QStringLiteral("the keychain did not answer within %1 s").arg(esperaMs / 1000)};
         }
         return **resposta;
     }
