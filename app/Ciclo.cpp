@@ -1,6 +1,7 @@
 #include "Ciclo.h"
 
 #include "Conectividade.h"
+#include "Credenciais.h"
 
 #include <QLoggingCategory>
 
@@ -74,6 +75,8 @@ void TCiclo::Timer1Timer() {
     falha_.clear();
     resultado_.clear();
     try {
+        // The keychain is asked here, where waiting for it holds nothing open.
+        credenciais::carrega(cfg_);
         if (!internet()) {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {

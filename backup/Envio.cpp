@@ -1,5 +1,7 @@
 #include "Envio.h"
 
+#include "SegurancaFtp.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -198,10 +200,10 @@ private:
         opcao(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(p_.ftp.stallTimeout));
         opcao(CURLOPT_LOW_SPEED_LIMIT, 1L);
         opcao(CURLOPT_LOW_SPEED_TIME, long(p_.ftp.stallTimeout));
-        const QString& tls = p_.ftp.tls;
-        opcao(CURLOPT_USE_SSL, long(tls == QLatin1String("require") ? CURLUSESSL_ALL
-                                    : tls == QLatin1String("try")   ? CURLUSESSL_TRY
-                                                                    : CURLUSESSL_NONE));
+        if (aplicaTls(c_.get(), p_.ftp, &cifrado_) != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: the FTP client refused the TLS settings (FTP/TLS, FTP/CAFile, "
+                                         "FTP/PinnedPublicKey)")
+                              .arg(onde_));
         opcao(CURLOPT_ERRORBUFFER, erro_);
         // Without a transfer of its own, a request says nothing: curl would print what it
         // learnt (sizes, dates) on standard output.
@@ -226,6 +228,7 @@ private:
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
+        avisaSeAberto(p_.ftp, cifrado_, avisado_);
     }
 
     void IdFTP1WorkBegin(qint64 total) { p_.ui.Maximo(total > 0 ? total : qint64(p_.BytesToTransfer)); }
@@ -266,6 +269,8 @@ private:
     std::unique_ptr<CURLU, LiberaCurl> url_;
     char erro_[CURL_ERROR_SIZE] = {};
     bool envio_ = false;
+    bool cifrado_ = false;
+    bool avisado_ = false;
 };
 
 void confereTamanho(ClienteFtp& ftp, const ArquivoRemoto& a, const QString& remoto, qint64 tamanho) {

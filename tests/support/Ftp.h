@@ -19,6 +19,8 @@ public:
         qint64 truncaEnviosEm = -1;
         // Refuses a rename onto an existing name, as some servers do.
         bool renomeiaSoParaNomeLivre = false;
+        // A PEM file with the certificate and its key: the server then also speaks TLS.
+        QString certificado;
     };
 
     FtpTeste();
