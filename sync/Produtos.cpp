@@ -161,6 +161,7 @@ QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraPr
             }
             if (tipo == QLatin1String("E"))
                 removeProduto(ctx, z);
+            ++ctx.movidos.produtos;
         } catch (const std::exception& e) {
             md.TbCadProdutos.Cancel();
             md.ZQuery2.Cancel();
@@ -403,6 +404,7 @@ void envioCompleto(Contexto& ctx) {
         }
         tx.commit();
     }
+    ctx.movidos.produtos += int(nomes.size());
     limpaMarcas(ctx, enviados, camposLocais);
 
     ctx.ui.Posicao(0);
@@ -464,6 +466,7 @@ void envioQuantidades(Contexto& ctx) {
             gravados.insert(chave, enviados.value(chave));
         }
         w.Close();
+        ctx.movidos.produtos += int(gravados.size());
         limpaMarcas(ctx, gravados, {QStringLiteral("QtdeAtual")});
     };
     while (!q.Eof()) {

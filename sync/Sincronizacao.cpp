@@ -34,10 +34,12 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         md.Query1.Close();
         md.ZQuery1.Close();
         md.TbCadProdutos.Close();
+        res.movidos = ctx.movidos;
     } catch (const std::exception& e) {
         res.ok = false;
         res.fase = ctx.fase;
         res.erro = QString::fromUtf8(e.what());
+        res.movidos = ctx.movidos;
         qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
         md.ZConnection1.Rollback();

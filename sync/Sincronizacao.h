@@ -11,6 +11,14 @@
 
 namespace rp::sync {
 
+// What a run moved, counted once the cloud or the shop has taken it.
+struct Movimento {
+    int produtos = 0; // products sent to the cloud and product changes applied
+    int vendas = 0;
+    int entradas = 0; // cash entries
+    int fiscais = 0;  // fiscal code rows applied
+};
+
 struct Contexto {
     TMD_FD& md;
     IProgresso& ui;
@@ -20,6 +28,7 @@ struct Contexto {
     std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
     // Name of the phase that is running, for the run's outcome.
     QString fase;
+    Movimento movidos;
 
     [[nodiscard]] const TLoja& loja() { return md.Loja(); }
     [[nodiscard]] QString tabela(const QString& base) { return md.Loja().Tabela(base); }
@@ -29,6 +38,7 @@ struct ResultadoExecucao {
     bool ok = true;
     QString fase; // the phase that failed
     QString erro; // its error text
+    Movimento movidos;
 };
 
 // The run. Never throws: a failure ends the run, closes Query1, ZQuery1 and TbCadProdutos,
