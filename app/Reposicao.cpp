@@ -381,6 +381,10 @@ void TReposicaoForm1::mostraErro(const QString& texto, bool keepAlive) {
         erroDaQueda_ = texto;
         if (!novaQueda)
             return;
+    } else if (emFalha_) {
+        // Already failing (the cloud away, the last cycle failed): the icon says so, and a box
+        // every ten minutes would only bury the shop's screen. The log has the error.
+        return;
     }
     auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"),
                                 keepAlive ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa "

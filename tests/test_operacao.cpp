@@ -270,6 +270,11 @@ TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
     nuvem().para();
     l.ciclo().Timer2Timer();
     EXPECT_EQ(caixasVisiveis(), 1);
+    // Nor does a cycle that fails for the same reason bring another.
+    fechaCaixas();
+    l.ciclo().Timer1Timer();
+    EXPECT_FALSE(l.ciclo().falhaDoUltimoCiclo().isEmpty());
+    EXPECT_EQ(caixasVisiveis(), 0);
     nuvem().inicia();
     const QString texto = log.texto();
     EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 2) << texto.toStdString();
