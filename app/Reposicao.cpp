@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
@@ -302,7 +303,10 @@ void TReposicaoForm1::atualizaDica() {
     if (nuvemFora_)
         dica += QStringLiteral("\nSem conexão com o banco de dados da nuvem");
     try {
-        const auto backup = Historico().ultimoBackupEnviado();
+        // Reading creates no history: that is the first cycle's to do.
+        const auto backup = QFileInfo::exists(Historico::arquivoPadrao())
+                                ? Historico().ultimoBackupEnviado()
+                                : std::optional<QDateTime>();
         dica += backup ? QStringLiteral("\nÚltimo backup no servidor: %1")
                              .arg(backup->toString(QStringLiteral("dd/MM/yyyy HH:mm")))
                        : QStringLiteral("\nNenhum backup chegou ao servidor ainda");

@@ -13,9 +13,10 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND DPKG_BUILDFLAGS)
 endif()
 
 include(GNUInstallDirs)
+set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/reposicao)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/reposicao-once.service ${PROJECT_SOURCE_DIR}/packaging/reposicao-once.timer
         DESTINATION lib/systemd/user)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${docdir})
 # Debian wants the changelog and the manual page compressed, with no time stamp in the archive.
 find_program(GZIP gzip)
 if(GZIP)
@@ -26,8 +27,8 @@ if(GZIP)
     list(APPEND comprimidos ${dst})
   endforeach()
   add_custom_target(documentos ALL DEPENDS ${comprimidos})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          RENAME changelog.Debian.gz)
+  # A native package (no Debian revision): its changelog is changelog.gz.
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${docdir})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/reposicao.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
@@ -37,9 +38,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Reposicao maintainers <maintainers@users.noreply.c-seed-8d6c4af6.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "store agent: point-of-sale and cloud database in step, backups")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Keeps a shop's point-of-sale database (a folder of SQLite table files) and the central cloud
-PostgreSQL database in step, and backs the shop's data up to an FTP host, unattended, every ten
-minutes, from a tray window or from a systemd user timer.")
+    "Keeps a shop's point-of-sale database (a folder of SQLite table files) and
+the central cloud PostgreSQL database in step, and backs the shop's data up to
+an FTP host, unattended, every ten minutes, from a tray window or from a
+systemd user timer.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
