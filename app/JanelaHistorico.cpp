@@ -27,12 +27,13 @@ JanelaHistorico::JanelaHistorico(const QString& arquivo, QWidget* parent) : QDia
     Tabela->verticalHeader()->hide();
     Tabela->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(Tabela);
-    auto* botoes = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* botoes = new QDialogButtonBox(this);
     QPushButton* atualizar = botoes->addButton(QStringLiteral("Atualizar"), QDialogButtonBox::ActionRole);
+    QPushButton* fechar = botoes->addButton(QStringLiteral("Fechar"), QDialogButtonBox::RejectRole);
     connect(atualizar, &QPushButton::clicked, this, &JanelaHistorico::recarrega);
-    connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::close);
+    connect(fechar, &QPushButton::clicked, this, &QDialog::close);
     layout->addWidget(botoes);
-    resize(980, 420);
+    resize(1180, 420);
     recarrega();
 }
 
@@ -63,12 +64,14 @@ void JanelaHistorico::recarrega() {
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (falhou)
                 item->setForeground(QColor(0xb0, 0x1c, 0x1c));
-            if (j + 1 == c.size())
+            if (j >= 8)
                 item->setToolTip(c[j]);
             Tabela->setItem(i, j, item);
         }
     }
     Tabela->resizeColumnsToContents();
+    // The archive's long name must leave room for the failure; its tooltip has it whole.
+    Tabela->setColumnWidth(8, std::min(Tabela->columnWidth(8), 200));
 }
 
 } // namespace rp

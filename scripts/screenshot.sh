@@ -4,8 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-build="$root/build-demo"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREPOSICAO_TESTS=OFF >/dev/null
+# REPOSICAO_SCREENSHOT_BUILD: an existing build folder to take the programs from.
+build=${REPOSICAO_SCREENSHOT_BUILD:-$root/build-demo}
+if [ -z "${REPOSICAO_SCREENSHOT_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREPOSICAO_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" --target captura_tela reposicao
 work=$(mktemp -d)
 chmod 755 "$work" # the cluster runs as postgres when this runs as root

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         QObject::disconnect(form.Ciclo.get(), &TCiclo::minimizar, nullptr, nullptr);
         form.Ciclo->Timer1Timer();
     });
-    QTimer::singleShot(800, [&] {
+    // After the cycle: it handles events while it runs, so a plain timer could fire midway.
+    QObject::connect(form.Ciclo.get(), &TCiclo::cicloTerminado, [&] { QTimer::singleShot(300, [&] {
         if (!form.grab().save(args[3]))
             rc = 1;
         if (args.size() < 5) {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
                 rc = 1;
             QApplication::quit();
         });
-    });
+    }); });
     QApplication::exec();
     MD_FD = nullptr;
     return rc;
