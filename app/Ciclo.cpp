@@ -3,6 +3,7 @@
 #include "Conectividade.h"
 #include "Credenciais.h"
 
+#include <QLocale>
 #include <QLoggingCategory>
 
 #ifdef __GLIBC__
@@ -34,7 +35,7 @@ void TCiclo::FormCreate() {
 }
 
 sync::ResultadoExecucao TCiclo::ExecutaAtualizacao() {
-    sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora, {}};
+    sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora, {}, {}};
     auto r = sync::ExecutaAtualizacao(ctx);
     if (!r.ok)
         Timer1.start(); // as the run's own failure handler does; the backup switches it off again
@@ -74,10 +75,14 @@ void TCiclo::Timer1Timer() {
     Timer1.stop();
     falha_.clear();
     resultado_.clear();
+    resumo_ = ResumoCiclo{};
+    resumo_.inicio = agora();
+    QString etapa = QStringLiteral("sincronização");
     try {
         // The keychain is asked here, where waiting for it holds nothing open.
         credenciais::carrega(cfg_);
         if (!internet()) {
+            resumo_.resultado = ResumoCiclo::Resultado::SemInternet;
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
             Q_EMIT minimizar();
@@ -91,17 +96,29 @@ void TCiclo::Timer1Timer() {
             QStringList falhas;
             if (permitida) {
                 const auto r = ExecutaAtualizacao();
+                resumo_.sincronizou = true;
+                resumo_.sincronizacao = r;
+                etapa = QStringLiteral("registro de controle");
                 gravaControle();
-                if (!r.ok)
+                if (!r.ok) {
                     falhas << QStringLiteral("sincronização falhou em %1: %2").arg(r.fase, r.erro);
+                    resumo_.fase = r.fase;
+                }
             }
             ui_.Posicao(0);
+            etapa = QStringLiteral("backup");
             const auto b = ExecutaBackup();
+            resumo_.fezBackup = true;
+            resumo_.backup = b;
             ui_.Posicao(0);
-            if (b.falhou())
+            if (b.falhou()) {
                 falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
+                if (resumo_.fase.isEmpty())
+                    resumo_.fase = QStringLiteral("envio do backup");
+            }
             const QDateTime proxima = agora().addSecs(600);
-            ui_.Mostra(QStringLiteral("Próxima verificação às ") + proxima.time().toString(QStringLiteral("HH:mm:ss")));
+            ui_.Mostra(QStringLiteral("Próxima verificação às ") +
+                       QLocale::system().toString(proxima.time(), QLocale::LongFormat));
             falha_ = falhas.join(QStringLiteral("; "));
             resultado_ = QStringLiteral("Último ciclo %1: %2")
                              .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
@@ -118,6 +135,7 @@ void TCiclo::Timer1Timer() {
         resultado_ = QStringLiteral("Último ciclo %1: falhou: %2")
                          .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
         qCWarning(lcCiclo).noquote() << "cycle failed:" << falha_;
+        resumo_.fase = etapa;
         rearma();
         Q_EMIT resultado(resultado_, true);
         Q_EMIT erro(falha_, false);
@@ -127,6 +145,10 @@ void TCiclo::Timer1Timer() {
     // weeks the program runs; hand them back to the shop's PC.
     malloc_trim(0);
 #endif
+    resumo_.fim = agora();
+    resumo_.erro = falha_;
+    if (!falha_.isEmpty())
+        resumo_.resultado = ResumoCiclo::Resultado::Falhou;
     Q_EMIT cicloTerminado();
 }
 

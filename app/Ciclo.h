@@ -15,6 +15,19 @@ namespace rp {
 // Stores whose data is synchronised, compared with the CNPJ as stored, in this order.
 inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200", "31415926000390", "11111111111111"};
 
+// What one cycle did, for the history and the window's state.
+struct ResumoCiclo {
+    enum class Resultado { Concluido, Falhou, SemInternet };
+    QDateTime inicio, fim;
+    Resultado resultado = Resultado::Concluido;
+    QString fase; // the first step that failed
+    QString erro; // everything that failed, as the status bar shows it
+    bool sincronizou = false;
+    sync::ResultadoExecucao sincronizacao;
+    bool fezBackup = false;
+    backup::ResultadoBackup backup;
+};
+
 class TCiclo : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +56,7 @@ public:
     // Outcome of the last cycle: empty when it went well.
     [[nodiscard]] const QString& falhaDoUltimoCiclo() const { return falha_; }
     [[nodiscard]] const QString& resultadoDoUltimoCiclo() const { return resultado_; }
+    [[nodiscard]] const ResumoCiclo& resumoDoUltimoCiclo() const { return resumo_; }
 
     // Replaceable for tests.
     std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
@@ -70,6 +84,7 @@ private:
     const Config& cfg_;
     QString falha_;
     QString resultado_;
+    ResumoCiclo resumo_;
 };
 
 } // namespace rp

@@ -1,18 +1,23 @@
-// Progress without a window: each status text goes to standard error as it is shown.
+// Progress without a window: each status text goes to the log (and standard error, unless the
+// run is quiet) as it is shown; the per-row texts are kept, not printed.
 #pragma once
 
 #include "Progresso.h"
+#include "Registro.h"
 
 #include <QCoreApplication>
-
-#include <cstdio>
 
 namespace rp {
 
 class ProgressoConsole : public IProgresso {
 public:
-    void Mostra(const QString& texto) override { escreve(texto); }
-    void Texto(const QString& texto) override { escreve(texto); }
+    void Mostra(const QString& texto) override {
+        if (texto == texto_)
+            return;
+        texto_ = texto;
+        registro::status(texto);
+    }
+    void Texto(const QString& texto) override { texto_ = texto; }
     [[nodiscard]] QString TextoAtual() const override { return texto_; }
     void Maximo(qint64 max) override { max_ = max; }
     void Posicao(qint64 pos) override { pos_ = pos; }
@@ -21,13 +26,6 @@ public:
     void ProcessaMensagens() override { QCoreApplication::processEvents(); }
 
 private:
-    void escreve(const QString& texto) {
-        if (texto == texto_)
-            return;
-        texto_ = texto;
-        if (!texto.isEmpty())
-            std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
-    }
     QString texto_;
     qint64 max_ = 0, pos_ = 0;
 };

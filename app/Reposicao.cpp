@@ -1,15 +1,22 @@
 #include "Reposicao.h"
 
 #include "Configuracao.h"
+#include "Historico.h"
+#include "JanelaHistorico.h"
+#include "Registro.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleFactory>
 
 namespace rp {
+
+Q_LOGGING_CATEGORY(lcJanela, "reposicao.window")
 
 TReposicaoForm1* ReposicaoForm1 = nullptr;
 
@@ -33,6 +40,7 @@ static QPalette paletaCeu() {
 static const char* kCaptionDesenho = "Reposicao, Vendas e Backup";
 
 void ProgressoJanela::Mostra(const QString& texto) {
+    registro::status(texto);
     f_.Label1->setText(texto);
     f_.Label1->adjustSize();
     f_.Label1->repaint(); // the work runs on this thread: paint now, not at the next idle moment
@@ -45,8 +53,10 @@ QString ProgressoJanela::TextoAtual() const {
     return f_.Label1->text();
 }
 // The bar holds 32-bit values: only the low 32 bits are used.
+// A maximum of 0 (nothing to do) would turn the bar into a busy indicator: it shows 0..1.
 void ProgressoJanela::Maximo(qint64 max) {
-    f_.ProgressBar1->setMaximum(int(quint32(max)));
+    maximo_ = int(quint32(max));
+    f_.ProgressBar1->setMaximum(maximo_ == 0 ? 1 : int(maximo_));
 }
 void ProgressoJanela::Posicao(qint64 pos) {
     f_.ProgressBar1->setValue(int(quint32(pos)));
@@ -55,7 +65,7 @@ qint64 ProgressoJanela::PosicaoAtual() const {
     return std::max(0, f_.ProgressBar1->value());
 }
 qint64 ProgressoJanela::MaximoAtual() const {
-    return f_.ProgressBar1->maximum();
+    return maximo_;
 }
 void ProgressoJanela::ProcessaMensagens() {
     QCoreApplication::processEvents();
@@ -86,6 +96,26 @@ QIcon TReposicaoForm1::iconeDoAplicativo() {
     return icon;
 }
 
+QIcon TReposicaoForm1::iconeDeFalha() {
+    // The same box in red with an exclamation mark: seen at a glance among the tray's icons.
+    QIcon icon;
+    for (int s : {16, 24, 32, 48, 64}) {
+        QPixmap pm(s, s);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(0xd8, 0x3a, 0x3a));
+        p.setPen(QPen(QColor(0x86, 0x1c, 0x1c), std::max(1, s / 16)));
+        p.drawRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.18, s * 0.18);
+        p.setPen(QPen(Qt::white, std::max(2.0, s / 7.0), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.24), QPointF(s * 0.5, s * 0.56));
+        p.drawPoint(QPointF(s * 0.5, s * 0.76));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
 void TReposicaoForm1::aplicaAparencia() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(paletaCeu());
@@ -104,6 +134,8 @@ TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
     setFixedWidth(484);
     resize(484, 151);
     setMinimumHeight(151);
+    if (const QScreen* tela = QGuiApplication::primaryScreen())
+        move(tela->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
     Label1 = new QLabel(QStringLiteral("Label1"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -126,6 +158,8 @@ TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
     connect(FinalizarBackupARKIV71, &QAction::triggered, this, &TReposicaoForm1::FinalizarBackupARKIV71Click);
     Configuracoes1 = PopupMenu1->addAction(QStringLiteral("Configurações..."));
     connect(Configuracoes1, &QAction::triggered, this, &TReposicaoForm1::Configuracoes1Click);
+    Historico1 = PopupMenu1->addAction(QStringLiteral("Histórico de Atualizações"));
+    connect(Historico1, &QAction::triggered, this, &TReposicaoForm1::Historico1Click);
 
     TrayIcon1 = new QSystemTrayIcon(iconeDoAplicativo(), this);
     TrayIcon1->setToolTip(QStringLiteral("Reposicao"));
@@ -134,6 +168,7 @@ TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
         if (r == QSystemTrayIcon::DoubleClick)
             TrayIcon1DblClick();
     });
+    atualizaDica();
     TrayIcon1->show();
 }
 
@@ -152,6 +187,9 @@ void TReposicaoForm1::LigaDados(TMD_FD& md) {
     });
     connect(Ciclo.get(), &TCiclo::resultado, this, &TReposicaoForm1::mostraResultado);
     connect(Ciclo.get(), &TCiclo::erro, this, &TReposicaoForm1::mostraErro);
+    connect(Ciclo.get(), &TCiclo::cicloTerminado, this, &TReposicaoForm1::cicloTerminou);
+    // After the keep-alive's own slot: by then it has tried to reconnect.
+    connect(&Ciclo->Timer2, &QTimer::timeout, this, &TReposicaoForm1::verificaNuvem);
     connect(Ciclo.get(), &TCiclo::alturaJanela, this, [this](int h) {
         // The height asked for is the outer one, frame included.
         const int moldura = frameGeometry().height() - geometry().height();
@@ -179,10 +217,19 @@ void TReposicaoForm1::FormShow() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
+void TReposicaoForm1::posicionaBarraDeStatus() {
+    StatusBar1->setGeometry(0, height() - 19, width(), 19);
+}
+
 void TReposicaoForm1::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    StatusBar1->setGeometry(0, height() - 19, width(), 19);
+    posicionaBarraDeStatus();
     FormShow();
+}
+
+void TReposicaoForm1::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    posicionaBarraDeStatus();
 }
 
 void TReposicaoForm1::changeEvent(QEvent* e) {
@@ -203,6 +250,24 @@ void TReposicaoForm1::ApplicationEvents1Minimize() {
     hide(); // a hidden window has no task bar entry and is not in the task switcher
     setWindowState(windowState() | Qt::WindowMinimized);
     escondendo_ = false;
+}
+
+void TReposicaoForm1::TrazParaFrente() {
+    TrayIcon1DblClick();
+}
+
+void TReposicaoForm1::Historico1Click() {
+    if (!historico_) {
+        auto* j = new JanelaHistorico(Historico::arquivoPadrao(), this);
+        j->setAttribute(Qt::WA_DeleteOnClose);
+        j->setWindowFlag(Qt::Window);
+        historico_ = j;
+    } else {
+        static_cast<JanelaHistorico*>(historico_.data())->recarrega();
+    }
+    historico_->show();
+    historico_->raise();
+    historico_->activateWindow();
 }
 
 void TReposicaoForm1::TrayIcon1DblClick() {
@@ -240,17 +305,115 @@ void TReposicaoForm1::closeEvent(QCloseEvent* e) {
 void TReposicaoForm1::mostraResultado(const QString& texto, bool falhou) {
     StatusBar1->showMessage(texto);
     StatusBar1->setToolTip(texto);
-    TrayIcon1->setToolTip(QStringLiteral("Reposicao\n") + texto);
+    resultado_ = texto;
     (void)falhou;
+    atualizaDica();
+}
+
+void TReposicaoForm1::atualizaDica() {
+    QString dica = QStringLiteral("Reposicao");
+    if (!resultado_.isEmpty())
+        dica += QLatin1Char('\n') + resultado_;
+    if (nuvemFora_)
+        dica += QStringLiteral("\nSem conexão com o banco de dados da nuvem");
+    try {
+        // Reading creates no history: that is the first cycle's to do.
+        const auto backup = QFileInfo::exists(Historico::arquivoPadrao())
+                                ? Historico().ultimoBackupEnviado()
+                                : std::optional<QDateTime>();
+        dica += backup ? QStringLiteral("\nÚltimo backup no servidor: %1")
+                             .arg(backup->toString(QStringLiteral("dd/MM/yyyy HH:mm")))
+                       : QStringLiteral("\nNenhum backup chegou ao servidor ainda");
+    } catch (const std::exception& e) {
+        qCWarning(lcJanela).noquote() << e.what();
+    }
+    TrayIcon1->setToolTip(dica);
+}
+
+void TReposicaoForm1::cicloTerminou() {
+    const ResumoCiclo& r = Ciclo->resumoDoUltimoCiclo();
+    anotaCiclo(r);
+    // A cycle skipped for want of internet says nothing about the program's own state.
+    if (r.resultado != ResumoCiclo::Resultado::SemInternet) {
+        cicloFalhou_ = r.resultado == ResumoCiclo::Resultado::Falhou;
+        if (r.sincronizou && r.sincronizacao.ok)
+            nuvemFora_ = false;
+    }
+    atualizaDica();
+    QString motivo;
+    if (cicloFalhou_) {
+        if (!r.sincronizou || r.sincronizacao.ok)
+            motivo = r.fezBackup && r.backup.falhou() ? QStringLiteral("O backup não chegou ao servidor.")
+                                                      : QStringLiteral("O ciclo de atualização falhou.");
+        else
+            motivo = QStringLiteral("A sincronização falhou em: %1.").arg(r.sincronizacao.fase);
+    }
+    atualizaEstado(motivo);
+}
+
+void TReposicaoForm1::verificaNuvem() {
+    if (!md_ || !nuvemFora_ || !md_->ZConnection1.Connected())
+        return;
+    qCInfo(lcJanela) << "the cloud database answers again";
+    nuvemFora_ = false;
+    erroDaQueda_.clear();
+    if (caixaKeepAlive_)
+        caixaKeepAlive_->close();
+    atualizaDica();
+    atualizaEstado(QString());
+}
+
+// One notification per change of state, never one per cycle or per keep-alive tick.
+void TReposicaoForm1::atualizaEstado(const QString& motivo) {
+    const bool falha = cicloFalhou_ || nuvemFora_;
+    if (falha == emFalha_)
+        return;
+    emFalha_ = falha;
+    TrayIcon1->setIcon(falha ? iconeDeFalha() : iconeDoAplicativo());
+    if (falha) {
+        const QString texto = nuvemFora_ && motivo.isEmpty()
+                                  ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa continua "
+                                                   "tentando sozinho.")
+                                  : motivo + QStringLiteral(" Veja o histórico de atualizações.");
+        qCWarning(lcJanela).noquote() << "state: failing:" << texto;
+        TrayIcon1->showMessage(QStringLiteral("Reposicao: falha na atualização"), texto, QSystemTrayIcon::Warning);
+    } else {
+        qCInfo(lcJanela) << "state: good again";
+        TrayIcon1->showMessage(QStringLiteral("Reposicao"), QStringLiteral("A atualização voltou a funcionar."),
+                               QSystemTrayIcon::Information);
+    }
 }
 
 void TReposicaoForm1::mostraErro(const QString& texto, bool keepAlive) {
-    // One keep-alive box at a time while the server stays away; it shows the latest error.
-    if (keepAlive && caixaKeepAlive_) {
-        caixaKeepAlive_->setText(texto);
+    if (keepAlive) {
+        // Once per outage: the box is not shown again after it is closed, until the cloud has
+        // answered once more. The technical text goes to the log, once per distinct error.
+        if (texto != erroDaQueda_)
+            qCWarning(lcJanela).noquote() << "keep-alive: the cloud database cannot be reached:" << texto;
+        const bool novaQueda = !nuvemFora_;
+        nuvemFora_ = true;
+        atualizaDica();
+        atualizaEstado(QString());
+        if (caixaKeepAlive_)
+            caixaKeepAlive_->setDetailedText(texto);
+        erroDaQueda_ = texto;
+        if (!novaQueda)
+            return;
+    } else if (emFalha_) {
+        // Already failing (the cloud away, the last cycle failed): the icon says so, and a box
+        // every ten minutes would only bury the shop's screen. The log has the error.
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"), texto, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"),
+                                keepAlive ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa "
+                                                           "continua tentando sozinho e avisa quando ela voltar.")
+                                          : QStringLiteral("O ciclo de atualização falhou. Ele será repetido na "
+                                                           "próxima verificação."),
+                                QMessageBox::Ok, this);
+    box->setInformativeText(QStringLiteral("Detalhes técnicos no registro: %1").arg(registro::arquivo().isEmpty()
+                                                                                        ? QStringLiteral("reposicao.log")
+                                                                                        : registro::arquivo()));
+    box->setDetailedText(texto);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     if (keepAlive)

@@ -32,6 +32,7 @@ public:
 
 private:
     TReposicaoForm1& f_;
+    qint64 maximo_ = 100;
 };
 
 class TReposicaoForm1 : public QWidget {
@@ -50,6 +51,7 @@ public:
     QAction* ForarBackupAgora1;
     QAction* FinalizarBackupARKIV71;
     QAction* Configuracoes1;
+    QAction* Historico1;
     QSystemTrayIcon* TrayIcon1;
     std::unique_ptr<TCiclo> Ciclo;
 
@@ -60,26 +62,45 @@ public:
     void ForarBackupAgora1Click();
     void FinalizarBackupARKIV71Click();
     void Configuracoes1Click();
+    void Historico1Click();
+    // A later start of the program asked for this window.
+    void TrazParaFrente();
+
+    // The last cycle failed or the cloud cannot be reached.
+    [[nodiscard]] bool emFalha() const { return emFalha_; }
 
     ProgressoJanela& progresso() { return progresso_; }
     [[nodiscard]] static QIcon iconeDoAplicativo();
+    [[nodiscard]] static QIcon iconeDeFalha();
     // The light-sky look on the Fusion style, and the application icon.
     static void aplicaAparencia();
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void mostraErro(const QString& texto, bool keepAlive);
     void mostraResultado(const QString& texto, bool falhou);
+    void cicloTerminou();
+    void verificaNuvem();
+    void atualizaEstado(const QString& motivo);
+    void atualizaDica();
+    void posicionaBarraDeStatus();
 
     const Config& cfg_;
     TMD_FD* md_ = nullptr;
     ProgressoJanela progresso_{*this};
     QPointer<QMessageBox> caixaKeepAlive_;
     bool escondendo_ = false;
+    QString resultado_;
+    bool cicloFalhou_ = false;
+    bool nuvemFora_ = false;
+    bool emFalha_ = false;
+    QString erroDaQueda_; // the keep-alive's error, once per outage
+    QPointer<QWidget> historico_;
 };
 
 extern TReposicaoForm1* ReposicaoForm1;

@@ -3,13 +3,17 @@
 #include "Configuracao.h"
 #include "Credenciais.h"
 #include "DefineSenha.h"
+#include "Historico.h"
+#include "Instancia.h"
 #include "ProgressoConsole.h"
+#include "Registro.h"
 #include "Reposicao.h"
 #include "Restauracao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -17,7 +21,7 @@ using namespace rp;
 
 namespace {
 
-int umCiclo(const Config& cfg, int ciclos) {
+int umCiclo(const Config& cfg, int ciclos, bool quieto) {
     ProgressoConsole ui;
     TMD_FD md(cfg);
     MD_FD = &md;
@@ -27,7 +31,7 @@ int umCiclo(const Config& cfg, int ciclos) {
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "reposicao: %s\n", e.what());
+        registro::erro(QString::fromUtf8(e.what()));
         return 1;
     }
     // Later cycles of one process are the shop's everyday ones: no full stock upload, a warm
@@ -35,13 +39,59 @@ int umCiclo(const Config& cfg, int ciclos) {
     QString falha;
     for (int i = 0; i < ciclos; ++i) {
         ciclo.Timer1Timer();
+        anotaCiclo(ciclo.resumoDoUltimoCiclo());
         if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
             falha = ciclo.falhaDoUltimoCiclo();
-            std::fprintf(stderr, "reposicao: %s\n", falha.toUtf8().constData());
+            // Quiet: the one summary line that a cron mail needs, then the error.
+            if (quieto)
+                registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(ciclo.resumoDoUltimoCiclo())));
+            registro::aoConsole(falha);
         }
     }
     MD_FD = nullptr;
     return falha.isEmpty() ? 0 : 1;
+}
+
+// Unusable settings are found before anything runs: exit 2, not a failed first phase.
+bool configuracaoUtilizavel(const Config& cfg) {
+    if (cfg.nuvem.server.isEmpty()) {
+        registro::erro(QStringLiteral("setting Cloud/Server is not set in %1").arg(cfg.arquivo));
+        return false;
+    }
+    try {
+        (void)credenciais::senhaNuvem(cfg);
+        if (!cfg.ftp.host.isEmpty())
+            (void)credenciais::senhaFtp(cfg);
+    } catch (const std::exception& e) {
+        registro::erro(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+int historico(const QStringList& argumentos) {
+    int n = 20;
+    bool ok = true;
+    if (argumentos.size() > 1 || (argumentos.size() == 1 && (n = argumentos.first().toInt(&ok), !ok || n < 1))) {
+        std::fprintf(stderr, "reposicao: --history takes at most one whole number of at least 1\n");
+        return 2;
+    }
+    const QString arquivo = Historico::arquivoPadrao();
+    if (!QFileInfo::exists(arquivo)) {
+        std::printf("No cycle has been recorded yet (%s).\n", arquivo.toUtf8().constData());
+        return 0;
+    }
+    try {
+        Historico h(arquivo);
+        std::fputs(Historico::tabela(h.ultimos(n)).toUtf8().constData(), stdout);
+        const auto backup = h.ultimoBackupEnviado();
+        std::printf("\nLast backup that reached the host: %s\n",
+                    backup ? backup->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toUtf8().constData() : "none");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reposicao: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
@@ -64,6 +114,13 @@ void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
                       QStringLiteral("Store the cloud or the FTP password, read as one line from standard input, "
                                      "in the keychain or, where none runs, in the credentials file."),
                       QStringLiteral("cloud|ftp")});
+    parser.addOption({QStringLiteral("quiet"),
+                      QStringLiteral("With --once: print nothing on a good run, one summary line and the error on a "
+                                     "failed one.")});
+    parser.addOption({QStringLiteral("history"),
+                      QStringLiteral("Print the last N cycles (default 20) as a table: reposicao --history [N].")});
+    parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("With --history: how many cycles."),
+                                 QStringLiteral("[N]"));
 }
 
 } // namespace
@@ -82,7 +139,8 @@ int main(int argc, char** argv) {
                  !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
                  !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
                  !previa.isSet(QStringLiteral("restore")) &&
-                 !previa.isSet(QStringLiteral("set-password"));
+                 !previa.isSet(QStringLiteral("set-password")) &&
+                 !previa.isSet(QStringLiteral("history")) && !previa.isSet(QStringLiteral("quiet"));
     }
     std::unique_ptr<QCoreApplication> app;
     if (janela)
@@ -120,15 +178,55 @@ int main(int argc, char** argv) {
         return backup::Restaura(parser.value(QStringLiteral("restore")), parser.positionalArguments().first(), saida,
                                 erros);
     }
+    if (parser.isSet(QStringLiteral("history")))
+        return historico(parser.positionalArguments());
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "reposicao: unexpected argument '%s'\n",
                      parser.positionalArguments().first().toUtf8().constData());
         return 2;
     }
 
+    const bool quieto = parser.isSet(QStringLiteral("quiet"));
+    if (quieto && !parser.isSet(optOnce)) {
+        std::fprintf(stderr, "reposicao: --quiet goes with --once\n");
+        return 2;
+    }
+    // Everything from here on leaves a trace in the log.
+    registro::Opcoes log;
+    log.pasta = Config::pastaEstado();
+    log.eco = !quieto;
+    log.ecoStatus = parser.isSet(optOnce) && !quieto;
+    registro::instala(log);
+    struct Desinstala {
+        ~Desinstala() { registro::desinstala(); }
+    } desinstala;
+
+    const QString arquivo = parser.isSet(optConfig) ? parser.value(optConfig) : Config::defaultFile();
+    // The tray program takes the settings file before anything else: a second start only
+    // brings the first one's window to the front.
+    std::unique_ptr<Instancia> instancia;
+    if (janela && !parser.isSet(QStringLiteral("setup"))) {
+        instancia = std::make_unique<Instancia>(arquivo, QStringLiteral("the tray program"));
+        if (!instancia->trava()) {
+            if (instancia->pedeParaMostrar()) {
+                qInfo().noquote() << "already running for" << arquivo << "(" << instancia->quemTem()
+                                  << "): its window was brought to the front";
+                return 0;
+            }
+            const QString texto = QStringLiteral("another instance (%1) is using the settings file %2")
+                                      .arg(instancia->quemTem(), arquivo);
+            registro::erro(texto);
+            QMessageBox::warning(nullptr, QStringLiteral("Reposicao"),
+                                 QStringLiteral("Outra instância do Reposicao está usando estas configurações (%1). "
+                                                "Tente de novo quando ela terminar.")
+                                     .arg(instancia->quemTem()));
+            return 3;
+        }
+        instancia->escuta();
+    }
+
     Config cfg;
     QString erro;
-    const QString arquivo = parser.isSet(optConfig) ? parser.value(optConfig) : Config::defaultFile();
     if (parser.isSet(QStringLiteral("set-password"))) {
         // The settings file may not exist yet: the credentials file then goes beside where it will be.
         if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro)) {
@@ -157,7 +255,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!Config::load(arquivo, cfg, &erro)) {
-        std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
+        registro::erro(erro);
         return 2;
     }
     bool cicloValido = false;
@@ -167,21 +265,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (parser.isSet(optOnce)) {
-        // A cloud password that cannot be had is an unusable setting, told before anything runs.
+        // The keychain is read here, before any connection waits on it.
         credenciais::carrega(cfg);
-        try {
-            (void)credenciais::senhaNuvem(cfg);
-        } catch (const CredentialsError& e) {
-            std::fprintf(stderr, "reposicao: %s\n", e.what());
+        if (!configuracaoUtilizavel(cfg))
             return 2;
+        Instancia unica(arquivo, QStringLiteral("reposicao --once"));
+        if (!unica.trava()) {
+            registro::erro(QStringLiteral("another instance (%1) is using the settings file %2; try again when it "
+                                          "ends")
+                               .arg(unica.quemTem(), arquivo));
+            return 3;
         }
-        return umCiclo(cfg, ciclos);
+        return umCiclo(cfg, ciclos, quieto);
     }
 
     // The tray program: window first, then the data modules, then the loop.
     auto* gui = static_cast<QApplication*>(app.get());
     TReposicaoForm1::aplicaAparencia();
-    QApplication::setApplicationDisplayName(QStringLiteral("Reposicao"));
     // Hidden in the tray is not closed: only the window's close or the menu ends the program.
     gui->setQuitOnLastWindowClosed(false);
 
@@ -191,6 +291,7 @@ int main(int argc, char** argv) {
     TMD_Zedu zedu;
     MD_Zedu = &zedu;
     form.LigaDados(md);
+    QObject::connect(instancia.get(), &Instancia::mostrarPedido, &form, &TReposicaoForm1::TrazParaFrente);
     form.FormCreate();
     form.show();
     const int rc = QApplication::exec();

@@ -22,10 +22,18 @@ mkdir -p "$demo/ftp/BACKUP"
 export REPOSICAO_CLOUD_PASSWORD=${REPOSICAO_CLOUD_PASSWORD:-segredo1}
 export REPOSICAO_FTP_PASSWORD=${REPOSICAO_FTP_PASSWORD:-ftp-demo}
 
+# The demo's log and cycle history stay with it, not in the user's own.
+export XDG_STATE_HOME="$demo/state"
+
 ftp_pid=""
+# Every step runs whatever the one before did: the cluster must stop even when the FTP
+# server is already gone, and the script's status stays the program's.
 cleanup() {
-  [ -n "$ftp_pid" ] && kill "$ftp_pid" 2>/dev/null && wait "$ftp_pid" 2>/dev/null
-  bash "$root/scripts/cloud-db.sh" stop "$demo/cloud"
+  if [ -n "$ftp_pid" ]; then
+    kill "$ftp_pid" 2>/dev/null || true
+    wait "$ftp_pid" 2>/dev/null || true
+  fi
+  bash "$root/scripts/cloud-db.sh" stop "$demo/cloud" || true
 }
 trap cleanup EXIT
 
@@ -122,5 +130,7 @@ if [ -n "$archive" ]; then
       "$(sqlite3 "$f" "SELECT count(*) FROM $(basename "$f" .ADT)")"
   done
 fi
+echo "== the cycle's history (reposicao --history) and log ($XDG_STATE_HOME/reposicao/)"
+"$build/app/reposicao" --history 5 | sed 's/^/  /'
 echo "reposicao exited with $rc"
 exit "$rc"

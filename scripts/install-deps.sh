@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   procps iproute2
   clang-format clang-tidy
+  dpkg-dev lintian
 )
 
 missing=()

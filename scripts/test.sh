@@ -15,3 +15,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
+cd "$root"
+
+# The package: a hardened Release build, checked by lintian, its contents listed and checked.
+deb=$(bash "$root/scripts/package.sh" "$build-package" | tail -1)
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb" | tee "$build-package/contents.txt"
+for f in ./usr/bin/reposicao ./usr/share/applications/reposicao.desktop \
+  ./usr/share/icons/hicolor/scalable/apps/reposicao.svg ./usr/lib/systemd/user/reposicao-once.service \
+  ./usr/lib/systemd/user/reposicao-once.timer; do
+  grep -q " $f\$" "$build-package/contents.txt" || { echo "the package lacks $f" >&2; exit 1; }
+done

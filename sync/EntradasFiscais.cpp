@@ -107,6 +107,7 @@ void Fase5EntradasSaidas(Contexto& ctx) {
         md.Query1.ExecSQL();
     }
     tx.commit();
+    ctx.movidos.entradas += int(lidas.size());
     md.Query1.Close();
 }
 
@@ -243,6 +244,7 @@ void Fase6CodigosFiscais(Contexto& ctx) {
         ui.Avanca();
         sobre(l.nome(), [&] { aplicaLinhaFiscal(ctx, l); });
     }
+    ctx.movidos.fiscais += int(linhas.size());
 
     md.Query1.Close();
     md.TbVendasItens.Close();

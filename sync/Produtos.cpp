@@ -227,6 +227,7 @@ QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraPr
             }
             if (tipo == QLatin1String("E"))
                 removeProduto(ctx, z);
+            ++ctx.movidos.produtos;
         } catch (const std::exception& e) {
             md.TbCadProdutos.Cancel();
             md.ZQuery2.Cancel();
@@ -470,6 +471,7 @@ void envioCompleto(Contexto& ctx) {
         }
         tx.commit();
     }
+    ctx.movidos.produtos += int(nomes.size());
     limpaMarcas(ctx, enviados, camposLocais);
 
     ctx.ui.Posicao(0);
@@ -531,6 +533,7 @@ void envioQuantidades(Contexto& ctx) {
             const QString chave = chaveDoId.value(QString::fromUtf8(PQgetvalue(r.get(), i, 0)));
             gravados.insert(chave, enviados.value(chave));
         }
+        ctx.movidos.produtos += int(gravados.size());
         limpaMarcas(ctx, gravados, {QStringLiteral("QtdeAtual")});
     };
     while (!q.Eof()) {

@@ -42,6 +42,7 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         md.Query1.Close();
         md.ZQuery1.Close();
         md.TbCadProdutos.Close();
+        res.movidos = ctx.movidos;
         if (!ctx.retidas.isEmpty()) {
             res.ok = false;
             res.fase = ctx.retidas.first().section(QStringLiteral(": "), 0, 0);
@@ -61,6 +62,7 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         res.erro = QString::fromUtf8(e.what());
         if (!ctx.retidas.isEmpty())
             res.erro += QStringLiteral("; held back before it: ") + ctx.retidas.join(QStringLiteral("; "));
+        res.movidos = ctx.movidos;
         qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
         md.ZConnection1.Rollback();

@@ -12,6 +12,14 @@
 
 namespace rp::sync {
 
+// What a run moved, counted once the cloud or the shop has taken it.
+struct Movimento {
+    int produtos = 0; // products sent to the cloud and product changes applied
+    int vendas = 0;
+    int entradas = 0; // cash entries
+    int fiscais = 0;  // fiscal code rows applied
+};
+
 struct Contexto {
     TMD_FD& md;
     IProgresso& ui;
@@ -21,6 +29,8 @@ struct Contexto {
     std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
     // Name of the phase that is running, for the run's outcome.
     QString fase;
+    Movimento movidos = {};
+
     // Rows a phase held back, left pending for the office to mend, each named with its phase;
     // the run applies the sound rows beside them and reports these in its outcome.
     QStringList retidas = {};
@@ -35,6 +45,7 @@ struct ResultadoExecucao {
     bool ok = true;
     QString fase; // the phase that failed
     QString erro; // its error text
+    Movimento movidos = {};
 };
 
 // The run. Never throws: a failure ends the run, closes Query1, ZQuery1 and TbCadProdutos,

@@ -200,6 +200,7 @@ void Fase3VendasPendentes(Contexto& ctx) {
         enviadas.insert(numeroVenda(md.Query1));
     }
     envio.Executa(); // every sale is committed in the cloud, or this throws and none is marked
+    ctx.movidos.vendas += int(enviadas.size());
 
     ui.Posicao(0);
     ui.Mostra(QString());

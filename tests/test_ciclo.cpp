@@ -148,7 +148,9 @@ TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
         j.ciclo().Timer1Timer();
         EXPECT_EQ(j.backups, 1);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
-        EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Próxima verificação às 14:35:07"));
+        // In the system's long time format.
+        EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Próxima verificação às ") +
+                                             QLocale::system().toString(QTime(14, 35, 7), QLocale::LongFormat));
         EXPECT_EQ(j.form.ProgressBar1->value(), 0);
         EXPECT_FALSE(j.ciclo().EmAtualizacao);
         EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);

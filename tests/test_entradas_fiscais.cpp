@@ -36,7 +36,7 @@ struct Execucao {
     TMD_FD md;
     ProgressoGravado ui;
     bool estoqueEnviado = true;
-    sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+    sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
 };
 
 NuvemTeste& nuvem() {

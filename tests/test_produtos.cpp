@@ -36,7 +36,7 @@ protected:
 
     // The run's frame around phases 1 and 2 only; returns the error that ended it, or empty.
     QString roda(bool fase1 = true, bool fase2 = true) {
-        sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+        sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
         try {
             md->AbreLojas();
             ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
@@ -569,7 +569,7 @@ TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {
     ASSERT_EQ(roda(true, false), QString()); // phase 1 leaves the status line empty
     const quint64 antes = md->ZConnection1.statements();
     md->TbCadProdutos.Open();
-    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
     sync::Fase2Estoque(ctx);
     EXPECT_EQ(md->ZConnection1.statements(), antes);
     EXPECT_EQ(ui.texto, QString());

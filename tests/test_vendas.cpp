@@ -143,7 +143,7 @@ public:
         md.reset();
         loja = std::make_unique<LojaTeste>(CNPJ, diretorioFtp);
         md = std::make_unique<TMD_FD>(loja->config());
-        ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, {}, {}});
+        ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, {}, {}, {}});
         ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
         md->AbreLojas();
         md->TbCadProdutos.Open();
@@ -571,7 +571,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     Config cfg = loja->config();
     cfg.nuvem.port = linha.porta();
     md = std::make_unique<TMD_FD>(cfg);
-    ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, ctx->agora, {}});
+    ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, ctx->agora, {}, {}});
     for (int n = 1; n <= 5; ++n)
         grava(Venda{n});
     nuvem().exec(QStringLiteral(

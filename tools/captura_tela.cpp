@@ -1,5 +1,7 @@
-// Saves a picture of the main window as a shop sees it after its first cycle, for the docs.
-//   captura_tela --config FILE OUT.png
+// Saves a picture of the main window as a shop sees it after its first cycle, for the docs, and
+// optionally one of the history window after it.
+//   captura_tela --config FILE OUT.png [HISTORY.png]
+#include "JanelaHistorico.h"
 #include "Reposicao.h"
 
 #include <QApplication>
@@ -12,8 +14,8 @@ using namespace rp;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
-    if (args.size() != 4 || args[1] != QLatin1String("--config")) {
-        std::fputs("usage: captura_tela --config FILE OUT.png\n", stderr);
+    if (args.size() < 4 || args.size() > 5 || args[1] != QLatin1String("--config")) {
+        std::fputs("usage: captura_tela --config FILE OUT.png [HISTORY.png]\n", stderr);
         return 2;
     }
     Config cfg;
@@ -35,11 +37,21 @@ int main(int argc, char** argv) {
         QObject::disconnect(form.Ciclo.get(), &TCiclo::minimizar, nullptr, nullptr);
         form.Ciclo->Timer1Timer();
     });
-    QTimer::singleShot(800, [&] {
+    // After the cycle: it handles events while it runs, so a plain timer could fire midway.
+    QObject::connect(form.Ciclo.get(), &TCiclo::cicloTerminado, [&] { QTimer::singleShot(300, [&] {
         if (!form.grab().save(args[3]))
             rc = 1;
-        QApplication::quit();
-    });
+        if (args.size() < 5) {
+            QApplication::quit();
+            return;
+        }
+        form.Historico1->trigger();
+        QTimer::singleShot(500, [&] {
+            if (auto* h = form.findChild<JanelaHistorico*>(); !h || !h->grab().save(args[4]))
+                rc = 1;
+            QApplication::quit();
+        });
+    }); });
     QApplication::exec();
     MD_FD = nullptr;
     return rc;

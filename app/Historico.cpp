@@ -1,0 +1,279 @@
+#include "Historico.h"
+
+#include "Config.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace rp {
+
+// A cycle every ten minutes: some four months of rows.
+static constexpr int kLinhasGuardadas = 20000;
+
+static QString textoDoBackup(const backup::ResultadoBackup& b) {
+    using E = backup::ResultadoBackup::Estado;
+    switch (b.estado) {
+    case E::SemPermissao:
+        return QStringLiteral("sem permissão");
+    case E::Enviado:
+        return QStringLiteral("enviado");
+    case E::FalhaNoEnvio:
+        return QStringLiteral("não enviado");
+    case E::CaminhoRecusado:
+        return QStringLiteral("pasta recusada");
+    default:
+        return QStringLiteral("outro");
+    }
+}
+
+LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
+    LinhaHistorico l;
+    l.inicio = r.inicio;
+    l.fim = r.fim;
+    switch (r.resultado) {
+    case ResumoCiclo::Resultado::Concluido:
+        l.resultado = QStringLiteral("concluído");
+        break;
+    case ResumoCiclo::Resultado::Falhou:
+        l.resultado = QStringLiteral("falhou");
+        break;
+    case ResumoCiclo::Resultado::SemInternet:
+        l.resultado = QStringLiteral("sem internet");
+        break;
+    }
+    l.fase = r.fase;
+    l.erro = r.erro;
+    l.movidos = r.sincronizacao.movidos;
+    if (r.fezBackup) {
+        l.backup = textoDoBackup(r.backup);
+        l.enviado = r.backup.estado == backup::ResultadoBackup::Estado::Enviado;
+        if (!r.backup.arquivo.isEmpty()) {
+            const QFileInfo fi(r.backup.arquivo);
+            l.arquivo = fi.fileName();
+            l.tamanho = fi.exists() ? fi.size() : -1;
+        }
+    }
+    return l;
+}
+
+QString Historico::arquivoPadrao() {
+    return QDir(Config::pastaEstado()).filePath(QStringLiteral("historico.db"));
+}
+
+Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        const std::string e = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("the cycle history " + arquivo.toStdString() + " cannot be opened: " + e);
+    }
+    // --history may read while the tray program writes.
+    sqlite3_busy_timeout(db_, 5000);
+    exec("CREATE TABLE IF NOT EXISTS ciclos ("
+         " id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT NULL,"
+         " fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER,"
+         " backup TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0)");
+}
+
+Historico::~Historico() {
+    sqlite3_close(db_);
+}
+
+void Historico::exec(const char* sql) {
+    char* erro = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
+        const std::string e = erro ? erro : sqlite3_errmsg(db_);
+        sqlite3_free(erro);
+        throw std::runtime_error("the cycle history " + arquivo_.toStdString() + ": " + e);
+    }
+}
+
+namespace {
+
+struct Comando {
+    sqlite3_stmt* st = nullptr;
+    Comando(sqlite3* db, const char* sql, const QString& arquivo) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error("the cycle history " + arquivo.toStdString() + ": " + sqlite3_errmsg(db));
+    }
+    ~Comando() { sqlite3_finalize(st); }
+    void texto(int i, const QString& v) {
+        const QByteArray b = v.toUtf8();
+        sqlite3_bind_text(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    }
+    QString texto(int i) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+    }
+};
+
+QString quando(const QDateTime& t) {
+    return t.toString(Qt::ISODate);
+}
+
+} // namespace
+
+void Historico::grava(const LinhaHistorico& l) {
+    Comando c(db_,
+              "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
+              " arquivo, tamanho, enviado) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+              arquivo_);
+    c.texto(1, quando(l.inicio));
+    c.texto(2, quando(l.fim));
+    c.texto(3, l.resultado);
+    c.texto(4, l.fase);
+    c.texto(5, l.erro);
+    sqlite3_bind_int(c.st, 6, l.movidos.produtos);
+    sqlite3_bind_int(c.st, 7, l.movidos.vendas);
+    sqlite3_bind_int(c.st, 8, l.movidos.entradas);
+    sqlite3_bind_int(c.st, 9, l.movidos.fiscais);
+    c.texto(10, l.backup);
+    c.texto(11, l.arquivo);
+    sqlite3_bind_int64(c.st, 12, l.tamanho);
+    sqlite3_bind_int(c.st, 13, l.enviado ? 1 : 0);
+    if (sqlite3_step(c.st) != SQLITE_DONE)
+        throw std::runtime_error("the cycle history " + arquivo_.toStdString() + " cannot be written: " +
+                                 sqlite3_errmsg(db_));
+    const QByteArray poda =
+        QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") + QByteArray::number(kLinhasGuardadas);
+    exec(poda.constData());
+}
+
+QList<LinhaHistorico> Historico::ultimos(int n) {
+    Comando c(db_,
+              "SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
+              " tamanho, enviado FROM ciclos ORDER BY id DESC LIMIT ?1",
+              arquivo_);
+    sqlite3_bind_int(c.st, 1, n);
+    QList<LinhaHistorico> linhas;
+    int rc;
+    while ((rc = sqlite3_step(c.st)) == SQLITE_ROW) {
+        LinhaHistorico l;
+        l.inicio = QDateTime::fromString(c.texto(0), Qt::ISODate);
+        l.fim = QDateTime::fromString(c.texto(1), Qt::ISODate);
+        l.resultado = c.texto(2);
+        l.fase = c.texto(3);
+        l.erro = c.texto(4);
+        l.movidos = {sqlite3_column_int(c.st, 5), sqlite3_column_int(c.st, 6), sqlite3_column_int(c.st, 7),
+                     sqlite3_column_int(c.st, 8)};
+        l.backup = c.texto(9);
+        l.arquivo = c.texto(10);
+        l.tamanho = sqlite3_column_int64(c.st, 11);
+        l.enviado = sqlite3_column_int(c.st, 12) != 0;
+        linhas << l;
+    }
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error("the cycle history " + arquivo_.toStdString() + " cannot be read: " +
+                                 sqlite3_errmsg(db_));
+    return linhas;
+}
+
+std::optional<QDateTime> Historico::ultimoBackupEnviado() {
+    Comando c(db_, "SELECT fim FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
+    if (sqlite3_step(c.st) == SQLITE_ROW)
+        return QDateTime::fromString(c.texto(0), Qt::ISODate);
+    return std::nullopt;
+}
+
+QString Historico::tamanhoLegivel(qint64 bytes) {
+    if (bytes < 0)
+        return QString();
+    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QStringList Historico::cabecalhos() {
+    return {QStringLiteral("Início"),  QStringLiteral("Fim"),     QStringLiteral("Resultado"), QStringLiteral("Produtos"),
+            QStringLiteral("Vendas"),  QStringLiteral("Entradas"), QStringLiteral("Fiscais"),  QStringLiteral("Backup"),
+            QStringLiteral("Arquivo"), QStringLiteral("Tamanho"), QStringLiteral("Falha")};
+}
+
+QStringList Historico::celulas(const LinhaHistorico& l) {
+    const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+    QString falha = l.fase;
+    if (!l.erro.isEmpty())
+        falha += (falha.isEmpty() ? QString() : QStringLiteral(": ")) + l.erro;
+    // A server's error runs over several lines; a row of the table is one.
+    falha.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    return {l.inicio.toString(formato),
+            l.fim.date() == l.inicio.date() ? l.fim.toString(QStringLiteral("HH:mm:ss")) : l.fim.toString(formato),
+            l.resultado,
+            QString::number(l.movidos.produtos),
+            QString::number(l.movidos.vendas),
+            QString::number(l.movidos.entradas),
+            QString::number(l.movidos.fiscais),
+            l.backup.isEmpty() ? QStringLiteral("-") : l.backup,
+            l.arquivo,
+            tamanhoLegivel(l.tamanho),
+            falha};
+}
+
+QString Historico::tabela(const QList<LinhaHistorico>& linhas) {
+    QList<QStringList> grade{cabecalhos()};
+    for (const LinhaHistorico& l : linhas)
+        grade << celulas(l);
+    const qsizetype colunas = grade.first().size();
+    QList<qsizetype> largura(colunas, 0);
+    for (const QStringList& g : grade)
+        for (qsizetype i = 0; i < colunas; ++i)
+            largura[i] = std::max(largura[i], g[i].size());
+    QString saida;
+    for (const QStringList& g : grade) {
+        QString linha;
+        for (qsizetype i = 0; i < colunas; ++i) {
+            // Counts right-aligned; the last column runs on unpadded.
+            const bool numero = i >= 3 && i <= 6;
+            if (i + 1 == colunas)
+                linha += g[i];
+            else
+                linha += (numero ? g[i].rightJustified(largura[i]) : g[i].leftJustified(largura[i])) +
+                         QStringLiteral("  ");
+        }
+        saida += linha.trimmed() + QLatin1Char('\n');
+    }
+    return saida;
+}
+
+} // namespace rp
+
+namespace rp {
+
+Q_LOGGING_CATEGORY(lcHistorico, "reposicao.history")
+
+QString resumoEmUmaLinha(const LinhaHistorico& l) {
+    QString s = QStringLiteral("cycle %1 (%2 to %3): %4 products, %5 sales, %6 cash entries, %7 fiscal rows")
+                    .arg(l.resultado, l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate))
+                    .arg(l.movidos.produtos)
+                    .arg(l.movidos.vendas)
+                    .arg(l.movidos.entradas)
+                    .arg(l.movidos.fiscais);
+    if (!l.backup.isEmpty()) {
+        s += QStringLiteral("; backup %1").arg(l.backup);
+        if (!l.arquivo.isEmpty())
+            s += QStringLiteral(" (%1, %2 bytes)").arg(l.arquivo).arg(l.tamanho);
+    }
+    if (!l.fase.isEmpty())
+        s += QStringLiteral("; failed in %1").arg(l.fase);
+    return s;
+}
+
+void anotaCiclo(const ResumoCiclo& r, const QString& arquivo) {
+    const LinhaHistorico l = LinhaHistorico::de(r);
+    if (l.resultado == QLatin1String("falhou"))
+        qCWarning(lcHistorico).noquote() << resumoEmUmaLinha(l);
+    else
+        qCInfo(lcHistorico).noquote() << resumoEmUmaLinha(l);
+    try {
+        Historico(arquivo).grava(l);
+    } catch (const std::exception& e) {
+        qCWarning(lcHistorico).noquote() << e.what();
+    }
+}
+
+} // namespace rp

@@ -1,0 +1,68 @@
+// One row per cycle, kept in an SQLite file beside the log: when it ran, how it ended, what it
+// moved and what became of the backup. Read back by --history and the history window.
+#pragma once
+
+#include "Ciclo.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct sqlite3;
+
+namespace rp {
+
+struct LinhaHistorico {
+    QDateTime inicio, fim;
+    QString resultado; // concluído | falhou | sem internet
+    QString fase, erro;
+    sync::Movimento movidos;
+    QString backup;       // what became of it: enviado, não enviado, sem permissão, …
+    QString arquivo;      // the archive's file name
+    qint64 tamanho = -1;  // its size in bytes, -1 when none was made
+    bool enviado = false; // it reached the FTP host
+
+    static LinhaHistorico de(const ResumoCiclo& r);
+};
+
+class Historico {
+public:
+    // Opens or creates the file; throws std::runtime_error naming it when it cannot.
+    explicit Historico(const QString& arquivo = arquivoPadrao());
+    ~Historico();
+    Historico(const Historico&) = delete;
+    Historico& operator=(const Historico&) = delete;
+
+    static QString arquivoPadrao();
+
+    void grava(const LinhaHistorico& l);
+    // The last n rows, newest first.
+    [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
+    [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
+
+    // The same columns in the table printed by --history and in the window.
+    static QStringList cabecalhos();
+    static QStringList celulas(const LinhaHistorico& l);
+    static QString tabela(const QList<LinhaHistorico>& linhas);
+    static QString tamanhoLegivel(qint64 bytes);
+
+private:
+    void exec(const char* sql);
+    QString arquivo_;
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace rp
+
+namespace rp {
+
+// Writes the cycle to the history file and its summary to the log. Never throws: a history
+// that cannot be written is a warning in the log, and the shop goes on.
+void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
+// One line for the log and for a failed quiet run.
+QString resumoEmUmaLinha(const LinhaHistorico& l);
+
+} // namespace rp

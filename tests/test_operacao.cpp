@@ -1,0 +1,445 @@
+// Living with the program: the log, the history of cycles, the visible state, the instance
+// guard and the command line's quiet runs and exit codes, on the real executable where it is
+// the executable that matters.
+#include "Historico.h"
+#include "Instancia.h"
+#include "JanelaHistorico.h"
+#include "Registro.h"
+#include "Reposicao.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QTableWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace rp;
+using rp::teste::LojaTeste;
+using rp::teste::NuvemTeste;
+
+namespace {
+
+NuvemTeste& nuvem() {
+    return NuvemTeste::instancia();
+}
+
+// Waits on a condition, handling events meanwhile.
+bool espera(const std::function<bool()>& condicao, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condicao()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QString le(const QString& arquivo) {
+    QFile f(arquivo);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+int caixasVisiveis() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+            ++n;
+    return n;
+}
+
+void fechaCaixas() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w))
+            w->close();
+    QApplication::processEvents();
+}
+
+// The log of this test, in a folder of its own.
+struct LogDoTeste {
+    QTemporaryDir dir;
+    explicit LogDoTeste(qint64 tamanho = 1024 * 1024, int guardados = 4) {
+        registro::Opcoes o;
+        o.pasta = dir.path();
+        o.tamanhoMaximo = tamanho;
+        o.arquivosGuardados = guardados;
+        o.eco = false;
+        o.ecoStatus = false;
+        registro::instala(o);
+    }
+    ~LogDoTeste() { registro::desinstala(); }
+    QString texto() const { return le(dir.filePath(QStringLiteral("reposicao.log"))); }
+};
+
+TEST(Registro, LinhasComHoraERotacaoPorTamanho) {
+    LogDoTeste log(4000, 2);
+    registro::status(QStringLiteral("Verificando vendas não transmitidas..."));
+    qWarning("first warning\nwith a second line");
+    const QString inicio = log.texto();
+    // Every record on one line, time-stamped, with its level and where it came from.
+    static const QRegularExpression formato(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* (INFO |WARN ) \S+: .+$)"));
+    const QStringList linhas = inicio.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(linhas.size(), 2) << inicio.toStdString();
+    for (const QString& l : linhas)
+        EXPECT_TRUE(formato.match(l).hasMatch()) << l.toStdString();
+    EXPECT_TRUE(linhas[0].contains(QStringLiteral("INFO  status: Verificando vendas não transmitidas...")));
+    EXPECT_TRUE(linhas[1].contains(QStringLiteral("first warning | with a second line")));
+
+    for (int i = 0; i < 300; ++i)
+        qWarning("record number %d of a long outage", i);
+    const QDir d(log.dir.path());
+    // The current file and two rotated ones, none over the limit, the oldest records gone.
+    EXPECT_EQ(d.entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("reposicao.log"), QStringLiteral("reposicao.log.1"),
+                           QStringLiteral("reposicao.log.2")}));
+    for (const QString& f : d.entryList(QDir::Files))
+        EXPECT_LE(QFileInfo(d.filePath(f)).size(), 4000) << f.toStdString();
+    EXPECT_TRUE(log.texto().contains(QStringLiteral("record number 299 of")));
+    EXPECT_TRUE(le(d.filePath(QStringLiteral("reposicao.log.1"))).contains(QStringLiteral("of a long outage")));
+    QString todos;
+    for (const QString& f : d.entryList(QDir::Files))
+        todos += le(d.filePath(f));
+    EXPECT_FALSE(todos.contains(QStringLiteral("first warning")));
+    EXPECT_FALSE(todos.contains(QStringLiteral("record number 0 of")));
+}
+
+const QDateTime kAgora(QDate(2026, 3, 9), QTime(14, 25, 7));
+
+// A shop with something to move, its window and a stand-in backup whose outcome the test sets.
+struct Loja {
+    LojaTeste loja;
+    Config cfg;
+    TReposicaoForm1 form;
+    TMD_FD md;
+    QTemporaryDir trabalho;
+    backup::ResultadoBackup proximoBackup;
+
+    Loja() : loja(QStringLiteral("11111111111111"), QStringLiteral("/Loja")), cfg(loja.config()), form(cfg), md(cfg) {
+        form.LigaDados(md);
+        ciclo().agora = [] { return kAgora; };
+        ciclo().backupSubstituto = [this] { return proximoBackup; };
+        form.FormCreate();
+        loja.exec(QStringLiteral("CadProdutos"),
+                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
+                                 "(1, 101, 'Arroz', 5), (1, 102, 'Feijão', 7), (2, 201, 'Sabão', 1)"));
+        loja.exec(QStringLiteral("TabelaEntSai"),
+                  QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-09', 'troco', 50, '+', 'N'), "
+                                 "(2, '2026-03-09', 'sangria', 20, '-', 'N')"));
+    }
+    TCiclo& ciclo() { return *form.Ciclo; }
+    backup::ResultadoBackup arquivo(backup::ResultadoBackup::Estado estado, int bytes) {
+        backup::ResultadoBackup b;
+        b.estado = estado;
+        b.arquivo = trabalho.filePath(QStringLiteral("BACKUP_Loja_Teste_Ltda_2026-03-09.zip"));
+        QFile f(b.arquivo);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QByteArray(bytes, 'x'));
+        if (estado == backup::ResultadoBackup::Estado::FalhaNoEnvio)
+            b.detalhe = QStringLiteral("FTP upload failed: 553 Could not create file");
+        return b;
+    }
+};
+
+class Operacao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nuvem().limpa();
+        QFile::remove(Historico::arquivoPadrao());
+    }
+    void TearDown() override { fechaCaixas(); }
+};
+
+TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
+    LogDoTeste log;
+    Loja l;
+    l.form.show();
+    using E = backup::ResultadoBackup::Estado;
+    l.proximoBackup = l.arquivo(E::Enviado, 1234);
+    l.ciclo().Timer1Timer();
+    ASSERT_TRUE(l.ciclo().falhaDoUltimoCiclo().isEmpty()) << l.ciclo().falhaDoUltimoCiclo().toStdString();
+    EXPECT_FALSE(l.form.emFalha());
+    EXPECT_TRUE(l.form.TrayIcon1->toolTip().contains(QStringLiteral("Último backup no servidor: 09/03/2026 14:25")))
+        << l.form.TrayIcon1->toolTip().toStdString();
+
+    // The everyday cycle after it: the point-of-sale sold, the backup did not reach the host.
+    l.loja.exec(QStringLiteral("CadProdutos"),
+                QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 4, AtualizarNuvem = 1 WHERE CodProduto = 101"));
+    l.proximoBackup = l.arquivo(E::FalhaNoEnvio, 999);
+    l.ciclo().Timer1Timer();
+    EXPECT_TRUE(l.form.emFalha());
+
+    const QList<LinhaHistorico> h = Historico().ultimos(10);
+    ASSERT_EQ(h.size(), 2);
+    const LinhaHistorico& falha = h[0];
+    const LinhaHistorico& bom = h[1];
+    EXPECT_EQ(bom.resultado, QStringLiteral("concluído"));
+    EXPECT_EQ(bom.inicio, kAgora);
+    EXPECT_EQ(bom.fim, kAgora);
+    EXPECT_TRUE(bom.fase.isEmpty());
+    EXPECT_TRUE(bom.erro.isEmpty());
+    EXPECT_EQ(bom.movidos.produtos, 3); // the full upload
+    EXPECT_EQ(bom.movidos.entradas, 2);
+    EXPECT_EQ(bom.movidos.vendas, 0);
+    EXPECT_EQ(bom.backup, QStringLiteral("enviado"));
+    EXPECT_EQ(bom.arquivo, QStringLiteral("BACKUP_Loja_Teste_Ltda_2026-03-09.zip"));
+    EXPECT_EQ(bom.tamanho, 1234);
+    EXPECT_TRUE(bom.enviado);
+
+    EXPECT_EQ(falha.resultado, QStringLiteral("falhou"));
+    EXPECT_EQ(falha.fase, QStringLiteral("envio do backup"));
+    EXPECT_TRUE(falha.erro.contains(QStringLiteral("553 Could not create file"))) << falha.erro.toStdString();
+    EXPECT_EQ(falha.movidos.produtos, 1); // the quantity mode: only the flagged one
+    EXPECT_EQ(falha.movidos.entradas, 0);
+    EXPECT_EQ(falha.backup, QStringLiteral("não enviado"));
+    EXPECT_EQ(falha.tamanho, 999);
+    EXPECT_FALSE(falha.enviado);
+    // The last backup that reached the host is still the first one.
+    EXPECT_EQ(Historico().ultimoBackupEnviado(), std::optional<QDateTime>(kAgora));
+
+    // A failed synchronisation names its phase; a second failure in a row changes no state.
+    l.loja.exec(QStringLiteral("TabelaEntSai"),
+                QStringLiteral("INSERT INTO TabelaEntSai VALUES (3, '2026-03-09', 'troco', 5, '+', 'N')"));
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai RENAME TO entsai_fora"));
+    l.proximoBackup = l.arquivo(E::Enviado, 10);
+    l.ciclo().Timer1Timer();
+    nuvem().exec(QStringLiteral("ALTER TABLE entsai_fora RENAME TO loja_tabelaentsai"));
+    const LinhaHistorico s = Historico().ultimos(1).first();
+    EXPECT_EQ(s.resultado, QStringLiteral("falhou"));
+    EXPECT_EQ(s.fase, QStringLiteral("envio de entradas e saídas"));
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("loja_tabelaentsai"))) << s.erro.toStdString();
+    EXPECT_TRUE(s.enviado);
+    EXPECT_TRUE(l.form.emFalha());
+
+    // The log: one line per cycle, one change of state, not one per failed cycle.
+    const QString texto = log.texto();
+    EXPECT_EQ(texto.count(QStringLiteral("reposicao.history: cycle ")), 3) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 1) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("status: Próxima verificação às ")));
+
+    // The same rows as a table, newest first; the window shows them too.
+    const QStringList tabela = Historico::tabela(Historico().ultimos(20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(tabela.size(), 4);
+    EXPECT_TRUE(tabela[0].startsWith(QStringLiteral("Início")));
+    EXPECT_TRUE(tabela[1].contains(QStringLiteral("envio de entradas e saídas: ")));
+    EXPECT_TRUE(tabela[3].contains(QStringLiteral("concluído")));
+    l.form.Historico1->trigger();
+    auto* janela = l.form.findChild<JanelaHistorico*>();
+    ASSERT_NE(janela, nullptr);
+    EXPECT_EQ(janela->Tabela->rowCount(), 3);
+    EXPECT_EQ(janela->Tabela->item(2, 2)->text(), QStringLiteral("concluído"));
+    EXPECT_TRUE(janela->Aviso->text().contains(QStringLiteral("09/03/2026 14:25:07")));
+    janela->close();
+}
+
+TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
+    LogDoTeste log;
+    Loja l;
+    l.form.show();
+    l.ciclo().Timer2.stop();
+    l.ciclo().Timer2Timer();
+    ASSERT_TRUE(l.md.ZConnection1.Connected());
+
+    nuvem().para();
+    l.ciclo().Timer2Timer();
+    EXPECT_EQ(caixasVisiveis(), 1);
+    EXPECT_TRUE(l.form.emFalha());
+    EXPECT_TRUE(l.form.TrayIcon1->toolTip().contains(QStringLiteral("Sem conexão")));
+    // Closed by the shop: the same outage does not bring it back.
+    fechaCaixas();
+    l.ciclo().Timer2Timer();
+    l.ciclo().Timer2Timer();
+    EXPECT_EQ(caixasVisiveis(), 0);
+
+    // The cloud answers again: the state goes back to good at the next keep-alive tick.
+    nuvem().inicia();
+    l.ciclo().Timer2.start(20);
+    EXPECT_TRUE(espera([&] { return !l.form.emFalha(); }));
+    l.ciclo().Timer2.stop();
+    EXPECT_FALSE(l.form.TrayIcon1->toolTip().contains(QStringLiteral("Sem conexão")));
+
+    // A new outage is a new box.
+    nuvem().para();
+    l.ciclo().Timer2Timer();
+    EXPECT_EQ(caixasVisiveis(), 1);
+    // Nor does a cycle that fails for the same reason bring another.
+    fechaCaixas();
+    l.ciclo().Timer1Timer();
+    EXPECT_FALSE(l.ciclo().falhaDoUltimoCiclo().isEmpty());
+    EXPECT_EQ(caixasVisiveis(), 0);
+    nuvem().inicia();
+    const QString texto = log.texto();
+    EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 2) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("state: good again")), 1) << texto.toStdString();
+    // The technical text stays in the log; the box speaks Portuguese.
+    EXPECT_TRUE(texto.contains(QStringLiteral("Connection refused")));
+}
+
+TEST_F(Operacao, JanelaComoODesenho) {
+    Loja l;
+    l.form.show();
+    // Centred on the screen.
+    const QRect tela = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((l.form.geometry().center() - tela.center()).manhattanLength(), 4);
+    // The status bar follows a resize (the upload makes the window 220 high).
+    Q_EMIT l.ciclo().alturaJanela(220);
+    QApplication::processEvents();
+    EXPECT_EQ(l.form.StatusBar1->geometry().bottom(), l.form.height() - 1);
+    // An idle cycle leaves an idle bar at 0, not a busy one.
+    l.ciclo().Timer1Timer();
+    l.ciclo().Timer1Timer();
+    EXPECT_GT(l.form.ProgressBar1->maximum(), 0);
+    EXPECT_EQ(l.form.ProgressBar1->value(), 0);
+    EXPECT_EQ(l.form.progresso().MaximoAtual(), 0);
+}
+
+// The command line, on the real executable.
+struct Saida {
+    int codigo;
+    QString saida, erro;
+};
+
+Saida roda(const QStringList& args, const QStringList& semVariaveis = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& v : semVariaveis)
+        env.remove(v);
+    p.setProcessEnvironment(env);
+    p.setProgram(QStringLiteral(REPOSICAO_EXE));
+    p.setArguments(args);
+    p.start();
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
+    LojaTeste loja;
+    const struct {
+        const char* caso;
+        const char* extra;
+        bool semServidor;
+        bool semSenha;
+        const char* mensagem;
+    } casos[] = {
+        {"no Cloud/Server", "", true, false, "Cloud/Server"},
+        {"no cloud password", "", false, true, "cloud database password"},
+        {"no FTP password", "[FTP]\nHost=127.0.0.1\n", false, false, "FTP password"},
+    };
+    for (const auto& c : casos) {
+        loja.config(QString::fromUtf8(c.extra));
+        if (c.semServidor) {
+            QFile f(loja.arquivoConfig());
+            f.open(QIODevice::ReadOnly);
+            QString ini = QString::fromUtf8(f.readAll());
+            f.close();
+            ini.replace(QRegularExpression(QStringLiteral("Server=[^\n]*")), QStringLiteral("Server="));
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(ini.toUtf8());
+            f.close();
+        }
+        const Saida s = roda({QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"),
+                              loja.arquivoConfig()},
+                             c.semSenha ? QStringList{QStringLiteral("REPOSICAO_CLOUD_PASSWORD"),
+                                                      QStringLiteral("DBUS_SESSION_BUS_ADDRESS")}
+                                        : QStringList{QStringLiteral("REPOSICAO_FTP_PASSWORD"),
+                                                      QStringLiteral("DBUS_SESSION_BUS_ADDRESS")});
+        EXPECT_EQ(s.codigo, 2) << c.caso << ": " << s.erro.toStdString();
+        EXPECT_TRUE(s.erro.contains(QLatin1String(c.mensagem))) << c.caso << ": " << s.erro.toStdString();
+        // Before anything ran: no control record, no cycle in the history.
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0) << c.caso;
+        EXPECT_FALSE(QFile::exists(Historico::arquivoPadrao())) << c.caso;
+    }
+    const Saida s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/x.ini")});
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("x.ini")));
+}
+
+TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
+    LojaTeste loja;
+    loja.config();
+    const QStringList args{QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"),
+                           loja.arquivoConfig()};
+    Saida s = roda(args);
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    EXPECT_EQ(s.erro, QString());
+    EXPECT_EQ(s.saida, QString());
+
+    QFile::remove(loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
+    s = roda(args);
+    EXPECT_EQ(s.codigo, 1);
+    const QStringList linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(linhas.size(), 2) << s.erro.toStdString();
+    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: cycle falhou"))) << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[1].contains(QStringLiteral("CadProdutos.ADT"))) << linhas[1].toStdString();
+
+    // Under systemd the log's lines go to the journal with their priority.
+    QProcess p;
+    p.setProgram(QStringLiteral("/bin/sh"));
+    p.setArguments({QStringLiteral("-c"),
+                    QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
+                    QStringLiteral(REPOSICAO_EXE), QStringLiteral("--once"), QStringLiteral("--config"),
+                    loja.arquivoConfig()});
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString journal = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(journal.contains(QStringLiteral("<6>Próxima verificação às "))) << journal.toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("<4>synchronisation failed in abertura"))) << journal.toStdString();
+
+    // The three runs, newest first.
+    s = roda({QStringLiteral("--history"), QStringLiteral("2")});
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    const QStringList tabela = s.saida.split(QLatin1Char('\n'));
+    ASSERT_GE(tabela.size(), 3);
+    EXPECT_TRUE(tabela[0].startsWith(QStringLiteral("Início")));
+    EXPECT_TRUE(tabela[1].contains(QStringLiteral("falhou")));
+    EXPECT_TRUE(tabela[2].contains(QStringLiteral("falhou")));
+    EXPECT_FALSE(s.saida.contains(QStringLiteral("concluído")));
+    EXPECT_EQ(roda({QStringLiteral("--history"), QStringLiteral("x")}).codigo, 2);
+}
+
+TEST_F(Operacao, UmaInstanciaPorArquivoDeConfiguracao) {
+    LojaTeste loja;
+    loja.config();
+    const QString ini = loja.arquivoConfig();
+    QProcess bandeja;
+    bandeja.setProgram(QStringLiteral(REPOSICAO_EXE));
+    bandeja.setArguments({QStringLiteral("--config"), ini});
+    bandeja.start();
+    const QString lock = Instancia(ini, QString()).arquivoDeTrava();
+    ASSERT_TRUE(espera([&] { return le(lock).contains(QStringLiteral("tray program")); }));
+    ASSERT_TRUE(espera([&] { return QFile::exists(Instancia(ini, QString()).nomeDoSocket()); }));
+
+    // The one-shot run refuses, naming who holds the file.
+    Saida s = roda({QStringLiteral("--once"), QStringLiteral("--config"), ini});
+    EXPECT_EQ(s.codigo, 3) << s.erro.toStdString();
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("pid %1, the tray program").arg(bandeja.processId())))
+        << s.erro.toStdString();
+    EXPECT_TRUE(s.erro.contains(ini));
+
+    // A second tray start brings the first to the front and leaves.
+    const QString log = QDir(Config::pastaEstado()).filePath(QStringLiteral("reposicao.log"));
+    s = roda({QStringLiteral("--config"), ini});
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    EXPECT_TRUE(espera([&] { return le(log).contains(QStringLiteral("another start asked for the window")); }));
+
+    // Another settings file is another shop: it runs.
+    LojaTeste outra;
+    outra.config();
+    EXPECT_NE(roda({QStringLiteral("--once"), QStringLiteral("--config"), outra.arquivoConfig()}).codigo, 3);
+
+    bandeja.terminate();
+    ASSERT_TRUE(bandeja.waitForFinished(20000));
+    // Gone with its holder: the next run takes the file.
+    EXPECT_NE(roda({QStringLiteral("--once"), QStringLiteral("--config"), ini}).codigo, 3);
+}
+
+} // namespace
