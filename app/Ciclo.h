@@ -19,6 +19,7 @@ class TCiclo : public QObject {
     Q_OBJECT
 public:
     TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
+    ~TCiclo() override;
 
     QTimer Timer1; // the cycle: 5 s after start, then 10 min after each cycle
     QTimer Timer2; // keep-alive of the cloud connection, every 10 s

@@ -14,6 +14,7 @@ struct ConfigNuvem {
     QString userName = QStringLiteral("tarvimtec");
     QString sslMode; // empty: libpq's default
     int connectTimeout = 15;
+    int answerTimeout = 30; // seconds of silence from the server before a wait is given up
 };
 
 struct ConfigFtp {

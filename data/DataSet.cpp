@@ -171,9 +171,24 @@ void TDataSet::ensureDescribed() {
 }
 
 void TDataSet::ensureCompleto() {
-    if (partial_)
-        fetched_ = false;
+    if (!partial_) {
+        ensureFetched();
+        return;
+    }
+    // Rows found by a locate: read them all, and stay on the row the locate found.
+    const bool tinhaLinha = !eof_ && cur_ < int(rows_.size());
+    const Linha achada = tinhaLinha ? rows_[size_t(cur_)] : Linha{};
+    fetched_ = false;
     ensureFetched();
+    if (!tinhaLinha)
+        return;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        if (achada.id ? rows_[r].id == achada.id : rows_[r].v == achada.v) {
+            cur_ = int(r);
+            eof_ = bof_ = false;
+            return;
+        }
+    }
 }
 
 void TDataSet::ensureFetched() {

@@ -1,6 +1,7 @@
 #include "Local.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -92,9 +93,17 @@ QString TAdsConnection::arquivo(const QString& tabela) {
     const QFileInfo exact(dir.filePath(want));
     if (exact.isFile())
         return exact.filePath();
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        if (fi.fileName().compare(want, Qt::CaseInsensitive) == 0)
+    QString pasta;
+    for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (fi.fileName().compare(want, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!fi.isDir())
             return fi.filePath();
+        pasta = fi.filePath();
+    }
+    if (!pasta.isEmpty())
+        throw DbError(QStringLiteral("local table '%1' cannot be opened: %2 is a folder, not a table file")
+                          .arg(tabela, pasta));
     throw DbError(
         QStringLiteral("local table '%1' not found: there is no file %2 in %3").arg(tabela, want, ConnectionPath()));
 }
@@ -114,11 +123,26 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
     // The point-of-sale software writes these files at the same time.
     sqlite3_busy_timeout(raw, busyTimeoutMs);
     sqlite3_extended_result_codes(raw, 1);
-    char* err = nullptr;
-    if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK) {
+    // Switching a file out of rollback journaling needs it to itself; SQLite gives up at once
+    // (no busy handler) while the point-of-sale holds a write open, so wait that out here.
+    QElapsedTimer espera;
+    espera.start();
+    for (;;) {
+        char* err = nullptr;
+        const int rc = sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err);
         const QString msg = QString::fromUtf8(err ? err : "unknown error");
         sqlite3_free(err);
-        throw DbError(QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
+        if (rc == SQLITE_OK)
+            break;
+        if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
+            throw DbError(
+                QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
+        if (espera.elapsed() >= busyTimeoutMs)
+            throw DbError(QStringLiteral("local table '%1' (%2) stayed locked by another program for %3 s: %4")
+                              .arg(tabela, path)
+                              .arg(busyTimeoutMs / 1000)
+                              .arg(msg));
+        sqlite3_sleep(20);
     }
     return dbs_.emplace(key, std::move(db)).first->second.get();
 }

@@ -25,30 +25,6 @@ QString nomeDoProduto(const QString& grupo, const QString& produto, const QStrin
     throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())), db ? db->sqlState() : QByteArray());
 }
 
-// One cloud transaction; rolled back unless committed.
-class TransacaoNuvem {
-public:
-    explicit TransacaoNuvem(TZConnection& c) : c_(c) { c_.StartTransaction(); }
-    ~TransacaoNuvem() {
-        if (aberta_) {
-            try {
-                c_.Rollback();
-            } catch (...) {
-            }
-        }
-    }
-    TransacaoNuvem(const TransacaoNuvem&) = delete;
-    TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
-    void commit() {
-        aberta_ = false;
-        c_.Commit();
-    }
-
-private:
-    TZConnection& c_;
-    bool aberta_ = true;
-};
-
 // ---- Phase 1 --------------------------------------------------------------------------------
 
 void gravaProdutoLocal(Contexto& ctx, TDataSet& r) {

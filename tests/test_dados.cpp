@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <thread>
+
+#include <sqlite3.h>
 
 using namespace rp;
 using rp::teste::LojaTeste;
@@ -323,10 +326,10 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
 }
 
 TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
+    // A statement runs at Open, so a missing table raises there.
     abre(md->ZQuery1, QStringLiteral("SELECT * FROM tabela_inexistente"));
-    md->ZQuery1.Open();
     try {
-        md->ZQuery1.RecordCount();
+        md->ZQuery1.Open();
         FAIL();
     } catch (const DbError& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente")));
@@ -344,6 +347,69 @@ TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
             EXPECT_THROW(md->ZQuery1.Post(), DbError);
     }
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
+}
+
+TEST_F(Dados, ConsultaDaNuvemRodaNoOpen) {
+    // The rows are those of the moment of Open, not of the first read.
+    abre(md->ZQuery1, QStringLiteral("SELECT * FROM loja_vendas"));
+    md->ZQuery1.Open();
+    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
+    EXPECT_EQ(md->ZQuery1.RecordCount(), 0);
+    EXPECT_TRUE(md->ZQuery1.Eof());
+}
+
+TEST_F(Dados, LocateAntesDeLerFicaNaLinhaAchada) {
+    loja.exec(QStringLiteral("CadProdutos"),
+              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual) VALUES (1, 101, 1), "
+                             "(1, 201, 2), (1, 301, 3)"));
+    TAdsTable& tb = md->TbCadProdutos;
+    tb.Open();
+    ASSERT_TRUE(tb.Locate(QStringLiteral("CodGrupo;CodProduto"), {1, 201}));
+    // Walking after the locate reads the whole table and stays on the row it found.
+    EXPECT_EQ(tb.RecordCount(), 3);
+    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 201);
+    EXPECT_FALSE(tb.Eof());
+    tb.Next();
+    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 301);
+    tb.First();
+    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 101);
+}
+
+TEST_F(Dados, TabelaQueEPastaDizIsso) {
+    QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
+    ASSERT_TRUE(QDir(loja.pasta()).mkdir(QStringLiteral("TabelaEntSai.ADT")));
+    try {
+        md->AdsConnection1.banco(QStringLiteral("TabelaEntSai"));
+        FAIL();
+    } catch (const DbError& e) {
+        const QString m = QString::fromUtf8(e.what());
+        EXPECT_TRUE(m.contains(QStringLiteral("is a folder"))) << m.toStdString();
+        EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai.ADT"))) << m.toStdString();
+    }
+}
+
+TEST_F(Dados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
+    // A file still in rollback-journal mode, with the point-of-sale in the middle of a write
+    // when the program opens it for the first time: the open waits the write out.
+    const QString arquivo = loja.pasta() + QStringLiteral("/CadProdutos.ADT");
+    sqlite3* pdv = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &pdv), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(pdv, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(pdv, "BEGIN IMMEDIATE; INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (7, 7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::atomic<bool> abrindo{false};
+    std::thread vendedor([&] {
+        while (!abrindo)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the sale still being written
+        sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    abrindo = true;
+    md->TbCadProdutos.Open();
+    EXPECT_EQ(md->TbCadProdutos.RecordCount(), 1);
+    vendedor.join();
+    sqlite3_close(pdv);
 }
 
 TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
