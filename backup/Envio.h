@@ -21,7 +21,7 @@ struct PedidoEnvio {
     std::function<void(int)> alturaJanela;
 };
 
-struct ResultadoEnvio {
+struct [[nodiscard]] ResultadoEnvio {
     bool ok = false;
     QString erro; // what failed; never holds the password
 };

@@ -21,8 +21,9 @@ QString nomeDoProduto(const QString& grupo, const QString& produto, const QStrin
 
 // An error of one product, named so that the shop can find and mend the row.
 [[noreturn]] void falhaDoProduto(const QString& onde, const std::exception& e) {
-    const auto* db = dynamic_cast<const DbError*>(&e);
-    throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())), db ? db->sqlState() : QByteArray());
+    if (const auto* db = dynamic_cast<const DbError*>(&e))
+        db->relancaCom(onde);
+    throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())));
 }
 
 // ---- Phase 1 --------------------------------------------------------------------------------

@@ -642,7 +642,7 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     const QString quebrada = loja->pasta() + QStringLiteral("/Quebrada.ADT");
     grava(quebrada, QByteArray("SQLite format 3\0", 16) + aleatorio(8192, 2));
     try {
-        roda();
+        (void)roda();
         ADD_FAILURE() << "a table that cannot be read must fail the backup";
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Quebrada.ADT"))) << e.what();
@@ -655,7 +655,7 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     // No working folder: the backup never makes one, and says which is missing.
     QDir(trabalho()).removeRecursively();
     try {
-        roda();
+        (void)roda();
         ADD_FAILURE() << "a missing working folder must fail the backup";
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(trabalho())) << e.what();

@@ -1,5 +1,6 @@
 // The data module against a real PostgreSQL cluster and real table files.
 #include "MDFD.h"
+#include "Rele.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::Matador;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -318,9 +320,10 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
 
     // Renamed back while the connection is down: the new connection describes afresh.
     nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora_saida TO hora"));
-    nuvem().exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                "WHERE application_name = 'reposicao'"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        Matador m(nuvem().porta());
+        m.mata(m.espera(QStringLiteral("true")));
+    }
     EXPECT_NO_THROW(inclui("hora"));
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 4);
 }
@@ -480,8 +483,7 @@ TEST_F(Dados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
     abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
     md->ZQuery1.Open();
     const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
-    nuvem().exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Matador(nuvem().porta()).mata(pid.toUtf8());
     abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
     md->ZQuery1.Open();
     EXPECT_NE(md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString(), pid);
@@ -493,8 +495,8 @@ TEST_F(Dados, EscritaSemRespostaNaoEReenviada) {
     md->ZQuery1.Open();
     const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
     std::thread assassino([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        Matador m(NuvemTeste::instancia().porta());
+        m.mata(m.espera(QStringLiteral("pid = %1 AND wait_event = 'PgSleep'").arg(pid)), false);
     });
     abre(md->ZQuery1, QStringLiteral("UPDATE loja_vendas SET numerovenda = numerovenda + 1 "
                                      "WHERE cnpj = :Par0 AND pg_sleep(2) IS NOT NULL"));

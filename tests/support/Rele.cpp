@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cerrno>
 
 namespace rp::teste {
 
@@ -39,6 +41,12 @@ void Rele::travaAo(const QByteArray& marca) {
     marca_ = marca;
 }
 
+void Rele::corta() {
+    cortar_ = true;
+    while (cortar_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void Rele::destrava() {
     {
         std::lock_guard<std::mutex> l(marcaMutex_);
@@ -58,8 +66,10 @@ void Rele::fecha(std::vector<Par>& pares) {
 
 void Rele::roda() {
     while (!fim_) {
-        if (cortar_.exchange(false))
+        if (cortar_) {
             fecha(pares_);
+            cortar_ = false;
+        }
         if (soltar_) {
             fecha(pares_);
             travado_ = false;
@@ -149,6 +159,8 @@ QByteArray Matador::espera(const QString& condicao, int prazoMs) {
 }
 
 void Matador::mata(const QByteArray& pid, bool aguarda) {
+    if (pid.isEmpty())
+        return;
     PQclear(PQexec(conn_, ("SELECT pg_terminate_backend(" + pid + ")").constData()));
     for (int j = 0; aguarda && j < 1500; ++j) {
         PGresult* v = PQexec(conn_, ("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid).constData());
@@ -158,6 +170,10 @@ void Matador::mata(const QByteArray& pid, bool aguarda) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The server forgets a backend a moment before its process, and with it the connection's
+    // socket, is gone: only then does the program see the line closed.
+    for (int j = 0; aguarda && j < 1500 && (::kill(pid_t(pid.toLongLong()), 0) == 0 || errno != ESRCH); ++j)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 } // namespace rp::teste

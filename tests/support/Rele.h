@@ -25,8 +25,8 @@ public:
     [[nodiscard]] int porta() const { return porta_; }
 
     // Closes every connection at once, the way a line that drops does: no word from the
-    // server, just a close.
-    void corta() { cortar_ = true; }
+    // server, just a close. Returns once they are closed.
+    void corta();
     // Goes silent: every connection, and every new one, stays open and nothing is forwarded,
     // the way a proxy or a load balancer that stops forwarding does.
     void trava() { travado_ = true; }
