@@ -22,12 +22,12 @@ TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
     Timer2.setInterval(10000);
     connect(&Timer1, &QTimer::timeout, this, &TCiclo::Timer1Timer);
     connect(&Timer2, &QTimer::timeout, this, &TCiclo::Timer2Timer);
-    // Waits on the cloud let the window run between their slices.
-    md_.ZConnection1.aoEsperar = [this] { ui_.ProcessaMensagens(); };
-}
-
-TCiclo::~TCiclo() {
-    md_.ZConnection1.aoEsperar = nullptr;
+    // Waits on the cloud let the window run between their slices; a no-op once this cycle is
+    // gone, whichever of the two objects outlives the other.
+    md_.ZConnection1.aoEsperar = [this, vivo = std::weak_ptr<int>(vida_)] {
+        if (!vivo.expired())
+            ui_.ProcessaMensagens();
+    };
 }
 
 void TCiclo::FormCreate() {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace rp {
 
@@ -19,7 +20,6 @@ class TCiclo : public QObject {
     Q_OBJECT
 public:
     TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
-    ~TCiclo() override;
 
     QTimer Timer1; // the cycle: 5 s after start, then 10 min after each cycle
     QTimer Timer2; // keep-alive of the cloud connection, every 10 s
@@ -71,6 +71,7 @@ private:
     const Config& cfg_;
     QString falha_;
     QString resultado_;
+    std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
 
 } // namespace rp

@@ -34,6 +34,40 @@ ParsedSql parseParams(const QString& text, QByteArray (*marker)(int)) {
     return out;
 }
 
+// ---- TComando -------------------------------------------------------------------------------
+
+void TComando::prepara() {
+    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
+        return;
+    preparedGen_ = sql_.Generation();
+    parsed_ = parseParams(sql_.Text(), marcador_);
+    params_.assign(size_t(parsed_.placeholders), TParam{});
+}
+
+TParam& TComando::Param(int i, const QString& dono) {
+    prepara();
+    if (i < 0 || i >= int(params_.size()))
+        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(dono).arg(i));
+    return params_[size_t(i)];
+}
+
+int TComando::ParamCount() {
+    prepara();
+    return int(params_.size());
+}
+
+std::vector<Valor> TComando::valores(const QString& dono) {
+    prepara();
+    std::vector<Valor> out;
+    out.reserve(params_.size());
+    for (size_t i = 0; i < params_.size(); ++i) {
+        if (params_[i].kind == ParamKind::Unset)
+            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(dono).arg(i));
+        out.push_back(params_[i].value);
+    }
+    return out;
+}
+
 // ---- TField ---------------------------------------------------------------------------------
 
 const Valor& TField::raw() const {

@@ -391,29 +391,20 @@ void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Val
 
 // ---- TAdsQuery ------------------------------------------------------------------------------
 
+QByteArray TAdsQuery::marcador(int i) {
+    return interrogacao(i);
+}
+
 void TAdsQuery::prepara() {
-    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
+    cmd_.prepara();
+    if (cmd_.SQL().Generation() == tabelaGen_)
         return;
-    preparedGen_ = sql_.Generation();
-    parsed_ = parseParams(sql_.Text(), &interrogacao);
-    params_.assign(size_t(parsed_.placeholders), TParam{});
-    const QStringList tabelas = tabelasDoTexto(sql_.Text());
+    const QStringList tabelas = tabelasDoTexto(cmd_.SQL().Text());
     if (tabelas.size() > 1)
         throw DbError(QStringLiteral("%1: a local statement may name one table, this one names %2")
                           .arg(Name(), tabelas.join(QStringLiteral(", "))));
     tabelaDoTexto_ = tabelas.value(0);
-}
-
-TParam& TAdsQuery::Param(int i) {
-    prepara();
-    if (i < 0 || i >= int(params_.size()))
-        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(Name()).arg(i));
-    return params_[size_t(i)];
-}
-
-int TAdsQuery::ParamCount() {
-    prepara();
-    return int(params_.size());
+    tabelaGen_ = cmd_.SQL().Generation();
 }
 
 SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) {
@@ -421,8 +412,9 @@ SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) {
 }
 
 void TAdsQuery::liga(sqlite3_stmt* st) {
-    for (size_t i = 0; i < params_.size(); ++i) {
-        const TParam& p = params_[i];
+    const auto& params = cmd_.params();
+    for (size_t i = 0; i < params.size(); ++i) {
+        const TParam& p = params[i];
         const int idx = int(i) + 1;
         switch (p.kind) {
         case ParamKind::Unset:
@@ -451,7 +443,7 @@ void TAdsQuery::doOpen() {
     // "SELECT * FROM <table>" results can be written back: carry each row's id along.
     static const QRegularExpression selectStar(QStringLiteral(R"(^\s*SELECT\s+\*\s)"),
                                                QRegularExpression::CaseInsensitiveOption);
-    QByteArray sql = parsed_.sql;
+    QByteArray sql = cmd_.texto();
     const auto m = selectStar.match(QString::fromUtf8(sql));
     temRowid_ = m.hasMatch();
     if (temRowid_)
@@ -472,7 +464,7 @@ qint64 TAdsQuery::ExecSQL() {
     if (tabelaDoTexto_.isEmpty())
         throw DbError(QStringLiteral("%1: the statement names no local table").arg(Name()));
     sqlite3* db = conn_->banco(tabelaDoTexto_);
-    auto st = compila(parsed_.sql, db);
+    auto st = compila(cmd_.texto(), db);
     liga(st.get());
     executaAteOFim(st.get(), QStringLiteral("%1 (local table %2)").arg(Name(), tabelaDoTexto_));
     return sqlite3_changes(db);

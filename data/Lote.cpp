@@ -156,9 +156,8 @@ void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
         else
             msg = QStringLiteral("%1 (statement: %2)").arg(l.erroMsg, QString::fromUtf8(c.sql).simplified());
         if (l.perdida) // the server ended the session with this answer
-            throw ConnectionLost(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost; "
-                                                             "nothing of this was written: %2")
-                                                  .arg(conn_.describe(), msg));
+            throw ConnectionLost(prefixo(c) +
+                                 conn_.conexaoPerdida(QStringLiteral("; nothing of this was written: ") + msg));
         throw DbError(prefixo(c) + QStringLiteral("cloud database: ") + msg, l.erroEstado);
     }
     if (!l.perdida)
@@ -170,19 +169,18 @@ void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
         return; // only the final sync went unanswered: every statement's outcome is known
     const Cmd& c = fila[k];
     if (c.unidade < 0)
-        throw ConnectionLost(
-            QStringLiteral("the connection to the cloud database %1 was lost: %2").arg(conn_.describe(), l.msgPerda));
+        throw ConnectionLost(conn_.conexaoPerdida(QStringLiteral(": ") + l.msgPerda));
     size_t fim = k;
     while (fim < n && !(fila[fim].tipo == Tipo::Fim && fila[fim].unidade == c.unidade))
         ++fim;
     if (fim < l.enviados)
-        throw OutcomeUnknown(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost before "
-                                                         "the answer came; the writes may or may not have been "
-                                                         "committed, and were not sent again: %2")
-                                              .arg(conn_.describe(), l.msgPerda));
-    throw ConnectionLost(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost before "
-                                                     "these writes were committed; nothing of them was written: %2")
-                                          .arg(conn_.describe(), l.msgPerda));
+        throw OutcomeUnknown(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before the answer came; the writes may "
+                                                                              "or may not have been committed, and "
+                                                                              "were not sent again: ") +
+                                                               l.msgPerda));
+    throw ConnectionLost(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before these writes were committed; "
+                                                                          "nothing of them was written: ") +
+                                                           l.msgPerda));
 }
 
 } // namespace rp

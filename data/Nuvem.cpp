@@ -231,9 +231,8 @@ void TZConnection::EsqueceCatalogo() {
 void TZConnection::garanteConexao() {
     entra("send a statement");
     perda_.clear();
-    const QString perdidaNaTransacao = QStringLiteral("the connection to the cloud database %1 was lost during a "
-                                                      "transaction; the transaction was rolled back")
-                                           .arg(describe());
+    const QString perdidaNaTransacao =
+        conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back"));
     if (inTx_ && (!conn_ || geracao_ != txGeracao_))
         throw ConnectionLost(perdidaNaTransacao);
     if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
@@ -292,6 +291,10 @@ bool TZConnection::aguarda(const QString& espera, bool soEnvio) {
     }
 }
 
+QString TZConnection::conexaoPerdida(const QString& depois) const {
+    return QStringLiteral("the connection to the cloud database %1 was lost").arg(describe()) + depois;
+}
+
 QString TZConnection::motivoDaPerda() const {
     if (!perda_.isEmpty())
         return perda_;
@@ -331,11 +334,10 @@ void TZConnection::perdida(Efeito efeito, const QString& oQue) {
     const bool wasTx = inTx_;
     Disconnect();
     if (efeito == Efeito::Escrita)
-        throw OutcomeUnknown(
-            QStringLiteral("the connection to the cloud database %1 was lost before the "
-                           "answer to %2 came; it was not sent again%3: %4")
-                .arg(describe(), oQue, wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg));
-    throw ConnectionLost(QStringLiteral("the connection to the cloud database %1 was lost: %2").arg(describe(), msg));
+        throw OutcomeUnknown(conexaoPerdida(
+            QStringLiteral(" before the answer to %1 came; it was not sent again%2: %3")
+                .arg(oQue, wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg)));
+    throw ConnectionLost(conexaoPerdida(QStringLiteral(": ") + msg));
 }
 
 void TZConnection::falha(PGresult* r, const QByteArray& sql) {
@@ -548,51 +550,23 @@ const TabelaInfo& TZConnection::tabela(const QString& nome) {
 
 // ---- TZQuery --------------------------------------------------------------------------------
 
-void TZQuery::prepara() {
-    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
-        return;
-    preparedGen_ = sql_.Generation();
-    parsed_ = parseParams(sql_.Text(), &dollar);
-    params_.assign(size_t(parsed_.placeholders), TParam{});
-}
-
-TParam& TZQuery::Param(int i) {
-    prepara();
-    if (i < 0 || i >= int(params_.size()))
-        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(Name()).arg(i));
-    return params_[size_t(i)];
-}
-
-int TZQuery::ParamCount() {
-    prepara();
-    return int(params_.size());
-}
-
-std::vector<Valor> TZQuery::valoresParams() {
-    prepara();
-    std::vector<Valor> out;
-    for (size_t i = 0; i < params_.size(); ++i) {
-        if (params_[i].kind == ParamKind::Unset)
-            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(Name()).arg(i));
-        out.push_back(params_[i].value);
-    }
-    return out;
+QByteArray TZQuery::marcador(int i) {
+    return dollar(i);
 }
 
 void TZQuery::doOpen() {
-    if (sql_.IsEmpty())
+    if (cmd_.SQL().IsEmpty())
         throw DbError(QStringLiteral("%1: no statement to open").arg(Name()));
-    valoresParams(); // every parameter must be set before the statement may run
+    (void)cmd_.valores(Name()); // every parameter must be set before the statement may run
     // Runs now: a statement that fails does so at Open, and the rows are those of that moment.
     ensureFetched();
 }
 
 qint64 TZQuery::ExecSQL() {
     Close();
-    if (sql_.IsEmpty())
+    if (cmd_.SQL().IsEmpty())
         throw DbError(QStringLiteral("%1: no statement to execute").arg(Name()));
-    auto vals = valoresParams();
-    PgResult r = conn_->exec(parsed_.sql, vals, Efeito::Escrita);
+    PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
@@ -624,8 +598,7 @@ TDataSet::Linha TZQuery::linhaDe(PGresult* r, int row) const {
 }
 
 void TZQuery::doFetch() {
-    auto vals = valoresParams();
-    PgResult r = conn_->exec(parsed_.sql, vals, Efeito::Leitura);
+    PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     rows_.reserve(size_t(n));
@@ -641,7 +614,8 @@ void TZQuery::doFetch() {
 }
 
 void TZQuery::doDescribe() {
-    lerResultado(conn_->describePrepared(parsed_.sql));
+    cmd_.prepara();
+    lerResultado(conn_->describePrepared(cmd_.texto()));
 }
 
 TabelaInfo TZQuery::tabelaDoResultado() {
@@ -681,11 +655,35 @@ TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& val
     return linhaDe(r.get(), 0);
 }
 
+QByteArray TZQuery::igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
+                               std::vector<Valor>& params) {
+    QByteArray out;
+    for (size_t i = 0; i < colunas.size(); ++i) {
+        if (i)
+            out += " AND ";
+        out += valores::identificador(colunas[i]) + " = " + dollar(int(params.size()));
+        params.push_back(valores[i]);
+    }
+    return out;
+}
+
+QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao) {
+    if (t.chave.empty())
+        throw DbError(QStringLiteral("%1: rows of %2 cannot be %3: the table has no primary key")
+                          .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
+    std::vector<Valor> chave;
+    for (const auto& k : t.chave) {
+        const int c = colIndex(QString::fromUtf8(k), false);
+        if (c < 0 || row.v[size_t(c)].isNull())
+            throw DbError(QStringLiteral("%1: rows of %2 cannot be %3: the result lacks key column '%4'")
+                              .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao), QString::fromUtf8(k)));
+        chave.push_back(row.v[size_t(c)]);
+    }
+    return igualdades(t.chave, chave, params);
+}
+
 TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
     const TabelaInfo t = tabelaDoResultado();
-    if (t.chave.empty())
-        throw DbError(QStringLiteral("%1: rows of %2 cannot be changed: the table has no primary key")
-                          .arg(Name(), QString::fromUtf8(t.nome)));
     QByteArray sets;
     std::vector<Valor> params;
     for (int c : cols) {
@@ -694,18 +692,9 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
         sets += valores::identificador(cols_[size_t(c)].nome) + " = " + dollar(int(params.size()));
         params.push_back(values.v[size_t(c)]);
     }
-    QByteArray where;
-    for (const auto& k : t.chave) {
-        const int c = colIndex(QString::fromUtf8(k), false);
-        if (c < 0 || original.v[size_t(c)].isNull())
-            throw DbError(QStringLiteral("%1: rows of %2 cannot be changed: the result lacks key column '%3'")
-                              .arg(Name(), QString::fromUtf8(t.nome), QString::fromUtf8(k)));
-        if (!where.isEmpty())
-            where += " AND ";
-        where += valores::identificador(k) + " = " + dollar(int(params.size()));
-        params.push_back(original.v[size_t(c)]);
-    }
-    PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params, Efeito::Escrita);
+    const QByteArray where = ondeChave(t, original, params, "changed");
+    PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params,
+                             Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
         throw DbError(
             QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
@@ -714,21 +703,8 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
 
 void TZQuery::doDelete(const Linha& row) {
     const TabelaInfo t = tabelaDoResultado();
-    if (t.chave.empty())
-        throw DbError(QStringLiteral("%1: rows of %2 cannot be deleted: the table has no primary key")
-                          .arg(Name(), QString::fromUtf8(t.nome)));
-    QByteArray where;
     std::vector<Valor> params;
-    for (const auto& k : t.chave) {
-        const int c = colIndex(QString::fromUtf8(k), false);
-        if (c < 0 || row.v[size_t(c)].isNull())
-            throw DbError(QStringLiteral("%1: rows of %2 cannot be deleted: the result lacks key column '%3'")
-                              .arg(Name(), QString::fromUtf8(t.nome), QString::fromUtf8(k)));
-        if (!where.isEmpty())
-            where += " AND ";
-        where += valores::identificador(k) + " = " + dollar(int(params.size()));
-        params.push_back(row.v[size_t(c)]);
-    }
+    const QByteArray where = ondeChave(t, row, params, "deleted");
     PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
         throw DbError(
@@ -747,19 +723,19 @@ void TZTable::doOpen() {
     if (tableName_.isEmpty())
         throw DbError(QStringLiteral("%1: no table name").arg(Name()));
     tabelaFixa_ = tableName_.toUtf8();
-    sql_.Clear();
-    sql_.Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
-    prepara();
+    cmd_.SQL().Clear();
+    cmd_.SQL().Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
+    cmd_.prepara();
 }
 
 void TZTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
-    QByteArray sql = "SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE ";
-    for (size_t i = 0; i < cols.size(); ++i) {
-        if (i)
-            sql += " AND ";
-        sql += valores::identificador(cols_[size_t(cols[i])].nome) + " = " + dollar(int(i));
-    }
-    PgResult r = conn_->exec(sql, vals, Efeito::Leitura);
+    std::vector<QByteArray> nomes;
+    for (int c : cols)
+        nomes.push_back(cols_[size_t(c)].nome);
+    std::vector<Valor> params;
+    const QByteArray sql =
+        "SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + igualdades(nomes, vals, params);
+    PgResult r = conn_->exec(sql, params, Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     for (int i = 0; i < n; ++i)

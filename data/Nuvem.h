@@ -90,6 +90,9 @@ public:
     bool fechaPipeline(bool perdida);
     // What broke the connection, for messages.
     [[nodiscard]] QString motivoDaPerda() const;
+    // The one wording of every lost-connection error: "the connection to the cloud database
+    // <where> was lost" followed by `depois`.
+    [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
 
 private:
     class Uso; // marks the connection busy for one wait (Nuvem.cpp)
@@ -146,9 +149,9 @@ class TZQuery : public TDataSet {
 public:
     TZQuery(QString name, TZConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}
 
-    TStrings& SQL() { return sql_; }
-    TParam& Param(int i);
-    int ParamCount();
+    TStrings& SQL() { return cmd_.SQL(); }
+    TParam& Param(int i) { return cmd_.Param(i, Name()); }
+    int ParamCount() { return cmd_.ParamCount(); }
     // Runs a statement that returns no rows; returns the number of rows it changed.
     qint64 ExecSQL();
 
@@ -162,16 +165,17 @@ protected:
 
     void lerResultado(const PGresult* r);
     Linha linhaDe(PGresult* r, int row) const;
-    std::vector<Valor> valoresParams();
-    void prepara();
+    // "a = $n AND b = $n+1 ...": the columns equal to the values, appended to `params`.
+    static QByteArray igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
+                                 std::vector<Valor>& params);
+    // The WHERE clause that finds `row` by the table's key; `acao` names the write in errors.
+    QByteArray ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao);
     // A copy: a reconnect while the statement runs drops the connection's own.
     TabelaInfo tabelaDoResultado();
 
     TZConnection* conn_;
-    TStrings sql_;
-    quint64 preparedGen_ = ~0ULL;
-    ParsedSql parsed_;
-    std::vector<TParam> params_;
+    static QByteArray marcador(int i);
+    TComando cmd_{&TZQuery::marcador};
     std::vector<Oid> colTables_;
     QByteArray tabelaFixa_; // set by TZTable
 };

@@ -244,6 +244,60 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     l.confereFimDoCiclo();
 }
 
+// What a cycle leaves in both databases: the store's cloud stock and sales, the local flags.
+QStringList estado(Loja& l) {
+    QStringList e = nuvem().linhas(
+        QStringLiteral("SELECT codgrupo, codproduto, qtdeatual, descricao FROM loja_cadprodutos WHERE cnpj = '%1' "
+                       "ORDER BY 1, 2")
+            .arg(CNPJ));
+    e << nuvem().linhas(QStringLiteral("SELECT 'venda', numerovenda, totalgeral FROM loja_vendas WHERE cnpj = '%1' "
+                                       "ORDER BY 2")
+                            .arg(CNPJ));
+    e << nuvem().linhas(QStringLiteral("SELECT 'item', numerovenda, numerolanc FROM loja_vendasitens WHERE cnpj = "
+                                       "'%1' ORDER BY 2, 3")
+                            .arg(CNPJ));
+    e << l.loja.linhas(QStringLiteral("Vendas"),
+                       QStringLiteral("SELECT 'local', NumeroVenda, Transmitido FROM Vendas ORDER BY 2"));
+    e << l.loja.linhas(QStringLiteral("CadProdutos"),
+                       QStringLiteral("SELECT 'marcados', count(*) FROM CadProdutos WHERE AtualizarNuvem = 1"));
+    return e;
+}
+
+TEST_F(Nuvem, CorteEmCadaTrocaDoCicloConvergeNoCicloSeguinte) {
+    // The line drops at the Nth exchange of a first cycle, for every N until a cycle goes
+    // through whole: whatever the cut, the next clean cycle leaves both databases exactly as
+    // a cycle without any cut does.
+    QStringList referencia;
+    {
+        Loja l(nuvem().porta());
+        ASSERT_TRUE(l.ciclo->ExecutaAtualizacao().ok);
+        referencia = estado(l);
+    }
+    ASSERT_GT(referencia.size(), 300);
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(n);
+        nuvem().limpa();
+        Rele rele(nuvem().porta());
+        Loja l(rele.porta());
+        rele.cortaNoEnvio(n);
+        const auto r = l.ciclo->ExecutaAtualizacao();
+        const bool cortou = rele.cortou();
+        rele.cortaNoEnvio(0);
+        if (!cortou) {
+            EXPECT_TRUE(r.ok) << r.erro.toStdString();
+            EXPECT_EQ(estado(l), referencia);
+            break;
+        }
+        EXPECT_FALSE(r.ok);
+        const auto r2 = l.ciclo->ExecutaAtualizacao();
+        ASSERT_TRUE(r2.ok) << r2.fase.toStdString() << ": " << r2.erro.toStdString();
+        EXPECT_EQ(estado(l), referencia);
+        ASSERT_LT(n, 500) << "the cycle never ends";
+    }
+    EXPECT_GT(n, 10); // a whole cycle is many exchanges: the loop went through them
+}
+
 TEST_F(Nuvem, SenhaLidaUmaVezForaDaEsperaDaConexao) {
     LojaTeste loja;
     Config cfg = loja.config();

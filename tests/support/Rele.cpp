@@ -94,9 +94,9 @@ void Rele::roda() {
             ++conexoes_;
             continue;
         }
-        for (size_t i = 0; i < pares_.size() && !travado_; ++i) {
+        for (size_t i = 0; i < pares_.size() && !travado_ && !cortar_; ++i) {
             const Par p = pares_[i];
-            for (int lado = 0; lado < 2 && !travado_; ++lado) {
+            for (int lado = 0; lado < 2 && !travado_ && !cortar_; ++lado) {
                 const pollfd& fd = fds[1 + 2 * i + size_t(lado)];
                 const int de = lado ? p.servidor : p.cliente, para = lado ? p.cliente : p.servidor;
                 if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
@@ -106,6 +106,11 @@ void Rele::roda() {
                 if (n <= 0) {
                     ::shutdown(para, SHUT_WR);
                     continue;
+                }
+                if (!lado && cortarNo_ > 0 && ++envios_ == cortarNo_) {
+                    cortou_ = true;
+                    cortar_ = true; // closed at the top of the loop, before anything else moves
+                    break;
                 }
                 if (!lado) {
                     std::lock_guard<std::mutex> l(marcaMutex_);

@@ -32,6 +32,14 @@ public:
     void trava() { travado_ = true; }
     // Goes silent as soon as the program sends bytes holding `marca` (that chunk is held back).
     void travaAo(const QByteArray& marca);
+    // Cuts every connection when the program sends its `n`-th chunk of bytes from now on (that
+    // chunk is dropped); 0 never. Whether it happened shows in cortou().
+    void cortaNoEnvio(int n) {
+        envios_ = 0;
+        cortou_ = false;
+        cortarNo_ = n;
+    }
+    [[nodiscard]] bool cortou() const { return cortou_; }
     // Forwards again; the connections held while silent are closed, as the proxy gave up.
     void destrava();
     [[nodiscard]] bool travado() const { return travado_; }
@@ -49,8 +57,8 @@ private:
     std::vector<Par> pares_;
     std::mutex marcaMutex_;
     QByteArray marca_;
-    std::atomic<int> conexoes_{0};
-    std::atomic<bool> cortar_{false}, travado_{false}, soltar_{false}, fim_{false};
+    std::atomic<int> conexoes_{0}, envios_{0}, cortarNo_{0};
+    std::atomic<bool> cortou_{false}, cortar_{false}, travado_{false}, soltar_{false}, fim_{false};
     std::thread fio_;
 };
 
