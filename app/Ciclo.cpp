@@ -24,6 +24,12 @@ TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
     Timer2.setInterval(10000);
     connect(&Timer1, &QTimer::timeout, this, &TCiclo::Timer1Timer);
     connect(&Timer2, &QTimer::timeout, this, &TCiclo::Timer2Timer);
+    // Waits on the cloud let the window run between their slices; a no-op once this cycle is
+    // gone, whichever of the two objects outlives the other.
+    md_.ZConnection1.aoEsperar = [this, vivo = std::weak_ptr<int>(vida_)] {
+        if (!vivo.expired())
+            ui_.ProcessaMensagens();
+    };
 }
 
 void TCiclo::FormCreate() {
@@ -71,6 +77,12 @@ void TCiclo::rearma() {
 }
 
 void TCiclo::Timer1Timer() {
+    if (md_.ZConnection1.Ocupada()) {
+        // The keep-alive is waiting on the cloud (this runs from inside its wait): start once
+        // it is done.
+        Timer1.start(1000);
+        return;
+    }
     EmAtualizacao = true;
     Timer1.stop();
     falha_.clear();
@@ -160,6 +172,10 @@ void TCiclo::ForarBackupAgora1Click() {
 }
 
 void TCiclo::Timer2Timer() {
+    // A cycle keeps the connection busy and alive; the keep-alive never sends in the middle of
+    // its statements, nor from inside another wait on the cloud.
+    if (EmAtualizacao || md_.ZConnection1.Ocupada())
+        return;
     try {
         TZQuery q(QStringLiteral("KeepAlive"), &md_.ZConnection1);
         q.SQL().Add(QStringLiteral("SELECT current_timestamp;"));

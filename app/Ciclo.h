@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace rp {
 
@@ -85,6 +86,7 @@ private:
     QString falha_;
     QString resultado_;
     ResumoCiclo resumo_;
+    std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
 
 } // namespace rp

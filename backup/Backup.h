@@ -22,7 +22,7 @@ struct ContextoBackup {
     std::function<void(int)> alturaJanela = [](int) {};
 };
 
-struct ResultadoBackup {
+struct [[nodiscard]] ResultadoBackup {
     enum class Estado {
         SemPermissao,    // the register does not allow a backup: nothing was made
         Enviado,         // the archive is on the FTP host

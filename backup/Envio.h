@@ -28,7 +28,7 @@ struct ArquivoRemoto {
     qint64 data = -1;    // modification time, seconds since the epoch; -1: the host does not say
 };
 
-struct ResultadoEnvio {
+struct [[nodiscard]] ResultadoEnvio {
     bool ok = false;
     QString erro;         // what failed; never holds the password
     ArquivoRemoto noHost; // the archive under its final name, once ok

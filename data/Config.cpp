@@ -70,7 +70,8 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     str(QStringLiteral("Cloud/SSLMode"), out.nuvem.sslMode);
     str(QStringLiteral("Cloud/SSLRootCert"), out.nuvem.sslRootCert);
     if (!lerInteiro(s, QStringLiteral("Cloud/Port"), out.nuvem.port, 1, 65535, error) ||
-        !lerInteiro(s, QStringLiteral("Cloud/ConnectTimeout"), out.nuvem.connectTimeout, 1, 3600, error))
+        !lerInteiro(s, QStringLiteral("Cloud/ConnectTimeout"), out.nuvem.connectTimeout, 1, 3600, error) ||
+        !lerInteiro(s, QStringLiteral("Cloud/AnswerTimeout"), out.nuvem.answerTimeout, 1, 3600, error))
         return false;
     if (out.nuvem.driverId.compare(QLatin1String("PG"), Qt::CaseInsensitive) != 0) {
         if (error)

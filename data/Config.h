@@ -15,6 +15,7 @@ struct ConfigNuvem {
     QString sslMode;     // empty: libpq's default
     QString sslRootCert; // CA certificate(s) the server's certificate must chain to; empty: libpq's default
     int connectTimeout = 15;
+    int answerTimeout = 30; // seconds of silence from the server before a wait is given up
 };
 
 struct ConfigFtp {

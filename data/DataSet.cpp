@@ -34,6 +34,40 @@ ParsedSql parseParams(const QString& text, QByteArray (*marker)(int)) {
     return out;
 }
 
+// ---- TComando -------------------------------------------------------------------------------
+
+void TComando::prepara() {
+    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
+        return;
+    preparedGen_ = sql_.Generation();
+    parsed_ = parseParams(sql_.Text(), marcador_);
+    params_.assign(size_t(parsed_.placeholders), TParam{});
+}
+
+TParam& TComando::Param(int i, const QString& dono) {
+    prepara();
+    if (i < 0 || i >= int(params_.size()))
+        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(dono).arg(i));
+    return params_[size_t(i)];
+}
+
+int TComando::ParamCount() {
+    prepara();
+    return int(params_.size());
+}
+
+std::vector<Valor> TComando::valores(const QString& dono) {
+    prepara();
+    std::vector<Valor> out;
+    out.reserve(params_.size());
+    for (size_t i = 0; i < params_.size(); ++i) {
+        if (params_[i].kind == ParamKind::Unset)
+            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(dono).arg(i));
+        out.push_back(params_[i].value);
+    }
+    return out;
+}
+
 // ---- TField ---------------------------------------------------------------------------------
 
 const Valor& TField::raw() const {
@@ -171,9 +205,24 @@ void TDataSet::ensureDescribed() {
 }
 
 void TDataSet::ensureCompleto() {
-    if (partial_)
-        fetched_ = false;
+    if (!partial_) {
+        ensureFetched();
+        return;
+    }
+    // Rows found by a locate: read them all, and stay on the row the locate found.
+    const bool tinhaLinha = !eof_ && cur_ < int(rows_.size());
+    const Linha achada = tinhaLinha ? rows_[size_t(cur_)] : Linha{};
+    fetched_ = false;
     ensureFetched();
+    if (!tinhaLinha)
+        return;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        if (achada.id ? rows_[r].id == achada.id : rows_[r].v == achada.v) {
+            cur_ = int(r);
+            eof_ = bof_ = false;
+            return;
+        }
+    }
 }
 
 void TDataSet::ensureFetched() {

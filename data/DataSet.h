@@ -53,6 +53,31 @@ struct ParsedSql {
 // marker(i) gives the engine's text for the i-th placeholder (0-based).
 ParsedSql parseParams(const QString& text, QByteArray (*marker)(int));
 
+// A statement added line by line, its placeholders and the values bound to them, for the
+// cloud and the local queries alike. The text is read again only after it changed, and then
+// every value is dropped, so a re-built statement never keeps old ones.
+class TComando {
+public:
+    explicit TComando(QByteArray (*marcador)(int)) : marcador_(marcador) {}
+    TStrings& SQL() { return sql_; }
+    // Reads the text when it changed since it was last read.
+    void prepara();
+    // `dono` names the query in errors.
+    TParam& Param(int i, const QString& dono);
+    int ParamCount();
+    // The values in order; throws naming the first parameter that was never set.
+    std::vector<Valor> valores(const QString& dono);
+    [[nodiscard]] const QByteArray& texto() const { return parsed_.sql; }
+    [[nodiscard]] const std::vector<TParam>& params() const { return params_; }
+
+private:
+    QByteArray (*marcador_)(int);
+    TStrings sql_;
+    quint64 preparedGen_ = ~0ULL;
+    ParsedSql parsed_;
+    std::vector<TParam> params_;
+};
+
 // One column of the current row.
 class TField {
 public:

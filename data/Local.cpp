@@ -1,6 +1,7 @@
 #include "Local.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -92,9 +93,17 @@ QString TAdsConnection::arquivo(const QString& tabela) {
     const QFileInfo exact(dir.filePath(want));
     if (exact.isFile())
         return exact.filePath();
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        if (fi.fileName().compare(want, Qt::CaseInsensitive) == 0)
+    QString pasta;
+    for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (fi.fileName().compare(want, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!fi.isDir())
             return fi.filePath();
+        pasta = fi.filePath();
+    }
+    if (!pasta.isEmpty())
+        throw DbError(QStringLiteral("local table '%1' cannot be opened: %2 is a folder, not a table file")
+                          .arg(tabela, pasta));
     throw DbError(
         QStringLiteral("local table '%1' not found: there is no file %2 in %3").arg(tabela, want, ConnectionPath()));
 }
@@ -114,11 +123,26 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
     // The point-of-sale software writes these files at the same time.
     sqlite3_busy_timeout(raw, busyTimeoutMs);
     sqlite3_extended_result_codes(raw, 1);
-    char* err = nullptr;
-    if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK) {
+    // Switching a file out of rollback journaling needs it to itself; SQLite gives up at once
+    // (no busy handler) while the point-of-sale holds a write open, so wait that out here.
+    QElapsedTimer espera;
+    espera.start();
+    for (;;) {
+        char* err = nullptr;
+        const int rc = sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err);
         const QString msg = QString::fromUtf8(err ? err : "unknown error");
         sqlite3_free(err);
-        throw DbError(QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
+        if (rc == SQLITE_OK)
+            break;
+        if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
+            throw DbError(
+                QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
+        if (espera.elapsed() >= busyTimeoutMs)
+            throw DbError(QStringLiteral("local table '%1' (%2) stayed locked by another program for %3 s: %4")
+                              .arg(tabela, path)
+                              .arg(busyTimeoutMs / 1000)
+                              .arg(msg));
+        sqlite3_sleep(20);
     }
     return dbs_.emplace(key, std::move(db)).first->second.get();
 }
@@ -367,29 +391,20 @@ void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Val
 
 // ---- TAdsQuery ------------------------------------------------------------------------------
 
+QByteArray TAdsQuery::marcador(int i) {
+    return interrogacao(i);
+}
+
 void TAdsQuery::prepara() {
-    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
+    cmd_.prepara();
+    if (cmd_.SQL().Generation() == tabelaGen_)
         return;
-    preparedGen_ = sql_.Generation();
-    parsed_ = parseParams(sql_.Text(), &interrogacao);
-    params_.assign(size_t(parsed_.placeholders), TParam{});
-    const QStringList tabelas = tabelasDoTexto(sql_.Text());
+    const QStringList tabelas = tabelasDoTexto(cmd_.SQL().Text());
     if (tabelas.size() > 1)
         throw DbError(QStringLiteral("%1: a local statement may name one table, this one names %2")
                           .arg(Name(), tabelas.join(QStringLiteral(", "))));
     tabelaDoTexto_ = tabelas.value(0);
-}
-
-TParam& TAdsQuery::Param(int i) {
-    prepara();
-    if (i < 0 || i >= int(params_.size()))
-        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(Name()).arg(i));
-    return params_[size_t(i)];
-}
-
-int TAdsQuery::ParamCount() {
-    prepara();
-    return int(params_.size());
+    tabelaGen_ = cmd_.SQL().Generation();
 }
 
 SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) {
@@ -397,8 +412,9 @@ SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) {
 }
 
 void TAdsQuery::liga(sqlite3_stmt* st) {
-    for (size_t i = 0; i < params_.size(); ++i) {
-        const TParam& p = params_[i];
+    const auto& params = cmd_.params();
+    for (size_t i = 0; i < params.size(); ++i) {
+        const TParam& p = params[i];
         const int idx = int(i) + 1;
         switch (p.kind) {
         case ParamKind::Unset:
@@ -427,7 +443,7 @@ void TAdsQuery::doOpen() {
     // "SELECT * FROM <table>" results can be written back: carry each row's id along.
     static const QRegularExpression selectStar(QStringLiteral(R"(^\s*SELECT\s+\*\s)"),
                                                QRegularExpression::CaseInsensitiveOption);
-    QByteArray sql = parsed_.sql;
+    QByteArray sql = cmd_.texto();
     const auto m = selectStar.match(QString::fromUtf8(sql));
     temRowid_ = m.hasMatch();
     if (temRowid_)
@@ -448,7 +464,7 @@ qint64 TAdsQuery::ExecSQL() {
     if (tabelaDoTexto_.isEmpty())
         throw DbError(QStringLiteral("%1: the statement names no local table").arg(Name()));
     sqlite3* db = conn_->banco(tabelaDoTexto_);
-    auto st = compila(parsed_.sql, db);
+    auto st = compila(cmd_.texto(), db);
     liga(st.get());
     executaAteOFim(st.get(), QStringLiteral("%1 (local table %2)").arg(Name(), tabelaDoTexto_));
     return sqlite3_changes(db);

@@ -105,9 +105,9 @@ private:
 class TAdsQuery : public TAdsDataSet {
 public:
     using TAdsDataSet::TAdsDataSet;
-    TStrings& SQL() { return sql_; }
-    TParam& Param(int i);
-    int ParamCount();
+    TStrings& SQL() { return cmd_.SQL(); }
+    TParam& Param(int i) { return cmd_.Param(i, Name()); }
+    int ParamCount() { return cmd_.ParamCount(); }
     qint64 ExecSQL();
 
 protected:
@@ -119,11 +119,10 @@ private:
     SqliteStmt compila(const QByteArray& sql, sqlite3* db);
     void liga(sqlite3_stmt* st);
 
-    TStrings sql_;
-    quint64 preparedGen_ = ~0ULL;
-    ParsedSql parsed_;
-    std::vector<TParam> params_;
+    static QByteArray marcador(int i);
+    TComando cmd_{&TAdsQuery::marcador};
     QString tabelaDoTexto_;
+    quint64 tabelaGen_ = ~0ULL; // the text tabelaDoTexto_ was read from
 };
 
 // The table names that a statement reads or writes (after FROM, JOIN, UPDATE, INTO).

@@ -1,9 +1,5 @@
 #include "Lote.h"
 
-#include <cerrno>
-
-#include <poll.h>
-
 namespace rp {
 
 static TLote::Contagem g_contagem;
@@ -74,170 +70,117 @@ void TLote::Executa() {
         return;
     std::vector<Cmd> fila;
     fila.swap(fila_);
-    if (conn_.InTransaction())
-        throw DbError(QStringLiteral("cloud statements cannot be sent together inside an open transaction"));
-    conn_.garanteConexao();
-    PGconn* pc = conn_.conn_;
-    if (!PQenterPipelineMode(pc))
-        throw DbError(QStringLiteral("cloud database %1: cannot send statements together: %2")
-                          .arg(conn_.describe(), QString::fromUtf8(PQerrorMessage(pc)).trimmed()));
+    conn_.abrePipeline();
     ++g_contagem.envios;
+    Leitura l;
+    l.resp.assign(fila.size(), Resposta::Nenhuma);
+    const bool enviouTudo = envia(fila, l.enviados);
+    g_contagem.comandos += l.enviados;
+    le(fila, l);
+    l.perdida = l.perdida || !enviouTudo;
+    if (!conn_.fechaPipeline(l.perdida))
+        l.perdida = true;
+    if (l.perdida && l.msgPerda.isEmpty())
+        l.msgPerda = conn_.motivoDaPerda();
+    classifica(fila, l);
+}
 
-    const size_t n = fila.size();
-    enum class Resposta { Nenhuma, Ok, Erro, Abortada };
-    std::vector<Resposta> resp(n, Resposta::Nenhuma);
-    size_t erroEm = n;
-    QString erroMsg;
-    QByteArray erroEstado;
-    QString msgPerda;
-    size_t enviados = 0;
-    bool falhaEnvio = false;
-
-    // Sending never blocks: whatever the server answers meanwhile is read into memory, so that
-    // neither side can stall waiting for the other to read.
-    PQsetnonblocking(pc, 1);
+bool TLote::envia(const std::vector<Cmd>& fila, size_t& enviados) {
+    enviados = 0;
     for (const Cmd& c : fila) {
-        std::vector<const char*> vals;
-        vals.reserve(c.params.size());
-        for (const auto& p : c.params)
-            vals.push_back(p.isNull() ? nullptr : p.constData());
-        if (!PQsendQueryParams(pc, c.sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0)) {
-            falhaEnvio = true;
-            break;
-        }
-        ++enviados;
         // The server answers each unit as soon as it has committed: a connection that breaks
         // later leaves no doubt about the units before it.
-        if (c.tipo == Tipo::Fim && !PQsendFlushRequest(pc)) {
-            falhaEnvio = true;
-            break;
-        }
+        if (!conn_.enviaNoPipeline(c.sql, c.params, c.tipo == Tipo::Fim))
+            return false;
+        ++enviados;
     }
-    if (!falhaEnvio && !PQpipelineSync(pc))
-        falhaEnvio = true;
-    while (!falhaEnvio) {
-        const int f = PQflush(pc);
-        if (f == 0)
-            break;
-        if (f < 0) {
-            falhaEnvio = true;
-            break;
-        }
-        pollfd p{PQsocket(pc), POLLIN | POLLOUT, 0};
-        if (::poll(&p, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            falhaEnvio = true;
-            break;
-        }
-        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !PQconsumeInput(pc)) {
-            falhaEnvio = true;
-            break;
-        }
-    }
-    PQsetnonblocking(pc, 0);
-    if (falhaEnvio)
-        msgPerda = QString::fromUtf8(PQerrorMessage(pc)).trimmed();
-    g_contagem.comandos += enviados;
-    conn_.statements_ += enviados;
+    // Whatever the server answers meanwhile is read into memory, so that neither side can
+    // stall waiting for the other to read.
+    return conn_.sincronizaPipeline();
+}
 
+void TLote::le(const std::vector<Cmd>& fila, Leitura& l) {
     // Each statement's answer comes in order, followed by a null result; then the sync.
-    bool perdida = falhaEnvio;
-    for (size_t i = 0; i < enviados; ++i) {
-        PgResult r(PQgetResult(pc));
+    for (size_t i = 0; i < l.enviados; ++i) {
+        PgResult r = conn_.proximoResultado();
         if (!r) {
-            perdida = true;
+            l.perdida = true;
             break;
         }
         const auto st = PQresultStatus(r.get());
         const char* estado = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
         if (st == PGRES_FATAL_ERROR && !estado) {
             // libpq's own report: the connection broke and the server's answer never came.
-            msgPerda = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
-            perdida = true;
+            l.msgPerda = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+            l.perdida = true;
             break;
         }
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-            resp[i] = Resposta::Ok;
+            l.resp[i] = Resposta::Ok;
             if (fila[i].tipo == Tipo::Consulta)
                 consultas_[size_t(fila[i].consulta)] = std::move(r);
         } else if (st == PGRES_PIPELINE_ABORTED) {
-            resp[i] = Resposta::Abortada;
+            l.resp[i] = Resposta::Abortada;
         } else {
-            resp[i] = Resposta::Erro;
-            if (erroEm == n) {
-                erroEm = i;
-                erroMsg = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
-                erroEstado = estado ? QByteArray(estado) : QByteArray();
+            l.resp[i] = Resposta::Erro;
+            if (l.erroEm >= fila.size()) {
+                l.erroEm = i;
+                l.erroMsg = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+                l.erroEstado = estado ? QByteArray(estado) : QByteArray();
             }
         }
-        for (int guarda = 0; guarda < 4; ++guarda) {
-            PGresult* fim = PQgetResult(pc);
-            if (!fim)
-                break;
-            PQclear(fim);
+        for (int guarda = 0; guarda < 4 && conn_.proximoResultado(); ++guarda) {
         }
-        if (PQstatus(pc) != CONNECTION_OK) {
-            perdida = true;
+        if (!conn_.Connected()) {
+            l.perdida = true;
             break;
         }
     }
-    if (!perdida) {
-        PgResult s(PQgetResult(pc));
-        if (!s || PQresultStatus(s.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(pc))
-            perdida = true;
+    if (!l.perdida && l.enviados == fila.size()) {
+        PgResult s = conn_.proximoResultado();
+        if (!s || PQresultStatus(s.get()) != PGRES_PIPELINE_SYNC)
+            l.perdida = true;
     }
-    if (perdida) {
-        if (msgPerda.isEmpty())
-            msgPerda = QString::fromUtf8(PQerrorMessage(pc)).trimmed();
-        conn_.Disconnect();
-    } else {
-        // A failed unit leaves its transaction open and aborted.
-        const auto ts = PQtransactionStatus(pc);
-        if (ts == PQTRANS_INERROR || ts == PQTRANS_INTRANS) {
-            PgResult rb(PQexec(pc, "ROLLBACK"));
-            ++conn_.statements_;
-        }
-    }
+}
 
+void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
+    const size_t n = fila.size();
     auto prefixo = [&](const Cmd& c) {
         return c.unidade >= 0 ? rotulos_[size_t(c.unidade)] + QStringLiteral(": ") : QString();
     };
-    if (erroEm < n) {
-        const Cmd& c = fila[erroEm];
+    if (l.erroEm < n) {
+        const Cmd& c = fila[l.erroEm];
         QString msg;
-        if (!c.explicacao.isEmpty() && erroEstado == c.estado)
+        if (!c.explicacao.isEmpty() && l.erroEstado == c.estado)
             msg = c.explicacao;
         else
-            msg = QStringLiteral("%1 (statement: %2)").arg(erroMsg, QString::fromUtf8(c.sql).simplified());
-        if (perdida) // the server ended the session with this answer
-            throw ConnectionLost(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost; "
-                                                             "nothing of this was written: %2")
-                                                  .arg(conn_.describe(), msg));
-        throw DbError(prefixo(c) + QStringLiteral("cloud database: ") + msg, erroEstado);
+            msg = QStringLiteral("%1 (statement: %2)").arg(l.erroMsg, QString::fromUtf8(c.sql).simplified());
+        if (l.perdida) // the server ended the session with this answer
+            throw ConnectionLost(prefixo(c) +
+                                 conn_.conexaoPerdida(QStringLiteral("; nothing of this was written: ") + msg));
+        throw DbError(prefixo(c) + QStringLiteral("cloud database: ") + msg, l.erroEstado);
     }
-    if (!perdida)
+    if (!l.perdida)
         return;
     size_t k = 0;
-    while (k < n && resp[k] != Resposta::Nenhuma)
+    while (k < n && l.resp[k] != Resposta::Nenhuma)
         ++k;
     if (k == n)
         return; // only the final sync went unanswered: every statement's outcome is known
     const Cmd& c = fila[k];
     if (c.unidade < 0)
-        throw ConnectionLost(
-            QStringLiteral("the connection to the cloud database %1 was lost: %2").arg(conn_.describe(), msgPerda));
+        throw ConnectionLost(conn_.conexaoPerdida(QStringLiteral(": ") + l.msgPerda));
     size_t fim = k;
     while (fim < n && !(fila[fim].tipo == Tipo::Fim && fila[fim].unidade == c.unidade))
         ++fim;
-    if (fim < enviados)
-        throw OutcomeUnknown(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost before "
-                                                         "the answer came; the writes may or may not have been "
-                                                         "committed, and were not sent again: %2")
-                                              .arg(conn_.describe(), msgPerda));
-    throw ConnectionLost(prefixo(c) + QStringLiteral("the connection to the cloud database %1 was lost before "
-                                                     "these writes were committed; nothing of them was written: %2")
-                                          .arg(conn_.describe(), msgPerda));
+    if (fim < l.enviados)
+        throw OutcomeUnknown(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before the answer came; the writes may "
+                                                                              "or may not have been committed, and "
+                                                                              "were not sent again: ") +
+                                                               l.msgPerda));
+    throw ConnectionLost(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before these writes were committed; "
+                                                                          "nothing of them was written: ") +
+                                                           l.msgPerda));
 }
 
 } // namespace rp

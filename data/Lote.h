@@ -64,7 +64,24 @@ private:
         QString explicacao;
     };
 
+    enum class Resposta { Nenhuma, Ok, Erro, Abortada };
+    // What came back from one pipeline.
+    struct Leitura {
+        std::vector<Resposta> resp;
+        size_t enviados = 0;
+        bool perdida = false;
+        size_t erroEm = ~size_t(0);
+        QString erroMsg;
+        QByteArray erroEstado;
+        QString msgPerda;
+    };
+
     void enfileira(Cmd c);
+    // Queues every statement and the sync; false when the line broke or stalled on the way.
+    bool envia(const std::vector<Cmd>& fila, size_t& enviados);
+    void le(const std::vector<Cmd>& fila, Leitura& l);
+    // Throws what the answers say: the first refusal, or the outcome of a broken line.
+    void classifica(const std::vector<Cmd>& fila, const Leitura& l);
 
     TZConnection& conn_;
     std::vector<Cmd> fila_;

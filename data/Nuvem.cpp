@@ -1,9 +1,15 @@
 #include "Nuvem.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
+#include <thread>
 
 #include <poll.h>
 
@@ -46,13 +52,49 @@ Kind kindDoTipo(Oid type) {
 
 // ---- TZConnection ---------------------------------------------------------------------------
 
+// A wait on the server looks at the socket this often, and lets the window run in between.
+static constexpr int kFatiaMs = 100;
+static constexpr qint64 kIntervaloEsperaMs = 50;
+
+class TZConnection::Uso {
+public:
+    explicit Uso(TZConnection& c) : c_(c) { ++c_.ocupada_; }
+    ~Uso() { --c_.ocupada_; }
+    Uso(const Uso&) = delete;
+    Uso& operator=(const Uso&) = delete;
+
+private:
+    TZConnection& c_;
+};
+
+// Asks the server to stop what the connection is doing. PQcancel opens a connection of its own
+// and can block on a silent network for as long as it stays silent, so it runs apart; one at a
+// time, so a network that never answers holds one thread at most.
+static void cancelaNoServidor(PGconn* conn) {
+    static std::atomic<int> emCurso{0};
+    if (emCurso.load() > 0)
+        return;
+    PGcancel* c = PQgetCancel(conn);
+    if (!c)
+        return;
+    ++emCurso;
+    std::thread([c] {
+        char erro[256];
+        if (!PQcancel(c, erro, sizeof erro))
+            qCInfo(lcNuvem) << "cancel request failed:" << erro;
+        PQfreeCancel(c);
+        --emCurso;
+    }).detach();
+}
+
 TZConnection::~TZConnection() {
     Disconnect();
 }
 
 void TZConnection::SetParams(const ConfigNuvem& cfg, std::function<QString()> senha) {
     cfg_ = cfg;
-    senha_ = std::move(senha);
+    fornecedorSenha_ = std::move(senha);
+    senha_.reset();
 }
 
 QString TZConnection::describe() const {
@@ -65,6 +107,7 @@ bool TZConnection::Connected() const {
 }
 
 void TZConnection::SetConnected(bool on) {
+    entra("change the connection");
     if (on)
         Connect();
     else
@@ -79,16 +122,40 @@ void TZConnection::Disconnect() {
     conn_ = nullptr;
 }
 
+void TZConnection::entra(const char* oQue) const {
+    if (ocupada_)
+        throw DbError(QStringLiteral("cannot %1 on the cloud connection while it waits for the server")
+                          .arg(QLatin1String(oQue)));
+}
+
+void TZConnection::esperou() {
+    if (!aoEsperar)
+        return;
+    const qint64 agora = QDateTime::currentMSecsSinceEpoch();
+    if (agora - ultimaEspera_ < kIntervaloEsperaMs)
+        return;
+    ultimaEspera_ = agora;
+    aoEsperar();
+}
+
 void TZConnection::Connect() {
+    entra("connect");
     if (Connected())
         return;
     Disconnect();
+    conecta();
+}
+
+void TZConnection::conecta() {
     if (cfg_.server.isEmpty())
         throw DbError(QStringLiteral("the cloud database server is not set: set Cloud/Server in the settings file"));
-    const QString senha = senha_ ? senha_() : QString();
+    Uso uso(*this);
+    // Read before the connection starts, never inside its wait.
+    if (!senha_)
+        senha_ = fornecedorSenha_ ? fornecedorSenha_() : QString();
     const QByteArray host = cfg_.server.toUtf8(), port = cfg_.port ? QByteArray::number(cfg_.port) : QByteArray(),
-                     db = cfg_.database.toUtf8(), user = cfg_.userName.toUtf8(), pass = senha.toUtf8(),
-                     ssl = cfg_.sslMode.toUtf8(), timeout = QByteArray::number(cfg_.connectTimeout);
+                     db = cfg_.database.toUtf8(), user = cfg_.userName.toUtf8(), pass = senha_->toUtf8(),
+                     ssl = cfg_.sslMode.toUtf8();
     std::vector<const char*> keys, vals;
     std::list<QByteArray> guarda; // keeps every value alive until the connection is made
     auto add = [&](const char* k, const QByteArray& v) {
@@ -104,27 +171,56 @@ void TZConnection::Connect() {
     add("password", pass);
     add("sslmode", ssl);
     add("sslrootcert", cfg_.sslRootCert.toUtf8());
-    add("connect_timeout", timeout);
     // A peer that vanishes without closing the connection is noticed within about a minute.
     add("keepalives", "1");
     add("keepalives_idle", "30");
     add("keepalives_interval", "10");
     add("keepalives_count", "3");
     add("tcp_user_timeout", "60000");
-    add("options", "-c DateStyle=ISO,YMD");
     add("client_encoding", "UTF8");
     add("application_name", "reposicao");
     keys.push_back(nullptr);
     vals.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), vals.data(), 0);
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        const QString msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    // Dates travel in ISO form whatever the server's default. libpq sends PGDATESTYLE as the
+    // startup parameter DateStyle, which poolers accept and keep for this client on every
+    // server connection they lend it (unlike "options", which they refuse).
+    if (qgetenv("PGDATESTYLE") != "ISO, YMD")
+        qputenv("PGDATESTYLE", "ISO, YMD");
+
+    perda_.clear();
+    conn_ = PQconnectStartParams(keys.data(), vals.data(), 0);
+    auto falhou = [&](const QString& msg) {
+        // Only a refused login makes the password worth asking for again.
+        if (conn_ && PQconnectionUsedPassword(conn_) && PQstatus(conn_) == CONNECTION_BAD &&
+            QByteArray(PQerrorMessage(conn_)).contains("authentication"))
+            senha_.reset();
         Disconnect();
         throw ConnectionLost(QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), msg));
+    };
+    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
+        falhou(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "out of memory").trimmed());
+    QElapsedTimer relogio;
+    relogio.start();
+    const qint64 limite = qint64(cfg_.connectTimeout) * 1000;
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+        if (st == PGRES_POLLING_FAILED)
+            falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+        pollfd p{PQsocket(conn_), short(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&p, 1, kFatiaMs);
+        if (n > 0)
+            st = PQconnectPoll(conn_);
+        else if (n < 0 && errno != EINTR)
+            falhou(QString::fromLocal8Bit(std::strerror(errno)));
+        if (st != PGRES_POLLING_OK && relogio.elapsed() >= limite)
+            falhou(QStringLiteral("no answer within %1 s (Cloud/ConnectTimeout)").arg(cfg_.connectTimeout));
+        esperou();
     }
     if (!PQsslInUse(conn_))
         qCWarning(lcNuvem).noquote() << "the connection to the cloud database" << describe()
                                      << "is not encrypted (setting Cloud/SSLMode)";
+    // Nothing waits inside libpq: every wait is ours, bounded, in slices.
+    PQsetnonblocking(conn_, 1);
     ++geracao_;
     statements_ = 0;
     EsqueceCatalogo();
@@ -137,10 +233,12 @@ void TZConnection::EsqueceCatalogo() {
 }
 
 void TZConnection::garanteConexao() {
+    entra("send a statement");
+    perda_.clear();
+    const QString perdidaNaTransacao =
+        conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back"));
     if (inTx_ && (!conn_ || geracao_ != txGeracao_))
-        throw ConnectionLost(QStringLiteral("the connection to the cloud database %1 was lost during a "
-                                            "transaction; the transaction was rolled back")
-                                 .arg(describe()));
+        throw ConnectionLost(perdidaNaTransacao);
     if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
         // Read whatever the server sent while we were idle: a closed connection shows here,
         // before anything is sent, so the statement can safely go out on a new one.
@@ -154,13 +252,96 @@ void TZConnection::garanteConexao() {
     }
     if (inTx_) {
         Disconnect();
-        throw ConnectionLost(QStringLiteral("the connection to the cloud database %1 was lost during a "
-                                            "transaction; the transaction was rolled back")
-                                 .arg(describe()));
+        throw ConnectionLost(perdidaNaTransacao);
     }
     if (conn_)
         qCInfo(lcNuvem) << "cloud connection lost; reconnecting";
-    Connect();
+    Disconnect();
+    conecta();
+}
+
+bool TZConnection::aguarda(const QString& espera, bool soEnvio) {
+    Uso uso(*this);
+    QElapsedTimer silencio;
+    silencio.start();
+    const qint64 limite = qint64(cfg_.answerTimeout) * 1000;
+    for (;;) {
+        const int f = PQflush(conn_);
+        if (f < 0 || PQstatus(conn_) != CONNECTION_OK)
+            return true; // broken: libpq's own report says how
+        if (f == 0 && (soEnvio || !PQisBusy(conn_)))
+            return true;
+        pollfd p{PQsocket(conn_), short(POLLIN | (f ? POLLOUT : 0)), 0};
+        const int n = ::poll(&p, 1, kFatiaMs);
+        if (n > 0) {
+            // Any byte either way is progress: a long copy still moving is not silence.
+            silencio.restart();
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !PQconsumeInput(conn_))
+                return true;
+        } else if (n < 0 && errno != EINTR) {
+            return true;
+        }
+        if (silencio.elapsed() >= limite) {
+            cancelaNoServidor(conn_);
+            Disconnect();
+            perda_ = QStringLiteral("no answer for %1 s (Cloud/AnswerTimeout) while waiting for %2; it was "
+                                    "cancelled on the server and the connection dropped")
+                         .arg(cfg_.answerTimeout)
+                         .arg(espera);
+            qCWarning(lcNuvem).noquote() << perda_;
+            return false;
+        }
+        esperou();
+    }
+}
+
+QString TZConnection::conexaoPerdida(const QString& depois) const {
+    return QStringLiteral("the connection to the cloud database %1 was lost").arg(describe()) + depois;
+}
+
+QString TZConnection::motivoDaPerda() const {
+    if (!perda_.isEmpty())
+        return perda_;
+    return QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
+}
+
+bool TZConnection::envia(const QByteArray& sql, const std::vector<Valor>& params) {
+    std::vector<const char*> vals;
+    vals.reserve(params.size());
+    for (const auto& p : params)
+        vals.push_back(p.isNull() ? nullptr : p.constData());
+    ++statements_;
+    return PQsendQueryParams(conn_, sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0) ==
+           1;
+}
+
+PgResult TZConnection::colhe(const QString& espera) {
+    PgResult escolhido;
+    for (;;) {
+        if (!aguarda(espera))
+            return nullptr;
+        PgResult r(PQgetResult(conn_));
+        if (!r)
+            return escolhido;
+        const auto st = PQresultStatus(r.get());
+        if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH)
+            return r;
+        if (!escolhido || PQresultStatus(escolhido.get()) != PGRES_FATAL_ERROR)
+            escolhido = std::move(r);
+        if (PQstatus(conn_) != CONNECTION_OK)
+            return escolhido;
+    }
+}
+
+void TZConnection::perdida(Efeito efeito, const QString& oQue) {
+    const QString msg = motivoDaPerda();
+    const bool wasTx = inTx_;
+    Disconnect();
+    if (efeito == Efeito::Escrita)
+        throw OutcomeUnknown(conexaoPerdida(
+            QStringLiteral(" before the answer to %1 came; it was not sent again%2: %3")
+                .arg(oQue, wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg)));
+    throw ConnectionLost(conexaoPerdida(QStringLiteral(": ") + msg));
 }
 
 void TZConnection::falha(PGresult* r, const QByteArray& sql) {
@@ -171,29 +352,16 @@ void TZConnection::falha(PGresult* r, const QByteArray& sql) {
                   state);
 }
 
-PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& params, bool escrita) {
+PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito) {
     garanteConexao();
-    std::vector<const char*> vals;
-    vals.reserve(params.size());
-    for (const auto& p : params)
-        vals.push_back(p.isNull() ? nullptr : p.constData());
-    ++statements_;
-    PgResult r(PQexecParams(conn_, sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0));
+    PgResult r;
+    if (envia(sql, params))
+        r = colhe(QStringLiteral("the answer to a statement"));
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
         return r;
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-        const QString msg = QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
-        const bool wasTx = inTx_;
-        Disconnect();
-        if (escrita)
-            throw OutcomeUnknown(
-                QStringLiteral("the connection to the cloud database %1 was lost before the "
-                               "answer to a write came; it was not sent again%2: %3")
-                    .arg(describe(), wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg));
-        throw ConnectionLost(
-            QStringLiteral("the connection to the cloud database %1 was lost: %2").arg(describe(), msg));
-    }
+    if (!Connected())
+        perdida(efeito, QStringLiteral("a write"));
     falha(r.get(), sql);
 }
 
@@ -201,14 +369,33 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
     garanteConexao(); // may reconnect, which drops what was kept
     if (const auto it = descricoes_.find(sql); it != descricoes_.end())
         return it->second.get();
-    ++statements_;
-    PgResult p(PQprepare(conn_, "", sql.constData(), 0, nullptr));
-    if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK)
-        falha(p.get(), sql);
-    ++statements_;
-    PgResult d(PQdescribePrepared(conn_, ""));
-    if (!d || PQresultStatus(d.get()) != PGRES_COMMAND_OK)
-        falha(d.get(), sql);
+    // Prepared and described in one exchange: a pooler may lend the next exchange another
+    // server connection, which knows nothing of this statement.
+    abrePipeline();
+    statements_ += 2;
+    bool sincronizado = PQsendPrepare(conn_, "", sql.constData(), 0, nullptr) &&
+                        PQsendDescribePrepared(conn_, "") && sincronizaPipeline();
+    // The prepare's answer, the description's, each followed by a null, then the sync.
+    std::vector<PgResult> respostas;
+    for (int nulos = 0; sincronizado && nulos < 8;) {
+        PgResult r = proximoResultado();
+        if (!r) {
+            if (!Connected())
+                break;
+            ++nulos;
+            continue;
+        }
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
+            break;
+        respostas.push_back(std::move(r));
+    }
+    sincronizado = sincronizado && Connected() && respostas.size() == 2;
+    if (!fechaPipeline(!sincronizado))
+        perdida(Efeito::Leitura, QStringLiteral("a statement"));
+    for (auto& r : respostas)
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            falha(r.get(), sql);
+    PgResult d = std::move(respostas[1]);
     if (descricoes_.size() >= 64) // statements are a fixed set; this only bounds a surprise
         descricoes_.clear();
     return (descricoes_[sql] = std::move(d)).get();
@@ -216,42 +403,75 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
 
 qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
     garanteConexao();
+    const QString copia = QStringLiteral("a copy");
     ++statements_;
-    auto perdida = [&] {
-        const QString msg = QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
-        const bool wasTx = inTx_;
-        Disconnect();
-        return OutcomeUnknown(
-            QStringLiteral("the connection to the cloud database %1 was lost before the "
-                           "answer to a copy came; it was not sent again%2: %3")
-                .arg(describe(), wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg));
-    };
-    PgResult r(PQexec(conn_, sql.constData()));
+    PgResult r;
+    if (PQsendQuery(conn_, sql.constData()))
+        r = colhe(QStringLiteral("the start of a copy"));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw perdida();
+        if (!Connected())
+            perdida(Efeito::Escrita, copia);
         falha(r.get(), sql);
     }
     constexpr qsizetype passo = 1 << 20;
-    for (qsizetype i = 0; i < dados.size(); i += passo)
-        if (PQputCopyData(conn_, dados.constData() + i, int(std::min(passo, dados.size() - i))) != 1)
-            throw perdida();
+    for (qsizetype i = 0; i < dados.size(); i += passo) {
+        if (PQputCopyData(conn_, dados.constData() + i, int(std::min(passo, dados.size() - i))) != 1 ||
+            !aguarda(QStringLiteral("the server to take the copy's rows"), true))
+            perdida(Efeito::Escrita, copia);
+    }
     if (PQputCopyEnd(conn_, nullptr) != 1)
-        throw perdida();
-    PgResult fim(PQgetResult(conn_));
-    while (PGresult* resto = PQgetResult(conn_))
-        PQclear(resto);
+        perdida(Efeito::Escrita, copia);
+    PgResult fim = colhe(QStringLiteral("the answer to a copy"));
     if (fim && PQresultStatus(fim.get()) == PGRES_COMMAND_OK)
         return QByteArray(PQcmdTuples(fim.get())).toLongLong();
-    if (PQstatus(conn_) != CONNECTION_OK)
-        throw perdida();
+    if (!Connected())
+        perdida(Efeito::Escrita, copia);
     falha(fim.get(), sql);
+}
+
+void TZConnection::abrePipeline() {
+    if (inTx_)
+        throw DbError(QStringLiteral("cloud statements cannot be sent together inside an open transaction"));
+    garanteConexao();
+    if (!PQenterPipelineMode(conn_))
+        throw DbError(QStringLiteral("cloud database %1: cannot send statements together: %2")
+                          .arg(describe(), QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+}
+
+bool TZConnection::enviaNoPipeline(const QByteArray& sql, const std::vector<Valor>& params, bool respostaJa) {
+    return envia(sql, params) && (!respostaJa || PQsendFlushRequest(conn_));
+}
+
+bool TZConnection::sincronizaPipeline() {
+    return PQpipelineSync(conn_) == 1 && aguarda(QStringLiteral("the server to take the statements sent together"),
+                                                 true) && Connected();
+}
+
+PgResult TZConnection::proximoResultado() {
+    if (!conn_ || !aguarda(QStringLiteral("the answers to the statements sent together")))
+        return nullptr;
+    return PgResult(PQgetResult(conn_));
+}
+
+bool TZConnection::fechaPipeline(bool perdida) {
+    if (!perdida && conn_ && PQexitPipelineMode(conn_)) {
+        // A failed unit leaves its transaction open and aborted.
+        const auto ts = PQtransactionStatus(conn_);
+        if (ts != PQTRANS_INERROR && ts != PQTRANS_INTRANS)
+            return true;
+        if (envia("ROLLBACK", {}) && colhe(QStringLiteral("the answer to a rollback")) && Connected())
+            return true;
+    }
+    if (perda_.isEmpty() && conn_)
+        perda_ = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    Disconnect();
+    return false;
 }
 
 void TZConnection::StartTransaction() {
     if (inTx_)
         throw DbError(QStringLiteral("a cloud transaction is already open"));
-    exec("BEGIN", {}, false);
+    exec("BEGIN", {}, Efeito::Leitura);
     inTx_ = true;
     txGeracao_ = geracao_;
 }
@@ -261,7 +481,7 @@ void TZConnection::Commit() {
         throw DbError(QStringLiteral("no cloud transaction to commit"));
     PgResult r;
     try {
-        r = exec("COMMIT", {}, true);
+        r = exec("COMMIT", {}, Efeito::Escrita);
     } catch (...) {
         inTx_ = false;
         throw;
@@ -276,14 +496,25 @@ void TZConnection::Rollback() {
     if (!inTx_)
         return;
     inTx_ = false;
-    if (!Connected())
+    if (!Connected() || ocupada_)
         return;
-    PgResult r(PQexec(conn_, "ROLLBACK"));
-    ++statements_;
+    // A rollback that gets no answer leaves the connection dropped, which rolls back too.
+    if (!envia("ROLLBACK", {}) || !colhe(QStringLiteral("the answer to a rollback")))
+        Disconnect();
+}
+
+TransacaoNuvem::~TransacaoNuvem() {
+    if (aberta_)
+        c_.Rollback();
+}
+
+void TransacaoNuvem::commit() {
+    aberta_ = false;
+    c_.Commit();
 }
 
 Oid TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
-    PgResult r = exec(sql, {arg}, false);
+    PgResult r = exec(sql, {arg}, Efeito::Leitura);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
         throw DbError(QStringLiteral("cloud table '%1' does not exist").arg(QString::fromUtf8(arg)));
     const Oid found = oid ? oid : Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt());
@@ -323,49 +554,23 @@ const TabelaInfo& TZConnection::tabela(const QString& nome) {
 
 // ---- TZQuery --------------------------------------------------------------------------------
 
-void TZQuery::prepara() {
-    if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
-        return;
-    preparedGen_ = sql_.Generation();
-    parsed_ = parseParams(sql_.Text(), &dollar);
-    params_.assign(size_t(parsed_.placeholders), TParam{});
-}
-
-TParam& TZQuery::Param(int i) {
-    prepara();
-    if (i < 0 || i >= int(params_.size()))
-        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(Name()).arg(i));
-    return params_[size_t(i)];
-}
-
-int TZQuery::ParamCount() {
-    prepara();
-    return int(params_.size());
-}
-
-std::vector<Valor> TZQuery::valoresParams() {
-    prepara();
-    std::vector<Valor> out;
-    for (size_t i = 0; i < params_.size(); ++i) {
-        if (params_[i].kind == ParamKind::Unset)
-            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(Name()).arg(i));
-        out.push_back(params_[i].value);
-    }
-    return out;
+QByteArray TZQuery::marcador(int i) {
+    return dollar(i);
 }
 
 void TZQuery::doOpen() {
-    if (sql_.IsEmpty())
+    if (cmd_.SQL().IsEmpty())
         throw DbError(QStringLiteral("%1: no statement to open").arg(Name()));
-    valoresParams(); // every parameter must be set before the statement may run
+    (void)cmd_.valores(Name()); // every parameter must be set before the statement may run
+    // Runs now: a statement that fails does so at Open, and the rows are those of that moment.
+    ensureFetched();
 }
 
 qint64 TZQuery::ExecSQL() {
     Close();
-    if (sql_.IsEmpty())
+    if (cmd_.SQL().IsEmpty())
         throw DbError(QStringLiteral("%1: no statement to execute").arg(Name()));
-    auto vals = valoresParams();
-    PgResult r = conn_->exec(parsed_.sql, vals, true);
+    PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
@@ -397,8 +602,7 @@ TDataSet::Linha TZQuery::linhaDe(PGresult* r, int row) const {
 }
 
 void TZQuery::doFetch() {
-    auto vals = valoresParams();
-    PgResult r = conn_->exec(parsed_.sql, vals, false);
+    PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     rows_.reserve(size_t(n));
@@ -414,7 +618,8 @@ void TZQuery::doFetch() {
 }
 
 void TZQuery::doDescribe() {
-    lerResultado(conn_->describePrepared(parsed_.sql));
+    cmd_.prepara();
+    lerResultado(conn_->describePrepared(cmd_.texto()));
 }
 
 TabelaInfo TZQuery::tabelaDoResultado() {
@@ -450,15 +655,39 @@ TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& val
         sql += " (" + names + ") VALUES (" + marks + ")";
     }
     sql += " RETURNING *";
-    PgResult r = conn_->exec(sql, params, true);
+    PgResult r = conn_->exec(sql, params, Efeito::Escrita);
     return linhaDe(r.get(), 0);
+}
+
+QByteArray TZQuery::igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
+                               std::vector<Valor>& params) {
+    QByteArray out;
+    for (size_t i = 0; i < colunas.size(); ++i) {
+        if (i)
+            out += " AND ";
+        out += valores::identificador(colunas[i]) + " = " + dollar(int(params.size()));
+        params.push_back(valores[i]);
+    }
+    return out;
+}
+
+QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao) {
+    if (t.chave.empty())
+        throw DbError(QStringLiteral("%1: rows of %2 cannot be %3: the table has no primary key")
+                          .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
+    std::vector<Valor> chave;
+    for (const auto& k : t.chave) {
+        const int c = colIndex(QString::fromUtf8(k), false);
+        if (c < 0 || row.v[size_t(c)].isNull())
+            throw DbError(QStringLiteral("%1: rows of %2 cannot be %3: the result lacks key column '%4'")
+                              .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao), QString::fromUtf8(k)));
+        chave.push_back(row.v[size_t(c)]);
+    }
+    return igualdades(t.chave, chave, params);
 }
 
 TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
     const TabelaInfo t = tabelaDoResultado();
-    if (t.chave.empty())
-        throw DbError(QStringLiteral("%1: rows of %2 cannot be changed: the table has no primary key")
-                          .arg(Name(), QString::fromUtf8(t.nome)));
     QByteArray sets;
     std::vector<Valor> params;
     for (int c : cols) {
@@ -467,18 +696,9 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
         sets += valores::identificador(cols_[size_t(c)].nome) + " = " + dollar(int(params.size()));
         params.push_back(values.v[size_t(c)]);
     }
-    QByteArray where;
-    for (const auto& k : t.chave) {
-        const int c = colIndex(QString::fromUtf8(k), false);
-        if (c < 0 || original.v[size_t(c)].isNull())
-            throw DbError(QStringLiteral("%1: rows of %2 cannot be changed: the result lacks key column '%3'")
-                              .arg(Name(), QString::fromUtf8(t.nome), QString::fromUtf8(k)));
-        if (!where.isEmpty())
-            where += " AND ";
-        where += valores::identificador(k) + " = " + dollar(int(params.size()));
-        params.push_back(original.v[size_t(c)]);
-    }
-    PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params, true);
+    const QByteArray where = ondeChave(t, original, params, "changed");
+    PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params,
+                             Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
         throw DbError(
             QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
@@ -487,22 +707,9 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
 
 void TZQuery::doDelete(const Linha& row) {
     const TabelaInfo t = tabelaDoResultado();
-    if (t.chave.empty())
-        throw DbError(QStringLiteral("%1: rows of %2 cannot be deleted: the table has no primary key")
-                          .arg(Name(), QString::fromUtf8(t.nome)));
-    QByteArray where;
     std::vector<Valor> params;
-    for (const auto& k : t.chave) {
-        const int c = colIndex(QString::fromUtf8(k), false);
-        if (c < 0 || row.v[size_t(c)].isNull())
-            throw DbError(QStringLiteral("%1: rows of %2 cannot be deleted: the result lacks key column '%3'")
-                              .arg(Name(), QString::fromUtf8(t.nome), QString::fromUtf8(k)));
-        if (!where.isEmpty())
-            where += " AND ";
-        where += valores::identificador(k) + " = " + dollar(int(params.size()));
-        params.push_back(row.v[size_t(c)]);
-    }
-    PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, true);
+    const QByteArray where = ondeChave(t, row, params, "deleted");
+    PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
         throw DbError(
             QStringLiteral("%1: the row to delete from %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
@@ -520,19 +727,19 @@ void TZTable::doOpen() {
     if (tableName_.isEmpty())
         throw DbError(QStringLiteral("%1: no table name").arg(Name()));
     tabelaFixa_ = tableName_.toUtf8();
-    sql_.Clear();
-    sql_.Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
-    prepara();
+    cmd_.SQL().Clear();
+    cmd_.SQL().Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
+    cmd_.prepara();
 }
 
 void TZTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
-    QByteArray sql = "SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE ";
-    for (size_t i = 0; i < cols.size(); ++i) {
-        if (i)
-            sql += " AND ";
-        sql += valores::identificador(cols_[size_t(cols[i])].nome) + " = " + dollar(int(i));
-    }
-    PgResult r = conn_->exec(sql, vals, false);
+    std::vector<QByteArray> nomes;
+    for (int c : cols)
+        nomes.push_back(cols_[size_t(c)].nome);
+    std::vector<Valor> params;
+    const QByteArray sql =
+        "SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + igualdades(nomes, vals, params);
+    PgResult r = conn_->exec(sql, params, Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     for (int i = 0; i < n; ++i)

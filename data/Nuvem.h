@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace rp {
 
@@ -22,6 +23,9 @@ struct TabelaInfo {
     std::vector<QByteArray> chave;
 };
 
+// Whether a statement can change the cloud: a write whose answer is lost is never sent again.
+enum class Efeito { Leitura, Escrita };
+
 class TZConnection {
 public:
     TZConnection() = default;
@@ -29,6 +33,8 @@ public:
     TZConnection(const TZConnection&) = delete;
     TZConnection& operator=(const TZConnection&) = delete;
 
+    // The password is asked for once, before the first connect, and kept while this object
+    // lives; it is asked for again only after the server refused it.
     void SetParams(const ConfigNuvem& cfg, std::function<QString()> senha);
     // Conninfo without any password, for messages.
     [[nodiscard]] QString describe() const;
@@ -38,12 +44,18 @@ public:
     void Connect();
     void Disconnect();
 
+    // Called between the slices of every wait on the server (a few times a second at most), so
+    // that the window keeps handling its events. It must not use this connection: while a wait
+    // runs, Ocupada() is true and every command here refuses to start.
+    std::function<void()> aoEsperar;
+    [[nodiscard]] bool Ocupada() const { return ocupada_ > 0; }
+
     // Runs one statement. A read or write is sent again after reconnecting only when the
     // connection was seen to be lost before the statement went out.
-    PgResult exec(const QByteArray& sql, const std::vector<Valor>& params, bool escrita);
-    // The columns a statement returns. Kept, like the table info below, for as long as the
-    // connection lasts: an everyday cycle describes nothing again. Valid until the next
-    // statement on this connection.
+    PgResult exec(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito);
+    // The columns a statement returns (prepared and described in one exchange). Kept, like
+    // the table info below, for as long as the connection lasts: an everyday cycle describes
+    // nothing again. Valid until the next statement on this connection.
     const PGresult* describePrepared(const QByteArray& sql);
     // Runs "COPY ... FROM STDIN" and sends the rows, already in COPY's text format; returns the
     // number of rows copied. Like any write, it is never sent twice.
@@ -59,20 +71,54 @@ public:
     // Drops the kept descriptions and table info. Done on every new connection and whenever the
     // server refuses a statement, since the schema may have changed under them.
     void EsqueceCatalogo();
-    PGconn* raw() { return conn_; }
     // Number of statements sent since the connection was made (for tests and benchmarks).
     [[nodiscard]] quint64 statements() const { return statements_; }
 
+    // ---- The gate a pipeline (Lote.h) goes through: statements sent without waiting for
+    // each answer, then the answers read one by one, every wait bounded like any other.
+    void abrePipeline();
+    // Queues one statement; with `respostaJa`, asks the server to answer what it has so far.
+    // False when the connection broke.
+    bool enviaNoPipeline(const QByteArray& sql, const std::vector<Valor>& params, bool respostaJa);
+    // Ends what was queued with a sync and sends it all. False when the connection broke.
+    bool sincronizaPipeline();
+    // The next answer of the pipeline (null between statements). Null with the connection
+    // dropped when the server went silent or the line broke.
+    PgResult proximoResultado();
+    // Leaves pipeline mode after a whole exchange, rolling back a unit it left open; false
+    // when that failed. After a broken exchange, drops the connection.
+    bool fechaPipeline(bool perdida);
+    // What broke the connection, for messages.
+    [[nodiscard]] QString motivoDaPerda() const;
+    // The one wording of every lost-connection error: "the connection to the cloud database
+    // <where> was lost" followed by `depois`.
+    [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
+
 private:
-    friend class TLote; // pipelines statements on this connection (Lote.h)
+    class Uso; // marks the connection busy for one wait (Nuvem.cpp)
+    void entra(const char* oQue) const;
+    void conecta();
     void garanteConexao();
+    bool envia(const QByteArray& sql, const std::vector<Valor>& params);
+    // Waits until libpq holds the next whole answer (or, with `soEnvio`, until everything
+    // queued went out), in slices. False when the server stayed silent for the answer time-out:
+    // the statement is then cancelled on the server and the connection dropped.
+    bool aguarda(const QString& espera, bool soEnvio = false);
+    void esperou();
+    // Every answer of the statement sent last: the first error, else the last one.
+    PgResult colhe(const QString& espera);
+    [[noreturn]] void perdida(Efeito efeito, const QString& oQue);
     [[noreturn]] void falha(PGresult* r, const QByteArray& sql);
     // Reads one table's name and key into tabelas_; returns its oid.
     Oid carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid);
 
     ConfigNuvem cfg_;
-    std::function<QString()> senha_;
+    std::function<QString()> fornecedorSenha_;
+    std::optional<QString> senha_;
     PGconn* conn_ = nullptr;
+    int ocupada_ = 0;
+    qint64 ultimaEspera_ = 0; // when aoEsperar last ran (ms since the epoch)
+    QString perda_;           // why the connection was dropped, when it was us
     bool inTx_ = false;
     quint64 geracao_ = 0;   // counts connections made
     quint64 txGeracao_ = 0; // the connection the open transaction began on
@@ -82,6 +128,20 @@ private:
     std::map<QByteArray, PgResult> descricoes_;
 };
 
+// One cloud transaction; rolled back unless committed.
+class TransacaoNuvem {
+public:
+    explicit TransacaoNuvem(TZConnection& c) : c_(c) { c_.StartTransaction(); }
+    ~TransacaoNuvem();
+    TransacaoNuvem(const TransacaoNuvem&) = delete;
+    TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
+    void commit();
+
+private:
+    TZConnection& c_;
+    bool aberta_ = true;
+};
+
 // Oid of a PostgreSQL type to the kind of text it takes.
 Kind kindDoTipo(Oid type);
 
@@ -89,9 +149,9 @@ class TZQuery : public TDataSet {
 public:
     TZQuery(QString name, TZConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}
 
-    TStrings& SQL() { return sql_; }
-    TParam& Param(int i);
-    int ParamCount();
+    TStrings& SQL() { return cmd_.SQL(); }
+    TParam& Param(int i) { return cmd_.Param(i, Name()); }
+    int ParamCount() { return cmd_.ParamCount(); }
     // Runs a statement that returns no rows; returns the number of rows it changed.
     qint64 ExecSQL();
 
@@ -105,16 +165,17 @@ protected:
 
     void lerResultado(const PGresult* r);
     Linha linhaDe(PGresult* r, int row) const;
-    std::vector<Valor> valoresParams();
-    void prepara();
+    // "a = $n AND b = $n+1 ...": the columns equal to the values, appended to `params`.
+    static QByteArray igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
+                                 std::vector<Valor>& params);
+    // The WHERE clause that finds `row` by the table's key; `acao` names the write in errors.
+    QByteArray ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao);
     // A copy: a reconnect while the statement runs drops the connection's own.
     TabelaInfo tabelaDoResultado();
 
     TZConnection* conn_;
-    TStrings sql_;
-    quint64 preparedGen_ = ~0ULL;
-    ParsedSql parsed_;
-    std::vector<TParam> params_;
+    static QByteArray marcador(int i);
+    TComando cmd_{&TZQuery::marcador};
     std::vector<Oid> colTables_;
     QByteArray tabelaFixa_; // set by TZTable
 };

@@ -20,21 +20,33 @@ public:
     explicit DbError(const QString& msg, QByteArray sqlState = {})
         : std::runtime_error(msg.toStdString()), state_(std::move(sqlState)) {}
     [[nodiscard]] const QByteArray& sqlState() const { return state_; }
+    // Throws the same kind of error with `contexto` before the message, so that naming what
+    // was at hand never turns an in-doubt write or a lost connection into a plain error.
+    [[noreturn]] virtual void relancaCom(const QString& contexto) const { relanca<DbError>(contexto); }
+
+protected:
+    template <class Tipo>
+    [[noreturn]] void relanca(const QString& contexto) const {
+        throw Tipo(contexto + QStringLiteral(": ") + QString::fromUtf8(what()), state_);
+    }
 
 private:
     QByteArray state_;
 };
 
-// The cloud connection broke under a command.
+// The cloud connection broke before a command could have taken effect; safe to try again.
 class ConnectionLost : public DbError {
 public:
     using DbError::DbError;
+    [[noreturn]] void relancaCom(const QString& contexto) const override { relanca<ConnectionLost>(contexto); }
 };
 
-// A write was sent but its answer never came: it may or may not have taken effect.
-class OutcomeUnknown : public ConnectionLost {
+// A write was sent but its answer never came: it may or may not have taken effect. Not a
+// lost connection: whoever retries those must never send this write again.
+class OutcomeUnknown : public DbError {
 public:
-    using ConnectionLost::ConnectionLost;
+    using DbError::DbError;
+    [[noreturn]] void relancaCom(const QString& contexto) const override { relanca<OutcomeUnknown>(contexto); }
 };
 
 // What a column holds, as far as text conversion is concerned.

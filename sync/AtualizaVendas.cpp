@@ -37,7 +37,7 @@ public:
         try {
             k = envio_.tipo(tabela, col);
         } catch (const DbError& e) {
-            throw DbError(rotulo_ + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            e.relancaCom(rotulo_);
         }
         auto v = valores::normaliza(k, texto);
         if (!v)

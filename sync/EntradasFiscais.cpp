@@ -16,12 +16,8 @@ const QString kCfopPadrao = QStringLiteral("5102");
 template <class F> void sobre(const QString& registro, F&& f) {
     try {
         f();
-    } catch (const OutcomeUnknown& e) {
-        throw OutcomeUnknown(registro + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState());
-    } catch (const ConnectionLost& e) {
-        throw ConnectionLost(registro + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState());
     } catch (const DbError& e) {
-        throw DbError(registro + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState());
+        e.relancaCom(registro);
     }
 }
 

@@ -25,38 +25,10 @@ QString nomeDoProduto(const QString& grupo, const QString& produto, const QStrin
 // An error of one product, named so that the shop can find and mend the row.
 // The error keeps its kind: a write whose answer was lost must still read as one.
 [[noreturn]] void falhaDoProduto(const QString& onde, const std::exception& e) {
-    const QString msg = QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what()));
-    if (const auto* o = dynamic_cast<const OutcomeUnknown*>(&e))
-        throw OutcomeUnknown(msg, o->sqlState());
-    if (const auto* c = dynamic_cast<const ConnectionLost*>(&e))
-        throw ConnectionLost(msg, c->sqlState());
-    const auto* db = dynamic_cast<const DbError*>(&e);
-    throw DbError(msg, db ? db->sqlState() : QByteArray());
+    if (const auto* db = dynamic_cast<const DbError*>(&e))
+        db->relancaCom(onde);
+    throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())));
 }
-
-// One cloud transaction; rolled back unless committed.
-class TransacaoNuvem {
-public:
-    explicit TransacaoNuvem(TZConnection& c) : c_(c) { c_.StartTransaction(); }
-    ~TransacaoNuvem() {
-        if (aberta_) {
-            try {
-                c_.Rollback();
-            } catch (...) {
-            }
-        }
-    }
-    TransacaoNuvem(const TransacaoNuvem&) = delete;
-    TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
-    void commit() {
-        aberta_ = false;
-        c_.Commit();
-    }
-
-private:
-    TZConnection& c_;
-    bool aberta_ = true;
-};
 
 // ---- Phase 1 --------------------------------------------------------------------------------
 
@@ -112,7 +84,7 @@ void alteraLinhaNuvem(Contexto& ctx, TZQuery& z, const QString& tabela, const QS
     PgResult r =
         ctx.md.ZConnection1.exec("UPDATE " + valores::identificador(tabela) + " SET " + sets + " WHERE \"cnpj\" = $" +
                                      QByteArray::number(n - 1) + " AND \"id\" = $" + QByteArray::number(n),
-                                 params, true);
+                                 params, Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())) != "1")
         throw DbError(
             QStringLiteral("the row id %1 of %2 to change was no longer there").arg(QString::fromUtf8(id), tabela));
@@ -526,7 +498,7 @@ void envioQuantidades(Contexto& ctx) {
         PgResult r = md.ZConnection1.exec(
             "UPDATE " + tb + " AS t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + tb +
                 ", $2) AS v WHERE t.\"cnpj\" = $1 AND t.\"id\" = v.\"id\" RETURNING t.\"id\"",
-            {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)}, true);
+            {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)}, Efeito::Escrita);
         linhas = QJsonArray();
         Enviados gravados;
         for (int i = 0; i < PQntuples(r.get()); ++i) {

@@ -41,7 +41,7 @@ struct Contexto {
     [[nodiscard]] QString tabela(const QString& base) { return md.Loja().Tabela(base); }
 };
 
-struct ResultadoExecucao {
+struct [[nodiscard]] ResultadoExecucao {
     bool ok = true;
     QString fase; // the phase that failed
     QString erro; // its error text

@@ -709,7 +709,7 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     const QString quebrada = loja->pasta() + QStringLiteral("/Quebrada.ADT");
     grava(quebrada, QByteArray("SQLite format 3\0", 16) + aleatorio(8192, 2));
     try {
-        roda();
+        (void)roda();
         ADD_FAILURE() << "a table that cannot be read must fail the backup";
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Quebrada.ADT"))) << e.what();
@@ -724,7 +724,7 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     grava(loja->pasta() + QStringLiteral("/Novo.ADM"), "a change to archive");
     QDir(trabalho()).removeRecursively();
     try {
-        roda();
+        (void)roda();
         ADD_FAILURE() << "a missing working folder must fail the backup";
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(trabalho())) << e.what();

@@ -1,5 +1,6 @@
 // The data module against a real PostgreSQL cluster and real table files.
 #include "MDFD.h"
+#include "Rele.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <thread>
+
+#include <sqlite3.h>
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::Matador;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -315,18 +320,19 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
 
     // Renamed back while the connection is down: the new connection describes afresh.
     nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora_saida TO hora"));
-    nuvem().exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                "WHERE application_name = 'reposicao'"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        Matador m(nuvem().porta());
+        m.mata(m.espera(QStringLiteral("true")));
+    }
     EXPECT_NO_THROW(inclui("hora"));
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 4);
 }
 
 TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
+    // A statement runs at Open, so a missing table raises there.
     abre(md->ZQuery1, QStringLiteral("SELECT * FROM tabela_inexistente"));
-    md->ZQuery1.Open();
     try {
-        md->ZQuery1.RecordCount();
+        md->ZQuery1.Open();
         FAIL();
     } catch (const DbError& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente")));
@@ -344,6 +350,69 @@ TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
             EXPECT_THROW(md->ZQuery1.Post(), DbError);
     }
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
+}
+
+TEST_F(Dados, ConsultaDaNuvemRodaNoOpen) {
+    // The rows are those of the moment of Open, not of the first read.
+    abre(md->ZQuery1, QStringLiteral("SELECT * FROM loja_vendas"));
+    md->ZQuery1.Open();
+    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
+    EXPECT_EQ(md->ZQuery1.RecordCount(), 0);
+    EXPECT_TRUE(md->ZQuery1.Eof());
+}
+
+TEST_F(Dados, LocateAntesDeLerFicaNaLinhaAchada) {
+    loja.exec(QStringLiteral("CadProdutos"),
+              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual) VALUES (1, 101, 1), "
+                             "(1, 201, 2), (1, 301, 3)"));
+    TAdsTable& tb = md->TbCadProdutos;
+    tb.Open();
+    ASSERT_TRUE(tb.Locate(QStringLiteral("CodGrupo;CodProduto"), {1, 201}));
+    // Walking after the locate reads the whole table and stays on the row it found.
+    EXPECT_EQ(tb.RecordCount(), 3);
+    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 201);
+    EXPECT_FALSE(tb.Eof());
+    tb.Next();
+    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 301);
+    tb.First();
+    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 101);
+}
+
+TEST_F(Dados, TabelaQueEPastaDizIsso) {
+    QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
+    ASSERT_TRUE(QDir(loja.pasta()).mkdir(QStringLiteral("TabelaEntSai.ADT")));
+    try {
+        md->AdsConnection1.banco(QStringLiteral("TabelaEntSai"));
+        FAIL();
+    } catch (const DbError& e) {
+        const QString m = QString::fromUtf8(e.what());
+        EXPECT_TRUE(m.contains(QStringLiteral("is a folder"))) << m.toStdString();
+        EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai.ADT"))) << m.toStdString();
+    }
+}
+
+TEST_F(Dados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
+    // A file still in rollback-journal mode, with the point-of-sale in the middle of a write
+    // when the program opens it for the first time: the open waits the write out.
+    const QString arquivo = loja.pasta() + QStringLiteral("/CadProdutos.ADT");
+    sqlite3* pdv = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &pdv), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(pdv, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(pdv, "BEGIN IMMEDIATE; INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (7, 7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::atomic<bool> abrindo{false};
+    std::thread vendedor([&] {
+        while (!abrindo)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the sale still being written
+        sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    abrindo = true;
+    md->TbCadProdutos.Open();
+    EXPECT_EQ(md->TbCadProdutos.RecordCount(), 1);
+    vendedor.join();
+    sqlite3_close(pdv);
 }
 
 TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
@@ -414,8 +483,7 @@ TEST_F(Dados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
     abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
     md->ZQuery1.Open();
     const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
-    nuvem().exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Matador(nuvem().porta()).mata(pid.toUtf8());
     abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
     md->ZQuery1.Open();
     EXPECT_NE(md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString(), pid);
@@ -427,8 +495,8 @@ TEST_F(Dados, EscritaSemRespostaNaoEReenviada) {
     md->ZQuery1.Open();
     const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
     std::thread assassino([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        Matador m(NuvemTeste::instancia().porta());
+        m.mata(m.espera(QStringLiteral("pid = %1 AND wait_event = 'PgSleep'").arg(pid)), false);
     });
     abre(md->ZQuery1, QStringLiteral("UPDATE loja_vendas SET numerovenda = numerovenda + 1 "
                                      "WHERE cnpj = :Par0 AND pg_sleep(2) IS NOT NULL"));

@@ -4,6 +4,7 @@
 #include "Lote.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
+#include "Rele.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <tuple>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace rp;
 using namespace rp::sync;
 using rp::teste::LojaTeste;
+using rp::teste::Matador;
 using rp::teste::NuvemTeste;
+using rp::teste::Rele;
 
 namespace {
 
@@ -41,84 +37,6 @@ QString lit(const QString& s) {
         return QStringLiteral("NULL");
     return QLatin1Char('\'') + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
 }
-
-// A TCP relay on loopback to the test cluster that can cut every connection it carries at
-// once, the way a line that drops does: no word from the server, just silence and a close.
-class Cortador {
-public:
-    explicit Cortador(int destino) : destino_(destino) {
-        escuta_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(escuta_, 8);
-        socklen_t n = sizeof a;
-        ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
-        porta_ = ntohs(a.sin_port);
-        fio_ = std::thread([this] { roda(); });
-    }
-    ~Cortador() {
-        fim_ = true;
-        fio_.join();
-        fechaTudo();
-        ::close(escuta_);
-    }
-    [[nodiscard]] int porta() const { return porta_; }
-    void corta() { cortar_ = true; }
-
-private:
-    void fechaTudo() {
-        for (auto [a, b] : pares_)
-            ::close(a), ::close(b);
-        pares_.clear();
-    }
-    void roda() {
-        while (!fim_) {
-            if (cortar_.exchange(false))
-                fechaTudo();
-            std::vector<pollfd> fds{{escuta_, POLLIN, 0}};
-            for (auto [a, b] : pares_)
-                fds.push_back({a, POLLIN, 0}), fds.push_back({b, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                const int cliente = ::accept(escuta_, nullptr, nullptr);
-                const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                a.sin_port = htons(uint16_t(destino_));
-                ::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                pares_.emplace_back(cliente, servidor);
-                continue;
-            }
-            for (size_t i = 0; i < pares_.size(); ++i) {
-                const auto [a, b] = pares_[i];
-                for (auto [de, para, fd] : {std::tuple{a, b, fds[1 + 2 * i]}, std::tuple{b, a, fds[2 + 2 * i]}}) {
-                    if (!(fd.revents & (POLLIN | POLLHUP)))
-                        continue;
-                    char buf[65536];
-                    const ssize_t n = ::read(de, buf, sizeof buf);
-                    if (n <= 0) {
-                        ::shutdown(para, SHUT_WR);
-                        continue;
-                    }
-                    for (ssize_t feito = 0; feito < n;) {
-                        const ssize_t w = ::write(para, buf + feito, size_t(n - feito));
-                        if (w <= 0)
-                            break;
-                        feito += w;
-                    }
-                }
-            }
-        }
-    }
-    int destino_, escuta_ = -1, porta_ = 0;
-    std::vector<std::pair<int, int>> pares_;
-    std::atomic<bool> cortar_{false}, fim_{false};
-    std::thread fio_;
-};
 
 // A local sale and its detail rows.
 struct Venda {
@@ -516,22 +434,10 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
         const bool cortar = QLatin1String(c.causa).startsWith(QLatin1String("conexao"));
         if (cortar)
             cortador = std::thread([] {
-                PGconn* pc =
-                    PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
-                                               "password=segredo1")
-                                    .arg(nuvem().porta())
-                                    .toUtf8()
-                                    .constData());
-                for (int i = 0; i < 600; ++i) {
-                    PGresult* r = PQexec(pc, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                             "WHERE wait_event = 'PgSleep' AND application_name = 'reposicao'");
-                    const bool feito = PQntuples(r) > 0;
-                    PQclear(r);
-                    if (feito)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                PQfinish(pc);
+                Matador m(nuvem().porta());
+                const QByteArray pid = m.espera(QStringLiteral("wait_event = 'PgSleep'"));
+                if (!pid.isEmpty())
+                    m.mata(pid, false);
             });
         try {
             Fase3VendasPendentes(*ctx);
@@ -567,7 +473,7 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
 TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     // The line drops while sale 3 is in flight: its outcome is unknown, so it is reported,
     // not sent again, and not marked; the next run finds out and sends it once.
-    Cortador linha(nuvem().porta());
+    Rele linha(nuvem().porta());
     Config cfg = loja->config();
     cfg.nuvem.port = linha.porta();
     md = std::make_unique<TMD_FD>(cfg);
@@ -579,33 +485,14 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
         "IF NEW.numerovenda = 3 AND NEW.numerolanc = '2' THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
         "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE FUNCTION dorme()"));
     std::thread queda([&linha] {
-        PGconn* pc = PQconnectdb(
-            QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec password=segredo1")
-                .arg(nuvem().porta())
-                .toUtf8()
-                .constData());
-        for (int i = 0; i < 600; ++i) {
-            PGresult* r = PQexec(pc, "SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND "
-                                     "application_name = 'reposicao'");
-            const QByteArray pid = PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
-            PQclear(r);
-            if (!pid.isEmpty()) {
-                linha.corta();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                PQclear(PQexec(pc, ("SELECT pg_terminate_backend(" + pid + ")").constData()));
-                for (int j = 0; j < 600; ++j) { // until the server has rolled the sale back
-                    PGresult* v = PQexec(pc, ("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid).constData());
-                    const bool vivo = PQntuples(v) > 0;
-                    PQclear(v);
-                    if (!vivo)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        PQfinish(pc);
+        Matador m(nuvem().porta());
+        const QByteArray pid = m.espera(QStringLiteral("wait_event = 'PgSleep'"));
+        if (pid.isEmpty())
+            return;
+        linha.corta();
+        // Once the client's side is gone, end the sale on the server and wait until it has
+        // rolled it back.
+        m.mata(pid);
     });
     try {
         Fase3VendasPendentes(*ctx);

@@ -1,0 +1,446 @@
+// The cloud connection under faults of the line and behind a pooler: every wait is bounded,
+// the window keeps running meanwhile, and the next cycle completes.
+#include "Ciclo.h"
+#include "ProgressoGravado.h"
+#include "Rele.h"
+#include "Suporte.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace rp;
+using rp::teste::LojaTeste;
+using rp::teste::Matador;
+using rp::teste::NuvemTeste;
+using rp::teste::ProgressoGravado;
+using rp::teste::Rele;
+
+namespace {
+
+NuvemTeste& nuvem() {
+    return NuvemTeste::instancia();
+}
+
+const QString CNPJ = QStringLiteral("11111111111111");
+constexpr int kSilencio = 2; // Cloud/AnswerTimeout of these tests, in seconds
+
+// A shop with products and pending sales whose cloud goes through `porta`, and the cycle
+// wired as the program wires it.
+struct Loja {
+    explicit Loja(int porta, const QString& cnpj = CNPJ) : loja(cnpj) {
+        cfg = loja.config();
+        cfg.nuvem.port = porta;
+        cfg.nuvem.answerTimeout = kSilencio;
+        cfg.nuvem.connectTimeout = kSilencio;
+        md = std::make_unique<TMD_FD>(cfg);
+        ciclo = std::make_unique<TCiclo>(*md, ui, cfg);
+        ciclo->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
+        ui.aoProcessar = [] { QCoreApplication::processEvents(); };
+        loja.exec(QStringLiteral("CadProdutos"),
+                  QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+                                 "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, "
+                                 "AtualizarNuvem) SELECT 1, i, 'Produto ' || i, i, 1 FROM s"));
+        for (int n = 1; n <= 3; ++n)
+            vende(n);
+    }
+    void vende(int n) {
+        loja.exec(QStringLiteral("Vendas"),
+                  QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, Situacao, "
+                                 "Transmitido) VALUES (%1, '2026-03-10', '10:00:00', 10.5, 'V', 'N')")
+                      .arg(n));
+        loja.exec(QStringLiteral("VendasItens"),
+                  QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
+                                 "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
+                                 "(%1, 1, 1, %1, 'Item', 'UN', 1, 10.5, 10.5)")
+                      .arg(n));
+    }
+    // Both databases hold what a whole cycle leaves: every product and sale in the cloud,
+    // every sale marked sent.
+    void confereFimDoCiclo(const QString& cnpj = CNPJ) {
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1'").arg(cnpj)),
+                  300);
+        EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda, (SELECT count(*) FROM loja_vendasitens i WHERE "
+                                                "i.cnpj = v.cnpj AND i.numerovenda = v.numerovenda) FROM loja_vendas "
+                                                "v WHERE cnpj = '%1' ORDER BY 1")
+                                     .arg(cnpj)),
+                  (QStringList{QStringLiteral("1|1"), QStringLiteral("2|1"), QStringLiteral("3|1")}));
+        EXPECT_EQ(loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE Transmitido "
+                                                                      "= 'S'")),
+                  3);
+        EXPECT_EQ(loja.conta(QStringLiteral("CadProdutos"),
+                             QStringLiteral("SELECT count(*) FROM CadProdutos WHERE AtualizarNuvem = 1")),
+                  0);
+    }
+
+    LojaTeste loja;
+    Config cfg;
+    ProgressoGravado ui;
+    std::unique_ptr<TMD_FD> md;
+    std::unique_ptr<TCiclo> ciclo;
+};
+
+class Nuvem : public ::testing::Test {
+protected:
+    void SetUp() override { nuvem().limpa(); }
+};
+
+TEST_F(Nuvem, ServidorMudoEncerraAEsperaEOProximoCicloCompleta) {
+    // The line goes silent at a read, in the middle of the stock COPY and in the sale
+    // pipeline: each wait ends after the answer time-out with the run's failure, the window
+    // keeps running meanwhile, and the next run sends everything once.
+    const struct {
+        const char* onde;
+        const char* marca; // the bytes after which the line goes silent
+    } casos[] = {
+        {"leitura", "loja_transfprodloja"},
+        {"copia", "Produto 250"},
+        {"pipeline de vendas", "INSERT INTO \"loja_vendasitens\""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.onde);
+        nuvem().limpa();
+        Rele rele(nuvem().porta());
+        Loja l(rele.porta());
+        int tiques = 0;
+        QTimer relogio;
+        QObject::connect(&relogio, &QTimer::timeout, [&] { ++tiques; });
+        relogio.start(100);
+        // Re-entry from the window's events while the connection waits is refused, and the
+        // keep-alive does not send.
+        bool reentrouRecusado = false;
+        l.ui.aoProcessar = [&] {
+            QCoreApplication::processEvents();
+            if (!rele.travado() || !l.md->ZConnection1.Ocupada())
+                return;
+            l.ciclo->Timer2Timer();
+            try {
+                l.md->ZConnection1.exec("SELECT 1", {}, Efeito::Leitura);
+            } catch (const DbError&) {
+                reentrouRecusado = true;
+            }
+        };
+        rele.travaAo(c.marca);
+        QElapsedTimer t;
+        t.start();
+        const auto r = l.ciclo->ExecutaAtualizacao();
+        const qint64 ms = t.elapsed();
+        relogio.stop();
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(rele.travado());
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("no answer for %1 s").arg(kSilencio))) << r.erro.toStdString();
+        // Bounded: the silence limit and the work before it, far from the hang it used to be.
+        EXPECT_LT(ms, 30000) << r.erro.toStdString();
+        // The window ran all along: a tick a tenth of a second, through the silent seconds.
+        EXPECT_GE(tiques, kSilencio * 5) << tiques;
+        EXPECT_TRUE(reentrouRecusado);
+
+        rele.destrava();
+        l.ui.aoProcessar = [] { QCoreApplication::processEvents(); };
+        const auto r2 = l.ciclo->ExecutaAtualizacao();
+        EXPECT_TRUE(r2.ok) << r2.erro.toStdString();
+        l.confereFimDoCiclo();
+    }
+}
+
+TEST_F(Nuvem, ComandoUnicoSaiComErroQuandoONuvemSeCala) {
+    // reposicao --once ends with status 1 when the cloud stays silent, and 0 on the next run.
+    Rele rele(nuvem().porta());
+    Loja l(rele.porta());
+    QFile f(l.loja.arquivoConfig());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString ini = QString::fromUtf8(f.readAll());
+    f.close();
+    ini.replace(QStringLiteral("Port=%1\n").arg(nuvem().porta()),
+                QStringLiteral("Port=%1\nAnswerTimeout=%2\n").arg(rele.porta()).arg(kSilencio));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(ini.toUtf8());
+    f.close();
+    // Only the run is under test: the backup fails fast without a host.
+    auto roda = [&] {
+        QProcess p;
+        p.start(QStringLiteral(REPOSICAO_EXE),
+                {QStringLiteral("--once"), QStringLiteral("--config"), l.loja.arquivoConfig()});
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    };
+    rele.travaAo("loja_transfprodloja");
+    const auto [rc, erro] = roda();
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(erro.contains(QStringLiteral("no answer for %1 s").arg(kSilencio))) << erro.toStdString();
+    rele.destrava();
+    const auto [rc2, erro2] = roda();
+    EXPECT_FALSE(erro2.contains(QStringLiteral("sincronização falhou"))) << erro2.toStdString();
+    l.confereFimDoCiclo();
+}
+
+TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
+    Rele rele(nuvem().porta());
+    Loja l(rele.porta());
+    l.md->ZConnection1.Connect();
+    QStringList erros;
+    QObject::connect(l.ciclo.get(), &TCiclo::erro, [&](const QString& e, bool) { erros << e; });
+    int ciclos = 0;
+    QObject::connect(l.ciclo.get(), &TCiclo::cicloTerminado, [&] { ++ciclos; });
+    rele.trava();
+
+    // Outside a cycle: the keep-alive's statement and its reconnection each wait their bound
+    // while the window runs; a cycle due meanwhile waits for them instead of running inside.
+    int tiques = 0;
+    QTimer relogio;
+    QObject::connect(&relogio, &QTimer::timeout, [&] { ++tiques; });
+    relogio.start(100);
+    l.ciclo->internet = [] { return true; };
+    l.ciclo->backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    QTimer::singleShot(300, l.ciclo.get(), [&] { l.ciclo->Timer1Timer(); });
+    l.ciclo->Timer2Timer();
+    relogio.stop();
+    EXPECT_GE(tiques, kSilencio * 5);
+    EXPECT_EQ(ciclos, 0);
+    ASSERT_EQ(erros.size(), 1);
+    EXPECT_TRUE(erros[0].contains(QStringLiteral("cannot connect"))) << erros[0].toStdString();
+    EXPECT_TRUE(l.ciclo->Timer1.isActive()); // postponed, not dropped
+
+    // During a cycle the keep-alive never touches the connection: no new connection, at once.
+    int conexoesNoCiclo = -1, chamadas = 0;
+    qint64 msKeepAlive = -1;
+    l.ui.aoMostrar = [&](const QString&) {
+        if (!l.ciclo->EmAtualizacao || l.md->ZConnection1.Ocupada() || chamadas++)
+            return;
+        const int antes = rele.conexoes();
+        QElapsedTimer t;
+        t.start();
+        l.ciclo->Timer2Timer();
+        msKeepAlive = t.elapsed();
+        conexoesNoCiclo = rele.conexoes() - antes;
+    };
+    l.ciclo->Timer1Timer();
+    l.ui.aoMostrar = nullptr;
+    EXPECT_EQ(ciclos, 1);
+    EXPECT_FALSE(l.ciclo->falhaDoUltimoCiclo().isEmpty());
+    EXPECT_EQ(conexoesNoCiclo, 0);
+    EXPECT_LT(msKeepAlive, 1000);
+
+    // The cloud back: the next cycle completes.
+    rele.destrava();
+    l.ciclo->backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    l.ciclo->Timer1Timer();
+    EXPECT_TRUE(l.ciclo->falhaDoUltimoCiclo().isEmpty()) << l.ciclo->falhaDoUltimoCiclo().toStdString();
+    l.confereFimDoCiclo();
+}
+
+// What a cycle leaves in both databases: the store's cloud stock and sales, the local flags.
+QStringList estado(Loja& l) {
+    QStringList e = nuvem().linhas(
+        QStringLiteral("SELECT codgrupo, codproduto, qtdeatual, descricao FROM loja_cadprodutos WHERE cnpj = '%1' "
+                       "ORDER BY 1, 2")
+            .arg(CNPJ));
+    e << nuvem().linhas(QStringLiteral("SELECT 'venda', numerovenda, totalgeral FROM loja_vendas WHERE cnpj = '%1' "
+                                       "ORDER BY 2")
+                            .arg(CNPJ));
+    e << nuvem().linhas(QStringLiteral("SELECT 'item', numerovenda, numerolanc FROM loja_vendasitens WHERE cnpj = "
+                                       "'%1' ORDER BY 2, 3")
+                            .arg(CNPJ));
+    e << l.loja.linhas(QStringLiteral("Vendas"),
+                       QStringLiteral("SELECT 'local', NumeroVenda, Transmitido FROM Vendas ORDER BY 2"));
+    e << l.loja.linhas(QStringLiteral("CadProdutos"),
+                       QStringLiteral("SELECT 'marcados', count(*) FROM CadProdutos WHERE AtualizarNuvem = 1"));
+    return e;
+}
+
+TEST_F(Nuvem, CorteEmCadaTrocaDoCicloConvergeNoCicloSeguinte) {
+    // The line drops at the Nth exchange of a first cycle, for every N until a cycle goes
+    // through whole: whatever the cut, the next clean cycle leaves both databases exactly as
+    // a cycle without any cut does.
+    QStringList referencia;
+    {
+        Loja l(nuvem().porta());
+        ASSERT_TRUE(l.ciclo->ExecutaAtualizacao().ok);
+        referencia = estado(l);
+    }
+    ASSERT_GT(referencia.size(), 300);
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(n);
+        nuvem().limpa();
+        Rele rele(nuvem().porta());
+        Loja l(rele.porta());
+        rele.cortaNoEnvio(n);
+        const auto r = l.ciclo->ExecutaAtualizacao();
+        const bool cortou = rele.cortou();
+        rele.cortaNoEnvio(0);
+        if (!cortou) {
+            EXPECT_TRUE(r.ok) << r.erro.toStdString();
+            EXPECT_EQ(estado(l), referencia);
+            break;
+        }
+        EXPECT_FALSE(r.ok);
+        const auto r2 = l.ciclo->ExecutaAtualizacao();
+        ASSERT_TRUE(r2.ok) << r2.fase.toStdString() << ": " << r2.erro.toStdString();
+        EXPECT_EQ(estado(l), referencia);
+        ASSERT_LT(n, 500) << "the cycle never ends";
+    }
+    EXPECT_GT(n, 10); // a whole cycle is many exchanges: the loop went through them
+}
+
+TEST_F(Nuvem, SenhaLidaUmaVezForaDaEsperaDaConexao) {
+    LojaTeste loja;
+    Config cfg = loja.config();
+    TMD_FD md(cfg);
+    int leituras = 0;
+    bool ocupadaNaLeitura = false;
+    md.ZConnection1.SetParams(cfg.nuvem, [&] {
+        ++leituras;
+        ocupadaNaLeitura = md.ZConnection1.Ocupada();
+        return QStringLiteral("segredo1");
+    });
+    for (int i = 0; i < 3; ++i) {
+        md.ZConnection1.Connect();
+        md.ZConnection1.Disconnect();
+    }
+    EXPECT_EQ(leituras, 1);
+    // Nothing else may start on the connection while the password is read.
+    EXPECT_TRUE(ocupadaNaLeitura);
+}
+
+// ---- Behind a pooler ------------------------------------------------------------------------
+
+// pgbouncer on a free port in transaction mode with a small pool, in front of the test cluster.
+class Pooler {
+public:
+    explicit Pooler(int destino, int pool) : dir_(QStringLiteral("/tmp/reposicao-pgb-XXXXXX")) {
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+        porta_ = portaLivre();
+        escreve(QStringLiteral("users.txt"), QStringLiteral("\"tarvimtec\" \"segredo1\"\n"));
+        escreve(QStringLiteral("pgbouncer.ini"),
+                QStringLiteral("[databases]\nzirudevozidoriduv = host=127.0.0.1 port=%1\n"
+                               "[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = %2\nunix_socket_dir =\n"
+                               "auth_type = md5\nauth_file = %3/users.txt\npool_mode = transaction\n"
+                               "default_pool_size = %4\nmax_client_conn = 100\nlogfile = %3/pgbouncer.log\n"
+                               "pidfile = %3/pgbouncer.pid\n")
+                    .arg(destino)
+                    .arg(porta_)
+                    .arg(dir_.path())
+                    .arg(pool));
+        QStringList args{QStringLiteral("/usr/sbin/pgbouncer"), dir_.path() + QStringLiteral("/pgbouncer.ini")};
+        if (geteuid() == 0) // pgbouncer refuses to run as root
+            args = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"),
+                               QStringLiteral("--")} +
+                   args;
+        proc_.start(args.takeFirst(), args);
+        if (!proc_.waitForStarted())
+            throw std::runtime_error("pgbouncer did not start");
+        // Ready once it accepts a login.
+        for (int i = 0; i < 500; ++i) {
+            PGconn* c = PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                                   "password=segredo1")
+                                        .arg(porta_)
+                                        .toUtf8()
+                                        .constData());
+            const bool ok = PQstatus(c) == CONNECTION_OK;
+            PQfinish(c);
+            if (ok)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("pgbouncer does not accept logins: " + proc_.readAllStandardError().toStdString());
+    }
+    ~Pooler() {
+        proc_.terminate();
+        proc_.waitForFinished(10000);
+    }
+    [[nodiscard]] int porta() const { return porta_; }
+
+private:
+    static int portaLivre() {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        ::close(s);
+        return ntohs(a.sin_port);
+    }
+    void escreve(const QString& nome, const QString& texto) {
+        QFile f(dir_.path() + QLatin1Char('/') + nome);
+        f.open(QIODevice::WriteOnly);
+        f.write(texto.toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    }
+    QTemporaryDir dir_;
+    QProcess proc_;
+    int porta_ = 0;
+};
+
+TEST_F(Nuvem, CicloAtravesDoPoolerEmModoTransacao) {
+    // A server whose own DateStyle is not ISO, a pool of two shared with another client that
+    // prepares and describes statements of its own all the while: the shop's cycles complete
+    // and both databases end as they would on a direct connection.
+    nuvem().exec(QStringLiteral("ALTER DATABASE zirudevozidoriduv SET DateStyle = 'SQL, DMY'"));
+    struct Restaura {
+        ~Restaura() { nuvem().exec(QStringLiteral("ALTER DATABASE zirudevozidoriduv RESET DateStyle")); }
+    } restaura;
+    Pooler pooler(nuvem().porta(), 2);
+    std::atomic<bool> fim{false};
+    std::atomic<int> voltas{0};
+    std::thread outro([&] {
+        PGconn* c = PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                               "password=segredo1")
+                                    .arg(pooler.porta())
+                                    .toUtf8()
+                                    .constData());
+        while (!fim && PQstatus(c) == CONNECTION_OK) {
+            PQclear(PQprepare(c, "", "SELECT cpfcnpj, nome FROM crm_cadclientes", 0, nullptr));
+            PQclear(PQdescribePrepared(c, ""));
+            PQclear(PQexec(c, "BEGIN; SELECT pg_sleep(0.01); COMMIT"));
+            ++voltas;
+        }
+        PQfinish(c);
+    });
+    Loja l(pooler.porta());
+    for (int i = 0; i < 2; ++i) { // the first cycle's full upload, then an everyday one
+        const auto r = l.ciclo->ExecutaAtualizacao();
+        EXPECT_TRUE(r.ok) << r.fase.toStdString() << ": " << r.erro.toStdString();
+    }
+    l.vende(4);
+    const auto r = l.ciclo->ExecutaAtualizacao();
+    EXPECT_TRUE(r.ok) << r.fase.toStdString() << ": " << r.erro.toStdString();
+    fim = true;
+    outro.join();
+    EXPECT_GT(voltas.load(), 0);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendas WHERE cnpj = '%1'").arg(CNPJ)), 4);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1'").arg(CNPJ)), 300);
+    EXPECT_EQ(l.loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE Transmitido = "
+                                                                    "'S'")),
+              4);
+    // Dates read through the pooler come in ISO form, whatever the server's default.
+    l.md->ZQuery1.Close();
+    l.md->ZQuery1.SQL().Clear();
+    l.md->ZQuery1.SQL().Add(QStringLiteral("SELECT dataemissao, current_date AS hoje FROM loja_vendas WHERE "
+                                           "numerovenda = 1"));
+    l.md->ZQuery1.Open();
+    EXPECT_EQ(l.md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString().left(10),
+              QStringLiteral("2026-03-10"));
+    EXPECT_EQ(l.md->ZQuery1.FieldByName(QStringLiteral("hoje")).AsDateTime().date(), QDate::currentDate());
+}
+
+} // namespace
