@@ -1,5 +1,5 @@
-// The program's settings: one INI file read through QSettings, names and defaults in one table.
-// Passwords never live here; see Credenciais.
+// The program's settings: one INI file read through QSettings, each value checked as it is read.
+// Passwords never live here; see Credenciais.h.
 #pragma once
 
 #include <QString>

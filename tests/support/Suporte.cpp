@@ -61,25 +61,8 @@ void NuvemTeste::inicia() {
         porta_ = rodaScript({QStringLiteral("start"), dir_.path()}).toInt();
         return;
     }
-    // Restart the same cluster on the same port.
-    const QString bindir = QStringLiteral("/usr/lib/postgresql/15/bin");
-    QStringList args{
-        bindir + QStringLiteral("/pg_ctl"),
-        QStringLiteral("-D"),
-        dir_.path() + QStringLiteral("/data"),
-        QStringLiteral("-l"),
-        dir_.path() + QStringLiteral("/server.log"),
-        QStringLiteral("-w"),
-        QStringLiteral("-o"),
-        QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(porta_).arg(dir_.path()),
-        QStringLiteral("start")};
-    QProcess p;
-    if (geteuid() == 0)
-        p.start(QStringLiteral("runuser"),
-                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + args);
-    else
-        p.start(args.takeFirst(), args);
-    p.waitForFinished(60000);
+    // Restart the same cluster on the same port; a start that fails ends the test here.
+    rodaScript({QStringLiteral("restart"), dir_.path()});
 }
 
 void NuvemTeste::para() {
