@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QStyleFactory>
 
+#include <functional>
+
 namespace rp {
 
 Q_LOGGING_CATEGORY(lcJanela, "reposicao.window")
@@ -71,17 +73,27 @@ void ProgressoJanela::ProcessaMensagens() {
     QCoreApplication::processEvents();
 }
 
-QIcon TReposicaoForm1::iconeDoAplicativo() {
-    // Drawn here: a sky-blue box with two arrows, stock going up and coming down.
+// The program's box at every size the tray and the menus ask for; `sinal` draws what is on it.
+static QIcon desenhaIcone(const QColor& fundo, const QColor& borda, const std::function<void(QPainter&, int)>& sinal) {
     QIcon icon;
     for (int s : {16, 24, 32, 48, 64}) {
         QPixmap pm(s, s);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor(0x3a, 0x8e, 0xd8));
-        p.setPen(QPen(QColor(0x1c, 0x4f, 0x86), std::max(1, s / 16)));
+        p.setBrush(fundo);
+        p.setPen(QPen(borda, std::max(1, s / 16)));
         p.drawRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.18, s * 0.18);
+        sinal(p, s);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+QIcon TReposicaoForm1::iconeDoAplicativo() {
+    // Drawn here: a sky-blue box with two arrows, stock going up and coming down.
+    return desenhaIcone(QColor(0x3a, 0x8e, 0xd8), QColor(0x1c, 0x4f, 0x86), [](QPainter& p, int s) {
         p.setPen(QPen(Qt::white, std::max(1.5, s / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const double a = s * 0.35, b = s * 0.65, t = s * 0.25, u = s * 0.75, w = s * 0.12;
         p.drawLine(QPointF(a, u), QPointF(a, t));
@@ -90,30 +102,16 @@ QIcon TReposicaoForm1::iconeDoAplicativo() {
         p.drawLine(QPointF(b, t), QPointF(b, u));
         p.drawLine(QPointF(b, u), QPointF(b - w, u - w));
         p.drawLine(QPointF(b, u), QPointF(b + w, u - w));
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
+    });
 }
 
 QIcon TReposicaoForm1::iconeDeFalha() {
     // The same box in red with an exclamation mark: seen at a glance among the tray's icons.
-    QIcon icon;
-    for (int s : {16, 24, 32, 48, 64}) {
-        QPixmap pm(s, s);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor(0xd8, 0x3a, 0x3a));
-        p.setPen(QPen(QColor(0x86, 0x1c, 0x1c), std::max(1, s / 16)));
-        p.drawRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.18, s * 0.18);
+    return desenhaIcone(QColor(0xd8, 0x3a, 0x3a), QColor(0x86, 0x1c, 0x1c), [](QPainter& p, int s) {
         p.setPen(QPen(Qt::white, std::max(2.0, s / 7.0), Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(s * 0.5, s * 0.24), QPointF(s * 0.5, s * 0.56));
         p.drawPoint(QPointF(s * 0.5, s * 0.76));
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
+    });
 }
 
 void TReposicaoForm1::aplicaAparencia() {

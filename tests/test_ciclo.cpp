@@ -1,6 +1,7 @@
 // The window, the cycle, the keep-alive and the command line, against the test cluster and
 // real shop folders.
 #include "Reposicao.h"
+#include "Caixas.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 using namespace rp;
+using rp::teste::caixasVisiveis;
+using rp::teste::fechaCaixas;
 using rp::teste::LojaTeste;
 using rp::teste::NuvemTeste;
 
@@ -48,21 +51,6 @@ struct Janela {
     int backups = 0;
     std::function<void()> duranteBackup;
 };
-
-int caixasDeErro() {
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
-            ++n;
-    return n;
-}
-
-void fechaCaixas() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w))
-            w->close();
-    QApplication::processEvents();
-}
 
 class Ciclo : public ::testing::Test {
 protected:
@@ -122,7 +110,7 @@ TEST_F(Ciclo, SemTabelaDeLojasMostraErroEContinua) {
     QFile::remove(j.loja.pasta() + QStringLiteral("/CadLojas.ADT"));
     j.form.show();
     EXPECT_EQ(j.form.windowTitle(), QStringLiteral("Reposicao, Vendas e Backup"));
-    EXPECT_EQ(caixasDeErro(), 1);
+    EXPECT_EQ(caixasVisiveis(), 1);
     EXPECT_TRUE(j.ciclo().Timer1.isActive());
 }
 
@@ -280,7 +268,7 @@ TEST_F(Ciclo, ExcecaoNoCicloNaoODeixaOcupado) {
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
     EXPECT_TRUE(j.ciclo().Timer1.isActive());
     EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
-    EXPECT_EQ(caixasDeErro(), 1);
+    EXPECT_EQ(caixasVisiveis(), 1);
     EXPECT_TRUE(j.form.StatusBar1->currentMessage().contains(QStringLiteral("disco cheio em Backup/")));
     EXPECT_NE(j.form.Label1->text().left(10), QStringLiteral("Próxima ve"));
     fechaCaixas();
@@ -318,7 +306,7 @@ TEST_F(Ciclo, ExecucaoComFalhaFechaComponentesEFicaVisivel) {
     EXPECT_TRUE(j.form.TrayIcon1->toolTip().contains(QStringLiteral("CadProdutos")));
     EXPECT_FALSE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
     EXPECT_TRUE(j.form.Label1->text().startsWith(QStringLiteral("Próxima verificação às ")));
-    EXPECT_EQ(caixasDeErro(), 0);
+    EXPECT_EQ(caixasVisiveis(), 0);
 }
 
 TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
@@ -332,7 +320,7 @@ TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
     j.ciclo().Timer2Timer();
     j.ciclo().Timer2Timer();
     EXPECT_FALSE(j.md.ZConnection1.Connected());
-    EXPECT_EQ(caixasDeErro(), 1);
+    EXPECT_EQ(caixasVisiveis(), 1);
 
     nuvem().inicia();
     j.ciclo().Timer2Timer();

@@ -6,6 +6,7 @@
 #include "JanelaHistorico.h"
 #include "Registro.h"
 #include "Reposicao.h"
+#include "Caixas.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 
 using namespace rp;
+using rp::teste::caixasVisiveis;
+using rp::teste::fechaCaixas;
 using rp::teste::LojaTeste;
 using rp::teste::NuvemTeste;
 
@@ -46,21 +49,6 @@ bool espera(const std::function<bool()>& condicao, int ms = 20000) {
 QString le(const QString& arquivo) {
     QFile f(arquivo);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-int caixasVisiveis() {
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
-            ++n;
-    return n;
-}
-
-void fechaCaixas() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w))
-            w->close();
-    QApplication::processEvents();
 }
 
 // The log of this test, in a folder of its own.
