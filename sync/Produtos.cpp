@@ -2,6 +2,7 @@
 #include "Sincronizacao.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -314,6 +315,72 @@ void textoCopia(QByteArray& out, const TField& f) {
     }
 }
 
+// Fills the store's cloud stock from the COPY lines in one transaction, as if its old rows were
+// deleted and the lines appended, but writing only what differs: a quiet night's 20,000
+// unchanged products cost the server no row written. The lines land first in a table that
+// lives only inside this transaction, so nothing of it is left on a pooled server connection.
+// A product's row keeps its `id` while its key stays; new products get new ids.
+void trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colunasDaTabela, const QStringList& colunas,
+                  const QByteArray& copia, const QStringList& nomes, bool chavesUnicas) {
+    TZConnection& c = ctx.md.ZConnection1;
+    const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
+    const QByteArray tb = valores::identificador(tabela);
+    auto lista = [](const QStringList& cols, const char* prefixo) {
+        QByteArray out;
+        for (const QString& col : cols)
+            out += (out.isEmpty() ? "" : ", ") + QByteArray(prefixo) + valores::identificador(col);
+        return out;
+    };
+    auto copiaPara = [&](const QByteArray& destino) {
+        if (copia.isEmpty())
+            return;
+        try {
+            c.copyIn("COPY " + destino + " (" + lista(colunas, "") + ") FROM STDIN", copia);
+        } catch (const OutcomeUnknown&) {
+            throw;
+        } catch (const DbError& e) {
+            // The server names the line it refused; name its product.
+            static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
+            const auto m = linha.match(QString::fromUtf8(e.what()));
+            const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            if (n >= 1 && n <= nomes.size())
+                falhaDoProduto(nomes[n - 1], e);
+            throw;
+        }
+    };
+
+    TransacaoNuvem tx(c);
+    if (!chavesUnicas) {
+        // Two lines with one key cannot be paired with cloud rows: the old way, whole.
+        c.exec("DELETE FROM " + tb + " WHERE cnpj = $1", {cnpj}, true);
+        copiaPara(tb);
+        tx.commit();
+        return;
+    }
+    // Defaults and checks as the cloud table has them, so that a column the lines do not fill
+    // compares with what an append would have left in it, and a refused value names its line.
+    c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb +
+               " INCLUDING DEFAULTS INCLUDING CONSTRAINTS) ON COMMIT DROP",
+           {}, true);
+    c.exec("ALTER TABLE reposicao_carga ALTER COLUMN id DROP DEFAULT, ALTER COLUMN id DROP NOT NULL", {}, true);
+    copiaPara("reposicao_carga");
+    const QByteArray todas = lista(colunasDaTabela, ""), deT = lista(colunasDaTabela, "t."),
+                     deC = lista(colunasDaTabela, "c.");
+    const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
+    // Of a key the cloud holds more than once, the lowest id stays; every other row of the
+    // store without a line goes.
+    c.exec("WITH mantidas AS (SELECT DISTINCT ON (t.codgrupo, t.codproduto) t.id FROM " + tb +
+               " t JOIN reposicao_carga c ON " + chave + " WHERE t.cnpj = $1 ORDER BY t.codgrupo, t.codproduto, t.id), "
+               "apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = $1 AND t.id NOT IN (SELECT id FROM mantidas)), "
+               "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ") FROM reposicao_carga c WHERE "
+               "t.cnpj = $1 AND t.id IN (SELECT id FROM mantidas) AND " + chave + " AND (" + deT +
+               ") IS DISTINCT FROM (" + deC + ")) "
+               "INSERT INTO " + tb + " (" + todas + ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS "
+               "(SELECT 1 FROM " + tb + " t WHERE t.cnpj = $1 AND " + chave + ")",
+           {cnpj}, true);
+    tx.commit();
+}
+
 void envioCompleto(Contexto& ctx) {
     TMD_FD& md = ctx.md;
     TAdsTable& tb = md.TbCadProdutos;
@@ -332,12 +399,18 @@ void envioCompleto(Contexto& ctx) {
     prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela});
     z.Open();
     z.Append();
+    QStringList colunasDaTabela;
+    for (const QString& n : z.FieldNames())
+        if (n.compare(QLatin1String("id"), Qt::CaseInsensitive) != 0)
+            colunasDaTabela << n;
 
     ctx.ui.Maximo(tb.RecordCount());
     tb.First();
     QByteArray copia;
     QStringList nomes; // product of each COPY line, for errors
     Enviados enviados;
+    QSet<QString> chavesNaNuvem; // each line's key as the cloud columns take it
+    bool chavesUnicas = true;
     if (!tb.Eof()) {
         const TField descricao = tb.FieldByName(QStringLiteral("Descricao"));
         const TField grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
@@ -348,6 +421,8 @@ void envioCompleto(Contexto& ctx) {
         for (const Coluna& c : kColunasCompletas)
             pares.emplace_back(tb.FieldByName(QLatin1String(c.local)), z.FieldByName(QLatin1String(c.nuvem)));
         const TField zCnpj = z.FieldByName(QStringLiteral("cnpj"));
+        const TField zGrupo = z.FieldByName(QStringLiteral("codgrupo"));
+        const TField zProduto = z.FieldByName(QStringLiteral("codproduto"));
         const TField zPermiteDesc = z.FieldByName(QStringLiteral("permitedesc"));
         const std::vector<TField> saida = campos(z, colunas);
         for (; !tb.Eof(); tb.Next()) {
@@ -371,42 +446,24 @@ void envioCompleto(Contexto& ctx) {
             copia += '\n';
             nomes << nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString());
             enviados.insert(chaveDe(grupo.AsString(), produto.AsString()), retrato(locais));
+            if (chavesUnicas) {
+                const QString chave = zGrupo.IsNull() || zProduto.IsNull()
+                                          ? QString()
+                                          : chaveDe(zGrupo.AsString(), zProduto.AsString());
+                if (chave.isNull() || chavesNaNuvem.contains(chave))
+                    chavesUnicas = false;
+                else
+                    chavesNaNuvem.insert(chave);
+            }
         }
     }
     z.Cancel();
+    z.Close();
 
-    // The store's old rows and the new set change places in one transaction: the cloud never
-    // shows the store with part of its products.
-    {
-        TransacaoNuvem tx(md.ZConnection1);
-        prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                    QStringLiteral("cnpj = :Par0")});
-        z.Param(0).SetAsString(cnpj);
-        z.ExecSQL();
-        if (!copia.isEmpty()) {
-            try {
-                md.ZConnection1.copyIn(("COPY " + tabela + QStringLiteral(" (") + colunas.join(QStringLiteral(", ")) +
-                                        QStringLiteral(") FROM STDIN"))
-                                           .toUtf8(),
-                                       copia);
-            } catch (const OutcomeUnknown&) {
-                throw;
-            } catch (const DbError& e) {
-                // The server names the line it refused; name its product.
-                static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
-                const auto m = linha.match(QString::fromUtf8(e.what()));
-                const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-                if (n >= 1 && n <= nomes.size())
-                    falhaDoProduto(nomes[n - 1], e);
-                throw;
-            }
-        }
-        tx.commit();
-    }
+    trocaEstoque(ctx, tabela, colunasDaTabela, colunas, copia, nomes, chavesUnicas);
     limpaMarcas(ctx, enviados, camposLocais);
 
     ctx.ui.Posicao(0);
-    z.Close();
     ctx.EstoqueCompletoEnviado = true;
 }
 
