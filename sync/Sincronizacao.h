@@ -8,8 +8,17 @@
 #include <QDateTime>
 
 #include <functional>
+#include <map>
 
 namespace rp::sync {
+
+// What the daily check found in the cloud of today's sales, kept while the process lives so
+// that each cycle looks up only the sales and kinds not yet seen there.
+struct ConferenciaDoDia {
+    QDate dia;
+    QString loja;                      // the store and table the findings belong to
+    std::map<qint64, unsigned> vistas; // by sale: the kinds of rows found in the cloud
+};
 
 struct Contexto {
     TMD_FD& md;
@@ -20,6 +29,8 @@ struct Contexto {
     std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
     // Name of the phase that is running, for the run's outcome.
     QString fase;
+    // Findings of earlier daily checks; without it every check looks everything up again.
+    ConferenciaDoDia* conferencia = nullptr;
 
     [[nodiscard]] const TLoja& loja() { return md.Loja(); }
     [[nodiscard]] QString tabela(const QString& base) { return md.Loja().Tabela(base); }
