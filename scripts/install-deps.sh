@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core
   procps iproute2
+  clang-format clang-tidy
 )
 
 missing=()

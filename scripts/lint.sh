@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The tree keeps its own rules: clang-format over every C++ file, clang-tidy over the program's
+# sources with every warning an error. Needs a configured build folder (compile_commands.json).
+#   scripts/lint.sh BUILD_DIR        check
+#   scripts/lint.sh --fix-format     reformat the tree in place
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+mapfile -t fontes < <(git ls-files -- '*.cpp' '*.h' 2>/dev/null || find app data sync backup tools tests bench -name '*.cpp' -o -name '*.h')
+
+if [ "${1:-}" = "--fix-format" ]; then
+  clang-format -i "${fontes[@]}"
+  exit 0
+fi
+
+build=${1:?usage: lint.sh BUILD_DIR | --fix-format}
+[ -f "$build/compile_commands.json" ] || { echo "lint: $build/compile_commands.json not found; configure first" >&2; exit 2; }
+
+echo "lint: clang-format (${#fontes[@]} files)"
+clang-format --dry-run --Werror "${fontes[@]}"
+
+# The program's own translation units; tests and tools follow the format rules only.
+mapfile -t unidades < <(printf '%s\n' "${fontes[@]}" | grep -E '^(app|data|sync|backup)/.*\.cpp$')
+echo "lint: clang-tidy (${#unidades[@]} files)"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+printf '%s\n' "${unidades[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p "$build" --warnings-as-errors='*' >"$log" 2>&1 || status=$?
+grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
+if [ "$status" -ne 0 ]; then
+  echo "lint: clang-tidy found errors" >&2
+  exit 1
+fi
+echo "lint: clean"
