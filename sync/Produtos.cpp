@@ -367,14 +367,21 @@ void trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
     const QByteArray todas = lista(colunasDaTabela, ""), deT = lista(colunasDaTabela, "t."),
                      deC = lista(colunasDaTabela, "c.");
     const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
-    // Of a key the cloud holds more than once, the lowest id stays; every other row of the
-    // store without a line goes.
-    c.exec("WITH mantidas AS (SELECT DISTINCT ON (t.codgrupo, t.codproduto) t.id FROM " + tb +
-               " t JOIN reposicao_carga c ON " + chave + " WHERE t.cnpj = $1 ORDER BY t.codgrupo, t.codproduto, t.id), "
-               "apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = $1 AND t.id NOT IN (SELECT id FROM mantidas)), "
+    // Of a key the cloud holds more than once, the lowest id stays. Looked for first, since
+    // keeping the rows paired one to one lets the rest go in one pass of each kind.
+    const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb + " WHERE cnpj = $1 GROUP BY codgrupo, "
+                                      "codproduto HAVING count(*) > 1)",
+                                      {cnpj}, false);
+    if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t")
+        c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
+                   "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND o.id < t.id",
+               {cnpj}, true);
+    // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
+    // without a row are added: three disjoint sets, so one statement.
+    c.exec("WITH apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = $1 AND NOT EXISTS (SELECT 1 FROM "
+               "reposicao_carga c WHERE " + chave + ")), "
                "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ") FROM reposicao_carga c WHERE "
-               "t.cnpj = $1 AND t.id IN (SELECT id FROM mantidas) AND " + chave + " AND (" + deT +
-               ") IS DISTINCT FROM (" + deC + ")) "
+               "t.cnpj = $1 AND " + chave + " AND (" + deT + ") IS DISTINCT FROM (" + deC + ")) "
                "INSERT INTO " + tb + " (" + todas + ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS "
                "(SELECT 1 FROM " + tb + " t WHERE t.cnpj = $1 AND " + chave + ")",
            {cnpj}, true);
