@@ -315,6 +315,144 @@ void textoCopia(QByteArray& out, const TField& f) {
     }
 }
 
+// A decimal written the shortest way ("+010.50" and "10.5" alike), or the text as it is when
+// it is not a plain decimal.
+QByteArray decimalCurto(QByteArray t) {
+    t = t.trimmed();
+    static const QRegularExpression plano(QStringLiteral(R"(^[+-]?\d*\.?\d*$)"));
+    if (t.isEmpty() || !plano.match(QString::fromLatin1(t)).hasMatch())
+        return t;
+    bool negativo = t.startsWith('-');
+    if (t.startsWith('-') || t.startsWith('+'))
+        t.remove(0, 1);
+    if (t.contains('.')) {
+        while (t.endsWith('0'))
+            t.chop(1);
+        if (t.endsWith('.'))
+            t.chop(1);
+    }
+    while (t.size() > 1 && t.startsWith('0') && t.at(1) != '.')
+        t.remove(0, 1);
+    if (t.isEmpty() || t == "0" || t.startsWith('.'))
+        t.prepend('0');
+    if (t == "0")
+        negativo = false;
+    return negativo ? "-" + t : t;
+}
+
+// Whether the value the cloud holds is the one a line's text would store. Where unsure, it
+// is not: the full comparison on the server then decides.
+bool mesmoNaNuvem(Kind k, const PGresult* r, int linha, int col, const std::optional<QByteArray>& local) {
+    if (PQgetisnull(r, linha, col) || !local)
+        return PQgetisnull(r, linha, col) && !local;
+    const QByteArray nuvem(PQgetvalue(r, linha, col));
+    switch (k) {
+    case Kind::Integer:
+    case Kind::Numeric:
+        return decimalCurto(nuvem) == decimalCurto(*local);
+    case Kind::Boolean: {
+        const auto a = valores::paraBooleano(nuvem), b = valores::paraBooleano(*local);
+        return a && b && *a == *b;
+    }
+    default:
+        return nuvem == *local;
+    }
+}
+
+// One COPY line back into its values (nullopt for \N).
+std::vector<std::optional<QByteArray>> camposDaLinha(const QByteArray& linha) {
+    std::vector<std::optional<QByteArray>> out;
+    for (const QByteArray& bruto : linha.split('\t')) {
+        if (bruto == "\\N") {
+            out.emplace_back();
+            continue;
+        }
+        QByteArray v;
+        v.reserve(bruto.size());
+        for (qsizetype i = 0; i < bruto.size(); ++i) {
+            if (bruto[i] != '\\' || i + 1 == bruto.size()) {
+                v += bruto[i];
+                continue;
+            }
+            const char c = bruto[++i];
+            v += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        }
+        out.emplace_back(std::move(v));
+    }
+    return out;
+}
+
+// Whether the store's cloud rows already are what delete-and-append of these lines would leave:
+// one row per line, each with the line's values and every other column at its default. The
+// usual case after a quiet night; it costs the server one read of the store's rows instead of
+// the lines' upload and comparison. Columns whose default is not a plain constant cannot be
+// told apart here, and the answer is no.
+bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunasDaTabela,
+                  const QStringList& colunas, const QByteArray& copia) {
+    const qsizetype iGrupo = colunas.indexOf(QStringLiteral("codgrupo"));
+    const qsizetype iProduto = colunas.indexOf(QStringLiteral("codproduto"));
+    if (iGrupo < 0 || iProduto < 0)
+        return false;
+    static const QRegularExpression constante(
+        QStringLiteral(R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const PgResult padroes =
+        c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
+               "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST($1 AS regclass) AND "
+               "a.attnum > 0 AND NOT a.attisdropped",
+               {tb}, false);
+    QByteArray resto, seusPadroes;
+    for (int i = 0; i < PQntuples(padroes.get()); ++i) {
+        const QString nome = QString::fromUtf8(PQgetvalue(padroes.get(), i, 0));
+        if (!colunasDaTabela.contains(nome) || colunas.contains(nome, Qt::CaseInsensitive))
+            continue;
+        const QByteArray expr = PQgetisnull(padroes.get(), i, 1) ? "NULL" : PQgetvalue(padroes.get(), i, 1);
+        if (!constante.match(QString::fromUtf8(expr)).hasMatch())
+            return false;
+        resto += (resto.isEmpty() ? "" : ", ") + valores::identificador(nome);
+        seusPadroes += (seusPadroes.isEmpty() ? "" : ", ") + expr;
+    }
+    QByteArray lista;
+    for (const QString& col : colunas)
+        lista += valores::identificador(col) + ", ";
+    const PgResult r = c.exec("SELECT " + lista +
+                                  (resto.isEmpty() ? QByteArray("true")
+                                                   : "ROW(" + resto + ") IS NOT DISTINCT FROM ROW(" + seusPadroes + ")") +
+                                  " FROM " + tb + " WHERE cnpj = $1",
+                              {cnpj}, false);
+    const int n = PQntuples(r.get()), fim = int(colunas.size());
+    if (n != copia.count('\n'))
+        return false;
+    std::vector<Kind> tipos;
+    for (int col = 0; col < fim; ++col)
+        tipos.push_back(kindDoTipo(PQftype(r.get(), col)));
+    QHash<QByteArray, int> linhaDaChave;
+    linhaDaChave.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        if (QByteArray(PQgetvalue(r.get(), i, fim)) != "t")
+            return false;
+        const QByteArray chave = QByteArray(PQgetvalue(r.get(), i, int(iGrupo))) + '\x1f' +
+                                 PQgetvalue(r.get(), i, int(iProduto));
+        if (linhaDaChave.contains(chave))
+            return false;
+        linhaDaChave.insert(chave, i);
+    }
+    for (qsizetype de = 0; de < copia.size();) {
+        const qsizetype ate = copia.indexOf('\n', de);
+        const auto campos = camposDaLinha(copia.mid(de, ate - de));
+        de = ate + 1;
+        if (qsizetype(campos.size()) != fim || !campos[size_t(iGrupo)] || !campos[size_t(iProduto)])
+            return false;
+        const auto it = linhaDaChave.constFind(*campos[size_t(iGrupo)] + '\x1f' + *campos[size_t(iProduto)]);
+        if (it == linhaDaChave.cend())
+            return false;
+        for (int col = 0; col < fim; ++col)
+            if (!mesmoNaNuvem(tipos[size_t(col)], r.get(), *it, col, campos[size_t(col)]))
+                return false;
+    }
+    return true;
+}
+
 // Fills the store's cloud stock from the COPY lines in one transaction, as if its old rows were
 // deleted and the lines appended, but writing only what differs: a quiet night's 20,000
 // unchanged products cost the server no row written. The lines land first in a table that
@@ -354,6 +492,10 @@ void trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
         c.exec("DELETE FROM " + tb + " WHERE cnpj = $1", {cnpj}, true);
         copiaPara(tb);
+        tx.commit();
+        return;
+    }
+    if (estoqueIgual(c, tb, cnpj, colunasDaTabela, colunas, copia)) {
         tx.commit();
         return;
     }

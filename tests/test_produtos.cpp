@@ -519,6 +519,51 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
     }
 }
 
+// A start after a quiet night writes nothing; any difference, in a column sent or in one left
+// to its default, still brings the cloud back to delete-and-append's state.
+TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
+    const char* tipos[] = {"", "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE varchar(10), ALTER qtdeatual TYPE "
+                               "double precision, ALTER descricao TYPE text"};
+    const QString linhas = QStringLiteral("SELECT xmin, codgrupo, codproduto, descricao, qtdeatual, precovarejo, "
+                                          "dtsolicitacao, fabricacao, permitedesc FROM loja_cadprodutos ORDER BY id");
+    for (const char* t : tipos) {
+        SCOPED_TRACE(t);
+        novaLoja(L, QStringLiteral("/Loja"));
+        if (*t)
+            nuvem().exec(QString::fromUtf8(t));
+        local(QStringLiteral(
+            "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, PrecoVarejo, DtSolicitacao, "
+            "PermiteDesc) VALUES (1, 1, 'Um', 10.5, 9.9, '2026-12-01', 1), (1, 2, 'Dois' || char(9) || 'a\\b', "
+            "0, NULL, NULL, 0), (2, 1, '', -0.25, 100, NULL, NULL)"));
+        ASSERT_EQ(roda(false, true), QString());
+        const QStringList antes = nuvem().linhas(linhas);
+        const quint64 comandosDoEnvio = md->ZConnection1.statements();
+
+        for (const char* mexe : {"", "UPDATE loja_cadprodutos SET fabricacao = 'x' WHERE codproduto = 2",
+                                 "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE codproduto = 1"}) {
+            SCOPED_TRACE(mexe);
+            if (*mexe)
+                nuvem().exec(QString::fromUtf8(mexe));
+            md = std::make_unique<TMD_FD>(loja->config());
+            estoqueEnviado = false;
+            ASSERT_EQ(roda(false, true), QString());
+            const QStringList depois = nuvem().linhas(linhas);
+            if (!*mexe) {
+                EXPECT_EQ(depois, antes) << "rows were written again";
+                EXPECT_LE(md->ZConnection1.statements() + 4, comandosDoEnvio) << "the products went up again";
+                continue;
+            }
+            ASSERT_EQ(depois.size(), antes.size());
+            for (qsizetype i = 0; i < antes.size(); ++i)
+                EXPECT_EQ(depois[i].section(QLatin1Char('|'), 1), antes[i].section(QLatin1Char('|'), 1));
+        }
+        if (*t)
+            nuvem().exec(QStringLiteral("ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE integer USING "
+                                        "codgrupo::integer, ALTER qtdeatual TYPE numeric(14,3), ALTER descricao TYPE "
+                                        "varchar(120)"));
+    }
+}
+
 // A write refused after the rows went up leaves the cloud as it was; the next start sends again.
 TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
