@@ -3,7 +3,8 @@
 #   cloud-db.sh start DIR   creates and starts a cluster under DIR; prints its port
 #   cloud-db.sh stop DIR    stops it (the folder stays until the caller removes it)
 # The database is zirudevozidoriduv, owned by tarvimtec with password $REPOSICAO_CLOUD_PASSWORD
-# (default "segredo1"), reachable on 127.0.0.1 only.
+# (default "segredo1"), reachable on 127.0.0.1 only. $REPOSICAO_PG_OPTIONS adds server options
+# ("-c name=value ..."), which win over the defaults here.
 set -euo pipefail
 
 cmd=${1:?usage: cloud-db.sh start|stop DIR}
@@ -36,7 +37,7 @@ start)
     --locale=C.UTF-8 -E UTF8 >"$dir/initdb.log" 2>&1
   rm -f "$pwfile"
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off ${REPOSICAO_PG_OPTIONS:-}" \
     start >/dev/null
   echo "$port" > "$dir/port"
   export PGPASSWORD="$password"
