@@ -2,8 +2,8 @@
 #include "Sincronizacao.h"
 
 #include <QHash>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace rp::sync {
@@ -394,7 +394,8 @@ bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
     if (iGrupo < 0 || iProduto < 0)
         return false;
     static const QRegularExpression constante(
-        QStringLiteral(R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
+        QStringLiteral(
+            R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
         QRegularExpression::CaseInsensitiveOption);
     const PgResult padroes =
         c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
@@ -415,11 +416,12 @@ bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
     QByteArray lista;
     for (const QString& col : colunas)
         lista += valores::identificador(col) + ", ";
-    const PgResult r = c.exec("SELECT " + lista +
-                                  (resto.isEmpty() ? QByteArray("true")
-                                                   : "ROW(" + resto + ") IS NOT DISTINCT FROM ROW(" + seusPadroes + ")") +
-                                  " FROM " + tb + " WHERE cnpj = $1",
-                              {cnpj}, false);
+    const PgResult r =
+        c.exec("SELECT " + lista +
+                   (resto.isEmpty() ? QByteArray("true")
+                                    : "ROW(" + resto + ") IS NOT DISTINCT FROM ROW(" + seusPadroes + ")") +
+                   " FROM " + tb + " WHERE cnpj = $1",
+               {cnpj}, false);
     const int n = PQntuples(r.get()), fim = int(colunas.size());
     if (n != copia.count('\n'))
         return false;
@@ -431,8 +433,8 @@ bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
     for (int i = 0; i < n; ++i) {
         if (QByteArray(PQgetvalue(r.get(), i, fim)) != "t")
             return false;
-        const QByteArray chave = QByteArray(PQgetvalue(r.get(), i, int(iGrupo))) + '\x1f' +
-                                 PQgetvalue(r.get(), i, int(iProduto));
+        const QByteArray chave =
+            QByteArray(PQgetvalue(r.get(), i, int(iGrupo))) + '\x1f' + PQgetvalue(r.get(), i, int(iProduto));
         if (linhaDaChave.contains(chave))
             return false;
         linhaDaChave.insert(chave, i);
@@ -511,8 +513,9 @@ void trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
     const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
     // Of a key the cloud holds more than once, the lowest id stays. Looked for first, since
     // keeping the rows paired one to one lets the rest go in one pass of each kind.
-    const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb + " WHERE cnpj = $1 GROUP BY codgrupo, "
-                                      "codproduto HAVING count(*) > 1)",
+    const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb +
+                                          " WHERE cnpj = $1 GROUP BY codgrupo, "
+                                          "codproduto HAVING count(*) > 1)",
                                       {cnpj}, false);
     if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t")
         c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
@@ -520,12 +523,22 @@ void trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
                {cnpj}, true);
     // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
     // without a row are added: three disjoint sets, so one statement.
-    c.exec("WITH apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = $1 AND NOT EXISTS (SELECT 1 FROM "
-               "reposicao_carga c WHERE " + chave + ")), "
-               "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ") FROM reposicao_carga c WHERE "
-               "t.cnpj = $1 AND " + chave + " AND (" + deT + ") IS DISTINCT FROM (" + deC + ")) "
-               "INSERT INTO " + tb + " (" + todas + ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS "
-               "(SELECT 1 FROM " + tb + " t WHERE t.cnpj = $1 AND " + chave + ")",
+    c.exec("WITH apagadas AS (DELETE FROM " + tb +
+               " t WHERE t.cnpj = $1 AND NOT EXISTS (SELECT 1 FROM "
+               "reposicao_carga c WHERE " +
+               chave +
+               ")), "
+               "alteradas AS (UPDATE " +
+               tb + " t SET (" + todas + ") = (" + deC +
+               ") FROM reposicao_carga c WHERE "
+               "t.cnpj = $1 AND " +
+               chave + " AND (" + deT + ") IS DISTINCT FROM (" + deC +
+               ")) "
+               "INSERT INTO " +
+               tb + " (" + todas + ") SELECT " + deC +
+               " FROM reposicao_carga c WHERE NOT EXISTS "
+               "(SELECT 1 FROM " +
+               tb + " t WHERE t.cnpj = $1 AND " + chave + ")",
            {cnpj}, true);
     tx.commit();
 }
@@ -596,9 +609,8 @@ void envioCompleto(Contexto& ctx) {
             nomes << nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString());
             enviados.insert(chaveDe(grupo.AsString(), produto.AsString()), retrato(locais));
             if (chavesUnicas) {
-                const QString chave = zGrupo.IsNull() || zProduto.IsNull()
-                                          ? QString()
-                                          : chaveDe(zGrupo.AsString(), zProduto.AsString());
+                const QString chave =
+                    zGrupo.IsNull() || zProduto.IsNull() ? QString() : chaveDe(zGrupo.AsString(), zProduto.AsString());
                 if (chave.isNull() || chavesNaNuvem.contains(chave))
                     chavesUnicas = false;
                 else

@@ -241,9 +241,9 @@ enum : unsigned { kCabecalho = 1, kItens = 2, kPagamentos = 4, kEncomendas = 8 }
 
 // How many local rows each sale numbered from `de` to `ate` has in a detail table.
 std::map<qint64, int> linhasLocais(TAdsQuery& q, const char* tabela, qint64 de, qint64 ate) {
-    prepara(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"), QStringLiteral("FROM ") + QLatin1String(tabela),
-                QStringLiteral("WHERE NumeroVenda >= :Par0 and"), QStringLiteral("NumeroVenda <= :Par1"),
-                QStringLiteral("Group By NumeroVenda")});
+    prepara(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"),
+                QStringLiteral("FROM ") + QLatin1String(tabela), QStringLiteral("WHERE NumeroVenda >= :Par0 and"),
+                QStringLiteral("NumeroVenda <= :Par1"), QStringLiteral("Group By NumeroVenda")});
     q.Param(0).SetAsInteger(de);
     q.Param(1).SetAsInteger(ate);
     q.Open();

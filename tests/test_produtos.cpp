@@ -486,9 +486,9 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
                                     "fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 AND codproduto = 1")
                          .arg(colunas, L));
         const QString id11 = daLinha("id", 1, 1), id12 = daLinha("id", 1, 2), id22 = daLinha("id", 2, 2);
-        const QString xmin22 = daLinha("xmin", 2, 2), outra = nuvem().valor(QStringLiteral(
-                                                          "SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'")
-                                                                               .arg(L));
+        const QString xmin22 = daLinha("xmin", 2, 2),
+                      outra =
+                          nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L));
         ASSERT_TRUE(id11.contains(QLatin1Char(',')));
 
         md = std::make_unique<TMD_FD>(loja->config()); // a restart
@@ -504,8 +504,7 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
         EXPECT_EQ(daLinha("fabricacao", 2, 1), QString()) << "a column not sent takes its default, as on append";
         EXPECT_EQ(daLinha("descricao", 1, 4), QStringLiteral("<null>")) << "a dropped product stays in the cloud";
         EXPECT_EQ(daLinha("descricao", 1, 3), QStringLiteral("Tres"));
-        EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L)),
-                  outra);
+        EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L)), outra);
         EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("1|3|0"),
                                          QStringLiteral("2|1|0"), QStringLiteral("2|2|0")}));
 

@@ -772,13 +772,11 @@ TEST_F(Vendas, ConferenciaSeguinteSoProcuraVendasNovasOuAlteradas) {
                          .arg(CNPJ)
                          .arg(n));
         if (n != 3)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)")
-                             .arg(CNPJ)
-                             .arg(n));
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
         if (n != 2)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)")
-                             .arg(CNPJ)
-                             .arg(n));
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
     }
     auto confere = [&] {
         ui.textos.clear();
