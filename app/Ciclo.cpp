@@ -1,6 +1,7 @@
 #include "Ciclo.h"
 
 #include "Conectividade.h"
+#include "Credenciais.h"
 
 #include <QLoggingCategory>
 
@@ -74,6 +75,8 @@ void TCiclo::Timer1Timer() {
     falha_.clear();
     resultado_.clear();
     try {
+        // The keychain is asked here, where waiting for it holds nothing open.
+        credenciais::carrega(cfg_);
         if (!internet()) {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
@@ -102,7 +105,10 @@ void TCiclo::Timer1Timer() {
             falha_ = falhas.join(QStringLiteral("; "));
             resultado_ = QStringLiteral("Último ciclo %1: %2")
                              .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                                  falha_.isEmpty() ? QStringLiteral("concluído") : falha_);
+                                  !falha_.isEmpty() ? falha_
+                                  : b.estado == backup::ResultadoBackup::Estado::SemAlteracoes
+                                      ? QStringLiteral("concluído, ") + b.desfecho()
+                                      : QStringLiteral("concluído"));
             Q_EMIT resultado(resultado_, !falha_.isEmpty());
         }
         rearma();

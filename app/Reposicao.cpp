@@ -1,5 +1,7 @@
 #include "Reposicao.h"
 
+#include "Configuracao.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -122,6 +124,8 @@ TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
     FinalizarBackupARKIV71 = PopupMenu1->addAction(QStringLiteral("Finalizar este Aplicativo"));
     connect(ForarBackupAgora1, &QAction::triggered, this, &TReposicaoForm1::ForarBackupAgora1Click);
     connect(FinalizarBackupARKIV71, &QAction::triggered, this, &TReposicaoForm1::FinalizarBackupARKIV71Click);
+    Configuracoes1 = PopupMenu1->addAction(QStringLiteral("Configurações..."));
+    connect(Configuracoes1, &QAction::triggered, this, &TReposicaoForm1::Configuracoes1Click);
 
     TrayIcon1 = new QSystemTrayIcon(iconeDoAplicativo(), this);
     TrayIcon1->setToolTip(QStringLiteral("Reposicao"));
@@ -215,6 +219,17 @@ void TReposicaoForm1::ForarBackupAgora1Click() {
 
 void TReposicaoForm1::FinalizarBackupARKIV71Click() {
     QCoreApplication::quit();
+}
+
+void TReposicaoForm1::Configuracoes1Click() {
+    TConfiguracao d(cfg_.arquivo, this);
+    if (d.exec() == QDialog::Accepted)
+        // The cycle and its connections were built from the settings read at start; a password
+        // stored now is used from the next connection on.
+        QMessageBox::information(this, QStringLiteral("Configurações do Reposicao"),
+                                 QStringLiteral("Configurações gravadas. As senhas já valem a partir da próxima "
+                                                "conexão; as demais configurações passam a valer quando o "
+                                                "Reposicao for iniciado de novo."));
 }
 
 void TReposicaoForm1::closeEvent(QCloseEvent* e) {

@@ -49,6 +49,7 @@ public:
     QMenu* PopupMenu1;
     QAction* ForarBackupAgora1;
     QAction* FinalizarBackupARKIV71;
+    QAction* Configuracoes1;
     QSystemTrayIcon* TrayIcon1;
     std::unique_ptr<TCiclo> Ciclo;
 
@@ -58,6 +59,7 @@ public:
     void TrayIcon1DblClick();
     void ForarBackupAgora1Click();
     void FinalizarBackupARKIV71Click();
+    void Configuracoes1Click();
 
     ProgressoJanela& progresso() { return progresso_; }
     [[nodiscard]] static QIcon iconeDoAplicativo();

@@ -1,10 +1,15 @@
 // reposicao: the store agent. With no arguments it is the tray program; --once runs one cycle
 // without a window.
+#include "Configuracao.h"
+#include "Credenciais.h"
+#include "DefineSenha.h"
 #include "ProgressoConsole.h"
 #include "Reposicao.h"
+#include "Restauracao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -50,6 +55,15 @@ void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
                       QStringLiteral("N"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (default: %1).").arg(configPadrao),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("restore"),
+                      QStringLiteral("Unpack the backup ARCHIVE into FOLDER (new or empty), check every table file and "
+                                     "list what was restored: --restore ARCHIVE FOLDER. Exit 0 when all is sound."),
+                      QStringLiteral("ARCHIVE")});
+    parser.addOption({QStringLiteral("setup"), QStringLiteral("Open the settings dialog, then exit.")});
+    parser.addOption({QStringLiteral("set-password"),
+                      QStringLiteral("Store the cloud or the FTP password, read as one line from standard input, "
+                                     "in the keychain or, where none runs, in the credentials file."),
+                      QStringLiteral("cloud|ftp")});
 }
 
 } // namespace
@@ -66,7 +80,9 @@ int main(int argc, char** argv) {
         declaraOpcoes(previa, QString());
         janela = previa.parse(argumentos) && previa.positionalArguments().isEmpty() &&
                  !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
-                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles"));
+                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
+                 !previa.isSet(QStringLiteral("restore")) &&
+                 !previa.isSet(QStringLiteral("set-password"));
     }
     std::unique_ptr<QCoreApplication> app;
     if (janela)
@@ -94,6 +110,16 @@ int main(int argc, char** argv) {
         std::printf("reposicao %s\n", REPOSICAO_VERSION);
         return 0;
     }
+    if (parser.isSet(QStringLiteral("restore"))) {
+        if (parser.positionalArguments().size() != 1) {
+            std::fprintf(stderr, "reposicao: --restore takes an archive and a folder: --restore ARCHIVE FOLDER\n");
+            return 2;
+        }
+        QTextStream saida(stdout);
+        QTextStream erros(stderr);
+        return backup::Restaura(parser.value(QStringLiteral("restore")), parser.positionalArguments().first(), saida,
+                                erros);
+    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "reposicao: unexpected argument '%s'\n",
                      parser.positionalArguments().first().toUtf8().constData());
@@ -103,6 +129,33 @@ int main(int argc, char** argv) {
     Config cfg;
     QString erro;
     const QString arquivo = parser.isSet(optConfig) ? parser.value(optConfig) : Config::defaultFile();
+    if (parser.isSet(QStringLiteral("set-password"))) {
+        // The settings file may not exist yet: the credentials file then goes beside where it will be.
+        if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro)) {
+            std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
+            return 2;
+        }
+        cfg.arquivo = arquivo;
+        return DefineSenha(cfg, parser.value(QStringLiteral("set-password")));
+    }
+    if (parser.isSet(QStringLiteral("setup")) && !janela) {
+        std::fprintf(stderr, "reposicao: --setup opens a window; it does not go with --once, --cycles or "
+                             "--set-password\n");
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("setup")) || (janela && !QFileInfo::exists(arquivo))) {
+        // The settings dialog: asked for, or the first start of the tray program.
+        TReposicaoForm1::aplicaAparencia();
+        TConfiguracao dialogo(arquivo);
+        const bool gravou = dialogo.exec() == QDialog::Accepted;
+        if (parser.isSet(QStringLiteral("setup")))
+            return gravou ? 0 : 1;
+        if (!gravou) {
+            std::fprintf(stderr, "reposicao: settings file %s does not exist; the settings were not saved\n",
+                         arquivo.toUtf8().constData());
+            return 2;
+        }
+    }
     if (!Config::load(arquivo, cfg, &erro)) {
         std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
         return 2;
@@ -113,8 +166,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "reposicao: --cycles takes a whole number of at least 1, with --once\n");
         return 2;
     }
-    if (parser.isSet(optOnce))
+    if (parser.isSet(optOnce)) {
+        // A cloud password that cannot be had is an unusable setting, told before anything runs.
+        credenciais::carrega(cfg);
+        try {
+            (void)credenciais::senhaNuvem(cfg);
+        } catch (const CredentialsError& e) {
+            std::fprintf(stderr, "reposicao: %s\n", e.what());
+            return 2;
+        }
         return umCiclo(cfg, ciclos);
+    }
 
     // The tray program: window first, then the data modules, then the loop.
     auto* gui = static_cast<QApplication*>(app.get());

@@ -2,6 +2,7 @@
 
 #include "Compactacao.h"
 #include "Envio.h"
+#include "Impressao.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,21 @@ struct Temporarios {
 
 } // namespace
 
+QString ResultadoBackup::desfecho() const {
+    switch (estado) {
+    case Estado::SemPermissao:
+        return QStringLiteral("backup não permitido no cadastro");
+    case Estado::Enviado:
+        return QStringLiteral("backup enviado");
+    case Estado::SemAlteracoes:
+        return QStringLiteral("backup sem alterações");
+    case Estado::FalhaNoEnvio:
+    case Estado::CaminhoRecusado:
+        break;
+    }
+    return QStringLiteral("backup não enviado: %1").arg(detalhe);
+}
+
 ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     IProgresso& ui = ctx.ui;
     TMD_FD& md = ctx.md;
@@ -109,8 +125,68 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     if (caminhobkp.isEmpty())
         return r;
 
-    Temporarios temporarios;
     ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
+    const bool comXml = !loja.ModeloSat.isEmpty();
+    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.hoje()));
+    const bool caminhoValido = MotivoCaminhoRecusado(caminhobkp).isEmpty();
+    const RegistroDeEnvio registro = RegistroDeEnvio::para(ctx.cfg.arquivo);
+    const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;
+    // Read before anything is copied: a sale committed while the archive is made is then seen
+    // as a change by the next cycle.
+    QStringList chave{QFileInfo(r.arquivo).fileName(), caminhobkp, ctx.cfg.ftp.host};
+    chave << QString::number(ctx.cfg.ftp.port) << ctx.cfg.ftp.username << QFileInfo(dados).absoluteFilePath()
+          << (comXml ? QStringLiteral("xml") : QString());
+    const Impressao impressao = LeImpressao(chave.join(QLatin1Char('\n')), dados, comXml ? xml : QString(), ui,
+                                            enviado ? &enviado->impressao : nullptr);
+
+    QString senha;
+    auto pedido = [&]() {
+        if (senha.isEmpty())
+            senha = credenciais::senhaFtp(ctx.cfg);
+        return PedidoEnvio{.ftp = ctx.cfg.ftp,
+                           .senha = senha,
+                           .arquivo = r.arquivo,
+                           .caminhobkp = caminhobkp,
+                           .cnpjNormalizado = loja.CnpjNormalizado(),
+                           .ui = ui,
+                           .BytesToTransfer = ctx.BytesToTransfer,
+                           .alturaJanela = ctx.alturaJanela};
+    };
+    auto falhaNoEnvio = [&](const QString& erro, const char* oque) {
+        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
+        r.detalhe = erro;
+        qCWarning(lcBackup).noquote() << oque << r.detalhe;
+        return r;
+    };
+
+    const QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
+    if (!diferenca.isEmpty()) {
+        qCInfo(lcBackup).noquote() << "making the archive:" << diferenca;
+    } else {
+        ui.Mostra(QStringLiteral("Conferindo o backup no hosting..."));
+        ResultadoEnvio c;
+        const QString arquivo = r.arquivo;
+        try {
+            const PedidoEnvio p = pedido();
+            r.arquivo.clear(); // none is made unless the host lost it
+            c = ConsultaBackup(p);
+        } catch (const std::exception& e) {
+            r.arquivo.clear();
+            return falhaNoEnvio(QString::fromUtf8(e.what()), "upload not attempted:");
+        }
+        if (!c.ok)
+            return falhaNoEnvio(c.erro, "cannot check the archive on the host:");
+        if (c.noHost.existe && c.noHost.tamanho == enviado->tamanhoNoHost &&
+            (enviado->dataNoHost < 0 || c.noHost.data == enviado->dataNoHost)) {
+            r.estado = ResultadoBackup::Estado::SemAlteracoes;
+            ui.Mostra(QStringLiteral("Backup sem alterações desde o último envio."));
+            return r;
+        }
+        qCInfo(lcBackup).noquote() << "the archive on the host is missing or was changed there: uploading it again";
+        r.arquivo = arquivo;
+    }
+
+    Temporarios temporarios;
     const QString dadosZip = QDir(trabalho).filePath(QStringLiteral("DADOS.zip"));
     const QString xmlZip = QDir(trabalho).filePath(QStringLiteral("XML.zip"));
     temporarios.arquivos << dadosZip << xmlZip;
@@ -135,7 +211,6 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     for (const char* ext : kExtensoesTabelas)
         ApagaArquivos(trabalho, QLatin1String(ext), ui);
 
-    const bool comXml = !loja.ModeloSat.isEmpty();
     if (comXml) {
         ui.Mostra(QStringLiteral("Compactando arquivos XML do CFe..."));
         ArquivoZip zipXml(xmlZip, kNivelTabelas, ui);
@@ -147,7 +222,6 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         zipXml.fecha();
     }
 
-    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.hoje()));
     {
         ArquivoZip final(r.arquivo, kNivelFinal, ui);
         final.adiciona(dadosZip, QStringLiteral("DADOS.zip"));
@@ -166,30 +240,23 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return r;
     }
 
-    QString senha;
+    ResultadoEnvio envio;
     try {
-        senha = credenciais::senhaFtp(ctx.cfg);
+        const PedidoEnvio p = pedido();
+        // From here until it succeeds, the host may hold something else than what was recorded.
+        registro.apaga();
+        envio = EnviaBackup(p);
     } catch (const std::exception& e) {
-        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
-        r.detalhe = QString::fromUtf8(e.what());
-        qCWarning(lcBackup).noquote() << "upload not attempted:" << r.detalhe;
-        return r;
+        return falhaNoEnvio(QString::fromUtf8(e.what()), "upload not attempted:");
     }
-    const PedidoEnvio pedido{.ftp = ctx.cfg.ftp,
-                             .senha = senha,
-                             .arquivo = r.arquivo,
-                             .caminhobkp = caminhobkp,
-                             .cnpjNormalizado = loja.CnpjNormalizado(),
-                             .ui = ui,
-                             .BytesToTransfer = ctx.BytesToTransfer,
-                             .alturaJanela = ctx.alturaJanela};
-    const ResultadoEnvio envio = EnviaBackup(pedido);
-    if (envio.ok) {
-        r.estado = ResultadoBackup::Estado::Enviado;
-    } else {
-        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
-        r.detalhe = envio.erro;
-        qCWarning(lcBackup).noquote() << "upload failed:" << r.detalhe;
+    if (!envio.ok)
+        return falhaNoEnvio(envio.erro, "upload failed:");
+    r.estado = ResultadoBackup::Estado::Enviado;
+    try {
+        registro.grava({impressao, envio.noHost.tamanho, envio.noHost.data});
+    } catch (const std::exception& e) {
+        // The archive is on the host; the next cycle merely sends it again.
+        qCWarning(lcBackup).noquote() << e.what();
     }
     return r;
 }

@@ -28,11 +28,14 @@ struct ResultadoBackup {
         Enviado,         // the archive is on the FTP host
         FalhaNoEnvio,    // the archive was made but did not reach the host
         CaminhoRecusado, // the register's folder is unusable: nothing was uploaded
+        SemAlteracoes,   // nothing changed since the archive the host holds: nothing was made or sent
     };
     Estado estado = Estado::SemPermissao;
     QString detalhe; // what failed, for the status bar
     QString arquivo; // full path of the final archive, when one was made
     [[nodiscard]] bool falhou() const { return estado == Estado::FalhaNoEnvio || estado == Estado::CaminhoRecusado; }
+    // The outcome as the shop reads it (status bar, history).
+    [[nodiscard]] QString desfecho() const;
 };
 
 // Raises on the failures of the database and of the archives; upload errors are reported in

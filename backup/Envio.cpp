@@ -1,5 +1,7 @@
 #include "Envio.h"
 
+#include "SegurancaFtp.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -127,14 +129,40 @@ public:
         executa(QStringLiteral("cannot store /%1").arg(remotoSemBarra));
     }
 
-    // The size the server reports, or -1 when it reports none.
-    qint64 tamanho(const QString& remotoSemBarra) {
+    // SIZE and MDTM of a remote file; a missing file comes back as such, other failures raise.
+    // A host that refuses MDTM with 550 is asked SIZE alone.
+    ArquivoRemoto consulta(const QString& remotoSemBarra, bool comData = true) {
         prepara(urlAbsoluta(remotoSemBarra));
         opcao(CURLOPT_NOBODY, 1L);
-        executa(QStringLiteral("cannot read the size of /%1").arg(remotoSemBarra));
+        opcao(CURLOPT_FILETIME, comData ? 1L : 0L);
+        ArquivoRemoto a;
+        const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
+            return comData ? consulta(remotoSemBarra, false) : a;
+        if (rc != CURLE_OK)
+            throw ErroFtp(
+                QStringLiteral("%1: cannot read the size of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
-        return qint64(n);
+        a.tamanho = qint64(n);
+        curl_off_t t = -1;
+        if (comData)
+            curl_easy_getinfo(c_.get(), CURLINFO_FILETIME_T, &t);
+        a.data = qint64(t);
+        // Without a date, only a size tells that the file is there.
+        a.existe = comData || a.tamanho >= 0;
+        return a;
+    }
+
+    // Best effort: a refusal or a broken line leaves the file where it is.
+    void apagaSePuder(const QByteArray& caminho) {
+        try {
+            QString recusa;
+            if (!comandos({"DELE " + caminho}, &recusa))
+                qCInfo(lcEnvio).noquote() << onde_ << "DELE" << QString::fromUtf8(caminho) << "refused:" << recusa;
+        } catch (const std::exception& e) {
+            qCInfo(lcEnvio).noquote() << onde_ << "DELE" << QString::fromUtf8(caminho) << "failed:" << e.what();
+        }
     }
 
     [[nodiscard]] const QString& onde() const { return onde_; }
@@ -172,10 +200,10 @@ private:
         opcao(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(p_.ftp.stallTimeout));
         opcao(CURLOPT_LOW_SPEED_LIMIT, 1L);
         opcao(CURLOPT_LOW_SPEED_TIME, long(p_.ftp.stallTimeout));
-        const QString& tls = p_.ftp.tls;
-        opcao(CURLOPT_USE_SSL, long(tls == QLatin1String("require") ? CURLUSESSL_ALL
-                                    : tls == QLatin1String("try")   ? CURLUSESSL_TRY
-                                                                    : CURLUSESSL_NONE));
+        if (aplicaTls(c_.get(), p_.ftp, &cifrado_) != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: the FTP client refused the TLS settings (FTP/TLS, FTP/CAFile, "
+                                         "FTP/PinnedPublicKey)")
+                              .arg(onde_));
         opcao(CURLOPT_ERRORBUFFER, erro_);
         // Without a transfer of its own, a request says nothing: curl would print what it
         // learnt (sizes, dates) on standard output.
@@ -200,6 +228,7 @@ private:
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
+        avisaSeAberto(p_.ftp, cifrado_, avisado_);
     }
 
     void IdFTP1WorkBegin(qint64 total) { p_.ui.Maximo(total > 0 ? total : qint64(p_.BytesToTransfer)); }
@@ -240,7 +269,68 @@ private:
     std::unique_ptr<CURLU, LiberaCurl> url_;
     char erro_[CURL_ERROR_SIZE] = {};
     bool envio_ = false;
+    bool cifrado_ = false;
+    bool avisado_ = false;
 };
+
+void confereTamanho(ClienteFtp& ftp, const ArquivoRemoto& a, const QString& remoto, qint64 tamanho) {
+    if (a.tamanho != tamanho)
+        throw ErroFtp(QStringLiteral("%1: the host holds %2 bytes of /%3 where %4 were sent; "
+                                     "the earlier archive was kept")
+                          .arg(ftp.onde())
+                          .arg(a.tamanho < 0 ? QStringLiteral("an unknown number of") : QString::number(a.tamanho))
+                          .arg(remoto)
+                          .arg(tamanho));
+}
+
+bool renomeia(ClienteFtp& ftp, const QString& de, const QString& para, QString* recusa) {
+    return ftp.comandos({"RNFR /" + de.toUtf8(), "RNTO /" + para.toUtf8()}, recusa);
+}
+
+// Puts the whole temporary file under the final name. At no step is the final name left empty
+// while an earlier archive could stand there: a host that renames only onto a free name gets
+// the earlier archive moved aside first (and back, should the new one not take its place); a
+// host that refuses renames altogether gets the archive stored a second time straight under the
+// final name only while no earlier archive stands there, since a store that breaks would leave
+// a torn file where the last good copy was. Otherwise the earlier archive is kept and the
+// upload fails, naming the refusal.
+void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp, const QString& final,
+                       qint64 tamanho) {
+    QString recusa;
+    if (renomeia(ftp, tmp, final, &recusa))
+        return;
+    const QString de = QStringLiteral("%1: cannot rename /%2 to /%3 (%4)").arg(ftp.onde(), tmp, final, recusa);
+    if (!ftp.consulta(final).existe) {
+        qCInfo(lcEnvio).noquote() << de << "- storing the archive under its final name, where none stands";
+        try {
+            ftp.envia(local, final, tamanho);
+            confereTamanho(ftp, ftp.consulta(final), final, tamanho);
+        } catch (const ErroFtp&) {
+            ftp.apagaSePuder("/" + final.toUtf8()); // a torn archive is no archive
+            throw;
+        }
+        ftp.apagaSePuder("/" + tmp.toUtf8());
+        return;
+    }
+    const QString aside = final + QStringLiteral(".anterior");
+    // Left by an attempt that broke after the new archive took the final name.
+    if (ftp.consulta(aside).existe)
+        ftp.apagaSePuder("/" + aside.toUtf8());
+    QString recusaAside;
+    if (!renomeia(ftp, final, aside, &recusaAside))
+        throw ErroFtp(
+            QStringLiteral("%1; the host refuses renames (%2): the earlier archive was kept").arg(de, recusaAside));
+    QString recusa2;
+    if (renomeia(ftp, tmp, final, &recusa2)) {
+        ftp.apagaSePuder("/" + aside.toUtf8());
+        return;
+    }
+    QString recusaVolta;
+    if (!renomeia(ftp, aside, final, &recusaVolta))
+        throw ErroFtp(QStringLiteral("%1; the earlier archive, moved aside, could not be put back (%2): it is /%3")
+                          .arg(de, recusaVolta, aside));
+    throw ErroFtp(QStringLiteral("%1: the earlier archive was kept").arg(de));
+}
 
 } // namespace
 
@@ -288,25 +378,37 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         // never replaces the good archive of an earlier backup.
         const QString nome = QFileInfo(p.arquivo).fileName();
         const QString temporario = nome + QStringLiteral(".tmp");
-        ftp.envia(p.arquivo, pasta + QLatin1Char('/') + temporario, tamanho);
-        const qint64 remoto = ftp.tamanho(pasta + QLatin1Char('/') + temporario);
-        if (remoto != tamanho)
-            throw ErroFtp(QStringLiteral("%1: the host holds %2 bytes of /%3/%4 where %5 were sent; "
-                                         "the earlier archive was kept")
-                              .arg(ftp.onde())
-                              .arg(remoto < 0 ? QStringLiteral("an unknown number of") : QString::number(remoto))
-                              .arg(pasta, temporario)
-                              .arg(tamanho));
-        const QByteArray de = "/" + (pasta + QLatin1Char('/') + temporario).toUtf8();
-        const QByteArray para = "/" + (pasta + QLatin1Char('/') + nome).toUtf8();
-        QString recusa;
-        if (!ftp.comandos({"RNFR " + de, "RNTO " + para}, &recusa)) {
-            // Some servers rename only onto a free name: the new archive is whole by now.
-            QString recusa2;
-            if (!ftp.comandos({"DELE " + para, "RNFR " + de, "RNTO " + para}, &recusa2))
-                throw ErroFtp(QStringLiteral("%1: cannot rename /%2/%3 to %4: %5")
-                                  .arg(ftp.onde(), pasta, temporario, nome, recusa));
+        const QString remotoTmp = pasta + QLatin1Char('/') + temporario;
+        const QString remotoFinal = pasta + QLatin1Char('/') + nome;
+        const QByteArray tmp = "/" + remotoTmp.toUtf8();
+        try {
+            ftp.envia(p.arquivo, remotoTmp, tamanho);
+            confereTamanho(ftp, ftp.consulta(remotoTmp), remotoTmp, tamanho);
+            colocaNoNomeFinal(ftp, p.arquivo, remotoTmp, remotoFinal, tamanho);
+        } catch (const ErroFtp& e) {
+            // A host that could not be reached at all holds no temporary file of ours.
+            if (e.codigo != CURLE_COULDNT_CONNECT && e.codigo != CURLE_OPERATION_TIMEDOUT &&
+                e.codigo != CURLE_COULDNT_RESOLVE_HOST)
+                ftp.apagaSePuder(tmp);
+            throw;
         }
+        r.noHost = ftp.consulta(remotoFinal);
+        if (!r.noHost.existe)
+            throw ErroFtp(QStringLiteral("%1: /%2 is not on the host after the upload").arg(ftp.onde(), remotoFinal));
+        r.ok = true;
+    } catch (const std::exception& e) {
+        r.erro = QString::fromUtf8(e.what());
+    }
+    return r;
+}
+
+ResultadoEnvio ConsultaBackup(const PedidoEnvio& p) {
+    ResultadoEnvio r;
+    try {
+        if (p.ftp.host.isEmpty())
+            throw ErroFtp(QStringLiteral("the FTP host is not set (setting FTP/Host)"));
+        ClienteFtp ftp(p);
+        r.noHost = ftp.consulta(p.caminhobkp + QLatin1Char('/') + QFileInfo(p.arquivo).fileName());
         r.ok = true;
     } catch (const std::exception& e) {
         r.erro = QString::fromUtf8(e.what());

@@ -21,9 +21,17 @@ struct PedidoEnvio {
     std::function<void(int)> alturaJanela;
 };
 
+// A file on the host as its SIZE and MDTM answers describe it.
+struct ArquivoRemoto {
+    bool existe = false;
+    qint64 tamanho = -1; // -1: the host does not say
+    qint64 data = -1;    // modification time, seconds since the epoch; -1: the host does not say
+};
+
 struct ResultadoEnvio {
     bool ok = false;
-    QString erro; // what failed; never holds the password
+    QString erro;         // what failed; never holds the password
+    ArquivoRemoto noHost; // the archive under its final name, once ok
 };
 
 // Why the register's folder cannot be used as a remote path, or an empty text when it can.
@@ -31,5 +39,9 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp);
 
 // Never raises: every failure comes back in the result, after the connection was closed.
 ResultadoEnvio EnviaBackup(const PedidoEnvio& p);
+
+// What the host holds under the final name of p.arquivo (the local file need not exist), in
+// noHost; ok is false only when the host could not be asked. Never raises.
+ResultadoEnvio ConsultaBackup(const PedidoEnvio& p);
 
 } // namespace rp::backup

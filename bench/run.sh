@@ -12,4 +12,9 @@ if [[ " $* " != *" --binary"* && -z "${REPOSICAO_BIN:-}" && " $* " != *" --help 
   cmake --build "$build" --target reposicao >&2
 fi
 # Debian's python3: pyftpdlib lives there, not in a python3 that comes first on PATH.
+if [ "${1:-}" = "--backup-cycles" ]; then
+  shift
+  export REPOSICAO_BIN=${REPOSICAO_BIN:-$project/build-bench/app/reposicao}
+  exec /usr/bin/python3 "$here/backup_ciclos.py" "$@"
+fi
 exec /usr/bin/python3 "$here/bench.py" "$@"

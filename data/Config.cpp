@@ -7,19 +7,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <sys/stat.h>
-
-#ifdef REPOSICAO_HAVE_KEYCHAIN
-#include <QEventLoop>
-#include <QTimer>
-#include <qt6keychain/keychain.h>
-#endif
-
 namespace rp {
 
 QString Config::defaultFile() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("reposicao.ini"));
+    // Not AppConfigLocation: that adds the organisation and the application name as two folders.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("reposicao/reposicao.ini"));
 }
 
 QString Config::pastaEstado() {
@@ -75,6 +68,7 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     str(QStringLiteral("Cloud/Database"), out.nuvem.database);
     str(QStringLiteral("Cloud/User_Name"), out.nuvem.userName);
     str(QStringLiteral("Cloud/SSLMode"), out.nuvem.sslMode);
+    str(QStringLiteral("Cloud/SSLRootCert"), out.nuvem.sslRootCert);
     if (!lerInteiro(s, QStringLiteral("Cloud/Port"), out.nuvem.port, 1, 65535, error) ||
         !lerInteiro(s, QStringLiteral("Cloud/ConnectTimeout"), out.nuvem.connectTimeout, 1, 3600, error))
         return false;
@@ -91,6 +85,8 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     str(QStringLiteral("FTP/Username"), out.ftp.username);
     str(QStringLiteral("FTP/TLS"), out.ftp.tls);
     out.ftp.tls = out.ftp.tls.toLower();
+    str(QStringLiteral("FTP/CAFile"), out.ftp.caFile);
+    str(QStringLiteral("FTP/PinnedPublicKey"), out.ftp.pinnedPublicKey);
     if (!lerInteiro(s, QStringLiteral("FTP/Port"), out.ftp.port, 1, 65535, error) ||
         !lerInteiro(s, QStringLiteral("FTP/ConnectTimeout"), out.ftp.connectTimeout, 1, 3600, error) ||
         !lerInteiro(s, QStringLiteral("FTP/StallTimeout"), out.ftp.stallTimeout, 1, 3600, error))
@@ -121,64 +117,14 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     out.root = QDir::cleanPath(base.absoluteFilePath(out.root));
     if (!out.credentialsFile.isEmpty())
         out.credentialsFile = QDir::cleanPath(base.absoluteFilePath(out.credentialsFile));
+    if (!out.nuvem.sslRootCert.isEmpty())
+        out.nuvem.sslRootCert = QDir::cleanPath(base.absoluteFilePath(out.nuvem.sslRootCert));
+    if (!out.ftp.caFile.isEmpty())
+        out.ftp.caFile = QDir::cleanPath(base.absoluteFilePath(out.ftp.caFile));
+    // A pinned key is either "sha256//<base64>" hashes or a key file.
+    if (!out.ftp.pinnedPublicKey.isEmpty() && !out.ftp.pinnedPublicKey.startsWith(QLatin1String("sha256//")))
+        out.ftp.pinnedPublicKey = QDir::cleanPath(base.absoluteFilePath(out.ftp.pinnedPublicKey));
     return true;
 }
 
-namespace credenciais {
-
-static QString doArquivo(const Config& cfg, const QString& key) {
-    if (cfg.credentialsFile.isEmpty() || !QFileInfo::exists(cfg.credentialsFile))
-        return {};
-    struct stat st {};
-    if (::stat(QFile::encodeName(cfg.credentialsFile).constData(), &st) != 0)
-        return {};
-    if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw DbError(QStringLiteral("credentials file %1 is readable by group or others; "
-                                     "restrict it with chmod 600 before it can be used")
-                          .arg(cfg.credentialsFile));
-    QSettings s(cfg.credentialsFile, QSettings::IniFormat);
-    return s.value(key).toString();
-}
-
-static QString doChaveiro([[maybe_unused]] const QString& key) {
-#ifdef REPOSICAO_HAVE_KEYCHAIN
-    QKeychain::ReadPasswordJob job(QStringLiteral("reposicao"));
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(key);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    if (job.error() == QKeychain::NoError)
-        return job.textData();
-#endif
-    return {};
-}
-
-static QString senha(const Config& cfg, const char* env, const QString& key, const QString& setting) {
-    const QByteArray e = qgetenv(env);
-    if (!e.isEmpty())
-        return QString::fromUtf8(e);
-    QString v = doArquivo(cfg, key);
-    if (v.isEmpty())
-        v = doChaveiro(key);
-    if (v.isEmpty())
-        throw DbError(QStringLiteral("%1 is not set: set the environment variable %2, or %3 in the credentials "
-                                     "file named by Paths/Credentials, or the keychain entry reposicao/%3")
-                          .arg(setting, QLatin1String(env), key));
-    return v;
-}
-
-QString senhaNuvem(const Config& cfg) {
-    return senha(cfg, "REPOSICAO_CLOUD_PASSWORD", QStringLiteral("Cloud/Password"),
-                 QStringLiteral("the cloud database password"));
-}
-
-QString senhaFtp(const Config& cfg) {
-    return senha(cfg, "REPOSICAO_FTP_PASSWORD", QStringLiteral("FTP/Password"), QStringLiteral("the FTP password"));
-}
-
-} // namespace credenciais
 } // namespace rp

@@ -12,7 +12,8 @@ struct ConfigNuvem {
     int port = 0;   // 0: libpq's default
     QString database = QStringLiteral("zirudevozidoriduv");
     QString userName = QStringLiteral("tarvimtec");
-    QString sslMode; // empty: libpq's default
+    QString sslMode;     // empty: libpq's default
+    QString sslRootCert; // CA certificate(s) the server's certificate must chain to; empty: libpq's default
     int connectTimeout = 15;
 };
 
@@ -21,6 +22,8 @@ struct ConfigFtp {
     int port = 21;
     QString username = QStringLiteral("tarvimtec");
     QString tls = QStringLiteral("off"); // off | try | require
+    QString caFile;                      // CA certificate(s) trusted for the host; empty: the system's
+    QString pinnedPublicKey;             // the host's public key: a PEM/DER file or "sha256//<base64>"
     int connectTimeout = 30;             // seconds to connect and be greeted
     int stallTimeout = 60;               // seconds without progress before a transfer is abandoned
 };
@@ -33,7 +36,7 @@ struct Config {
     ConfigFtp ftp;
     QString root;                                  // installation root; the working folder is <root>/Backup
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
-    QString credentialsFile;                       // optional file holding the passwords
+    QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);
@@ -44,9 +47,11 @@ struct Config {
     [[nodiscard]] QString pastaBackup() const;
 };
 
-// Passwords come from the environment, a private credentials file, or the desktop keychain.
+// Passwords come from the environment, a private credentials file, or the desktop keychain
+// (Credenciais.h). They answer at once when credenciais::carrega() ran before.
 namespace credenciais {
-// Throws DbError naming where the password should be set when none is found.
+// Throws CredentialsError naming where the password should be set when none is found, or what
+// failed in the store that holds it.
 QString senhaNuvem(const Config& cfg);
 QString senhaFtp(const Config& cfg);
 } // namespace credenciais

@@ -103,6 +103,7 @@ void TZConnection::Connect() {
     add("user", user);
     add("password", pass);
     add("sslmode", ssl);
+    add("sslrootcert", cfg_.sslRootCert.toUtf8());
     add("connect_timeout", timeout);
     // A peer that vanishes without closing the connection is noticed within about a minute.
     add("keepalives", "1");
@@ -121,6 +122,9 @@ void TZConnection::Connect() {
         Disconnect();
         throw ConnectionLost(QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), msg));
     }
+    if (!PQsslInUse(conn_))
+        qCWarning(lcNuvem).noquote() << "the connection to the cloud database" << describe()
+                                     << "is not encrypted (setting Cloud/SSLMode)";
     ++geracao_;
     statements_ = 0;
     EsqueceCatalogo();

@@ -3,8 +3,9 @@
 #   cloud-db.sh start DIR   creates and starts a cluster under DIR; prints its port
 #   cloud-db.sh stop DIR    stops it (the folder stays until the caller removes it)
 # The database is zirudevozidoriduv, owned by tarvimtec with password $REPOSICAO_CLOUD_PASSWORD
-# (default "segredo1"), reachable on 127.0.0.1 only. $REPOSICAO_PG_OPTIONS adds server options
-# ("-c name=value ..."), which win over the defaults here.
+# (default "segredo1"), reachable on 127.0.0.1 only. Its schema is schema/cloud.sql, or the file
+# of schema/ that $REPOSICAO_CLOUD_SCHEMA names (cloud-partitioned.sql, cloud-textkeys.sql).
+# $REPOSICAO_PG_OPTIONS adds server options ("-c name=value ..."), which win over the defaults here.
 set -euo pipefail
 
 cmd=${1:?usage: cloud-db.sh start|stop DIR}
@@ -13,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bindir=$(pg_config --bindir 2>/dev/null || true)
 [ -x "$bindir/initdb" ] || bindir=/usr/lib/postgresql/15/bin
 password=${REPOSICAO_CLOUD_PASSWORD:-segredo1}
+schema=$here/../schema/${REPOSICAO_CLOUD_SCHEMA:-cloud.sql}
 trap 'echo "cloud-db.sh: $cmd failed; logs are in $dir (initdb.log, server.log)" >&2' ERR
 
 # initdb and postgres refuse to run as root: run them as the postgres user then.
@@ -44,7 +46,7 @@ start)
   psql -q -h 127.0.0.1 -p "$port" -U tarvimtec -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE DATABASE zirudevozidoriduv" >/dev/null
   psql -q -h 127.0.0.1 -p "$port" -U tarvimtec -d zirudevozidoriduv -v ON_ERROR_STOP=1 \
-    -f "$here/../schema/cloud.sql" >/dev/null
+    -f "$schema" >/dev/null
   echo "$port"
   ;;
 stop)

@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libzip-dev zlib1g-dev zip unzip
   libcurl4-openssl-dev curl
-  python3-pyftpdlib
+  python3-pyftpdlib python3-openssl openssl
   libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core
   procps iproute2

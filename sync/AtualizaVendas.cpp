@@ -203,16 +203,17 @@ int adicionaEncomendas(Unidade& u) {
     const Coluna cnpj = u.coluna(t, "cnpj", ctx.loja().CnpjNormalizado());
     const Coluna nv = u.coluna(t, "numerovenda", numero);
     const Coluna det = u.coluna(t, "detalhesenc", detalhes);
-    u.comando("WITH alvo AS (SELECT ctid FROM " + tb +
-                  " WHERE \"cnpj\" = $1 AND \"numerovenda\" = $2 ORDER BY ctid LIMIT 1), "
+    // Of several rows of the sale, the one meant is the store's first, the lowest id.
+    u.comando("WITH alvo AS (SELECT \"id\" FROM " + tb +
+                  " WHERE \"cnpj\" = $1 AND \"numerovenda\" = $2 ORDER BY \"id\" LIMIT 1), "
                   "alterada AS (UPDATE " +
                   tb +
-                  " SET \"detalhesenc\" = $3 WHERE ctid IN (SELECT ctid FROM alvo)) "
+                  " SET \"detalhesenc\" = $3 WHERE \"cnpj\" = $7 AND \"id\" IN (SELECT \"id\" FROM alvo)) "
                   "INSERT INTO " +
                   tb +
                   " (\"cnpj\", \"numerovenda\", \"detalhesenc\") SELECT $4, $5, $6 "
                   "WHERE NOT EXISTS (SELECT 1 FROM alvo)",
-              {cnpj.valor, nv.valor, det.valor, cnpj.valor, nv.valor, det.valor});
+              {cnpj.valor, nv.valor, det.valor, cnpj.valor, nv.valor, det.valor, cnpj.valor});
     return n;
 }
 
@@ -289,7 +290,9 @@ void EnvioVendas::PedeTipos(std::initializer_list<const char*> bases) {
         const QString t = ctx_.tabela(QString::fromLatin1(base));
         if (tipos_.count(t))
             continue;
-        const int q = lote_.Consulta("SELECT * FROM " + identificador(t) + " LIMIT 0", {});
+        // No row is read; the store's cnpj keeps even this probe to its own partition.
+        const int q = lote_.Consulta("SELECT * FROM " + identificador(t) + " WHERE \"cnpj\" = $1 LIMIT 0",
+                                     {ctx_.loja().CnpjNormalizado().toUtf8()});
         leituras_.emplace_back(q, [this, t](PGresult* r) {
             auto& cols = tipos_[t];
             for (int c = 0; c < PQnfields(r); ++c)
@@ -365,8 +368,8 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
         u.insere(t, cab);
         d.itens = adicionaItens(u, true);
     } else {
-        // The first header row of the sale is rewritten; should it be gone by now, the division
-        // fails and takes the whole sale back with it.
+        // The first header row of the sale (the store's lowest id) is rewritten; should it be gone
+        // by now, the division fails and takes the whole sale back with it.
         QByteArray sets;
         std::vector<Valor> params;
         for (const Coluna& c : cab) {
@@ -377,11 +380,13 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
         }
         const Coluna chaveCnpj = u.coluna(t, "cnpj", cnpj), chaveNumero = u.coluna(t, "numerovenda", numero);
         const QByteArray tb = identificador(t);
-        const QByteArray sql = "WITH alterada AS (UPDATE " + tb + " SET " + sets + " WHERE ctid = (SELECT ctid FROM " +
-                               tb + " WHERE \"cnpj\" = " + marca(params.size()) +
-                               " AND \"numerovenda\" = " + marca(params.size() + 1) +
-                               " ORDER BY ctid LIMIT 1) RETURNING 1) "
+        const QByteArray sql = "WITH alterada AS (UPDATE " + tb + " SET " + sets +
+                               " WHERE \"cnpj\" = " + marca(params.size()) + " AND \"id\" = (SELECT \"id\" FROM " + tb +
+                               " WHERE \"cnpj\" = " + marca(params.size() + 1) +
+                               " AND \"numerovenda\" = " + marca(params.size() + 2) +
+                               " ORDER BY \"id\" LIMIT 1) RETURNING 1) "
                                "SELECT 1 / count(*)::int FROM alterada";
+        params.push_back(chaveCnpj.valor);
         params.push_back(chaveCnpj.valor);
         params.push_back(chaveNumero.valor);
         u.comando(sql, std::move(params), "22012",

@@ -1,8 +1,6 @@
 // Phases 5 and 6: cash entries go up, fiscal codes come down.
 #include "Sincronizacao.h"
 
-#include <QRegularExpression>
-
 #include <vector>
 
 namespace rp::sync {
@@ -74,11 +72,11 @@ void Fase5EntradasSaidas(Contexto& ctx) {
         lidas.push_back(md.Query1.FieldByName(QStringLiteral("NumeroLanc")).AsInteger());
 
     ui.Maximo(total);
-    // Only the store's cloud entries that could match, never its whole history.
+    // Only the store's cloud entries that could match, never its whole history. The untyped
+    // array takes the column's own type, integer or text, so the index serves either cloud.
     prepara(md.ZQuery1,
             {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_tabelaentsai")),
-             QStringLiteral("WHERE"), QStringLiteral("cnpj = :Par0 and"),
-             QStringLiteral("numerolanc = any(cast(:Par1 as bigint[]))")});
+             QStringLiteral("WHERE"), QStringLiteral("cnpj = :Par0 and"), QStringLiteral("numerolanc = any(:Par1)")});
     md.ZQuery1.Param(0).SetAsString(ctx.loja().CNPJ);
     md.ZQuery1.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(lidas)));
     md.ZQuery1.Open();
@@ -124,22 +122,19 @@ struct LinhaFiscal {
     }
 };
 
-// The local product codes are whole numbers; a key that is not one names no product.
-bool chaveValida(const QString& codigo) {
-    static const QRegularExpression re(QStringLiteral(R"(^-?[0-9]{1,18}$)"));
-    return re.match(codigo).hasMatch();
+// What is wrong with a row, or nothing when it can be applied.
+QString defeitoDaLinha(TZQuery& q, const LinhaFiscal& l) {
+    if (!CodigoDeProduto(l.codgrupo) || !CodigoDeProduto(l.codproduto))
+        return QStringLiteral("the product key is not a whole number as the product table writes it");
+    // Overwriting a product's NCM with nothing would lose it.
+    if (l.ncm.isEmpty())
+        return QStringLiteral("ncm '%1' has no digits").arg(q.FieldByName(QStringLiteral("ncm")).AsString());
+    return {};
 }
 
 LinhaFiscal leLinhaFiscal(TZQuery& q) {
     auto texto = [&](const char* c) { return q.FieldByName(QLatin1String(c)).AsString(); };
-    LinhaFiscal l{texto("id"), texto("codgrupo"), texto("codproduto"), texto("codsittrib"),
-                  RetiraMascara(texto("ncm"))};
-    if (!chaveValida(l.codgrupo) || !chaveValida(l.codproduto))
-        throw DbError(l.nome() + QStringLiteral(": the product key is not a whole number"));
-    // Overwriting a product's NCM with nothing would lose it.
-    if (l.ncm.isEmpty())
-        throw DbError(l.nome() + QStringLiteral(": ncm '%1' has no digits").arg(texto("ncm")));
-    return l;
+    return {texto("id"), texto("codgrupo"), texto("codproduto"), texto("codsittrib"), RetiraMascara(texto("ncm"))};
 }
 
 // Fills one field of the product's sale items where it is still null.
@@ -217,14 +212,26 @@ void Fase6CodigosFiscais(Contexto& ctx) {
         return;
     }
 
-    // A malformed row stops the phase before anything is applied, so nothing is marked
-    // received that the store did not take.
+    // A malformed row is held back: it stays pending, named in the run's outcome, until the
+    // office mends it; the sound rows beside it are applied and marked.
     std::vector<LinhaFiscal> linhas;
     linhas.reserve(size_t(total));
-    for (md.ZQuery1.First(); !md.ZQuery1.Eof(); md.ZQuery1.Next())
-        linhas.push_back(leLinhaFiscal(md.ZQuery1));
+    for (md.ZQuery1.First(); !md.ZQuery1.Eof(); md.ZQuery1.Next()) {
+        LinhaFiscal l = leLinhaFiscal(md.ZQuery1);
+        if (const QString defeito = defeitoDaLinha(md.ZQuery1, l); !defeito.isEmpty())
+            ctx.retem(l.nome() + QStringLiteral(": ") + defeito);
+        else
+            linhas.push_back(std::move(l));
+    }
+    md.ZQuery1.Close();
+    // With only held-back rows pending, the fill runs as when nothing is pending: what a
+    // mended row later writes into the items (only where still null) is the same either way.
+    if (linhas.empty()) {
+        preencheCfopsNulos(ctx);
+        return;
+    }
 
-    ui.Maximo(total);
+    ui.Maximo(int(linhas.size()));
     // Earlier phases may hold a copy of the products read before the point-of-sale software
     // added some; every lookup must see the table as it is now.
     md.TbCadProdutos.Close();
@@ -242,16 +249,23 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     ui.Posicao(0);
     ui.Mostra(QStringLiteral("Atualizando tabela no PostgreSQL..."));
     ui.ProcessaMensagens();
-    for (md.ZQuery1.First(); !md.ZQuery1.Eof(); md.ZQuery1.Next()) {
+    // The applied rows are marked in one statement, through the store's cnpj and their ids; a
+    // row the office added meanwhile is not among them and waits for the next run.
+    QList<Valor> ids;
+    for (const LinhaFiscal& l : linhas) {
         ui.ProcessaMensagens();
         ui.Avanca();
-        sobre(QStringLiteral("fiscal code row id %1").arg(md.ZQuery1.FieldByName(QStringLiteral("id")).AsString()),
-              [&] {
-                  md.ZQuery1.Edit();
-                  md.ZQuery1.FieldByName(QStringLiteral("recebido")).SetAsString(kSim);
-                  md.ZQuery1.Post();
-              });
+        ids << l.id.toUtf8();
     }
+    prepara(md.ZQuery1,
+            {QStringLiteral("UPDATE ") + ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")),
+             QStringLiteral("SET recebido = :Par0"), QStringLiteral("WHERE"), QStringLiteral("cnpj     = :Par1 and"),
+             QStringLiteral("recebido = :Par2 and"), QStringLiteral("id = any(:Par3)")});
+    md.ZQuery1.Param(0).SetAsString(kSim);
+    md.ZQuery1.Param(1).SetAsString(ctx.loja().CNPJ);
+    md.ZQuery1.Param(2).SetAsString(kNao);
+    md.ZQuery1.Param(3).SetAsString(QString::fromUtf8(valores::literalDeArray(ids)));
+    sobre(QStringLiteral("marking %1 fiscal code rows received").arg(ids.size()), [&] { md.ZQuery1.ExecSQL(); });
 }
 
 } // namespace rp::sync

@@ -2,6 +2,9 @@
 #include "Sincronizacao.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -21,9 +24,15 @@ QString nomeDoProduto(const QString& grupo, const QString& produto, const QStrin
 }
 
 // An error of one product, named so that the shop can find and mend the row.
+// The error keeps its kind: a write whose answer was lost must still read as one.
 [[noreturn]] void falhaDoProduto(const QString& onde, const std::exception& e) {
+    const QString msg = QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what()));
+    if (const auto* o = dynamic_cast<const OutcomeUnknown*>(&e))
+        throw OutcomeUnknown(msg, o->sqlState());
+    if (const auto* c = dynamic_cast<const ConnectionLost*>(&e))
+        throw ConnectionLost(msg, c->sqlState());
     const auto* db = dynamic_cast<const DbError*>(&e);
-    throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())), db ? db->sqlState() : QByteArray());
+    throw DbError(msg, db ? db->sqlState() : QByteArray());
 }
 
 // One cloud transaction; rolled back unless committed.
@@ -83,19 +92,49 @@ void gravaProdutoLocal(Contexto& ctx, TDataSet& r) {
     tb.Post();
 }
 
+// A row of a store-keyed cloud table is changed only through its store's cnpj and its id, so
+// that no statement can reach another store's row (an id alone is not unique where the table is
+// partitioned by store). The values are set on the dataset's row first, which converts them as
+// the cloud columns take them.
+void alteraLinhaNuvem(Contexto& ctx, TZQuery& z, const QString& tabela, const QStringList& colunas) {
+    QByteArray sets;
+    std::vector<Valor> params;
+    for (const QString& c : colunas) {
+        const TField f = z.FieldByName(c);
+        sets +=
+            (params.empty() ? "" : ", ") + valores::identificador(c) + " = $" + QByteArray::number(params.size() + 1);
+        params.push_back(f.IsNull() ? Valor() : f.AsString().toUtf8());
+    }
+    const QByteArray id = z.FieldByName(QStringLiteral("id")).AsString().toUtf8();
+    z.Cancel();
+    params.push_back(ctx.loja().CnpjNormalizado().toUtf8());
+    params.push_back(id);
+    const qsizetype n = qsizetype(params.size());
+    PgResult r =
+        ctx.md.ZConnection1.exec("UPDATE " + valores::identificador(tabela) + " SET " + sets + " WHERE \"cnpj\" = $" +
+                                     QByteArray::number(n - 1) + " AND \"id\" = $" + QByteArray::number(n),
+                                 params, true);
+    if (QByteArray(PQcmdTuples(r.get())) != "1")
+        throw DbError(
+            QStringLiteral("the row id %1 of %2 to change was no longer there").arg(QString::fromUtf8(id), tabela));
+}
+
 void gravaProdutoNuvem(Contexto& ctx, TDataSet& r) {
     TZQuery& z = ctx.md.ZQuery2;
     auto de = [&](const char* c) { return r.FieldByName(QLatin1String(c)).AsString(); };
     auto para = [&](const char* c) { return z.FieldByName(QLatin1String(c)); };
     const QString grupo = de("codgrupo"), produto = de("codproduto");
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_cadprodutos")),
-                QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"),
-                QStringLiteral("codgrupo   = :Par1 and"), QStringLiteral("codproduto = :Par2")});
+    const QString tabela = ctx.tabela(QStringLiteral("loja_cadprodutos"));
+    // Should the table hold the product twice, the row meant is the first the store wrote.
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
+                QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("codgrupo   = :Par1 and"),
+                QStringLiteral("codproduto = :Par2"), QStringLiteral("Order By id")});
     z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
     z.Param(1).SetAsString(grupo);
     z.Param(2).SetAsString(produto);
     z.Open();
-    if (z.RecordCount() == 0) {
+    const bool nova = z.RecordCount() == 0;
+    if (nova) {
         z.Append();
         para("cnpj").SetAsString(ctx.loja().CNPJ);
         para("codgrupo").SetAsString(grupo);
@@ -106,12 +145,22 @@ void gravaProdutoNuvem(Contexto& ctx, TDataSet& r) {
         z.First();
         z.Edit();
     }
-    for (const char* c : {"descricao", "cor", "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao"})
+    QStringList colunas;
+    for (const char* c : {"descricao", "cor", "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao"}) {
         para(c).SetAsString(de(c));
+        colunas << QLatin1String(c);
+    }
     para("permitedesc").SetAsBoolean(r.FieldByName(QStringLiteral("permitedesc")).AsBoolean());
-    z.Post();
+    colunas << QStringLiteral("permitedesc");
+    if (nova)
+        z.Post();
+    else
+        alteraLinhaNuvem(ctx, z, tabela, colunas);
 }
 
+// The cloud rows go first, in one committed transaction, and the local product after: a run
+// cut between the two finds the local product again and completes the removal, where the other
+// order would leave the cloud's size rows for good.
 void removeProduto(Contexto& ctx, TDataSet& r) {
     TAdsTable& tb = ctx.md.TbCadProdutos;
     TZQuery& z = ctx.md.ZQuery2;
@@ -120,16 +169,20 @@ void removeProduto(Contexto& ctx, TDataSet& r) {
         return;
     const QString grupo = tb.FieldByName(QStringLiteral("CodGrupo")).AsString();
     const QString produto = tb.FieldByName(QStringLiteral("CodProduto")).AsString();
-    tb.Delete();
-    for (const char* base : {"loja_cadprodutos", "loja_cadprodutostabtamanholoja"}) {
-        prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(QLatin1String(base)),
-                    QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"),
-                    QStringLiteral("codgrupo   = :Par1 and"), QStringLiteral("codproduto = :Par2")});
-        z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
-        z.Param(1).SetAsString(grupo);
-        z.Param(2).SetAsString(produto);
-        z.ExecSQL();
+    {
+        TransacaoNuvem tx(ctx.md.ZConnection1);
+        for (const char* base : {"loja_cadprodutos", "loja_cadprodutostabtamanholoja"}) {
+            prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(QLatin1String(base)),
+                        QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"),
+                        QStringLiteral("codgrupo   = :Par1 and"), QStringLiteral("codproduto = :Par2")});
+            z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
+            z.Param(1).SetAsString(grupo);
+            z.Param(2).SetAsString(produto);
+            z.ExecSQL();
+        }
+        tx.commit();
     }
+    tb.Delete();
 }
 
 // Walks one product-change table and applies its rows; returns the ids of the rows it read,
@@ -148,13 +201,26 @@ QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraPr
     ctx.ui.Posicao(0);
     QList<Valor> lidas;
     while (!z.Eof()) {
-        lidas << z.FieldByName(QStringLiteral("id")).AsString().toUtf8();
+        const QString id = z.FieldByName(QStringLiteral("id")).AsString();
         const QString descricao = z.FieldByName(QStringLiteral("descricao")).AsString();
         ctx.ui.ProcessaMensagens();
         if (mostraProduto)
             ctx.ui.Mostra(QStringLiteral("Atualizando produto: ") + descricao);
         ctx.ui.Avanca();
         const QString tipo = z.FieldByName(QStringLiteral("tipo")).AsString();
+        const bool age = tipo == QLatin1String("A") || tipo.isEmpty() || tipo == QLatin1String("E");
+        const QString grupo = z.FieldByName(QStringLiteral("codgrupo")).AsString();
+        const QString produto = z.FieldByName(QStringLiteral("codproduto")).AsString();
+        if (age && !(CodigoDeProduto(grupo) && CodigoDeProduto(produto))) {
+            // Taken as a number it would rewrite or remove another product; it stays for the
+            // office to mend, and the rows beside it apply.
+            ctx.retem(QStringLiteral("product change row id %1 of %2 (codgrupo '%3', codproduto '%4', tipo \"%5\"): "
+                                     "the product key is not a product code")
+                          .arg(id, tabela, grupo, produto, tipo));
+            z.Next();
+            continue;
+        }
+        lidas << id.toUtf8();
         try {
             if (tipo == QLatin1String("A") || tipo.isEmpty()) {
                 gravaProdutoLocal(ctx, z);
@@ -186,7 +252,7 @@ void apagaConsumidas(Contexto& ctx, const QString& base, const QList<Valor>& lid
     // for the next run.
     prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(base), QStringLiteral("WHERE"),
                 QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("quantidade = :Par1 and"),
-                QStringLiteral("id = ANY (CAST(:Par2 AS bigint[]))")});
+                QStringLiteral("id = ANY (:Par2)")});
     z.Param(0).SetAsString(ctx.loja().CNPJ);
     z.Param(1).SetAsFloat(0);
     z.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(lidas)));
@@ -558,7 +624,8 @@ void envioCompleto(Contexto& ctx) {
 
     // The append target is never posted: each value is set on its new row so that it is
     // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela});
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE cnpj = :Par0")});
+    z.Param(0).SetAsString(cnpj);
     z.Open();
     z.Append();
     QStringList colunasDaTabela;
@@ -641,47 +708,47 @@ void envioQuantidades(Contexto& ctx) {
         return;
     ctx.ui.Maximo(q.RecordCount());
 
-    // Only the flagged products' cloud rows are read. A key that is not a whole number cannot
-    // match the cloud's integer key columns and is left out.
+    // Only the flagged products' cloud rows are read, through the index on the product key. The
+    // untyped arrays take the key columns' own types, integer or text, so the same statement
+    // serves either cloud; a product of both lists that was not flagged is read for nothing and
+    // never found below. Should the table hold a product twice, the row meant is the store's
+    // first, the lowest id. A key that is no product code names no cloud row and is left out.
     QList<Valor> grupos, produtos;
     for (q.First(); !q.Eof(); q.Next()) {
-        const auto g = valores::paraInteiro(q.FieldByName(QStringLiteral("CodGrupo")).AsString().toUtf8());
-        const auto p = valores::paraInteiro(q.FieldByName(QStringLiteral("CodProduto")).AsString().toUtf8());
-        if (g && p)
-            grupos << valores::deInteiro(*g), produtos << valores::deInteiro(*p);
+        const QString g = q.FieldByName(QStringLiteral("CodGrupo")).AsString();
+        const QString p = q.FieldByName(QStringLiteral("CodProduto")).AsString();
+        if (CodigoDeProduto(g) && CodigoDeProduto(p))
+            grupos << g.toUtf8(), produtos << p.toUtf8();
     }
     q.First();
     prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                QStringLiteral("cnpj = :Par0"),
-                QStringLiteral("and (codgrupo, codproduto) IN (SELECT * FROM unnest(CAST(:Par1 AS bigint[]), "
-                               "CAST(:Par2 AS bigint[])))")});
+                QStringLiteral("cnpj = :Par0 and"), QStringLiteral("codgrupo = ANY (:Par1) and"),
+                QStringLiteral("codproduto = ANY (:Par2)"), QStringLiteral("Order By id")});
     z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
     z.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(grupos)));
     z.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(produtos)));
     z.Open();
 
-    QList<Valor> ids, qtdes;
+    QJsonArray linhas; // id and quantity of each row to write, as text the columns convert
     QHash<QString, QString> chaveDoId;
     Enviados enviados;
-    // All quantities gathered so far go up in one statement; only rows that it reports as
-    // written count as sent.
+    // All quantities gathered so far go up in one statement, through the store's cnpj and the
+    // rows' ids, whatever the types of those columns; only rows that it reports as written count
+    // as sent. It is a write: an answer lost on the way is "outcome unknown", never retried.
     auto envia = [&] {
-        if (ids.isEmpty())
+        if (linhas.isEmpty())
             return;
-        TZQuery& w = md.ZQuery2;
-        prepara(w, {QStringLiteral("UPDATE ") + tabela, QStringLiteral("SET qtdeatual = v.qtde"),
-                    QStringLiteral("FROM unnest(CAST(:Par0 AS bigint[]), CAST(:Par1 AS numeric[])) AS v(id, qtde)"),
-                    QStringLiteral("WHERE ") + tabela + QStringLiteral(".id = v.id"),
-                    QStringLiteral("RETURNING ") + tabela + QStringLiteral(".id")});
-        w.Param(0).SetAsString(QString::fromUtf8(valores::literalDeArray(ids)));
-        w.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(qtdes)));
-        w.Open();
+        const QByteArray tb = valores::identificador(tabela);
+        PgResult r = md.ZConnection1.exec(
+            "UPDATE " + tb + " AS t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + tb +
+                ", $2) AS v WHERE t.\"cnpj\" = $1 AND t.\"id\" = v.\"id\" RETURNING t.\"id\"",
+            {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)}, true);
+        linhas = QJsonArray();
         Enviados gravados;
-        for (w.First(); !w.Eof(); w.Next()) {
-            const QString chave = chaveDoId.value(w.FieldByName(QStringLiteral("id")).AsString());
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            const QString chave = chaveDoId.value(QString::fromUtf8(PQgetvalue(r.get(), i, 0)));
             gravados.insert(chave, enviados.value(chave));
         }
-        w.Close();
         limpaMarcas(ctx, gravados, {QStringLiteral("QtdeAtual")});
     };
     while (!q.Eof()) {
@@ -697,7 +764,9 @@ void envioQuantidades(Contexto& ctx) {
                 z.Edit();
                 TField f = z.FieldByName(QStringLiteral("qtdeatual"));
                 f.SetAsString(qtde);
-                qtdes << (f.IsNull() ? Valor() : f.AsString().toUtf8());
+                linhas.append(
+                    QJsonObject{{QStringLiteral("id"), z.FieldByName(QStringLiteral("id")).AsString()},
+                                {QStringLiteral("qtdeatual"), f.IsNull() ? QJsonValue() : QJsonValue(f.AsString())}});
                 z.Cancel();
             } catch (const std::exception& e) {
                 z.Cancel();
@@ -705,9 +774,7 @@ void envioQuantidades(Contexto& ctx) {
                 envia();
                 falhaDoProduto(nomeDoProduto(grupo, produto, descricao), e);
             }
-            const QString id = z.FieldByName(QStringLiteral("id")).AsString();
-            ids << id.toUtf8();
-            chaveDoId.insert(id, chaveDe(grupo, produto));
+            chaveDoId.insert(z.FieldByName(QStringLiteral("id")).AsString(), chaveDe(grupo, produto));
             enviados.insert(chaveDe(grupo, produto), QStringList{qtde});
         }
         q.Next();

@@ -1,10 +1,18 @@
 #include "Sincronizacao.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace rp::sync {
 
 Q_LOGGING_CATEGORY(lcSync, "reposicao.sync")
+
+bool CodigoDeProduto(const QString& codigo) {
+    static const QRegularExpression re(QStringLiteral(R"(^(0|-?[1-9][0-9]{0,17})$)"));
+    return re.match(codigo).hasMatch();
+}
 
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
     ResultadoExecucao res;
@@ -34,10 +42,25 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         md.Query1.Close();
         md.ZQuery1.Close();
         md.TbCadProdutos.Close();
+        if (!ctx.retidas.isEmpty()) {
+            res.ok = false;
+            res.fase = ctx.retidas.first().section(QStringLiteral(": "), 0, 0);
+            // Each row names its phase, unless they all come from the one the outcome names.
+            QStringList linhas = ctx.retidas;
+            const QString prefixo = res.fase + QStringLiteral(": ");
+            if (std::all_of(linhas.cbegin(), linhas.cend(), [&](const QString& l) { return l.startsWith(prefixo); }))
+                for (QString& l : linhas)
+                    l.remove(0, prefixo.size());
+            res.erro = QStringLiteral("rows held back, left pending until they are mended: ") +
+                       linhas.join(QStringLiteral("; "));
+            qCWarning(lcSync).noquote() << "synchronisation held back rows in" << res.fase << ":" << res.erro;
+        }
     } catch (const std::exception& e) {
         res.ok = false;
         res.fase = ctx.fase;
         res.erro = QString::fromUtf8(e.what());
+        if (!ctx.retidas.isEmpty())
+            res.erro += QStringLiteral("; held back before it: ") + ctx.retidas.join(QStringLiteral("; "));
         qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
         md.ZConnection1.Rollback();

@@ -6,6 +6,7 @@
 #include "Progresso.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -29,8 +30,13 @@ struct Contexto {
     std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
     // Name of the phase that is running, for the run's outcome.
     QString fase;
+    // Rows a phase held back, left pending for the office to mend, each named with its phase;
+    // the run applies the sound rows beside them and reports these in its outcome.
+    QStringList retidas = {};
     // Findings of earlier daily checks; without it every check looks everything up again.
     ConferenciaDoDia* conferencia = nullptr;
+
+    void retem(const QString& linha) { retidas << fase + QStringLiteral(": ") + linha; }
 
     [[nodiscard]] const TLoja& loja() { return md.Loja(); }
     [[nodiscard]] QString tabela(const QString& base) { return md.Loja().Tabela(base); }
@@ -43,7 +49,8 @@ struct ResultadoExecucao {
 };
 
 // The run. Never throws: a failure ends the run, closes Query1, ZQuery1 and TbCadProdutos,
-// and is reported in the result.
+// and is reported in the result. Rows held back by a phase that went on make a run that went
+// through every phase report as failed all the same, naming them, so that the shop sees them.
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx);
 
 // The phases, in the order the run calls them.
@@ -53,6 +60,11 @@ void Fase3VendasPendentes(Contexto& ctx);   // pending sales upload
 void Fase4VendasDoDia(Contexto& ctx);       // daily sales check
 void Fase5EntradasSaidas(Contexto& ctx);    // cash entries upload
 void Fase6CodigosFiscais(Contexto& ctx);    // fiscal codes download
+
+// The product codes are whole numbers in the local table, which gives them as their exact
+// decimal text. A code from the cloud names a local product only when it is that same text:
+// "01", "+1" or " 1" is no product's code, and is not taken for product 1.
+bool CodigoDeProduto(const QString& codigo);
 
 // Statement building on a shared component: close, clear, add the lines one at a time.
 template <class Q> void prepara(Q& q, std::initializer_list<QString> linhas) {

@@ -98,27 +98,36 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
     if (produtos.empty())
         return;
 
-    // Only the store's rows of these products are read, not its whole product table.
+    // Only the store's rows of these products are read, through the index on the product key:
+    // the untyped arrays take the key columns' own types, integer or text, and a key is matched
+    // below as the exact text the column gives back. Should the table hold a product twice, the
+    // row meant is the store's first, the lowest id.
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
     const QByteArray tb = identificador(t);
     const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
     QStringList grupos, codigos;
     for (const auto& p : produtos)
-        grupos << p.grupo, codigos << p.produto;
+        if (CodigoDeProduto(p.grupo) && CodigoDeProduto(p.produto))
+            grupos << p.grupo, codigos << p.produto;
+    if (grupos.isEmpty())
+        return;
     TLote lote(md.ZConnection1);
-    const int q = lote.Consulta("SELECT \"codgrupo\"::text, \"codproduto\"::text, \"qtdeatual\" FROM " + tb +
-                                    " WHERE \"cnpj\" = $1 AND (\"codgrupo\"::text, \"codproduto\"::text) IN "
-                                    "(SELECT * FROM unnest($2::text[], $3::text[])) ORDER BY ctid",
+    const int q = lote.Consulta("SELECT \"codgrupo\", \"codproduto\", \"qtdeatual\", \"id\" FROM " + tb +
+                                    " WHERE \"cnpj\" = $1 AND \"codgrupo\" = ANY($2) AND \"codproduto\" = ANY($3) "
+                                    "ORDER BY \"id\"",
                                 {cnpj, valores::literalDeArray(grupos), valores::literalDeArray(codigos)});
     lote.Executa();
     PGresult* r = lote.Resultado(q);
     const Kind kQtde = kindDoTipo(PQftype(r, 2));
-    std::map<std::pair<QString, QString>, Valor> naNuvem; // the first row of each product
+    struct LinhaNaNuvem {
+        Valor qtde, id;
+    };
+    std::map<std::pair<QString, QString>, LinhaNaNuvem> naNuvem; // the first row of each product
     for (int i = 0; i < PQntuples(r); ++i) {
         const auto chave =
             std::make_pair(QString::fromUtf8(PQgetvalue(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1)));
         if (!naNuvem.count(chave))
-            naNuvem[chave] = PQgetisnull(r, i, 2) ? Valor() : Valor(PQgetvalue(r, i, 2));
+            naNuvem[chave] = {PQgetisnull(r, i, 2) ? Valor() : Valor(PQgetvalue(r, i, 2)), Valor(PQgetvalue(r, i, 3))};
     }
     for (const auto& p : produtos) {
         auto it = naNuvem.find({p.grupo, p.produto});
@@ -130,13 +139,11 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
             throw DbError(QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
                               .arg(p.grupo, p.produto, t, p.qtde));
         }
-        if (mesmoValor(*qtde, it->second))
+        if (mesmoValor(*qtde, it->second.qtde))
             continue;
         lote.AbreUnidade(QStringLiteral("product %1/%2").arg(p.grupo, p.produto));
-        lote.Comando("UPDATE " + tb + " SET \"qtdeatual\" = $1 WHERE ctid = (SELECT ctid FROM " + tb +
-                         " WHERE \"cnpj\" = $2 AND \"codgrupo\"::text = $3 AND \"codproduto\"::text = $4 "
-                         "ORDER BY ctid LIMIT 1)",
-                     {*qtde, cnpj, p.grupo.toUtf8(), p.produto.toUtf8()});
+        lote.Comando("UPDATE " + tb + " SET \"qtdeatual\" = $1 WHERE \"cnpj\" = $2 AND \"id\" = $3",
+                     {*qtde, cnpj, it->second.id});
         lote.FechaUnidade();
     }
     lote.Executa();

@@ -2,8 +2,10 @@
 #include "Backup.h"
 #include "Ciclo.h"
 #include "Ftp.h"
+#include "Impressao.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
+#include "Restauracao.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <atomic>
@@ -173,8 +177,14 @@ protected:
     void SetUp() override {
         nuvem().limpa();
         servidor(FtpTeste::Opcoes{});
+        // What the last upload sent is kept between runs: each test starts without it.
+        estadoAnterior = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", estado.path().toUtf8());
     }
-    void TearDown() override { qunsetenv("REPOSICAO_FTP_PASSWORD"); }
+    void TearDown() override {
+        qunsetenv("REPOSICAO_FTP_PASSWORD");
+        qputenv("XDG_STATE_HOME", estadoAnterior);
+    }
 
     void servidor(const FtpTeste::Opcoes& o) {
         ftp.reset();
@@ -201,11 +211,20 @@ protected:
                              .arg(app));
     }
 
-    void configura(const QString& ftpIni) { cfg = loja->config(ftpIni); }
+    void configura(const QString& ftpIni) {
+        md.reset();
+        cfg = loja->config(ftpIni);
+    }
 
     ResultadoBackup roda() {
         md = std::make_unique<TMD_FD>(cfg);
-        ContextoBackup ctx{*md, ui, cfg, bytes, [] { return kHoje; }, [this](int h) { altura = h; }};
+        return ciclo();
+    }
+    // A later cycle of the same process: the data module and its open table files stay.
+    ResultadoBackup ciclo() {
+        if (!md)
+            md = std::make_unique<TMD_FD>(cfg);
+        ContextoBackup ctx{*md, ui, cfg, bytes, [this] { return hoje; }, [this](int h) { altura = h; }};
         return ExecutaBackup(ctx);
     }
     ResultadoBackup roda(const QString& ftpIni) {
@@ -227,6 +246,9 @@ protected:
         return false;
     }
 
+    QTemporaryDir estado;
+    QByteArray estadoAnterior;
+    QDate hoje = kHoje;
     std::unique_ptr<FtpTeste> ftp;
     std::unique_ptr<LojaTeste> loja;
     Config cfg;
@@ -513,6 +535,51 @@ TEST_F(Backup, EnvioIncompletoNaoSubstituiOArquivoAnterior) {
     EXPECT_TRUE(r.detalhe.contains(QStringLiteral("1000 bytes"))) << r.detalhe.toStdString();
     EXPECT_EQ(conteudo(anterior), QByteArray("the good archive of an earlier backup"));
     EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
+    // The torn temporary file is not left on the host.
+    EXPECT_EQ(remotos(), QStringList{nome});
+}
+
+TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
+    const QByteArray bom("the good archive of an earlier backup");
+    const struct {
+        const char* caso;
+        bool soNomeLivre;
+        QStringList falhas;
+        bool haAnterior;
+        ResultadoBackup::Estado estado;
+    } casos[] = {
+        // No rename at all: nothing may replace the earlier archive.
+        {"no renames, earlier archive", false, {QStringLiteral("RNFR")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+        {"no RNTO, earlier archive", false, {QStringLiteral("RNTO")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+        // No rename and no earlier archive: stored straight under the final name.
+        {"no renames, first of the day", false, {QStringLiteral("RNFR")}, false, ResultadoBackup::Estado::Enviado},
+        // The earlier archive moved aside, the new one refused its place: the earlier one goes back.
+        {"aside, then refused", true, {QStringLiteral("RNFR .tmp")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        FtpTeste::Opcoes o;
+        o.renomeiaSoParaNomeLivre = c.soNomeLivre;
+        servidor(o);
+        ftp->falhas(c.falhas);
+        criaLoja();
+        cadastra();
+        const QString anterior = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
+        if (c.haAnterior)
+            grava(anterior, bom);
+        const ResultadoBackup r = roda(ftp->ini());
+        EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        EXPECT_EQ(remotos(), QStringList{nome});
+        if (c.estado == ResultadoBackup::Estado::Enviado) {
+            EXPECT_EQ(conteudo(anterior), conteudo(r.arquivo));
+        } else {
+            EXPECT_EQ(conteudo(anterior), bom);
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("rename"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("earlier archive was kept"))) << r.detalhe.toStdString();
+        }
+    }
 }
 
 TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
@@ -652,7 +719,9 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     QFile::remove(quebrada);
     EXPECT_EQ(roda().estado, ResultadoBackup::Estado::Enviado);
 
-    // No working folder: the backup never makes one, and says which is missing.
+    // No working folder when an archive must be made: the backup never makes one, and says
+    // which is missing.
+    grava(loja->pasta() + QStringLiteral("/Novo.ADM"), "a change to archive");
     QDir(trabalho()).removeRecursively();
     try {
         roda();
@@ -670,6 +739,524 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
     const QStringList antes = arquivosDoTrabalho();
     EXPECT_THROW(roda(), std::exception);
     EXPECT_EQ(arquivosDoTrabalho(), antes);
+}
+
+// The first column of a query on a table file held in an archive's DADOS.zip.
+QString consultaArquivada(const QByteArray& final, const QString& tabela, const QString& sql) {
+    const Zip dados = leZip(leZip(final).entradas[QStringLiteral("DADOS.zip")]);
+    const auto it = dados.entradas.find(tabela);
+    if (it == dados.entradas.end())
+        return QStringLiteral("<no %1>").arg(tabela);
+    QTemporaryDir d;
+    grava(d.filePath(tabela), it->second);
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(d.filePath(tabela)).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    QString v = QStringLiteral("<error>");
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return v;
+}
+
+// Rewrites a file with other bytes of the same size and puts its modification time back.
+void reescreveMantendoTamanhoEData(const QString& arquivo, const QByteArray& dados) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(arquivo).constData(), &st), 0);
+    ASSERT_EQ(qint64(st.st_size), dados.size());
+    grava(arquivo, dados);
+    const timespec tempos[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(arquivo).constData(), tempos, 0), 0);
+}
+
+class BackupSemAlteracoes : public Backup {
+protected:
+    // A shop with receipts, a database, an index file and a memo file, registered and sent once.
+    void preparaLoja() {
+        criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+        cadastra();
+        for (int i = 1; i <= 50; ++i)
+            loja->exec(QStringLiteral("CadProdutos"),
+                       QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')")
+                           .arg(i));
+        grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+        grava(loja->pasta() + QStringLiteral("/XML/cfe2.xml"), "<CFe>2</CFe>");
+        grava(loja->pasta() + QStringLiteral("/Indices.ADI"), aleatorio(65536, 3));
+        grava(loja->pasta() + QStringLiteral("/memo.adm"), "memo");
+        configura(ftp->ini());
+        pasta = kCaminho;
+    }
+    [[nodiscard]] QString remoto(const ResultadoBackup& r) const {
+        return ftp->local(QLatin1Char('/') + pasta + QLatin1Char('/') + QFileInfo(r.arquivo).fileName());
+    }
+    [[nodiscard]] QStringList escritas() const {
+        QStringList out;
+        for (const QString& c : ftp->comandos())
+            for (const char* cmd : {"STOR", "RNFR", "RNTO", "DELE", "APPE", "MKD"})
+                if (c.startsWith(QLatin1String(cmd)))
+                    out << c;
+        return out;
+    }
+    // A cycle that finds nothing new: it writes nothing here or on the host.
+    void confereSemAlteracoes() {
+        ftp->limpaComandos();
+        ui = ProgressoGravado();
+        const ResultadoBackup r = ciclo();
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
+        EXPECT_FALSE(r.falhou());
+        EXPECT_EQ(r.desfecho(), QStringLiteral("backup sem alterações"));
+        EXPECT_TRUE(r.arquivo.isEmpty());
+        EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(ui.TextoAtual(), QStringLiteral("Backup sem alterações desde o último envio."));
+    }
+
+public:
+    // Reached by the cases' lambdas through a reference to this fixture.
+    using Backup::configura;
+    using Backup::ftp;
+    using Backup::hoje;
+    using Backup::loja;
+    QString pasta;
+    sqlite3* pdv = nullptr;
+};
+
+TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
+    preparaLoja();
+    const ResultadoBackup r1 = ciclo();
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    EXPECT_EQ(r1.desfecho(), QStringLiteral("backup enviado"));
+    const QString noHost = remoto(r1);
+    const QByteArray enviado = conteudo(noHost);
+    const QDateTime data = QFileInfo(noHost).lastModified();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        confereSemAlteracoes();
+        EXPECT_EQ(conteudo(noHost), enviado);
+        EXPECT_EQ(QFileInfo(noHost).lastModified(), data);
+    }
+
+    // Deleted on the host, or replaced there by another file: sent again.
+    const std::function<void()> noHostMuda[] = {
+        [&] { QFile::remove(noHost); }, [&] { grava(noHost, "not the archive"); },
+        [&] {
+            // The same size, another date: someone else's file.
+            grava(noHost, enviado.left(enviado.size() - 1) + 'x');
+            QFile f(noHost);
+            f.open(QIODevice::ReadWrite);
+            f.setFileTime(data.addSecs(-3600), QFileDevice::FileModificationTime);
+        }};
+    for (const auto& muda : noHostMuda) {
+        muda();
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(conteudo(noHost), conteudo(r.arquivo));
+        EXPECT_TRUE(unzipAceita(conteudo(noHost)));
+        confereSemAlteracoes();
+    }
+
+    // A failed upload is tried again by the next cycle, though nothing changed since.
+    loja->exec(QStringLiteral("CadProdutos"),
+               QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
+    ftp->falhas({QStringLiteral("STOR")});
+    const ResultadoBackup falhou = ciclo();
+    EXPECT_EQ(falhou.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    ftp->falhas({});
+    const ResultadoBackup r2 = ciclo();
+    ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
+    EXPECT_EQ(consultaArquivada(conteudo(noHost), QStringLiteral("CadProdutos.ADT"),
+                                QStringLiteral("SELECT Descricao FROM CadProdutos WHERE CodProduto = 99")),
+              QStringLiteral("Depois"));
+    confereSemAlteracoes();
+
+    // A host that cannot be asked: a failure, and the next cycle asks again.
+    ftp->falhas({QStringLiteral("CWD")});
+    EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    ftp->falhas({});
+    confereSemAlteracoes();
+
+    // A host that gives no dates: the size alone tells.
+    ftp->falhas({QStringLiteral("MDTM")});
+    grava(loja->pasta() + QStringLiteral("/XML/cfe9.xml"), "<CFe>9</CFe>");
+    ASSERT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    confereSemAlteracoes();
+    QFile::remove(noHost);
+    EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    EXPECT_TRUE(QFileInfo::exists(noHost));
+}
+
+TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
+    // Not on the synchronisation list: the cycle is the backup alone.
+    criaLoja(QStringLiteral("22.222.222/0001-22"));
+    cadastra(QStringLiteral("22.222.222/0001-22"));
+    configura(ftp->ini());
+    TMD_FD m(cfg);
+    TCiclo c(m, ui, cfg);
+    c.internet = [] { return true; };
+    c.Timer1Timer();
+    EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído")))
+        << c.resultadoDoUltimoCiclo().toStdString();
+    c.Timer1Timer();
+    EXPECT_TRUE(c.falhaDoUltimoCiclo().isEmpty()) << c.falhaDoUltimoCiclo().toStdString();
+    EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído, backup sem alterações")))
+        << c.resultadoDoUltimoCiclo().toStdString();
+}
+
+TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) {
+    const QString vendasArquivadas = QStringLiteral("SELECT count(*) FROM Vendas WHERE Vendedor = 'nova'");
+    const struct {
+        const char* caso;
+        std::function<void(BackupSemAlteracoes&)> antes;       // before the first upload
+        std::function<void(BackupSemAlteracoes&)> duranteBase; // while the first archive is made
+        std::function<void(BackupSemAlteracoes&)> muda;
+        std::function<void(BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray&)> confere;
+    } casos[] = {
+        {"a commit still only in the write-ahead log",
+         [](BackupSemAlteracoes& t) {
+             ASSERT_EQ(
+                 sqlite3_open(QFile::encodeName(t.loja->pasta() + QStringLiteral("/Vendas.ADT")).constData(), &t.pdv),
+                 SQLITE_OK);
+             sqlite3_exec(t.pdv, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM Vendas", nullptr, nullptr, nullptr);
+         },
+         {},
+         [](BackupSemAlteracoes& t) {
+             ASSERT_EQ(sqlite3_exec(t.pdv, "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (501, 'nova')", nullptr,
+                                    nullptr, nullptr),
+                       SQLITE_OK);
+             ASSERT_GT(QFileInfo(t.loja->pasta() + QStringLiteral("/Vendas.ADT-wal")).size(), 0);
+         },
+         [&](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(consultaArquivada(f, QStringLiteral("Vendas.ADT"), vendasArquivadas), QStringLiteral("1"));
+         }},
+        {"a sale committed after the tables were archived",
+         {},
+         [](BackupSemAlteracoes& t) {
+             t.loja->exec(QStringLiteral("Vendas"),
+                          QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (777, 'nova')"));
+         },
+         {},
+         [&](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(consultaArquivada(f, QStringLiteral("Vendas.ADT"), vendasArquivadas), QStringLiteral("1"));
+         }},
+        {"a receipt rewritten with its size and time",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             reescreveMantendoTamanhoEData(t.loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>9</CFe>");
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).entradas[QStringLiteral("cfe1.xml")],
+                       QByteArray("<CFe>9</CFe>"));
+         }},
+        {"a new receipt",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { grava(t.loja->pasta() + QStringLiteral("/XML/cfe3.xml"), "<CFe>3</CFe>"); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(
+                 leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).nomes(),
+                 (QStringList{QStringLiteral("cfe1.xml"), QStringLiteral("cfe2.xml"), QStringLiteral("cfe3.xml")}));
+         }},
+        {"a receipt removed",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { QFile::remove(t.loja->pasta() + QStringLiteral("/XML/cfe2.xml")); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("XML.zip")]).nomes(),
+                       QStringList{QStringLiteral("cfe1.xml")});
+         }},
+        {"an index file rewritten with its size and time",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             reescreveMantendoTamanhoEData(t.loja->pasta() + QStringLiteral("/Indices.ADI"), aleatorio(65536, 4));
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).entradas[QStringLiteral("Indices.ADI")],
+                       aleatorio(65536, 4));
+         }},
+        {"a new table file",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { grava(t.loja->pasta() + QStringLiteral("/Novo.ADM"), "novo"); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_EQ(leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).entradas[QStringLiteral("Novo.ADM")],
+                       QByteArray("novo"));
+         }},
+        {"a table file removed",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { QFile::remove(t.loja->pasta() + QStringLiteral("/memo.adm")); },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
+             EXPECT_FALSE(
+                 leZip(leZip(f).entradas[QStringLiteral("DADOS.zip")]).nomes().contains(QStringLiteral("memo.adm")));
+         }},
+        {"a new legal name",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             t.loja->exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET RazaoSocial = 'Nova Razao'"));
+             t.configura(t.ftp->ini()); // the store's record is read when the program starts
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup& r, const QByteArray& f) {
+             EXPECT_EQ(QFileInfo(r.arquivo).fileName(), QStringLiteral("BACKUP_CaixaNorte_16122025_NovaRazao.zip"));
+             EXPECT_TRUE(leZip(f).legivel);
+         }},
+        {"a new backup folder in the register",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) {
+             t.pasta = QStringLiteral("BACKUP/outra");
+             QDir().mkpath(t.ftp->local(QStringLiteral("/BACKUP/outra")));
+             nuvem().exec(
+                 QStringLiteral("UPDATE crm_cadclientesapp SET caminhobkp = 'BACKUP/outra' WHERE codcliente = 9"));
+         },
+         [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) { EXPECT_TRUE(leZip(f).legivel); }},
+        {"a new day",
+         {},
+         {},
+         [](BackupSemAlteracoes& t) { t.hoje = kHoje.addDays(1); },
+         [](BackupSemAlteracoes&, const ResultadoBackup& r, const QByteArray& f) {
+             EXPECT_EQ(QFileInfo(r.arquivo).fileName(), QStringLiteral("BACKUP_CaixaNorte_17122025_LojaTesteLtda.zip"));
+             EXPECT_TRUE(leZip(f).legivel);
+         }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        hoje = kHoje;
+        preparaLoja();
+        if (c.antes)
+            c.antes(*this);
+        bool feito = false;
+        if (c.duranteBase)
+            ui.aoMostrar = [&](const QString& t) {
+                if (!feito && t == QStringLiteral("Limpando pasta temporária...")) {
+                    feito = true;
+                    c.duranteBase(*this);
+                }
+            };
+        const ResultadoBackup base = ciclo();
+        ui.aoMostrar = {};
+        ASSERT_EQ(base.estado, ResultadoBackup::Estado::Enviado) << base.detalhe.toStdString();
+        if (!c.duranteBase)
+            confereSemAlteracoes();
+        if (c.muda)
+            c.muda(*this);
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        const QByteArray noHost = conteudo(remoto(r));
+        EXPECT_EQ(noHost, conteudo(r.arquivo));
+        c.confere(*this, r, noHost);
+        confereSemAlteracoes();
+        if (pdv) {
+            sqlite3_close(pdv);
+            pdv = nullptr;
+        }
+    }
+}
+
+// How a change is seen: the inode change time, which a write moves even when it puts the size
+// and the modification time back; and, for a file read moments after a write, its content.
+TEST(Impressao, MudancaQueGuardaTamanhoEDataEVista) {
+    QTemporaryDir d;
+    const QString arquivo = d.filePath(QStringLiteral("Tabela.ADI"));
+    grava(arquivo, "conteudo-1");
+    ProgressoGravado ui;
+    Impressao antiga = LeImpressao(QStringLiteral("k"), d.path(), QString(), ui);
+    ASSERT_EQ(antiga.arquivos.size(), 1);
+    // Just written: read moments later, so its content is summed.
+    EXPECT_FALSE(antiga.arquivos[0].conteudo.isEmpty());
+    EXPECT_TRUE(MesmoConteudo(antiga, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &antiga)));
+    EXPECT_FALSE(MesmoConteudo(antiga, LeImpressao(QStringLiteral("outra"), d.path(), QString(), ui, &antiga)));
+
+    // As if read long ago: times alone decide.
+    Impressao semSoma = antiga;
+    semSoma.arquivos[0].conteudo.clear();
+    EXPECT_TRUE(MesmoConteudo(semSoma, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &semSoma)));
+
+    // A write in the same clock tick as the reading: times as recorded, content not.
+    Impressao mesmoTique = antiga;
+    reescreveMantendoTamanhoEData(arquivo, "conteudo-2");
+    Impressao agora = LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &mesmoTique);
+    mesmoTique.arquivos[0].ctimeNs = agora.arquivos[0].ctimeNs;
+    EXPECT_FALSE(MesmoConteudo(mesmoTique, agora));
+    // Read long ago, then rewritten with its size and modification time: the change time moved.
+    EXPECT_EQ(agora.arquivos[0].mtimeNs, semSoma.arquivos[0].mtimeNs);
+    EXPECT_FALSE(MesmoConteudo(semSoma, LeImpressao(QStringLiteral("k"), d.path(), QString(), ui, &semSoma)));
+}
+
+// Runs the program; returns its exit status, with its standard output and error.
+int reposicao(const QStringList& args, QString* saida = nullptr, QString* erros = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(REPOSICAO_EXE), args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (saida)
+        *saida = QString::fromUtf8(p.readAllStandardOutput());
+    if (erros)
+        *erros = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
+}
+
+// A table file whose index no longer matches its rows: it opens, and fails the integrity check.
+void danificaIndice(const QString& arquivo, const QString& tabela, const QString& indice, const QString& coluna) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
+    const QString sql =
+        QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX %1 ON "
+                       "%2 (%3)' WHERE name = '%1'; PRAGMA writable_schema = OFF;")
+            .arg(indice, tabela, coluna);
+    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+struct EntradaZip {
+    QString nome;
+    QByteArray dados;
+    bool link = false;
+};
+
+// An archive written by libzip from the given entries; a link entry carries Unix link attributes.
+QByteArray fazZip(const std::vector<EntradaZip>& entradas) {
+    QTemporaryDir d;
+    const QString arquivo = d.filePath(QStringLiteral("z.zip"));
+    int erro = 0;
+    zip_t* z = zip_open(QFile::encodeName(arquivo).constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    std::vector<QByteArray> guarda;
+    for (const EntradaZip& e : entradas) {
+        guarda.push_back(e.dados);
+        zip_source_t* s = zip_source_buffer(z, guarda.back().constData(), zip_uint64_t(guarda.back().size()), 0);
+        const zip_int64_t i = zip_file_add(z, e.nome.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8);
+        if (e.link)
+            zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777U) << 16);
+    }
+    zip_close(z);
+    return conteudo(arquivo);
+}
+
+class Restauracao : public Backup {};
+
+TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+    cadastra();
+    for (int i = 1; i <= 300; ++i)
+        loja->exec(
+            QStringLiteral("CadProdutos"),
+            QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')").arg(i));
+    for (int i = 1; i <= 40; ++i)
+        loja->exec(
+            QStringLiteral("Vendas"),
+            QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor, Transmitido) VALUES (%1, 'Ana', 'S')").arg(i));
+    grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+    grava(loja->pasta() + QStringLiteral("/XML/cfe2.xml"), "<CFe>2</CFe>");
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+
+    QTemporaryDir d;
+    const QString pasta = d.filePath(QStringLiteral("restaurada"));
+    QString saida, erros;
+    ASSERT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 0)
+        << saida.toStdString() << erros.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: table CadProdutos, 300 rows"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: table Vendas, 40 rows"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("XML: 2 files"))) << saida.toStdString();
+    EXPECT_FALSE(saida.contains(QStringLiteral("DAMAGED"))) << saida.toStdString();
+    // Every table file back with every row, the receipts as they were, and nothing else.
+    QStringList tabelas = QDir(loja->pasta()).entryList({QStringLiteral("*.ADT")}, QDir::Files);
+    for (const QString& t : tabelas) {
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_EQ(despejo(pasta + QLatin1Char('/') + t), despejo(loja->pasta() + QLatin1Char('/') + t));
+    }
+    tabelas << QStringLiteral("XML");
+    tabelas.sort();
+    EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), tabelas);
+    EXPECT_EQ(conteudo(pasta + QStringLiteral("/XML/cfe2.xml")), QByteArray("<CFe>2</CFe>"));
+
+    // The same folder again: refused, untouched.
+    const QStringList antes = QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 1);
+    EXPECT_TRUE(erros.contains(QStringLiteral("not empty"))) << erros.toStdString();
+    EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), antes);
+    EXPECT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo}, &saida, &erros), 2);
+
+    // A table file damaged in the shop travels in the archive as it is, and is named.
+    danificaIndice(loja->pasta() + QStringLiteral("/Vendas.ADT"), QStringLiteral("Vendas"),
+                   QStringLiteral("Vendas_Transmitido"), QStringLiteral("Vendedor"));
+    const ResultadoBackup r2 = roda();
+    ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
+    const QString pasta2 = d.filePath(QStringLiteral("danificada"));
+    EXPECT_EQ(reposicao({QStringLiteral("--restore"), r2.arquivo, pasta2}, &saida, &erros), 1);
+    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: DAMAGED"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: table CadProdutos, 300 rows"))) << saida.toStdString();
+}
+
+TEST_F(Restauracao, NadaEscritoForaDaPasta) {
+    QTemporaryDir d;
+    const QString fora = d.filePath(QStringLiteral("fora.ADT"));
+    QByteArray tabela;
+    {
+        QTemporaryDir t;
+        const QString a = t.filePath(QStringLiteral("Boa.ADT"));
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(a).constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE Boa (x); INSERT INTO Boa VALUES (1), (2)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        tabela = conteudo(a);
+    }
+    const struct {
+        const char* nome;
+        bool link;
+    } hostis[] = {{"../fora.ADT", false}, {"", false},        {"sub/dentro.ADT", false},     {"..", false},
+                  {"C:fora.ADT", false},  {"Link.ADT", true}, {"a\\..\\..\\fora.ADT", false}};
+    for (const auto& h : hostis) {
+        const QString nome = h.nome[0] ? QString::fromUtf8(h.nome) : fora; // "": an absolute name
+        SCOPED_TRACE(nome.toStdString());
+        const QByteArray dados = fazZip({{QStringLiteral("Boa.ADT"), tabela}, {nome, "escape", h.link}});
+        const QByteArray externo = fazZip({{QStringLiteral("DADOS.zip"), dados}});
+        const QString arquivo = d.filePath(QStringLiteral("hostil.zip"));
+        grava(arquivo, externo);
+        const QString pasta = d.filePath(QStringLiteral("dentro/alvo"));
+        QDir(d.filePath(QStringLiteral("dentro"))).removeRecursively();
+        QDir().mkpath(pasta);
+        QString saida, erros;
+        QTextStream s(&saida), e(&erros);
+        EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
+        EXPECT_TRUE(erros.contains(QStringLiteral("refused"))) << erros.toStdString();
+        EXPECT_TRUE(saida.contains(QStringLiteral("Boa.ADT: table Boa, 2 rows"))) << saida.toStdString();
+        EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Boa.ADT")});
+        EXPECT_EQ(QDir(d.filePath(QStringLiteral("dentro"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("alvo")});
+        EXPECT_FALSE(QFileInfo::exists(fora));
+        EXPECT_FALSE(QFileInfo::exists(d.filePath(QStringLiteral("fora.ADT"))));
+    }
+
+    // Not an archive at all; an archive without DADOS.zip; a table file that is no database.
+    const struct {
+        const char* caso;
+        QByteArray bytes;
+        const char* texto;
+    } ruins[] = {
+        {"not an archive", "garbage", "cannot read the archive"},
+        {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "holds no DADOS.zip"},
+        {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
+         "X.ADT: DAMAGED"},
+    };
+    for (const auto& c : ruins) {
+        SCOPED_TRACE(c.caso);
+        const QString arquivo = d.filePath(QStringLiteral("ruim.zip"));
+        grava(arquivo, c.bytes);
+        const QString pasta = d.filePath(QStringLiteral("ruim"));
+        QDir(pasta).removeRecursively();
+        QString saida, erros;
+        QTextStream s(&saida), e(&erros);
+        EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
+        EXPECT_TRUE((saida + erros).contains(QString::fromUtf8(c.texto))) << (saida + erros).toStdString();
+    }
 }
 
 } // namespace

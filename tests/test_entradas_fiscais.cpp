@@ -127,11 +127,11 @@ TEST_F(Fases, FalhaNoSegundoEnvioDeixaTodasPendentesEAProximaCompleta) {
             }
         }
     };
-    nuvem().exec(
-        QStringLiteral("CREATE FUNCTION recusa_lanc2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                       "IF NEW.numerolanc = 2 THEN RAISE EXCEPTION 'recusado pelo teste'; END IF; RETURN NEW; END $$; "
-                       "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW EXECUTE FUNCTION "
-                       "recusa_lanc2()"));
+    nuvem().exec(QStringLiteral(
+        "CREATE FUNCTION recusa_lanc2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.numerolanc = '2' THEN RAISE EXCEPTION 'recusado pelo teste'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW EXECUTE FUNCTION "
+        "recusa_lanc2()"));
     const Remove remove;
     loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N'), "
                                       "(2, '2026-03-01', 'b', 2, '+', 'N'), (3, '2026-03-01', 'c', 3, '+', 'N')"));
@@ -292,45 +292,81 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
                                        QStringLiteral("2|5|010|333333|5102")}));
 }
 
-TEST_F(Fiscais, LinhaMalFormadaParaAntesDeAplicarOuMarcar) {
-    loja.exec(
-        kProdutos,
-        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111')"));
-    loja.exec(
-        kItens,
-        QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1)"));
-    const QStringList produtosAntes = produtos(), itensAntes = itens();
+// A malformed row is held back (left pending and named) while the sound row beside it applies.
+// A key is the exact text the product table writes: '01'/'0101' is not product 1/101.
+TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
     const struct {
         const char* codgrupo; // nullptr: SQL null
         const char* codproduto;
         const char* ncm;
         const char* naMensagem;
     } casos[] = {
-        {"1", "2A", "1234", "whole number"}, {"1", nullptr, "1234", "whole number"}, {"", "2", "1234", "whole number"},
-        {"1", " 2", "1234", "whole number"}, {"1", "2", "..-/", "ncm '..-/'"},       {"1", "2", nullptr, "ncm"},
+        {"1", "2A", "1234", "whole number"},    {"1", nullptr, "1234", "whole number"},
+        {"", "101", "1234", "whole number"},    {"1", " 101", "1234", "whole number"},
+        {"01", "0101", "1234", "whole number"}, {"1", "+101", "1234", "whole number"},
+        {"1", "101", "..-/", "ncm '..-/'"},     {"1", "101", nullptr, "ncm"},
     };
     auto sql = [](const char* v) { return v ? QStringLiteral("'%1'").arg(QLatin1String(v)) : QStringLiteral("NULL"); };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.naMensagem);
-        nuvem().limpa();
-        // A sound row for product 1/1 comes first and must not be applied either.
-        nuvem().exec(
-            QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) VALUES "
-                           "('11111111111111', '1', '1', '060', '6109'), ('11111111111111', %1, %2, '040', %3)")
-                .arg(sql(c.codgrupo), sql(c.codproduto), sql(c.ncm)));
-        Execucao r(loja);
-        try {
+    for (const bool comLinhaBoa : {true, false}) {
+        for (const auto& c : casos) {
+            SCOPED_TRACE(QStringLiteral("%1, with a sound row: %2")
+                             .arg(QLatin1String(c.naMensagem))
+                             .arg(comLinhaBoa)
+                             .toStdString());
+            nuvem().limpa();
+            loja.exec(kProdutos, QStringLiteral("DELETE FROM CadProdutos; INSERT INTO CadProdutos (CodGrupo, "
+                                                "CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111'), "
+                                                "(1, 101, '000', '2222')"));
+            loja.exec(kItens,
+                      QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, "
+                                     "NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1), (10, 2, 1, 101)"));
+            nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, "
+                                        "ncm) VALUES ('11111111111111', %1, %2, '040', %3)")
+                             .arg(sql(c.codgrupo), sql(c.codproduto), sql(c.ncm)));
+            if (comLinhaBoa)
+                nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, "
+                                            "codsittrib, ncm) VALUES ('11111111111111', '1', '1', '060', '6109')"));
+            Execucao r(loja);
+            r.ctx.fase = QStringLiteral("fase 6");
             r.fase6();
-            FAIL() << "a malformed fiscal row went unnoticed";
-        } catch (const DbError& e) {
-            const QString m = QString::fromUtf8(e.what());
-            EXPECT_TRUE(m.contains(QStringLiteral("fiscal code row id 2"))) << m.toStdString();
+            ASSERT_EQ(r.ctx.retidas.size(), 1);
+            const QString m = r.ctx.retidas.first();
+            EXPECT_TRUE(m.startsWith(QStringLiteral("fase 6: fiscal code row id 1"))) << m.toStdString();
             EXPECT_TRUE(m.contains(QLatin1String(c.naMensagem))) << m.toStdString();
+            EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT id, recebido FROM loja_cadprodutosfiscal ORDER BY id")),
+                      comLinhaBoa ? (QStringList{QStringLiteral("1|N"), QStringLiteral("2|S")})
+                                  : QStringList{QStringLiteral("1|N")});
+            if (comLinhaBoa) {
+                // Only the sound row's product and items change; nothing is filled elsewhere.
+                EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|060|6109|<null>"),
+                                                   QStringLiteral("1|101|000|2222|<null>")}));
+                EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|060|6109|5102"),
+                                                QStringLiteral("10|2|<null>|<null>|<null>")}));
+            } else {
+                // Only held-back rows pending: the fill runs as when nothing is pending.
+                EXPECT_EQ(produtos(),
+                          (QStringList{QStringLiteral("1|1|000|1111|5102"), QStringLiteral("1|101|000|2222|5102")}));
+                EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|<null>|<null>|5102"),
+                                                QStringLiteral("10|2|<null>|<null>|5102")}));
+            }
         }
-        EXPECT_EQ(produtos(), produtosAntes);
-        EXPECT_EQ(itens(), itensAntes);
-        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutosfiscal WHERE recebido = 'N'")), 2);
     }
+}
+
+// In the run, held-back rows do not stop the phases; the outcome names them.
+TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
+    loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                                "VALUES ('11111111111111', '1', 'x', '060', '6109'), "
+                                "('11111111111111', '1', '1', '060', '6109')"));
+    Execucao r(loja);
+    const auto res = sync::ExecutaAtualizacao(r.ctx);
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.fase, QStringLiteral("download de códigos fiscais"));
+    EXPECT_TRUE(res.erro.contains(QStringLiteral("fiscal code row id 1 (codgrupo '1', codproduto 'x')")))
+        << res.erro.toStdString();
+    EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
+    EXPECT_EQ(r.ui.texto, kMarca6);
 }
 
 TEST(Homologacao, AmbasAsFasesUsamAsTabelasTmp) {
@@ -351,7 +387,7 @@ TEST(Homologacao, AmbasAsFasesUsamAsTabelasTmp) {
     r.fase5();
     r.fase6();
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai")), 0);
-    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai_tmp WHERE numerolanc = 1")), 1);
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_tabelaentsai_tmp WHERE numerolanc = '1'")), 1);
     EXPECT_EQ(loja.valor(kEntSai, QStringLiteral("SELECT enviado FROM TabelaEntSai")), QStringLiteral("S"));
     EXPECT_EQ(loja.valor(kProdutos, QStringLiteral("SELECT SitTrib || ' ' || NCM FROM CadProdutos")),
               QStringLiteral("HML 11"));

@@ -56,7 +56,7 @@ protected:
         md->Query1.Close();
         md->ZQuery1.Close();
         md->TbCadProdutos.Close();
-        return {};
+        return ctx.retidas.join(QStringLiteral("; ")); // rows held back, if any
     }
 
     // Product-change rows: each tuple gives cnpj, quantidade, tipo, codgrupo, codproduto,
@@ -217,9 +217,6 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
         const char* conserta;   // cloud SQL that mends it
         const char* nomeNoErro; // the product as the error names it
     } casos[] = {
-        {"a key the local table cannot take", "",
-         "('11111111111111', 0, 'A', '12A', '30', 'Grupo ruim', '', '', '', '', '', '', 1, 1, '', true)",
-         "UPDATE loja_transfprodnovoloja SET codgrupo = '12' WHERE codgrupo = '12A'", "12A/30 \"Grupo ruim\""},
         {"permitedesc that is not a truth value",
          "ALTER TABLE loja_transfprodnovoloja ALTER permitedesc TYPE varchar(10)",
          "('11111111111111', 0, 'A', '12', '30', 'Desconto ruim', '', '', '', '', '', '', 1, 1, '', 'talvez')",
@@ -259,6 +256,103 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT (SELECT count(*) FROM loja_transfprodloja) + "
                                                "(SELECT count(*) FROM loja_transfprodnovoloja)")),
                   0);
+    }
+}
+
+// A key is compared as the exact text the product table writes: a row whose key is not that
+// text ('01' for 1) is held back, left pending and named, and never taken for another product.
+TEST_F(Produtos, ChaveQueNaoEOTextoDoCodigoFicaPendente) {
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 1, 'Um'), "
+                         "(1, 101, 'Cento e um')"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                "('11111111111111', '1', '1', 'Um'), ('11111111111111', '1', '101', 'Cento e um'); "
+                                "INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, tamanho) "
+                                "VALUES ('11111111111111', '1', '1', 'P')"));
+    alteracoes(
+        QStringLiteral("loja_transfprodloja"),
+        QStringLiteral("('11111111111111', 0, 'A', '01', '0101', 'Reescrito', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11111111111111', 0, 'E', '01', '1', '', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11111111111111', 0, '', ' 1', '1', 'Espaço', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11111111111111', 0, 'X', '01', '1', 'Ignorado', '', '', '', '', '', '', 1, 1, '', true), "
+                       "('11111111111111', 0, 'A', '1', '+101', 'Sinal', '', '', '', '', '', '', 1, 1, '', true)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodnovoloja"),
+        QStringLiteral("('11111111111111', 0, 'A', '1', '1', 'Um novo', '', '', '', '', '', '', 1, 1, '', true)"));
+
+    for (int execucao = 0; execucao < 2; ++execucao) {
+        SCOPED_TRACE(execucao);
+        const QString retidas = roda(true, false);
+        for (const char* chave :
+             {"codgrupo '01', codproduto '0101', tipo \"A\"", "codgrupo '01', codproduto '1', tipo \"E\"",
+              "codgrupo ' 1', codproduto '1', tipo \"\"", "codgrupo '1', codproduto '+101'"})
+            EXPECT_TRUE(retidas.contains(QLatin1String(chave))) << chave << " in " << retidas.toStdString();
+        EXPECT_FALSE(retidas.contains(QStringLiteral("Ignorado"))) << retidas.toStdString();
+        EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto, Descricao")),
+                  (QStringList{QStringLiteral("1|1|Um novo"), QStringLiteral("1|101|Cento e um")}));
+        EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao")),
+                  (QStringList{QStringLiteral("1|1|Um novo"), QStringLiteral("1|101|Cento e um")}));
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutostabtamanholoja")), 1);
+        // The held rows stay pending; the others are consumed.
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 4);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodnovoloja")), 0);
+    }
+}
+
+// A removal cut between its cloud and its local step (either refused) completes on the next run.
+TEST_F(Produtos, RemocaoInterrompidaCompletaNaProximaExecucao) {
+    const struct {
+        const char* caso;
+        const char* nuvemRecusa; // cloud SQL that makes the cloud step fail
+        const char* localRecusa; // local SQL that makes the local step fail
+        bool nuvemApagada;       // what the failed run leaves
+    } casos[] = {
+        {"the cloud refuses",
+         "CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'recusado pelo "
+         "teste'; END $$; CREATE TRIGGER recusa BEFORE DELETE ON loja_cadprodutostabtamanholoja FOR EACH ROW "
+         "EXECUTE FUNCTION recusa()",
+         "", false},
+        {"the local table refuses", "",
+         "CREATE TRIGGER recusa BEFORE DELETE ON CadProdutos BEGIN SELECT RAISE(ABORT, 'recusado pelo teste'); END",
+         true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        novaLoja(L, QStringLiteral("/Loja"));
+        local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 10, 'Sai')"));
+        nuvem().exec(QStringLiteral(
+            "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES ('11111111111111', 1, 10), "
+            "('22222222222222', 1, 10); INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, "
+            "tamanho) VALUES ('11111111111111', 1, 10, 'P'), ('11111111111111', 1, 10, 'M'), "
+            "('22222222222222', 1, 10, 'P')"));
+        alteracoes(
+            QStringLiteral("loja_transfprodloja"),
+            QStringLiteral("('11111111111111', 0, 'E', '1', '10', 'Sai', '', '', '', '', '', '', 0, 0, '', false)"));
+        if (*c.nuvemRecusa)
+            nuvem().exec(QString::fromUtf8(c.nuvemRecusa));
+        if (*c.localRecusa)
+            local(QString::fromUtf8(c.localRecusa));
+
+        const QString erro = roda(true, false);
+        EXPECT_TRUE(erro.contains(QStringLiteral("recusado pelo teste"))) << erro.toStdString();
+        EXPECT_EQ(locais(QStringLiteral("CodProduto")), QStringList{QStringLiteral("10")});
+        const int daLoja = c.nuvemApagada ? 0 : 1;
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '11111111111111'")),
+                  daLoja);
+        EXPECT_EQ(nuvem().conta(QStringLiteral(
+                      "SELECT count(*) FROM loja_cadprodutostabtamanholoja WHERE cnpj = '11111111111111'")),
+                  2 * daLoja);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
+
+        if (*c.nuvemRecusa)
+            nuvem().exec(QStringLiteral("DROP FUNCTION recusa() CASCADE"));
+        if (*c.localRecusa)
+            local(QStringLiteral("DROP TRIGGER recusa"));
+        ASSERT_EQ(roda(true, false), QString());
+        EXPECT_EQ(locais(QStringLiteral("CodProduto")), QStringList());
+        EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto")), QStringList{QStringLiteral("22222222222222|10")});
+        EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto"), QStringLiteral("loja_cadprodutostabtamanholoja")),
+                  QStringList{QStringLiteral("22222222222222|10")});
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 0);
     }
 }
 
@@ -679,6 +773,98 @@ TEST_F(Produtos, ModoQuantidadeComQuantidadeRuimEnviaAsAnterioresENomeiaOProduto
     EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
               (QStringList{QStringLiteral("1|4.000"), QStringLiteral("2|0.000"), QStringLiteral("3|0.000")}));
     EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|1"), QStringLiteral("1|3|1")}));
+}
+
+// The batched quantity write is a write: an answer lost on the way is "outcome unknown", the
+// flags stay, and the next run sends the quantities again.
+TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
+    estoqueEnviado = true;
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'A', 4, 1)"));
+    nuvem().exec(QStringLiteral(
+        "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES ('11111111111111', 1, 1, 0); "
+        "CREATE FUNCTION derruba() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$; "
+        "CREATE TRIGGER derruba BEFORE UPDATE ON loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION derruba()"));
+    md->AbreLojas();
+    md->TbCadProdutos.Open();
+    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+    EXPECT_THROW(sync::Fase2Estoque(ctx), OutcomeUnknown);
+    md->Query1.Close();
+    md->TbCadProdutos.Close();
+    EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|1")});
+
+    nuvem().exec(QStringLiteral("DROP FUNCTION derruba() CASCADE"));
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")), QStringList{QStringLiteral("1|4.000")});
+    EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|0")});
+}
+
+// A cloud row is changed through its store's cnpj and id: of two rows of the store for one
+// product the first is meant, and where ids are unique only within a store (tables partitioned
+// by cnpj) another store's row under the same id is never touched.
+TEST_F(Produtos, LinhaDaNuvemAchadaPeloCnpjEPeloId) {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                                "VALUES (10, '11111111111111', 1, 1, 'primeira', 0), "
+                                "(11, '11111111111111', 1, 1, 'segunda', 0)"));
+    const bool porLoja = nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_partitioned_table WHERE partrelid = "
+                                                      "'loja_cadprodutos'::regclass")) == 1;
+    if (porLoja)
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, "
+                                    "qtdeatual) VALUES (10, '22222222222222', 1, 1, 'outra loja', 0)"));
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'Local', 4, 1)"));
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral("('11111111111111', 0, 'A', '1', '1', 'Editada', '', '', '', '', '', '', 1, 1, '', "
+                              "true)"));
+    estoqueEnviado = true;
+    ASSERT_EQ(roda(), QString());
+    QStringList esperado{QStringLiteral("10|11111111111111|Editada|4.000"),
+                         QStringLiteral("11|11111111111111|segunda|0.000")};
+    if (porLoja)
+        esperado.prepend(QStringLiteral("10|22222222222222|outra loja|0.000"));
+    EXPECT_EQ(nuvem().linhas(
+                  QStringLiteral("SELECT id, cnpj, descricao, qtdeatual FROM loja_cadprodutos ORDER BY id, cnpj DESC")),
+              esperado);
+    EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|0")});
+}
+
+// The everyday life of one process: the first run's full upload, then runs in quantity mode
+// with the point-of-sale software writing between them and the office sending a change. Run
+// on every cloud schema (text keys included); another store's rows of the same products stay.
+TEST_F(Produtos, CiclosDoDiaADiaNumSoProcesso) {
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 1, 'Um', 5, 0), (1, 2, 'Dois', 7, 1), (2, 10, 'Dez', 1, 0)"));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                                "VALUES ('22222222222222', 1, 1, 'outra', 99), ('22222222222222', 1, 2, 'outra', 99)"));
+    const QString colunas = QStringLiteral("cnpj, codgrupo, codproduto, descricao, qtdeatual");
+    ASSERT_EQ(roda(), QString());
+    ASSERT_TRUE(estoqueEnviado);
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("2|10|0")}));
+
+    // Sales: 1/1 sold, a new product 3/1 registered (no cloud row yet).
+    local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 4, AtualizarNuvem = 1 WHERE CodGrupo = 1 AND "
+                         "CodProduto = 1; INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, "
+                         "AtualizarNuvem) VALUES (3, 1, 'Novo', 2, 1)"));
+    ASSERT_EQ(roda(), QString());
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("2|10|0"),
+                                     QStringLiteral("3|1|1")}));
+
+    // The office renames 1/2 while it is sold; 2/10 is sold twice between runs.
+    alteracoes(QStringLiteral("loja_transfprodloja"),
+               QStringLiteral("('11111111111111', 0, 'A', '1', '2', 'Dois novo', '', '', '', '', '', '', 1, 1, '', "
+                              "true)"));
+    local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 6, AtualizarNuvem = 1 WHERE CodProduto = 2; "
+                         "UPDATE CadProdutos SET QtdeAtual = 0, AtualizarNuvem = 1 WHERE CodProduto = 10"));
+    ASSERT_EQ(roda(), QString());
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT %1 FROM loja_cadprodutos ORDER BY cnpj, descricao").arg(colunas)),
+              (QStringList{
+                  QStringLiteral("11111111111111|2|10|Dez|0.000"), QStringLiteral("11111111111111|1|2|Dois novo|6.000"),
+                  QStringLiteral("11111111111111|1|1|Um|4.000"), QStringLiteral("22222222222222|1|1|outra|99.000"),
+                  QStringLiteral("22222222222222|1|2|outra|99.000")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("2|10|0"),
+                                     QStringLiteral("3|1|1")}));
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 0);
 }
 
 // ---- Both phases in homologation ----------------------------------------------------------------

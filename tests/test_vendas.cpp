@@ -490,13 +490,13 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
         {"produto recusado",
          [](Vendas&) {
              nuvem().exec(
-                 QStringLiteral("ALTER TABLE loja_vendasitens ADD CONSTRAINT sem_32 CHECK (codproduto <> 32)"));
+                 QStringLiteral("ALTER TABLE loja_vendasitens ADD CONSTRAINT sem_32 CHECK (codproduto <> '32')"));
          },
          [](Vendas&) { nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens DROP CONSTRAINT sem_32")); }},
         {"conexao perdida no meio da venda",
          [](Vendas&) {
              nuvem().exec(QStringLiteral("CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                         "IF NEW.numerovenda = 3 AND NEW.numerolanc = 2 THEN PERFORM pg_sleep(60); "
+                                         "IF NEW.numerovenda = 3 AND NEW.numerolanc = '2' THEN PERFORM pg_sleep(60); "
                                          "END IF; RETURN NEW; END $$;"
                                          "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE "
                                          "FUNCTION dorme()"));
@@ -577,7 +577,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
         grava(Venda{n});
     nuvem().exec(QStringLiteral(
         "CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF NEW.numerovenda = 3 AND NEW.numerolanc = 2 THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
+        "IF NEW.numerovenda = 3 AND NEW.numerolanc = '2' THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
         "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE FUNCTION dorme()"));
     std::thread queda([&linha] {
         PGconn* pc = PQconnectdb(
@@ -662,7 +662,7 @@ TEST_F(Vendas, LojaEmHomologacaoUsaAsTabelasTmp) {
     EXPECT_EQ(naNuvem(1, QStringLiteral("_tmp")), QStringLiteral("1/3/1/1"));
     EXPECT_EQ(naNuvem(2, QStringLiteral("_tmp")), QStringLiteral("1/2/1/1"));
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codgrupo, descricao FROM loja_vendasitens_tmp WHERE "
-                                            "numerovenda = 1 AND numerolanc = 1 ORDER BY id")),
+                                            "numerovenda = 1 AND numerolanc = '1' ORDER BY id")),
               (QStringList{QStringLiteral("AB|na nuvem"), QStringLiteral("ab|Item 1")}));
     for (const char* t : {"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"})
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(t))), 0) << t;
@@ -850,7 +850,7 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
     vendaDe(20, QStringLiteral("V"), {201, 202, 206});
     vendaDe(21, QStringLiteral("ENC"), {203});
     vendaDe(22, QStringLiteral("TFT"), {204, 205, 299});
-    const QString antes = nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206"));
+    const QString antes = nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = '206'"));
     Fase4VendasDoDia(*ctx);
     EXPECT_EQ(
         nuvem().linhas(
@@ -859,7 +859,7 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
                      QStringLiteral("11111111111111|202|b dup|0.000"), QStringLiteral("11111111111111|203|c|0.000"),
                      QStringLiteral("11111111111111|204|d|4.000"), QStringLiteral("11111111111111|206|f|6.000"),
                      QStringLiteral("22222222222222|201|outra loja|0.000")}));
-    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = 206")), antes)
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = '206'")), antes)
         << "an unchanged quantity was written again";
     EXPECT_EQ(naNuvem(22), QStringLiteral("0/0/0/0"));
     EXPECT_EQ(naNuvem(21), QStringLiteral("1/1/1/1"));

@@ -25,6 +25,9 @@ FtpTeste::FtpTeste(Opcoes o) : o_(std::move(o)), dir_(QDir::tempPath() + QString
     // The password travels in the environment, never on a command line that others can read.
     env.insert(QStringLiteral("FTP_TESTE_USUARIO"), o_.usuario);
     env.insert(QStringLiteral("FTP_TESTE_SENHA"), o_.senha);
+    env.insert(QStringLiteral("FTP_TESTE_FALHAS"), dir_.path() + QStringLiteral("/falhas"));
+    if (!o_.certificado.isEmpty())
+        env.insert(QStringLiteral("FTP_TESTE_CERT"), o_.certificado);
     p_.setProcessEnvironment(env);
     p_.setStandardErrorFile(dir_.path() + QStringLiteral("/servidor.log"));
     // pyftpdlib is in Debian's Python, not necessarily in the first python3 on PATH.
@@ -62,6 +65,12 @@ QStringList FtpTeste::comandos() const {
 
 void FtpTeste::limpaComandos() {
     QFile::remove(log_);
+}
+
+void FtpTeste::falhas(const QStringList& falhas) {
+    QFile f(dir_.path() + QStringLiteral("/falhas"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(falhas.join(QLatin1Char('\n')).toUtf8()) < 0)
+        throw std::runtime_error("cannot write the test FTP server's faults");
 }
 
 QString FtpTeste::ini() const {

@@ -19,6 +19,8 @@ public:
         qint64 truncaEnviosEm = -1;
         // Refuses a rename onto an existing name, as some servers do.
         bool renomeiaSoParaNomeLivre = false;
+        // A PEM file with the certificate and its key: the server then also speaks TLS.
+        QString certificado;
     };
 
     FtpTeste();
@@ -35,6 +37,8 @@ public:
     // Commands received so far, one per line as sent ("PASS ****" for the password).
     [[nodiscard]] QStringList comandos() const;
     void limpaComandos();
+    // Faults of the host from now on, one per entry (see ftp_falhas.py); none restores it.
+    void falhas(const QStringList& falhas);
     // The [FTP] section of a settings file for this server (the password is never in it).
     [[nodiscard]] QString ini() const;
 

@@ -5,7 +5,9 @@ Usage: ftp_teste.py ROOT LOG PERM TRUNCATE RENAME_ONTO_FREE_ONLY
 The account is $FTP_TESTE_USUARIO with password $FTP_TESTE_SENHA. Every command received is
 appended to LOG (passwords masked). TRUNCATE >= 0 keeps only that many bytes of each upload
 while reporting success, as a faulty server would; RENAME_ONTO_FREE_ONLY=1 refuses a rename
-onto an existing name, as some servers do. The port is printed once the server listens.
+onto an existing name, as some servers do. With $FTP_TESTE_CERT (a PEM file holding the
+certificate and its key) the server also speaks TLS (AUTH TLS), without requiring it.
+The port is printed once the server listens.
 """
 import errno
 import logging
@@ -16,6 +18,9 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ftp_falhas import Falhas  # noqa: E402
 
 root, log, perm, truncate, free_only = sys.argv[1:6]
 truncate = int(truncate)
@@ -49,7 +54,24 @@ class Fs(AbstractedFS):
         super().rename(src, dst)
 
 
-class Handler(FTPHandler):
+Base = FTPHandler
+if os.environ.get("FTP_TESTE_CERT"):
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class Dtp(TLS_DTPHandler):
+        # pyftpdlib 1.5.7 closes a protected data connection whose client starts the TLS
+        # handshake before the transfer command arrives, as libcurl does.
+        def readable(self):
+            if self._ssl_requested and not self._ssl_established:
+                return True
+            return super().readable()
+
+    Base = TLS_FTPHandler
+    Base.certfile = os.environ["FTP_TESTE_CERT"]
+    Base.dtp_handler = Dtp
+
+
+class Handler(Falhas, Base):
     def pre_process_command(self, line, cmd, arg):
         with open(log, "a", encoding="utf-8", errors="replace") as f:
             f.write(("PASS ****" if cmd == "PASS" else line) + "\n")

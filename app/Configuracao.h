@@ -1,0 +1,90 @@
+// The settings dialog: every setting of the settings file, the two passwords (kept in the
+// keychain or the credentials file, never in the settings file), a connection test for the
+// cloud and for the FTP host, and whether the program starts with the desktop session.
+#pragma once
+
+#include "Config.h"
+#include "TesteConexao.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QThread;
+
+namespace rp {
+
+class TConfiguracao : public QDialog {
+    Q_OBJECT
+public:
+    // arquivo: the settings file edited (it need not exist yet). programa: what the autostart
+    // entry runs; empty: this executable.
+    explicit TConfiguracao(const QString& arquivo, QWidget* parent = nullptr, const QString& programa = {});
+    ~TConfiguracao() override;
+
+    // Writes the settings file, the passwords typed and the autostart entry. On a problem it
+    // returns false and says what in *erro (Portuguese, for the box), having kept what was valid.
+    bool salva(QString* erro);
+    // The settings as the fields hold them now.
+    [[nodiscard]] Config configDosCampos() const;
+
+    // ~/.config/autostart/reposicao.desktop, or under $XDG_CONFIG_HOME.
+    static QString arquivoAutostart();
+
+    // Cloud
+    QLineEdit* CloudServer;
+    QSpinBox* CloudPort;
+    QLineEdit* CloudDatabase;
+    QLineEdit* CloudUser;
+    QLineEdit* CloudPassword;
+    QComboBox* CloudSSLMode;
+    QLineEdit* CloudSSLRootCert;
+    QSpinBox* CloudConnectTimeout;
+    QPushButton* TestaNuvem1;
+    QLabel* ResultadoNuvem;
+    // FTP
+    QLineEdit* FtpHost;
+    QSpinBox* FtpPort;
+    QLineEdit* FtpUser;
+    QLineEdit* FtpPassword;
+    QComboBox* FtpTLS;
+    QLineEdit* FtpCAFile;
+    QLineEdit* FtpPinnedPublicKey;
+    QSpinBox* FtpConnectTimeout;
+    QSpinBox* FtpStallTimeout;
+    QPushButton* TestaFtp1;
+    QLabel* ResultadoFtp;
+    // Shop
+    QLineEdit* LocalAlias;
+    QLineEdit* AliasPath;
+    QLineEdit* Root;
+    QComboBox* Connectivity;
+    QLineEdit* CredentialsFile;
+    QCheckBox* IniciarComSessao;
+
+Q_SIGNALS:
+    // A connection test ended; its answer is in ResultadoNuvem / ResultadoFtp.
+    void testeConcluido(bool nuvem, const rp::ResultadoTeste& r);
+
+protected:
+    void accept() override;
+
+private:
+    void carregaCampos();
+    void mostraSenhaGuardada();
+    void testa(bool nuvem);
+    bool gravaAutostart(bool ligar, QString* erro);
+
+    QString arquivo_;
+    QString programa_;
+    std::vector<QThread*> testes_;
+};
+
+} // namespace rp

@@ -1,0 +1,30 @@
+"""Faults of a misbehaving FTP host for the tests, switched on and off while the server runs.
+
+The file named by $FTP_TESTE_FALHAS holds one fault a line: a command ("RNFR", "STOR", ...) that
+is refused with 550, optionally followed by a suffix: then only a command whose argument ends
+with it is refused ("RNTO .zip" refuses a rename onto an archive's name, not onto another
+name). The file is read again for every command, so a test can change the host between cycles.
+"""
+import os
+
+
+class Falhas:
+    """Mixin for an FTPHandler: refuses the listed commands before pyftpdlib sees them."""
+
+    def _recusa(self, cmd, arg):
+        caminho = os.environ.get("FTP_TESTE_FALHAS", "")
+        try:
+            with open(caminho, encoding="utf-8") as f:
+                linhas = [l.split(None, 1) for l in f.read().splitlines() if l.strip()]
+        except OSError:
+            return False
+        for partes in linhas:
+            if partes[0].upper() == cmd and (len(partes) == 1 or (arg or "").endswith(partes[1])):
+                return True
+        return False
+
+    def pre_process_command(self, line, cmd, arg):
+        if self._recusa(cmd, arg):
+            self.respond("550 Refused by the test host.")
+            return
+        super().pre_process_command(line, cmd, arg)

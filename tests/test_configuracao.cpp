@@ -1,0 +1,636 @@
+// Setting the program up: the password store, --set-password, the settings dialog with its
+// connection tests, and the encrypted links a technician sets up (root certificate, CA file,
+// pinned key), against a real cluster and a real FTP(S) server.
+#include "Configuracao.h"
+#include "Credenciais.h"
+#include "Envio.h"
+#include "Ftp.h"
+#include "Suporte.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+using namespace rp;
+using namespace rp::teste;
+
+namespace {
+
+QString le(const QString& arquivo) {
+    QFile f(arquivo);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void escreve(const QString& arquivo, const QString& texto) {
+    QDir().mkpath(QFileInfo(arquivo).absolutePath());
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(texto.toUtf8());
+}
+
+mode_t modo(const QString& arquivo) {
+    struct stat st {};
+    ::stat(QFile::encodeName(arquivo).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+// A keychain that answers as told and counts what it was asked.
+class ChaveiroFalso : public credenciais::Chaveiro {
+public:
+    Estado estado = Estado::Ok;
+    QHash<QString, QString> guardado;
+    int leituras = 0;
+    Resposta le(const QString& chave) override {
+        ++leituras;
+        if (estado != Estado::Ok)
+            return {estado, {}, QStringLiteral("as told")};
+        if (!guardado.contains(chave))
+            return {Estado::NaoExiste, {}, {}};
+        return {Estado::Ok, guardado.value(chave), {}};
+    }
+    Resposta grava(const QString& chave, const QString& valor) override {
+        if (estado != Estado::Ok)
+            return {estado, {}, QStringLiteral("as told")};
+        guardado.insert(chave, valor);
+        return {Estado::Ok, {}, {}};
+    }
+    Resposta apaga(const QString& chave) override {
+        guardado.remove(chave);
+        return {Estado::Ok, {}, {}};
+    }
+};
+
+// Every warning logged while it lives.
+class Avisos {
+public:
+    Avisos() {
+        lista().clear();
+        anterior_ = qInstallMessageHandler(&Avisos::recebe);
+    }
+    ~Avisos() { qInstallMessageHandler(anterior_); }
+    QStringList textos() const {
+        const std::lock_guard<std::mutex> t(trava());
+        return lista();
+    }
+    int contendo(const QString& parte) const { return int(textos().filter(parte).size()); }
+
+private:
+    static QStringList& lista() {
+        static QStringList l;
+        return l;
+    }
+    static std::mutex& trava() {
+        static std::mutex m;
+        return m;
+    }
+    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
+        if (tipo != QtWarningMsg)
+            return;
+        const std::lock_guard<std::mutex> t(trava());
+        lista() << msg;
+    }
+    QtMessageHandler anterior_ = nullptr;
+};
+
+// A self-signed certificate for 127.0.0.1 (its own CA), made with the openssl command.
+struct Certificado {
+    QTemporaryDir dir{QStringLiteral("/tmp/reposicao-cert-XXXXXX")};
+    QString crt, key, pem, chavePublica;
+    Certificado() {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755); // the cluster's user reads it
+        crt = dir.filePath(QStringLiteral("server.crt"));
+        key = dir.filePath(QStringLiteral("server.key"));
+        pem = dir.filePath(QStringLiteral("server.pem"));
+        chavePublica = dir.filePath(QStringLiteral("server.pub"));
+        roda({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+              QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), crt,
+              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+              QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        roda({QStringLiteral("x509"), QStringLiteral("-in"), crt, QStringLiteral("-pubkey"), QStringLiteral("-noout"),
+              QStringLiteral("-out"), chavePublica});
+        escreve(pem, le(crt) + le(key));
+    }
+    static void roda(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            throw std::runtime_error("openssl failed: " + p.readAllStandardError().toStdString());
+    }
+};
+
+class Configuracao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        // Settings, credentials and the autostart entry all land in the test's own folder.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("config"))));
+        qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+        qunsetenv("REPOSICAO_FTP_PASSWORD");
+        credenciais::usaChaveiro(nullptr);
+    }
+    void TearDown() override {
+        credenciais::usaChaveiro(nullptr);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString caminho(const QString& nome) const { return dir_.filePath(nome); }
+
+    // The harness's cluster; its start puts the password in the environment, which these
+    // tests keep out of the way.
+    static NuvemTeste& nuvem() {
+        NuvemTeste& n = NuvemTeste::instancia();
+        qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+        return n;
+    }
+
+    QTemporaryDir dir_;
+};
+
+// ---- the password store -------------------------------------------------------------------
+
+TEST_F(Configuracao, SemChaveiroASenhaVaiParaOArquivoPrivado) {
+    Config cfg;
+    cfg.arquivo = caminho(QStringLiteral("r/reposicao.ini"));
+    const QString arquivo = caminho(QStringLiteral("r/credentials.ini"));
+    ASSERT_EQ(credenciais::arquivoDe(cfg), arquivo);
+
+    // The tests have no keyring: the real keychain says so and the file takes the password.
+    EXPECT_EQ(credenciais::grava(cfg, credenciais::Conta::Nuvem, QStringLiteral("a,b;c \"d\"")),
+              credenciais::Destino::Arquivo);
+    EXPECT_EQ(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("ftp1")), credenciais::Destino::Arquivo);
+    EXPECT_EQ(modo(arquivo), 0600u);
+    EXPECT_TRUE(QDir(caminho(QStringLiteral("r"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                QStringList{QStringLiteral("credentials.ini")})
+        << "no temporary left behind";
+    // Read back by a fresh process state, from the file alone.
+    credenciais::esquece();
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("a,b;c \"d\""));
+    EXPECT_EQ(credenciais::senhaFtp(cfg), QStringLiteral("ftp1"));
+
+    // A new password replaces the old one and keeps the other.
+    credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("ftp2"));
+    credenciais::esquece();
+    EXPECT_EQ(credenciais::senhaFtp(cfg), QStringLiteral("ftp2"));
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("a,b;c \"d\""));
+
+    // Others able to read it: refused with a reason, not taken as "not set".
+    ::chmod(QFile::encodeName(arquivo).constData(), 0644);
+    try {
+        credenciais::senhaNuvem(cfg);
+        FAIL() << "a group-readable credentials file was used";
+    } catch (const CredentialsError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("chmod 600"))) << e.what();
+    }
+    // Storing again makes it private once more.
+    credenciais::grava(cfg, credenciais::Conta::Nuvem, QStringLiteral("n2"));
+    EXPECT_EQ(modo(arquivo), 0600u);
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("n2"));
+}
+
+TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
+    Config cfg;
+    cfg.arquivo = caminho(QStringLiteral("reposicao.ini"));
+    using E = credenciais::Chaveiro::Estado;
+    const struct {
+        E estado;
+        const char* texto;
+    } casos[] = {{E::Bloqueado, "locked"},
+                 {E::Negado, "denied"},
+                 {E::Falhou, "keychain failed"},
+                 {E::SemServico, "is not set"},
+                 {E::NaoExiste, "is not set"}};
+    for (const auto& c : casos) {
+        auto falso = std::make_unique<ChaveiroFalso>();
+        falso->estado = c.estado;
+        credenciais::usaChaveiro(std::move(falso));
+        try {
+            credenciais::senhaNuvem(cfg);
+            ADD_FAILURE() << "no error for " << c.texto;
+        } catch (const CredentialsError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.texto))) << e.what();
+            if (c.estado == E::Bloqueado || c.estado == E::Negado) {
+                EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QLatin1String("not set"))) << e.what();
+            }
+        }
+    }
+    // A keychain that refuses a store is an error, not a silent fall back to a file.
+    auto falso = std::make_unique<ChaveiroFalso>();
+    falso->estado = E::Bloqueado;
+    credenciais::usaChaveiro(std::move(falso));
+    EXPECT_THROW(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("x")), CredentialsError);
+    EXPECT_FALSE(QFileInfo::exists(credenciais::arquivoDe(cfg)));
+    // An auto-login PC whose keyring stays locked: a credentials file named in the settings
+    // takes the password without asking the keychain, and serves it.
+    cfg.credentialsFile = caminho(QStringLiteral("senhas.ini"));
+    EXPECT_EQ(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("x")), credenciais::Destino::Arquivo);
+    credenciais::esquece();
+    EXPECT_EQ(credenciais::senhaFtp(cfg), QStringLiteral("x"));
+}
+
+TEST_F(Configuracao, ChaveiroLidoAntesDoCicloEAFonteMaisNovaVence) {
+    Config cfg;
+    cfg.arquivo = caminho(QStringLiteral("reposicao.ini"));
+    // An old password in the file, from before a keychain ran.
+    escreve(credenciais::arquivoDe(cfg), QStringLiteral("[Cloud]\nPassword=velha\n[FTP]\nPassword=f\n"));
+    ::chmod(QFile::encodeName(credenciais::arquivoDe(cfg)).constData(), 0600);
+    auto dono = std::make_unique<ChaveiroFalso>();
+    ChaveiroFalso* falso = dono.get();
+    credenciais::usaChaveiro(std::move(dono));
+
+    EXPECT_EQ(credenciais::grava(cfg, credenciais::Conta::Nuvem, QStringLiteral("nova")),
+              credenciais::Destino::Chaveiro);
+    EXPECT_FALSE(le(credenciais::arquivoDe(cfg)).contains(QStringLiteral("velha")));
+    EXPECT_TRUE(le(credenciais::arquivoDe(cfg)).contains(QStringLiteral("Password=f")));
+
+    // Loaded before the cycle, then the connection's provider answers without asking again.
+    credenciais::esquece();
+    credenciais::carrega(cfg);
+    const int lidas = falso->leituras;
+    EXPECT_EQ(lidas, 1) << "only the password the file lacks is asked for";
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("nova"));
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("nova"));
+    EXPECT_EQ(falso->leituras, lidas);
+    // The environment wins over both.
+    qputenv("REPOSICAO_CLOUD_PASSWORD", "do-ambiente");
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("do-ambiente"));
+    qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+struct Saida {
+    int codigo = -1;
+    QString erro;
+};
+
+Saida roda(const QStringList& args, const QByteArray& entrada, const QString& configHome) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.remove(QStringLiteral("REPOSICAO_CLOUD_PASSWORD"));
+    env.remove(QStringLiteral("REPOSICAO_FTP_PASSWORD"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(REPOSICAO_EXE), args);
+    p.write(entrada);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST_F(Configuracao, DefinirSenhaPelaLinhaDeComando) {
+    const QString home = caminho(QStringLiteral("config"));
+    const QString padrao = home + QStringLiteral("/reposicao/credentials.ini");
+    // Without --config: the default settings folder, even before a settings file exists.
+    Saida s = roda({QStringLiteral("--set-password"), QStringLiteral("cloud")}, "nuvem secreta\r\n", home);
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    EXPECT_TRUE(s.erro.contains(padrao)) << s.erro.toStdString();
+    EXPECT_FALSE(s.erro.contains(QStringLiteral("nuvem secreta")));
+    EXPECT_EQ(modo(padrao), 0600u);
+
+    // With --config and Paths/Credentials naming another file (relative to the settings file).
+    const QString ini = caminho(QStringLiteral("loja/r.ini"));
+    escreve(ini, QStringLiteral("[Cloud]\nServer=127.0.0.1\n[Paths]\nCredentials=senhas/c.ini\n"));
+    s = roda({QStringLiteral("--config"), ini, QStringLiteral("--set-password"), QStringLiteral("ftp")}, "f1\n", home);
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    Config cfg;
+    ASSERT_TRUE(Config::load(ini, cfg, nullptr));
+    EXPECT_EQ(credenciais::arquivoDe(cfg), caminho(QStringLiteral("loja/senhas/c.ini")));
+    EXPECT_EQ(credenciais::senhaFtp(cfg), QStringLiteral("f1"));
+    EXPECT_FALSE(le(ini).contains(QStringLiteral("f1")));
+
+    // Nothing to store, or a wrong account: exit 2 and a reason.
+    s = roda({QStringLiteral("--set-password"), QStringLiteral("ftp")}, "", home);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("no password"))) << s.erro.toStdString();
+    s = roda({QStringLiteral("--set-password"), QStringLiteral("banco")}, "x\n", home);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("cloud or ftp"))) << s.erro.toStdString();
+    // A run without a cloud password stops before anything runs, naming where to set it.
+    const QString semSenha = caminho(QStringLiteral("sem-senha/r.ini"));
+    escreve(semSenha, QStringLiteral("[Cloud]\nServer=127.0.0.1\n[Aliases]\nCAIXANORTE=Dados\n"));
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), semSenha}, "", home);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("--set-password cloud"))) << s.erro.toStdString();
+    // The dialog is a window: not with a run that needs none.
+    EXPECT_EQ(roda({QStringLiteral("--setup"), QStringLiteral("--once")}, "", home).codigo, 2);
+}
+
+TEST_F(Configuracao, ArquivoPadraoNaPastaDeConfiguracaoDoUsuario) {
+    QCoreApplication::setApplicationName(QStringLiteral("Reposicao"));
+    QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
+    EXPECT_EQ(Config::defaultFile(), caminho(QStringLiteral("config/reposicao/reposicao.ini")));
+}
+
+// ---- the dialog ---------------------------------------------------------------------------
+
+TEST_F(Configuracao, DialogoCarregaEGravaSemSenhaNoArquivoDeConfiguracao) {
+    const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
+    escreve(ini, QStringLiteral("[Cloud]\nServer=nuvem.exemplo\nPort=6543\nSSLMode=verify-full\n"
+                                "SSLRootCert=certs/raiz.crt\nAnswerTimeout=40\n"
+                                "[FTP]\nHost=ftp.exemplo\nTLS=require\nPinnedPublicKey=sha256//abc=\n"
+                                "[Aliases]\nCAIXANORTE=/srv/loja\n[Cycle]\nConnectivity=offline\n"));
+    {
+        TConfiguracao d(ini, nullptr, QStringLiteral("/opt/meu programa/reposicao"));
+        EXPECT_EQ(d.CloudServer->text(), QStringLiteral("nuvem.exemplo"));
+        EXPECT_EQ(d.CloudPort->value(), 6543);
+        EXPECT_EQ(d.CloudSSLMode->currentData().toString(), QStringLiteral("verify-full"));
+        EXPECT_EQ(d.CloudSSLRootCert->text(), QStringLiteral("certs/raiz.crt"));
+        EXPECT_EQ(d.CloudDatabase->text(), QStringLiteral("zirudevozidoriduv"));
+        EXPECT_EQ(d.FtpHost->text(), QStringLiteral("ftp.exemplo"));
+        EXPECT_EQ(d.FtpTLS->currentData().toString(), QStringLiteral("require"));
+        EXPECT_EQ(d.FtpPort->value(), 21);
+        EXPECT_EQ(d.AliasPath->text(), QStringLiteral("/srv/loja"));
+        EXPECT_EQ(d.Connectivity->currentData().toString(), QStringLiteral("offline"));
+        EXPECT_EQ(d.CloudPassword->placeholderText(), QStringLiteral("não gravada"));
+        EXPECT_FALSE(d.IniciarComSessao->isChecked());
+
+        d.CloudUser->setText(QStringLiteral("loja7"));
+        d.FtpCAFile->setText(QStringLiteral("/etc/ftp-ca.pem"));
+        d.FtpTLS->setCurrentIndex(d.FtpTLS->findData(QStringLiteral("try")));
+        d.CloudPassword->setText(QStringLiteral("senha-da-nuvem"));
+        d.FtpPassword->setText(QStringLiteral("senha-do-ftp"));
+        d.IniciarComSessao->setChecked(true);
+        QString erro;
+        ASSERT_TRUE(d.salva(&erro)) << erro.toStdString();
+        EXPECT_TRUE(d.CloudPassword->text().isEmpty());
+        EXPECT_EQ(d.CloudPassword->placeholderText(), QStringLiteral("gravada (deixe em branco para manter)"));
+    }
+    Config cfg;
+    QString erro;
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.nuvem.userName, QStringLiteral("loja7"));
+    EXPECT_EQ(cfg.nuvem.sslRootCert, caminho(QStringLiteral("r/certs/raiz.crt")));
+    EXPECT_EQ(cfg.ftp.caFile, QStringLiteral("/etc/ftp-ca.pem"));
+    EXPECT_EQ(cfg.ftp.tls, QStringLiteral("try"));
+    EXPECT_EQ(cfg.ftp.pinnedPublicKey, QStringLiteral("sha256//abc="));
+    EXPECT_EQ(cfg.connectivity, QStringLiteral("offline"));
+    EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Cloud/AnswerTimeout")).toInt(), 40)
+        << "a setting the dialog does not show is kept";
+    const QString texto = le(ini);
+    EXPECT_FALSE(texto.contains(QStringLiteral("senha-da")));
+    EXPECT_FALSE(texto.contains(QStringLiteral("Password")));
+    credenciais::esquece();
+    EXPECT_EQ(credenciais::senhaNuvem(cfg), QStringLiteral("senha-da-nuvem"));
+    EXPECT_EQ(credenciais::senhaFtp(cfg), QStringLiteral("senha-do-ftp"));
+
+    const QString autostart = TConfiguracao::arquivoAutostart();
+    EXPECT_EQ(autostart, caminho(QStringLiteral("config/autostart/reposicao.desktop")));
+    const QString entrada = le(autostart);
+    EXPECT_TRUE(entrada.contains(QStringLiteral("Exec=\"/opt/meu programa/reposicao\" --config ") + ini))
+        << entrada.toStdString();
+    // Opened again: the choice shows, and unticking it removes the entry.
+    TConfiguracao d(ini);
+    EXPECT_TRUE(d.IniciarComSessao->isChecked());
+    d.IniciarComSessao->setChecked(false);
+    ASSERT_TRUE(d.salva(&erro)) << erro.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(autostart));
+}
+
+TEST_F(Configuracao, DialogoRecusaConfiguracaoIncompleta) {
+    const QString ini = caminho(QStringLiteral("novo/reposicao.ini"));
+    TConfiguracao d(ini);
+    QString erro;
+    EXPECT_FALSE(d.salva(&erro));
+    EXPECT_TRUE(erro.contains(QStringLiteral("servidor da nuvem"))) << erro.toStdString();
+    d.CloudServer->setText(QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(d.salva(&erro));
+    EXPECT_TRUE(erro.contains(QStringLiteral("pasta das tabelas"))) << erro.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ini));
+    d.AliasPath->setText(QStringLiteral("Dados"));
+    ASSERT_TRUE(d.salva(&erro)) << erro.toStdString();
+    Config cfg;
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.aliasPath, caminho(QStringLiteral("novo/Dados")));
+}
+
+// Clicks a test button and waits for its answer.
+ResultadoTeste testa(TConfiguracao& d, bool nuvem) {
+    QSignalSpy espera(&d, &TConfiguracao::testeConcluido);
+    (nuvem ? d.TestaNuvem1 : d.TestaFtp1)->click();
+    if (espera.isEmpty()) {
+        EXPECT_TRUE(espera.wait(60000));
+    }
+    if (espera.isEmpty())
+        return {};
+    return espera.first().at(1).value<ResultadoTeste>();
+}
+
+TEST_F(Configuracao, TesteDeConexaoDaNuvem) {
+    const ConfigNuvem n = nuvem().config();
+    const QString ini = caminho(QStringLiteral("reposicao.ini"));
+    escreve(ini, QStringLiteral("[Cloud]\nServer=127.0.0.1\nPort=%1\n").arg(n.port));
+    TConfiguracao d(ini);
+
+    // No password typed and none stored.
+    ResultadoTeste r = testa(d, true);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(d.ResultadoNuvem->text().contains(QStringLiteral("Informe a senha")));
+
+    d.CloudPassword->setText(QStringLiteral("errada"));
+    r = testa(d, true);
+    EXPECT_EQ(r.falha, ResultadoTeste::Falha::Login) << r.detalhe.toStdString();
+    EXPECT_TRUE(d.ResultadoNuvem->text().contains(QStringLiteral("recusou"))) << d.ResultadoNuvem->text().toStdString();
+
+    d.CloudPassword->setText(QStringLiteral("segredo1"));
+    r = testa(d, true);
+    EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
+    EXPECT_TRUE(d.TestaNuvem1->isEnabled());
+
+    // The password stored earlier serves when the field is left blank.
+    Config cfg;
+    ASSERT_TRUE(Config::load(ini, cfg, nullptr));
+    credenciais::grava(cfg, credenciais::Conta::Nuvem, QStringLiteral("segredo1"));
+    d.CloudPassword->clear();
+    EXPECT_TRUE(testa(d, true).ok());
+
+    d.CloudDatabase->setText(QStringLiteral("nao_existe"));
+    EXPECT_EQ(testa(d, true).falha, ResultadoTeste::Falha::Banco);
+    d.CloudDatabase->setText(QStringLiteral("zirudevozidoriduv"));
+    d.CloudPort->setValue(portaFechada());
+    EXPECT_EQ(testa(d, true).falha, ResultadoTeste::Falha::Inacessivel);
+}
+
+TEST_F(Configuracao, TesteDeConexaoDoFtp) {
+    FtpTeste ftp;
+    const QString ini = caminho(QStringLiteral("reposicao.ini"));
+    escreve(ini, QStringLiteral("[Cloud]\nServer=127.0.0.1\n") + ftp.ini());
+    TConfiguracao d(ini);
+    d.FtpPassword->setText(QStringLiteral("errada"));
+    ResultadoTeste r = testa(d, false);
+    EXPECT_EQ(r.falha, ResultadoTeste::Falha::Login) << r.detalhe.toStdString();
+    EXPECT_FALSE(r.detalhe.contains(QStringLiteral("errada")));
+
+    d.FtpPassword->setText(ftp.opcoes().senha);
+    r = testa(d, false);
+    EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
+    EXPECT_TRUE(d.ResultadoFtp->text().contains(QStringLiteral("bem-sucedida")));
+
+    // Trying TLS with a host that declines it still works, and the log says so once.
+    d.FtpTLS->setCurrentIndex(d.FtpTLS->findData(QStringLiteral("try")));
+    {
+        Avisos avisos;
+        EXPECT_TRUE(testa(d, false).ok());
+        EXPECT_EQ(avisos.contendo(QStringLiteral("not encrypted")), 1) << avisos.textos().join('\n').toStdString();
+    }
+    // This server speaks no TLS: demanding it names that check.
+    d.FtpTLS->setCurrentIndex(d.FtpTLS->findData(QStringLiteral("require")));
+    EXPECT_EQ(testa(d, false).falha, ResultadoTeste::Falha::SemTls);
+    d.FtpTLS->setCurrentIndex(d.FtpTLS->findData(QStringLiteral("off")));
+    d.FtpPort->setValue(portaFechada());
+    EXPECT_EQ(testa(d, false).falha, ResultadoTeste::Falha::Inacessivel);
+}
+
+// ---- encrypted links ----------------------------------------------------------------------
+
+TEST_F(Configuracao, FtpsComCertificadoProprio) {
+    Certificado cert;
+    FtpTeste::Opcoes o;
+    o.certificado = cert.pem;
+    FtpTeste ftp(o);
+    ConfigFtp c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = ftp.porta();
+    c.connectTimeout = 10;
+    c.stallTimeout = 10;
+    c.tls = QStringLiteral("require");
+    const QString senha = ftp.opcoes().senha;
+    using F = ResultadoTeste::Falha;
+
+    // Self-signed: refused until the host's certificate is trusted or its key pinned.
+    const struct {
+        QString caFile, pin;
+        F esperado;
+    } casos[] = {
+        {QString(), QString(), F::Certificado},
+        {cert.crt, QString(), F::Nenhuma},
+        {cert.crt, cert.chavePublica, F::Nenhuma},
+        {cert.crt, QStringLiteral("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), F::Certificado},
+    };
+    for (const auto& k : casos) {
+        c.caFile = k.caFile;
+        c.pinnedPublicKey = k.pin;
+        const ResultadoTeste r = TestaFtp(c, senha);
+        EXPECT_EQ(r.falha, k.esperado) << k.caFile.toStdString() << " " << k.pin.toStdString() << ": "
+                                       << r.detalhe.toStdString();
+    }
+
+    // The upload itself honours the same settings, and says nothing about clear text over TLS.
+    QTemporaryDir local;
+    const QString arquivo = local.filePath(QStringLiteral("b.zip"));
+    escreve(arquivo, QStringLiteral("conteudo"));
+    QDir().mkpath(ftp.local(QStringLiteral("/BACKUP/11111111111111")));
+    struct Nulo : IProgresso {
+        void Mostra(const QString&) override {}
+        void Texto(const QString&) override {}
+        QString TextoAtual() const override { return {}; }
+        void Maximo(qint64) override {}
+        void Posicao(qint64) override {}
+        qint64 PosicaoAtual() const override { return 0; }
+        qint64 MaximoAtual() const override { return 0; }
+        void ProcessaMensagens() override {}
+    } ui;
+    quint32 bytes = 0;
+    auto envia = [&](const ConfigFtp& f) {
+        return backup::EnviaBackup({.ftp = f,
+                                    .senha = senha,
+                                    .arquivo = arquivo,
+                                    .caminhobkp = QStringLiteral("BACKUP/11111111111111"),
+                                    .cnpjNormalizado = QStringLiteral("11111111111111"),
+                                    .ui = ui,
+                                    .BytesToTransfer = bytes,
+                                    .alturaJanela = {}});
+    };
+    c.caFile = cert.crt;
+    c.pinnedPublicKey.clear();
+    c.tls = QStringLiteral("try");
+    {
+        Avisos avisos;
+        const auto r = envia(c);
+        EXPECT_TRUE(r.ok) << r.erro.toStdString();
+        EXPECT_EQ(avisos.contendo(QStringLiteral("not encrypted")), 0) << avisos.textos().join('\n').toStdString();
+    }
+    c.caFile.clear();
+    EXPECT_FALSE(envia(c).ok) << "a host whose certificate is not trusted gets no backup";
+    // Plain FTP still works, and the log says once that the link is clear.
+    c.tls = QStringLiteral("off");
+    {
+        Avisos avisos;
+        const auto r = envia(c);
+        EXPECT_TRUE(r.ok) << r.erro.toStdString();
+        EXPECT_EQ(avisos.contendo(QStringLiteral("not encrypted")), 1) << avisos.textos().join('\n').toStdString();
+    }
+}
+
+// Turns TLS on in the harness's cluster for the test's duration.
+class NuvemComTls {
+public:
+    explicit NuvemComTls(const Certificado& cert) {
+        if (::geteuid() == 0) {
+            // The server runs as postgres and reads its key only when it owns it.
+            if (const passwd* pw = ::getpwnam("postgres"))
+                if (::chown(QFile::encodeName(cert.key).constData(), pw->pw_uid, pw->pw_gid) != 0)
+                    throw std::runtime_error("chown of the key failed");
+        }
+        ::chmod(QFile::encodeName(cert.key).constData(), 0600);
+        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM SET ssl_cert_file = '%1'").arg(cert.crt));
+        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM SET ssl_key_file = '%1'").arg(cert.key));
+        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM SET ssl = on"));
+        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_reload_conf()"));
+    }
+    ~NuvemComTls() {
+        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM RESET ssl"));
+        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM RESET ssl_cert_file"));
+        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM RESET ssl_key_file"));
+        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_reload_conf()"));
+    }
+};
+
+TEST_F(Configuracao, NuvemComCertificadoRaizProprio) {
+    ConfigNuvem n = nuvem().config();
+    // Without TLS on the server: a plain link works and is logged once; demanding TLS names it.
+    {
+        Avisos avisos;
+        EXPECT_TRUE(TestaNuvem(n, QStringLiteral("segredo1")).ok());
+        EXPECT_EQ(avisos.contendo(QStringLiteral("is not encrypted")), 1) << avisos.textos().join('\n').toStdString();
+    }
+    n.sslMode = QStringLiteral("require");
+    EXPECT_EQ(TestaNuvem(n, QStringLiteral("segredo1")).falha, ResultadoTeste::Falha::SemTls);
+
+    Certificado cert;
+    const NuvemComTls tls(cert);
+    // The home folder's root.crt is not where this certificate is: only the setting finds it.
+    n.sslMode = QStringLiteral("verify-full");
+    const ResultadoTeste semRaiz = TestaNuvem(n, QStringLiteral("segredo1"));
+    EXPECT_EQ(semRaiz.falha, ResultadoTeste::Falha::Certificado) << semRaiz.detalhe.toStdString();
+    n.sslRootCert = cert.crt;
+    Avisos avisos;
+    const ResultadoTeste r = TestaNuvem(n, QStringLiteral("segredo1"));
+    EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
+    EXPECT_EQ(avisos.contendo(QStringLiteral("is not encrypted")), 0);
+    // Another authority's certificate does not vouch for this server.
+    Certificado outro;
+    n.sslRootCert = outro.crt;
+    EXPECT_EQ(TestaNuvem(n, QStringLiteral("segredo1")).falha, ResultadoTeste::Falha::Certificado);
+}
+
+} // namespace
