@@ -79,6 +79,20 @@ protected:
             QStringLiteral("SELECT %1 FROM %2 ORDER BY cnpj, codgrupo, codproduto").arg(colunas, tabela));
     }
 
+    // The statement that gives these product-table columns back the types they have now.
+    static QString tiposDeVolta(const QStringList& colunas) {
+        QStringList partes;
+        for (const QString& c : colunas) {
+            const QString tipo =
+                nuvem().valor(QStringLiteral("SELECT format_type(atttypid, atttypmod) FROM pg_attribute "
+                                             "WHERE attrelid = 'loja_cadprodutos'::regclass AND "
+                                             "attname = '%1'")
+                                  .arg(c));
+            partes << QStringLiteral("ALTER %1 TYPE %2 USING %1::text::%2").arg(c, tipo);
+        }
+        return QStringLiteral("ALTER TABLE loja_cadprodutos ") + partes.join(QStringLiteral(", "));
+    }
+
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<TMD_FD> md;
     ProgressoGravado ui;
@@ -533,15 +547,14 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
     const struct {
         const char* caso;
         const char* tipos;
-        const char* desfaz;
     } casos[] = {
-        {"our column types", "", ""},
-        {"the cloud's own column types",
-         "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE varchar(10), ALTER codproduto TYPE bigint, "
-         "ALTER qtdeatual TYPE double precision, ALTER descricao TYPE text",
-         "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE integer USING codgrupo::integer, ALTER codproduto TYPE "
-         "integer, ALTER qtdeatual TYPE numeric(14,3), ALTER descricao TYPE varchar(120)"},
+        {"the schema's column types", ""},
+        {"other column types", "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE varchar(10), ALTER codproduto TYPE "
+                               "bigint USING codproduto::text::bigint, ALTER qtdeatual TYPE double precision, ALTER "
+                               "descricao TYPE text"},
     };
+    const QString desfaz = tiposDeVolta({QStringLiteral("codgrupo"), QStringLiteral("codproduto"),
+                                         QStringLiteral("qtdeatual"), QStringLiteral("descricao")});
     const QString colunas = QStringLiteral(
         "cnpj, codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, qtdeminima, qtdeatual, "
         "valorbrutounit, precoatacado, precovarejo, precocompra, solicitado, dtsolicitacao, fabricacao, permitedesc");
@@ -552,7 +565,7 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
     };
     auto daLinha = [&](const char* coluna, int grupo, int produto) {
         return nuvem().valor(QStringLiteral("SELECT string_agg(%1::text, ',' ORDER BY id) FROM loja_cadprodutos "
-                                            "WHERE cnpj = '%2' AND codgrupo::integer = %3 AND codproduto = %4")
+                                            "WHERE cnpj = '%2' AND codgrupo::integer = %3 AND codproduto::integer = %4")
                                  .arg(QLatin1String(coluna), L)
                                  .arg(grupo)
                                  .arg(produto));
@@ -575,10 +588,11 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
         local(QStringLiteral("UPDATE CadProdutos SET Descricao = 'Dois novo', QtdeAtual = 3 WHERE CodProduto = 2 AND "
                              "CodGrupo = 1; INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
                              "VALUES (1, 3, 'Tres', 3); DELETE FROM CadProdutos WHERE CodProduto = 4"));
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj = "
-                                    "'%2' AND codproduto = 1 AND codgrupo::integer = 1; UPDATE loja_cadprodutos SET "
-                                    "fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 AND codproduto = 1")
-                         .arg(colunas, L));
+        nuvem().exec(
+            QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj = "
+                           "'%2' AND codproduto::integer = 1 AND codgrupo::integer = 1; UPDATE loja_cadprodutos "
+                           "SET fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 AND codproduto::integer = 1")
+                .arg(colunas, L));
         const QString id11 = daLinha("id", 1, 1), id12 = daLinha("id", 1, 2), id22 = daLinha("id", 2, 2);
         const QString xmin22 = daLinha("xmin", 2, 2),
                       outra =
@@ -607,8 +621,8 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
         estoqueEnviado = false;
         ASSERT_EQ(roda(false, true), QString());
         EXPECT_EQ(depois, estado());
-        if (*c.desfaz)
-            nuvem().exec(QString::fromUtf8(c.desfaz));
+        if (*c.tipos)
+            nuvem().exec(desfaz);
     }
 }
 
@@ -617,6 +631,8 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
 TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
     const char* tipos[] = {"", "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE varchar(10), ALTER qtdeatual TYPE "
                                "double precision, ALTER descricao TYPE text"};
+    const QString desfaz =
+        tiposDeVolta({QStringLiteral("codgrupo"), QStringLiteral("qtdeatual"), QStringLiteral("descricao")});
     const QString linhas = QStringLiteral("SELECT xmin, codgrupo, codproduto, descricao, qtdeatual, precovarejo, "
                                           "dtsolicitacao, fabricacao, permitedesc FROM loja_cadprodutos ORDER BY id");
     for (const char* t : tipos) {
@@ -632,8 +648,8 @@ TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
         const QStringList antes = nuvem().linhas(linhas);
         const quint64 comandosDoEnvio = md->ZConnection1.statements();
 
-        for (const char* mexe : {"", "UPDATE loja_cadprodutos SET fabricacao = 'x' WHERE codproduto = 2",
-                                 "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE codproduto = 1"}) {
+        for (const char* mexe : {"", "UPDATE loja_cadprodutos SET fabricacao = 'x' WHERE codproduto::integer = 2",
+                                 "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE codproduto::integer = 1"}) {
             SCOPED_TRACE(mexe);
             if (*mexe)
                 nuvem().exec(QString::fromUtf8(mexe));
@@ -651,9 +667,7 @@ TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
                 EXPECT_EQ(depois[i].section(QLatin1Char('|'), 1), antes[i].section(QLatin1Char('|'), 1));
         }
         if (*t)
-            nuvem().exec(QStringLiteral("ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE integer USING "
-                                        "codgrupo::integer, ALTER qtdeatual TYPE numeric(14,3), ALTER descricao TYPE "
-                                        "varchar(120)"));
+            nuvem().exec(desfaz);
     }
 }
 
