@@ -6,6 +6,7 @@
 # The database is zirudevozidoriduv, owned by tarvimtec with password $REPOSICAO_CLOUD_PASSWORD
 # (default "segredo1"), reachable on 127.0.0.1 only. Its schema is schema/cloud.sql, or the file
 # of schema/ that $REPOSICAO_CLOUD_SCHEMA names (cloud-partitioned.sql, cloud-textkeys.sql).
+# $REPOSICAO_PG_OPTIONS adds server options ("-c name=value ..."), which win over the defaults here.
 set -euo pipefail
 
 cmd=${1:?usage: cloud-db.sh start|restart|stop DIR}
@@ -25,7 +26,7 @@ as_owner() {
 # Fast and throwaway: nothing here must survive a crash of the machine.
 start_server() {
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-p $1 -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off ${REPOSICAO_PG_OPTIONS:-}" \
     start >/dev/null
 }
 

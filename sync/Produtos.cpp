@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace rp::sync {
@@ -353,6 +354,236 @@ void textoCopia(QByteArray& out, const TField& f) {
     }
 }
 
+// A decimal written the shortest way ("+010.50" and "10.5" alike), or the text as it is when
+// it is not a plain decimal.
+QByteArray decimalCurto(QByteArray t) {
+    t = t.trimmed();
+    static const QRegularExpression plano(QStringLiteral(R"(^[+-]?\d*\.?\d*$)"));
+    if (t.isEmpty() || !plano.match(QString::fromLatin1(t)).hasMatch())
+        return t;
+    bool negativo = t.startsWith('-');
+    if (t.startsWith('-') || t.startsWith('+'))
+        t.remove(0, 1);
+    if (t.contains('.')) {
+        while (t.endsWith('0'))
+            t.chop(1);
+        if (t.endsWith('.'))
+            t.chop(1);
+    }
+    while (t.size() > 1 && t.startsWith('0') && t.at(1) != '.')
+        t.remove(0, 1);
+    if (t.isEmpty() || t == "0" || t.startsWith('.'))
+        t.prepend('0');
+    if (t == "0")
+        negativo = false;
+    return negativo ? "-" + t : t;
+}
+
+// Whether the value the cloud holds is the one a line's text would store. Where unsure, it
+// is not: the full comparison on the server then decides.
+bool mesmoNaNuvem(Kind k, const PGresult* r, int linha, int col, const std::optional<QByteArray>& local) {
+    if (PQgetisnull(r, linha, col) || !local)
+        return PQgetisnull(r, linha, col) && !local;
+    const QByteArray nuvem(PQgetvalue(r, linha, col));
+    switch (k) {
+    case Kind::Integer:
+    case Kind::Numeric:
+        return decimalCurto(nuvem) == decimalCurto(*local);
+    case Kind::Boolean: {
+        const auto a = valores::paraBooleano(nuvem), b = valores::paraBooleano(*local);
+        return a && b && *a == *b;
+    }
+    default:
+        return nuvem == *local;
+    }
+}
+
+// One COPY line back into its values (nullopt for \N).
+std::vector<std::optional<QByteArray>> camposDaLinha(const QByteArray& linha) {
+    std::vector<std::optional<QByteArray>> out;
+    for (const QByteArray& bruto : linha.split('\t')) {
+        if (bruto == "\\N") {
+            out.emplace_back();
+            continue;
+        }
+        QByteArray v;
+        v.reserve(bruto.size());
+        for (qsizetype i = 0; i < bruto.size(); ++i) {
+            if (bruto[i] != '\\' || i + 1 == bruto.size()) {
+                v += bruto[i];
+                continue;
+            }
+            const char c = bruto[++i];
+            v += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        }
+        out.emplace_back(std::move(v));
+    }
+    return out;
+}
+
+// Whether the store's cloud rows already are what delete-and-append of these lines would leave:
+// one row per line, each with the line's values and every other column at its default. The
+// usual case after a quiet night; it costs the server one read of the store's rows instead of
+// the lines' upload and comparison. Columns whose default is not a plain constant cannot be
+// told apart here, and the answer is no.
+bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunasDaTabela,
+                  const QStringList& colunas, const QByteArray& copia) {
+    const qsizetype iGrupo = colunas.indexOf(QStringLiteral("codgrupo"));
+    const qsizetype iProduto = colunas.indexOf(QStringLiteral("codproduto"));
+    if (iGrupo < 0 || iProduto < 0)
+        return false;
+    static const QRegularExpression constante(
+        QStringLiteral(
+            R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const PgResult padroes =
+        c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
+               "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST($1 AS regclass) AND "
+               "a.attnum > 0 AND NOT a.attisdropped",
+               {tb}, Efeito::Leitura);
+    QByteArray resto, seusPadroes;
+    for (int i = 0; i < PQntuples(padroes.get()); ++i) {
+        const QString nome = QString::fromUtf8(PQgetvalue(padroes.get(), i, 0));
+        if (!colunasDaTabela.contains(nome) || colunas.contains(nome, Qt::CaseInsensitive))
+            continue;
+        const QByteArray expr = PQgetisnull(padroes.get(), i, 1) ? "NULL" : PQgetvalue(padroes.get(), i, 1);
+        if (!constante.match(QString::fromUtf8(expr)).hasMatch())
+            return false;
+        resto += (resto.isEmpty() ? "" : ", ") + valores::identificador(nome);
+        seusPadroes += (seusPadroes.isEmpty() ? "" : ", ") + expr;
+    }
+    QByteArray lista;
+    for (const QString& col : colunas)
+        lista += valores::identificador(col) + ", ";
+    const PgResult r =
+        c.exec("SELECT " + lista +
+                   (resto.isEmpty() ? QByteArray("true")
+                                    : "ROW(" + resto + ") IS NOT DISTINCT FROM ROW(" + seusPadroes + ")") +
+                   " FROM " + tb + " WHERE cnpj = $1",
+               {cnpj}, Efeito::Leitura);
+    const int n = PQntuples(r.get()), fim = int(colunas.size());
+    if (n != copia.count('\n'))
+        return false;
+    std::vector<Kind> tipos;
+    for (int col = 0; col < fim; ++col)
+        tipos.push_back(kindDoTipo(PQftype(r.get(), col)));
+    QHash<QByteArray, int> linhaDaChave;
+    linhaDaChave.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        if (QByteArray(PQgetvalue(r.get(), i, fim)) != "t")
+            return false;
+        const QByteArray chave =
+            QByteArray(PQgetvalue(r.get(), i, int(iGrupo))) + '\x1f' + PQgetvalue(r.get(), i, int(iProduto));
+        if (linhaDaChave.contains(chave))
+            return false;
+        linhaDaChave.insert(chave, i);
+    }
+    for (qsizetype de = 0; de < copia.size();) {
+        const qsizetype ate = copia.indexOf('\n', de);
+        const auto campos = camposDaLinha(copia.mid(de, ate - de));
+        de = ate + 1;
+        if (qsizetype(campos.size()) != fim || !campos[size_t(iGrupo)] || !campos[size_t(iProduto)])
+            return false;
+        const auto it = linhaDaChave.constFind(*campos[size_t(iGrupo)] + '\x1f' + *campos[size_t(iProduto)]);
+        if (it == linhaDaChave.cend())
+            return false;
+        for (int col = 0; col < fim; ++col)
+            if (!mesmoNaNuvem(tipos[size_t(col)], r.get(), *it, col, campos[size_t(col)]))
+                return false;
+    }
+    return true;
+}
+
+// Fills the store's cloud stock from the COPY lines in one transaction, as if its old rows were
+// deleted and the lines appended, but writing only what differs: a quiet night's 20,000
+// unchanged products cost the server no row written. The lines land first in a table that
+// lives only inside this transaction, so nothing of it is left on a pooled server connection.
+// A product's row keeps its `id` while its key stays; new products get new ids.
+// Whether anything had to be sent: false when the cloud already held every line as it is.
+bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colunasDaTabela, const QStringList& colunas,
+                  const QByteArray& copia, const QStringList& nomes, bool chavesUnicas) {
+    TZConnection& c = ctx.md.ZConnection1;
+    const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
+    const QByteArray tb = valores::identificador(tabela);
+    auto lista = [](const QStringList& cols, const char* prefixo) {
+        QByteArray out;
+        for (const QString& col : cols)
+            out += (out.isEmpty() ? "" : ", ") + QByteArray(prefixo) + valores::identificador(col);
+        return out;
+    };
+    auto copiaPara = [&](const QByteArray& destino) {
+        if (copia.isEmpty())
+            return;
+        try {
+            c.copyIn("COPY " + destino + " (" + lista(colunas, "") + ") FROM STDIN", copia);
+        } catch (const OutcomeUnknown&) {
+            throw;
+        } catch (const DbError& e) {
+            // The server names the line it refused; name its product.
+            static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
+            const auto m = linha.match(QString::fromUtf8(e.what()));
+            const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            if (n >= 1 && n <= nomes.size())
+                falhaDoProduto(nomes[n - 1], e);
+            throw;
+        }
+    };
+
+    TransacaoNuvem tx(c);
+    if (!chavesUnicas) {
+        // Two lines with one key cannot be paired with cloud rows: the old way, whole.
+        c.exec("DELETE FROM " + tb + " WHERE cnpj = $1", {cnpj}, Efeito::Escrita);
+        copiaPara(tb);
+        tx.commit();
+        return true;
+    }
+    if (estoqueIgual(c, tb, cnpj, colunasDaTabela, colunas, copia)) {
+        tx.commit();
+        return false;
+    }
+    // Defaults and checks as the cloud table has them, so that a column the lines do not fill
+    // compares with what an append would have left in it, and a refused value names its line.
+    c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb +
+               " INCLUDING DEFAULTS INCLUDING CONSTRAINTS) ON COMMIT DROP",
+           {}, Efeito::Escrita);
+    c.exec("ALTER TABLE reposicao_carga ALTER COLUMN id DROP DEFAULT, ALTER COLUMN id DROP NOT NULL", {}, Efeito::Escrita);
+    copiaPara("reposicao_carga");
+    const QByteArray todas = lista(colunasDaTabela, ""), deT = lista(colunasDaTabela, "t."),
+                     deC = lista(colunasDaTabela, "c.");
+    const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
+    // Of a key the cloud holds more than once, the lowest id stays. Looked for first, since
+    // keeping the rows paired one to one lets the rest go in one pass of each kind.
+    const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb +
+                                          " WHERE cnpj = $1 GROUP BY codgrupo, "
+                                          "codproduto HAVING count(*) > 1)",
+                                      {cnpj}, Efeito::Leitura);
+    if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t")
+        c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
+                   "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND o.id < t.id",
+               {cnpj}, Efeito::Escrita);
+    // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
+    // without a row are added: three disjoint sets, so one statement.
+    c.exec("WITH apagadas AS (DELETE FROM " + tb +
+               " t WHERE t.cnpj = $1 AND NOT EXISTS (SELECT 1 FROM "
+               "reposicao_carga c WHERE " +
+               chave +
+               ")), "
+               "alteradas AS (UPDATE " +
+               tb + " t SET (" + todas + ") = (" + deC +
+               ") FROM reposicao_carga c WHERE "
+               "t.cnpj = $1 AND " +
+               chave + " AND (" + deT + ") IS DISTINCT FROM (" + deC +
+               ")) "
+               "INSERT INTO " +
+               tb + " (" + todas + ") SELECT " + deC +
+               " FROM reposicao_carga c WHERE NOT EXISTS "
+               "(SELECT 1 FROM " +
+               tb + " t WHERE t.cnpj = $1 AND " + chave + ")",
+           {cnpj}, Efeito::Escrita);
+    tx.commit();
+    return true;
+}
+
 void envioCompleto(Contexto& ctx) {
     TMD_FD& md = ctx.md;
     TAdsTable& tb = md.TbCadProdutos;
@@ -372,12 +603,18 @@ void envioCompleto(Contexto& ctx) {
     z.Param(0).SetAsString(cnpj);
     z.Open();
     z.Append();
+    QStringList colunasDaTabela;
+    for (const QString& n : z.FieldNames())
+        if (n.compare(QLatin1String("id"), Qt::CaseInsensitive) != 0)
+            colunasDaTabela << n;
 
     ctx.ui.Maximo(tb.RecordCount());
     tb.First();
     QByteArray copia;
     QStringList nomes; // product of each COPY line, for errors
     Enviados enviados;
+    QSet<QString> chavesNaNuvem; // each line's key as the cloud columns take it
+    bool chavesUnicas = true;
     if (!tb.Eof()) {
         const TField descricao = tb.FieldByName(QStringLiteral("Descricao"));
         const TField grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
@@ -388,6 +625,8 @@ void envioCompleto(Contexto& ctx) {
         for (const Coluna& c : kColunasCompletas)
             pares.emplace_back(tb.FieldByName(QLatin1String(c.local)), z.FieldByName(QLatin1String(c.nuvem)));
         const TField zCnpj = z.FieldByName(QStringLiteral("cnpj"));
+        const TField zGrupo = z.FieldByName(QStringLiteral("codgrupo"));
+        const TField zProduto = z.FieldByName(QStringLiteral("codproduto"));
         const TField zPermiteDesc = z.FieldByName(QStringLiteral("permitedesc"));
         const std::vector<TField> saida = campos(z, colunas);
         for (; !tb.Eof(); tb.Next()) {
@@ -411,43 +650,24 @@ void envioCompleto(Contexto& ctx) {
             copia += '\n';
             nomes << nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString());
             enviados.insert(chaveDe(grupo.AsString(), produto.AsString()), retrato(locais));
+            if (chavesUnicas) {
+                const QString chave =
+                    zGrupo.IsNull() || zProduto.IsNull() ? QString() : chaveDe(zGrupo.AsString(), zProduto.AsString());
+                if (chave.isNull() || chavesNaNuvem.contains(chave))
+                    chavesUnicas = false;
+                else
+                    chavesNaNuvem.insert(chave);
+            }
         }
     }
     z.Cancel();
+    z.Close();
 
-    // The store's old rows and the new set change places in one transaction: the cloud never
-    // shows the store with part of its products.
-    {
-        TransacaoNuvem tx(md.ZConnection1);
-        prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                    QStringLiteral("cnpj = :Par0")});
-        z.Param(0).SetAsString(cnpj);
-        z.ExecSQL();
-        if (!copia.isEmpty()) {
-            try {
-                md.ZConnection1.copyIn(("COPY " + tabela + QStringLiteral(" (") + colunas.join(QStringLiteral(", ")) +
-                                        QStringLiteral(") FROM STDIN"))
-                                           .toUtf8(),
-                                       copia);
-            } catch (const OutcomeUnknown&) {
-                throw;
-            } catch (const DbError& e) {
-                // The server names the line it refused; name its product.
-                static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
-                const auto m = linha.match(QString::fromUtf8(e.what()));
-                const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-                if (n >= 1 && n <= nomes.size())
-                    falhaDoProduto(nomes[n - 1], e);
-                throw;
-            }
-        }
-        tx.commit();
-    }
-    ctx.movidos.produtos += int(nomes.size());
+    if (trocaEstoque(ctx, tabela, colunasDaTabela, colunas, copia, nomes, chavesUnicas))
+        ctx.movidos.produtos += int(nomes.size());
     limpaMarcas(ctx, enviados, camposLocais);
 
     ctx.ui.Posicao(0);
-    z.Close();
     ctx.EstoqueCompletoEnviado = true;
 }
 
@@ -543,9 +763,9 @@ void envioQuantidades(Contexto& ctx) {
 } // namespace
 
 void Fase1ProdutosAlterados(Contexto& ctx) {
-    const QList<Valor> alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), true);
+    const QList<Valor> alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), Efeito::Escrita);
     ctx.ui.ProcessaMensagens();
-    const QList<Valor> novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), false);
+    const QList<Valor> novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), Efeito::Leitura);
     ctx.ui.Mostra(QString());
     ctx.ui.Posicao(0);
     ctx.ui.ProcessaMensagens();

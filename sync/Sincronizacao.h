@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 
 namespace rp::sync {
 
@@ -18,6 +19,14 @@ struct Movimento {
     int vendas = 0;
     int entradas = 0; // cash entries
     int fiscais = 0;  // fiscal code rows applied
+};
+
+// What the daily check found in the cloud of today's sales, kept while the process lives so
+// that each cycle looks up only the sales and kinds not yet seen there.
+struct ConferenciaDoDia {
+    QDate dia;
+    QString loja;                      // the store and table the findings belong to
+    std::map<qint64, unsigned> vistas; // by sale: the kinds of rows found in the cloud
 };
 
 struct Contexto {
@@ -34,6 +43,8 @@ struct Contexto {
     // Rows a phase held back, left pending for the office to mend, each named with its phase;
     // the run applies the sound rows beside them and reports these in its outcome.
     QStringList retidas = {};
+    // Findings of earlier daily checks; without it every check looks everything up again.
+    ConferenciaDoDia* conferencia = nullptr;
 
     void retem(const QString& linha) { retidas << fase + QStringLiteral(": ") + linha; }
 

@@ -2,6 +2,9 @@
 
 #include "Lote.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 
 namespace rp::sync {
@@ -240,30 +243,96 @@ void Fase3VendasPendentes(Contexto& ctx) {
     ui.Posicao(0);
 }
 
+namespace {
+
+enum : unsigned { kCabecalho = 1, kItens = 2, kPagamentos = 4, kEncomendas = 8 };
+
+// How many local rows each sale numbered from `de` to `ate` has in a detail table.
+std::map<qint64, int> linhasLocais(TAdsQuery& q, const char* tabela, qint64 de, qint64 ate) {
+    prepara(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"),
+                QStringLiteral("FROM ") + QLatin1String(tabela), QStringLiteral("WHERE NumeroVenda >= :Par0 and"),
+                QStringLiteral("NumeroVenda <= :Par1"), QStringLiteral("Group By NumeroVenda")});
+    q.Param(0).SetAsInteger(de);
+    q.Param(1).SetAsInteger(ate);
+    q.Open();
+    std::map<qint64, int> out;
+    if (!q.Eof()) {
+        const TField numero = q.FieldByName(QStringLiteral("NumeroVenda"));
+        const TField linhas = q.FieldByName(QStringLiteral("Linhas"));
+        for (; !q.Eof(); q.Next())
+            out[numero.AsInteger()] = int(linhas.AsInteger());
+    }
+    q.Close();
+    return out;
+}
+
+} // namespace
+
 void Fase4VendasDoDia(Contexto& ctx) {
     TMD_FD& md = ctx.md;
     IProgresso& ui = ctx.ui;
     ui.Mostra(QStringLiteral("Listando vendas de hoje..."));
+    const QDate hoje = ctx.agora().date();
     prepara(md.Query1, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"),
                         QStringLiteral("WHERE dataemissao = :Par0"), QStringLiteral("Order By NumeroVenda")});
-    md.Query1.Param(0).SetAsDateTime(QDateTime(ctx.agora().date(), QTime(0, 0)));
+    md.Query1.Param(0).SetAsDateTime(QDateTime(hoje, QTime(0, 0)));
     md.Query1.Open();
     const int total = md.Query1.RecordCount();
     ui.Maximo(total);
     if (total > 0) {
-        // One lookup per kind for all of today's sales, in one round trip.
+        // What an earlier check of today found in the cloud is taken as found. A kind of detail
+        // that the sale has no local row of is not looked up: whatever the cloud holds, there
+        // would be nothing to send.
+        ConferenciaDoDia nenhuma;
+        ConferenciaDoDia& conferencia = ctx.conferencia ? *ctx.conferencia : nenhuma;
+        const QString loja =
+            ctx.loja().CnpjNormalizado() + QLatin1Char('|') + ctx.tabela(QStringLiteral("loja_vendas"));
+        if (conferencia.dia != hoje || conferencia.loja != loja)
+            conferencia = ConferenciaDoDia{hoje, loja, {}};
         std::vector<qint64> examinadas;
         for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next())
             if (!situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString()))
                 examinadas.push_back(numeroVenda(md.Query1));
         EnvioVendas envio(ctx);
+        const struct {
+            unsigned tipo;
+            const char* local;
+            const char* base;
+            std::set<qint64>& achadas;
+        } tipos[] = {
+            {kCabecalho, nullptr, "loja_vendas", envio.comCabecalho},
+            {kItens, "VendasItens", "loja_vendasitens", envio.comItens},
+            {kPagamentos, "VendasPagto", "loja_vendaspagto", envio.comPagamentos},
+            {kEncomendas, "VendasDigEnc", "loja_vendasdigenc", envio.comEncomendas},
+        };
+        std::map<qint64, unsigned> conhecidas, semLocal;
         if (!examinadas.empty()) {
-            envio.PedeTipos({"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"});
-            envio.ProcuraVendas("loja_vendas", examinadas, envio.comCabecalho);
-            envio.ProcuraVendas("loja_vendasitens", examinadas, envio.comItens);
-            envio.ProcuraVendas("loja_vendaspagto", examinadas, envio.comPagamentos);
-            envio.ProcuraVendas("loja_vendasdigenc", examinadas, envio.comEncomendas);
-            envio.Executa();
+            const auto [menor, maior] = std::minmax_element(examinadas.begin(), examinadas.end());
+            std::vector<std::vector<qint64>> procurar(std::size(tipos));
+            std::vector<std::map<qint64, int>> locais(std::size(tipos));
+            for (size_t k = 1; k < std::size(tipos); ++k)
+                locais[k] = linhasLocais(md.Query2, tipos[k].local, *menor, *maior);
+            for (qint64 n : examinadas) {
+                const auto it = conferencia.vistas.find(n);
+                const unsigned c = it == conferencia.vistas.end() ? 0 : it->second;
+                conhecidas[n] = c;
+                for (size_t k = 0; k < std::size(tipos); ++k) {
+                    if (c & tipos[k].tipo)
+                        continue;
+                    if (k > 0 && !locais[k].count(n))
+                        semLocal[n] |= tipos[k].tipo;
+                    else
+                        procurar[k].push_back(n);
+                }
+            }
+            // One lookup per kind for all the sales still to look up, in one round trip.
+            if (std::any_of(procurar.begin(), procurar.end(), [](const auto& v) { return !v.empty(); })) {
+                envio.PedeTipos({"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"});
+                for (size_t k = 0; k < std::size(tipos); ++k)
+                    if (!procurar[k].empty())
+                        envio.ProcuraVendas(tipos[k].base, procurar[k], tipos[k].achadas);
+                envio.Executa();
+            }
         }
         for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next()) {
             ui.ProcessaMensagens();
@@ -273,9 +342,11 @@ void Fase4VendasDoDia(Contexto& ctx) {
             if (situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString()))
                 continue;
             const qint64 n = numeroVenda(md.Query1);
-            bool itens = envio.comItens.count(n) > 0, pagamentos = envio.comPagamentos.count(n) > 0,
-                 encomendas = envio.comEncomendas.count(n) > 0;
-            if (!envio.comCabecalho.count(n)) {
+            const unsigned c = conhecidas[n], vazias = semLocal[n];
+            bool itens = (c & kItens) || envio.comItens.count(n) > 0,
+                 pagamentos = (c & kPagamentos) || envio.comPagamentos.count(n) > 0,
+                 encomendas = (c & kEncomendas) || envio.comEncomendas.count(n) > 0;
+            if (!(c & kCabecalho) && !envio.comCabecalho.count(n)) {
                 // The sale goes whole; its details then stand in the cloud wherever it has any.
                 semPerderAnteriores(envio, [&] {
                     const DetalhesLocais d = EnviaVenda(ctx, envio);
@@ -284,14 +355,26 @@ void Fase4VendasDoDia(Contexto& ctx) {
                     encomendas = encomendas || d.encomendas > 0;
                 });
             }
-            if (!itens)
-                semPerderAnteriores(envio, [&] { EnviaItens(ctx, envio); });
-            if (!pagamentos)
-                semPerderAnteriores(envio, [&] { EnviaPagamentos(ctx, envio); });
-            if (!encomendas)
-                semPerderAnteriores(envio, [&] { EnviaEncomendas(ctx, envio); });
+            // A kind without local rows goes as it always went: its status shows, and no row goes.
+            auto detalhe = [&](bool achada, unsigned tipo, const char* status, void (*envia)(Contexto&, EnvioVendas&)) {
+                if (achada)
+                    return;
+                if (vazias & tipo) {
+                    ui.Mostra(QLatin1String(status) + md.Query1.FieldByName(QStringLiteral("NumeroVenda")).AsString());
+                    ui.ProcessaMensagens();
+                    return;
+                }
+                semPerderAnteriores(envio, [&] { envia(ctx, envio); });
+            };
+            detalhe(itens, kItens, "Atualizando itens ", EnviaItens);
+            detalhe(pagamentos, kPagamentos, "Atualizando pagamentos ", EnviaPagamentos);
+            detalhe(encomendas, kEncomendas, "Atualizando encomendas ", EnviaEncomendas);
         }
         envio.Executa();
+        // Only once everything queued is in: what was found stays found for the rest of the day.
+        for (const auto& t : tipos)
+            for (qint64 n : t.achadas)
+                conferencia.vistas[n] |= t.tipo;
 
         ui.Posicao(0);
         atualizaEstoqueDoDia(ctx);

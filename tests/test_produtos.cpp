@@ -79,6 +79,20 @@ protected:
             QStringLiteral("SELECT %1 FROM %2 ORDER BY cnpj, codgrupo, codproduto").arg(colunas, tabela));
     }
 
+    // The statement that gives these product-table columns back the types they have now.
+    static QString tiposDeVolta(const QStringList& colunas) {
+        QStringList partes;
+        for (const QString& c : colunas) {
+            const QString tipo =
+                nuvem().valor(QStringLiteral("SELECT format_type(atttypid, atttypmod) FROM pg_attribute "
+                                             "WHERE attrelid = 'loja_cadprodutos'::regclass AND "
+                                             "attname = '%1'")
+                                  .arg(c));
+            partes << QStringLiteral("ALTER %1 TYPE %2 USING %1::text::%2").arg(c, tipo);
+        }
+        return QStringLiteral("ALTER TABLE loja_cadprodutos ") + partes.join(QStringLiteral(", "));
+    }
+
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<TMD_FD> md;
     ProgressoGravado ui;
@@ -525,6 +539,166 @@ TEST_F(Produtos, EnvioCompletoNaoCustaUmaIdaAoServidorPorProduto) {
                   0);
     }
     EXPECT_EQ(comandos[0], comandos[1]);
+}
+
+// The full upload after a restart writes only what differs, and leaves the store's rows exactly
+// as deleting them and appending every product would, whatever types the cloud columns have.
+TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar) {
+    const struct {
+        const char* caso;
+        const char* tipos;
+    } casos[] = {
+        {"the schema's column types", ""},
+        {"other column types", "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE varchar(10), ALTER codproduto TYPE "
+                               "bigint USING codproduto::text::bigint, ALTER qtdeatual TYPE double precision, ALTER "
+                               "descricao TYPE text"},
+    };
+    const QString desfaz = tiposDeVolta({QStringLiteral("codgrupo"), QStringLiteral("codproduto"),
+                                         QStringLiteral("qtdeatual"), QStringLiteral("descricao")});
+    const QString colunas = QStringLiteral(
+        "cnpj, codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, qtdeminima, qtdeatual, "
+        "valorbrutounit, precoatacado, precovarejo, precocompra, solicitado, dtsolicitacao, fabricacao, permitedesc");
+    auto estado = [&] {
+        return nuvem().linhas(QStringLiteral("SELECT %1 FROM loja_cadprodutos ORDER BY cnpj, codgrupo::integer, "
+                                             "codproduto, id")
+                                  .arg(colunas));
+    };
+    auto daLinha = [&](const char* coluna, int grupo, int produto) {
+        return nuvem().valor(QStringLiteral("SELECT string_agg(%1::text, ',' ORDER BY id) FROM loja_cadprodutos "
+                                            "WHERE cnpj = '%2' AND codgrupo::integer = %3 AND codproduto::integer = %4")
+                                 .arg(QLatin1String(coluna), L)
+                                 .arg(grupo)
+                                 .arg(produto));
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        novaLoja(L, QStringLiteral("/Loja"));
+        if (*c.tipos)
+            nuvem().exec(QString::fromUtf8(c.tipos));
+        local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, PrecoVarejo, "
+                             "DtSolicitacao, PermiteDesc) VALUES (1, 1, 'Um', 1, 9.9, '2026-12-01', 1), "
+                             "(1, 2, 'Dois', 2, 5, NULL, 0), (1, 4, 'Quatro', 4, NULL, NULL, NULL), "
+                             "(2, 1, 'Cinco', 5.5, 1, NULL, 1), (2, 2, 'Seis', 6, 1, NULL, 1)"));
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                    "('22222222222222', 1, 1, 'outra loja')"));
+        ASSERT_EQ(roda(false, true), QString());
+
+        // Overnight: the shop changes one product, adds one and drops one; the cloud holds a
+        // second row of one product and a value the upload does not send.
+        local(QStringLiteral("UPDATE CadProdutos SET Descricao = 'Dois novo', QtdeAtual = 3 WHERE CodProduto = 2 AND "
+                             "CodGrupo = 1; INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
+                             "VALUES (1, 3, 'Tres', 3); DELETE FROM CadProdutos WHERE CodProduto = 4"));
+        nuvem().exec(
+            QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj = "
+                           "'%2' AND codproduto::integer = 1 AND codgrupo::integer = 1; UPDATE loja_cadprodutos "
+                           "SET fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 AND codproduto::integer = 1")
+                .arg(colunas, L));
+        const QString id11 = daLinha("id", 1, 1), id12 = daLinha("id", 1, 2), id22 = daLinha("id", 2, 2);
+        const QString xmin22 = daLinha("xmin", 2, 2),
+                      outra =
+                          nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L));
+        ASSERT_TRUE(id11.contains(QLatin1Char(',')));
+
+        md = std::make_unique<TMD_FD>(loja->config()); // a restart
+        estoqueEnviado = false;
+        ASSERT_EQ(roda(false, true), QString());
+        const QStringList depois = estado();
+
+        EXPECT_EQ(daLinha("id", 1, 1), id11.section(QLatin1Char(','), 0, 0)) << "the first row of a key stays";
+        EXPECT_EQ(daLinha("id", 1, 2), id12) << "a changed product keeps its row";
+        EXPECT_EQ(daLinha("descricao", 1, 2), QStringLiteral("Dois novo"));
+        EXPECT_EQ(daLinha("id", 2, 2), id22);
+        EXPECT_EQ(daLinha("xmin", 2, 2), xmin22) << "an unchanged product was written again";
+        EXPECT_EQ(daLinha("fabricacao", 2, 1), QString()) << "a column not sent takes its default, as on append";
+        EXPECT_EQ(daLinha("descricao", 1, 4), QStringLiteral("<null>")) << "a dropped product stays in the cloud";
+        EXPECT_EQ(daLinha("descricao", 1, 3), QStringLiteral("Tres"));
+        EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L)), outra);
+        EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("1|3|0"),
+                                         QStringLiteral("2|1|0"), QStringLiteral("2|2|0")}));
+
+        // What deleting the store's rows and appending every product leaves.
+        nuvem().exec(QStringLiteral("DELETE FROM loja_cadprodutos WHERE cnpj = '%1'").arg(L));
+        estoqueEnviado = false;
+        ASSERT_EQ(roda(false, true), QString());
+        EXPECT_EQ(depois, estado());
+        if (*c.tipos)
+            nuvem().exec(desfaz);
+    }
+}
+
+// A start after a quiet night writes nothing; any difference, in a column sent or in one left
+// to its default, still brings the cloud back to delete-and-append's state.
+TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
+    const char* tipos[] = {"", "ALTER TABLE loja_cadprodutos ALTER codgrupo TYPE varchar(10), ALTER qtdeatual TYPE "
+                               "double precision, ALTER descricao TYPE text"};
+    const QString desfaz =
+        tiposDeVolta({QStringLiteral("codgrupo"), QStringLiteral("qtdeatual"), QStringLiteral("descricao")});
+    const QString linhas = QStringLiteral("SELECT xmin, codgrupo, codproduto, descricao, qtdeatual, precovarejo, "
+                                          "dtsolicitacao, fabricacao, permitedesc FROM loja_cadprodutos ORDER BY id");
+    for (const char* t : tipos) {
+        SCOPED_TRACE(t);
+        novaLoja(L, QStringLiteral("/Loja"));
+        if (*t)
+            nuvem().exec(QString::fromUtf8(t));
+        local(QStringLiteral(
+            "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, PrecoVarejo, DtSolicitacao, "
+            "PermiteDesc) VALUES (1, 1, 'Um', 10.5, 9.9, '2026-12-01', 1), (1, 2, 'Dois' || char(9) || 'a\\b', "
+            "0, NULL, NULL, 0), (2, 1, '', -0.25, 100, NULL, NULL)"));
+        ASSERT_EQ(roda(false, true), QString());
+        const QStringList antes = nuvem().linhas(linhas);
+        const quint64 comandosDoEnvio = md->ZConnection1.statements();
+
+        for (const char* mexe : {"", "UPDATE loja_cadprodutos SET fabricacao = 'x' WHERE codproduto::integer = 2",
+                                 "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE codproduto::integer = 1"}) {
+            SCOPED_TRACE(mexe);
+            if (*mexe)
+                nuvem().exec(QString::fromUtf8(mexe));
+            md = std::make_unique<TMD_FD>(loja->config());
+            estoqueEnviado = false;
+            ASSERT_EQ(roda(false, true), QString());
+            const QStringList depois = nuvem().linhas(linhas);
+            if (!*mexe) {
+                EXPECT_EQ(depois, antes) << "rows were written again";
+                EXPECT_LE(md->ZConnection1.statements() + 4, comandosDoEnvio) << "the products went up again";
+                continue;
+            }
+            ASSERT_EQ(depois.size(), antes.size());
+            for (qsizetype i = 0; i < antes.size(); ++i)
+                EXPECT_EQ(depois[i].section(QLatin1Char('|'), 1), antes[i].section(QLatin1Char('|'), 1));
+        }
+        if (*t)
+            nuvem().exec(desfaz);
+    }
+}
+
+// A write refused after the rows went up leaves the cloud as it was; the next start sends again.
+TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
+                         "(1, 1, 'Um', 1), (1, 2, 'Dois', 2), (1, 4, 'Quatro', 4)"));
+    ASSERT_EQ(roda(false, true), QString());
+    local(QStringLiteral("UPDATE CadProdutos SET Descricao = 'Recusado', AtualizarNuvem = 1 WHERE CodProduto = 2; "
+                         "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "(1, 3, 'Tres', 3, 1); DELETE FROM CadProdutos WHERE CodProduto = 4"));
+    nuvem().exec(QStringLiteral(
+        "CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.descricao = 'Recusado' THEN "
+        "RAISE EXCEPTION 'produto recusado'; END IF; RETURN NEW; END $$; CREATE TRIGGER recusa BEFORE UPDATE ON "
+        "loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION recusa()"));
+    const QString tudo = QStringLiteral("SELECT id, xmin, codproduto, descricao FROM loja_cadprodutos ORDER BY id");
+    const QStringList antes = nuvem().linhas(tudo);
+
+    md = std::make_unique<TMD_FD>(loja->config());
+    estoqueEnviado = false;
+    const QString erro = roda(false, true);
+    EXPECT_TRUE(erro.contains(QStringLiteral("produto recusado"))) << erro.toStdString();
+    EXPECT_EQ(nuvem().linhas(tudo), antes);
+    EXPECT_FALSE(estoqueEnviado);
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|1"), QStringLiteral("1|3|1")}));
+
+    nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_cadprodutos; DROP FUNCTION recusa()"));
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(naNuvem(QStringLiteral("codproduto, descricao")),
+              (QStringList{QStringLiteral("1|Um"), QStringLiteral("2|Recusado"), QStringLiteral("3|Tres")}));
+    EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("1|3|0")}));
 }
 
 // ---- Stock upload: quantity mode --------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
@@ -636,6 +637,73 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
     EXPECT_FALSE(ui.textos.join(QLatin1Char(',')).contains(QStringLiteral("Gravando")));
     EXPECT_EQ(naNuvem(11), QStringLiteral("1/2/2/1"));
     EXPECT_EQ(naNuvem(13), QStringLiteral("1/2/0/1"));
+}
+
+// Later checks of the day look up only sales that are new or whose local rows changed, and end
+// as a full check would.
+TEST_F(Vendas, ConferenciaSeguinteSoProcuraVendasNovasOuAlteradas) {
+    ConferenciaDoDia conferencia;
+    ctx->conferencia = &conferencia;
+    auto transmitida = [](int n) {
+        Venda v{n};
+        v.transmitido = QStringLiteral("S");
+        return v;
+    };
+    Venda inteira1 = transmitida(1), semEncomenda = transmitida(2), semPagtoNaNuvem = transmitida(3);
+    semEncomenda.encomendas = 0;
+    grava({inteira1, semEncomenda, semPagtoNaNuvem});
+    for (int n : {1, 2, 3}) {
+        nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2); INSERT INTO "
+                                    "loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES ('%1', %2, 1), "
+                                    "('%1', %2, 2)")
+                         .arg(CNPJ)
+                         .arg(n));
+        if (n != 3)
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
+        if (n != 2)
+            nuvem().exec(
+                QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
+    }
+    auto confere = [&] {
+        ui.textos.clear();
+        const Marca m = marca();
+        Fase4VendasDoDia(*ctx);
+        return m;
+    };
+    auto comandos = [&](const Marca& m) { return marca().comandos - m.comandos + marca().statements - m.statements; };
+
+    confere();
+    EXPECT_EQ(ui.textos.filter(QStringLiteral("Atualizando")),
+              (QStringList{QStringLiteral("Atualizando encomendas 2"), QStringLiteral("Atualizando pagamentos 3")}));
+    EXPECT_EQ(naNuvem(3), QStringLiteral("1/2/1/1"));
+
+    // Between the cycles the shop sells again and adds an order to sale 2.
+    grava(Venda{4});
+    loja->exec(QStringLiteral("VendasDigEnc"), QStringLiteral("INSERT INTO VendasDigEnc VALUES (2, 'enc 2')"));
+    Marca m = confere();
+    EXPECT_GT(comandos(m), 0u);
+    EXPECT_EQ(ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))),
+              (QStringList{QStringLiteral("Atualizando encomendas 2"), QStringLiteral("Gravando venda (nova) 4")}));
+    for (int n : {1, 2, 3, 4})
+        EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+
+    // The next check sees what the last one sent; from then on it asks the cloud nothing.
+    confere();
+    EXPECT_EQ(ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))), QStringList{});
+    m = confere();
+    EXPECT_EQ(comandos(m), 0u);
+    EXPECT_EQ(ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))), QStringList{});
+    EXPECT_EQ(ui.textos.filter(QStringLiteral("Conferindo")).size(), 4);
+
+    // A new day starts over.
+    ctx->agora = [] { return QDateTime(QDate(2026, 3, 11), QTime(9, 0)); };
+    Venda amanha = transmitida(5);
+    amanha.data = QStringLiteral("2026-03-11");
+    grava(amanha);
+    confere();
+    EXPECT_EQ(naNuvem(5), QStringLiteral("1/2/1/1"));
+    EXPECT_EQ(conferencia.vistas.count(1), 0u);
 }
 
 TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
