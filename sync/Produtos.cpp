@@ -763,9 +763,9 @@ void envioQuantidades(Contexto& ctx) {
 } // namespace
 
 void Fase1ProdutosAlterados(Contexto& ctx) {
-    const QList<Valor> alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), Efeito::Escrita);
+    const QList<Valor> alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), true);
     ctx.ui.ProcessaMensagens();
-    const QList<Valor> novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), Efeito::Leitura);
+    const QList<Valor> novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), false);
     ctx.ui.Mostra(QString());
     ctx.ui.Posicao(0);
     ctx.ui.ProcessaMensagens();
