@@ -53,7 +53,7 @@ backup::ResultadoBackup TCiclo::ExecutaBackup() {
     if (backupSubstituto)
         return backupSubstituto();
     backup::ContextoBackup ctx{
-        md_, ui_, cfg_, BytesToTransfer, [this] { return agora().date(); }, [this](int h) { Q_EMIT alturaJanela(h); }};
+        md_, ui_, cfg_, BytesToTransfer, agora, [this](int h) { Q_EMIT alturaJanela(h); }};
     return backup::ExecutaBackup(ctx);
 }
 

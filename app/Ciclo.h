@@ -61,7 +61,7 @@ public:
     [[nodiscard]] const ResumoCiclo& resumoDoUltimoCiclo() const { return resumo_; }
 
     // Replaceable for tests.
-    std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
+    Relogio agora = agoraDoSistema;
     std::function<bool()> internet;
     // Runs in place of the backup when set (tests of the cycle alone).
     std::function<backup::ResultadoBackup()> backupSubstituto;

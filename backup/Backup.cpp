@@ -127,7 +127,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
 
     ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
     const bool comXml = !loja.ModeloSat.isEmpty();
-    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.hoje()));
+    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.agora().date()));
     const bool caminhoValido = MotivoCaminhoRecusado(caminhobkp).isEmpty();
     const RegistroDeEnvio registro = RegistroDeEnvio::para(ctx.cfg.arquivo);
     const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "MDFD.h"
 #include "Progresso.h"
+#include "Relogio.h"
 
 #include <QDate>
 
@@ -17,7 +18,7 @@ struct ContextoBackup {
     const Config& cfg;
     // Size of the archive being uploaded; the progress bar's fallback maximum.
     quint32& BytesToTransfer;
-    std::function<QDate()> hoje = [] { return QDate::currentDate(); };
+    Relogio agora = agoraDoSistema;
     // Sets the window's outer height (the upload makes it 220).
     std::function<void(int)> alturaJanela = [](int) {};
 };

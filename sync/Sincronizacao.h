@@ -4,6 +4,7 @@
 
 #include "MDFD.h"
 #include "Progresso.h"
+#include "Relogio.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -35,7 +36,7 @@ struct Contexto {
     // The stock upload has made its one full pass since start.
     bool& EstoqueCompletoEnviado;
     // The local clock; tests set it.
-    std::function<QDateTime()> agora = [] { return QDateTime::currentDateTime(); };
+    Relogio agora = agoraDoSistema;
     // Name of the phase that is running, for the run's outcome.
     QString fase;
     Movimento movidos = {};
