@@ -52,8 +52,7 @@ backup::ResultadoBackup TCiclo::ExecutaBackup() {
     Timer1.stop();
     if (backupSubstituto)
         return backupSubstituto();
-    backup::ContextoBackup ctx{
-        md_, ui_, cfg_, BytesToTransfer, agora, [this](int h) { Q_EMIT alturaJanela(h); }};
+    backup::ContextoBackup ctx{md_, ui_, cfg_, BytesToTransfer, agora, [this](int h) { Q_EMIT alturaJanela(h); }};
     return backup::ExecutaBackup(ctx);
 }
 

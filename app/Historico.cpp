@@ -110,7 +110,8 @@ struct Comando {
         sqlite3_bind_text(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
     }
     QString texto(int i) {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                 sqlite3_column_bytes(st, i));
     }
 };
 
@@ -139,10 +140,10 @@ void Historico::grava(const LinhaHistorico& l) {
     sqlite3_bind_int64(c.st, 12, l.tamanho);
     sqlite3_bind_int(c.st, 13, l.enviado ? 1 : 0);
     if (sqlite3_step(c.st) != SQLITE_DONE)
-        throw std::runtime_error("the cycle history " + arquivo_.toStdString() + " cannot be written: " +
-                                 sqlite3_errmsg(db_));
-    const QByteArray poda =
-        QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") + QByteArray::number(kLinhasGuardadas);
+        throw std::runtime_error("the cycle history " + arquivo_.toStdString() +
+                                 " cannot be written: " + sqlite3_errmsg(db_));
+    const QByteArray poda = QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") +
+                            QByteArray::number(kLinhasGuardadas);
     exec(poda.constData());
 }
 
@@ -170,8 +171,8 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
         linhas << l;
     }
     if (rc != SQLITE_DONE)
-        throw std::runtime_error("the cycle history " + arquivo_.toStdString() + " cannot be read: " +
-                                 sqlite3_errmsg(db_));
+        throw std::runtime_error("the cycle history " + arquivo_.toStdString() +
+                                 " cannot be read: " + sqlite3_errmsg(db_));
     return linhas;
 }
 
@@ -189,9 +190,10 @@ QString Historico::tamanhoLegivel(qint64 bytes) {
 }
 
 QStringList Historico::cabecalhos() {
-    return {QStringLiteral("Início"),  QStringLiteral("Fim"),     QStringLiteral("Resultado"), QStringLiteral("Produtos"),
-            QStringLiteral("Vendas"),  QStringLiteral("Entradas"), QStringLiteral("Fiscais"),  QStringLiteral("Backup"),
-            QStringLiteral("Arquivo"), QStringLiteral("Tamanho"), QStringLiteral("Falha")};
+    return {QStringLiteral("Início"),   QStringLiteral("Fim"),    QStringLiteral("Resultado"),
+            QStringLiteral("Produtos"), QStringLiteral("Vendas"), QStringLiteral("Entradas"),
+            QStringLiteral("Fiscais"),  QStringLiteral("Backup"), QStringLiteral("Arquivo"),
+            QStringLiteral("Tamanho"),  QStringLiteral("Falha")};
 }
 
 QStringList Historico::celulas(const LinhaHistorico& l) {
@@ -232,8 +234,8 @@ QString Historico::tabela(const QList<LinhaHistorico>& linhas) {
             if (i + 1 == colunas)
                 linha += g[i];
             else
-                linha += (numero ? g[i].rightJustified(largura[i]) : g[i].leftJustified(largura[i])) +
-                         QStringLiteral("  ");
+                linha +=
+                    (numero ? g[i].rightJustified(largura[i]) : g[i].leftJustified(largura[i])) + QStringLiteral("  ");
         }
         saida += linha.trimmed() + QLatin1Char('\n');
     }

@@ -180,7 +180,8 @@ void erro(const QString& texto) {
 
 void aoConsole(const QString& texto) {
     if (stderrEhJournal())
-        std::fprintf(stderr, "<3>%s\n", QString(texto).replace(QLatin1Char('\n'), QLatin1String(" | ")).toUtf8().constData());
+        std::fprintf(stderr, "<3>%s\n",
+                     QString(texto).replace(QLatin1Char('\n'), QLatin1String(" | ")).toUtf8().constData());
     else
         std::fprintf(stderr, "reposicao: %s\n", texto.toUtf8().constData());
     std::fflush(stderr);

@@ -316,9 +316,8 @@ void TReposicaoForm1::atualizaDica() {
         dica += QStringLiteral("\nSem conexão com o banco de dados da nuvem");
     try {
         // Reading creates no history: that is the first cycle's to do.
-        const auto backup = QFileInfo::exists(Historico::arquivoPadrao())
-                                ? Historico().ultimoBackupEnviado()
-                                : std::optional<QDateTime>();
+        const auto backup = QFileInfo::exists(Historico::arquivoPadrao()) ? Historico().ultimoBackupEnviado()
+                                                                          : std::optional<QDateTime>();
         dica += backup ? QStringLiteral("\nÚltimo backup no servidor: %1")
                              .arg(backup->toString(QStringLiteral("dd/MM/yyyy HH:mm")))
                        : QStringLiteral("\nNenhum backup chegou ao servidor ainda");
@@ -408,9 +407,9 @@ void TReposicaoForm1::mostraErro(const QString& texto, bool keepAlive) {
                                           : QStringLiteral("O ciclo de atualização falhou. Ele será repetido na "
                                                            "próxima verificação."),
                                 QMessageBox::Ok, this);
-    box->setInformativeText(QStringLiteral("Detalhes técnicos no registro: %1").arg(registro::arquivo().isEmpty()
-                                                                                        ? QStringLiteral("reposicao.log")
-                                                                                        : registro::arquivo()));
+    box->setInformativeText(
+        QStringLiteral("Detalhes técnicos no registro: %1")
+            .arg(registro::arquivo().isEmpty() ? QStringLiteral("reposicao.log") : registro::arquivo()));
     box->setDetailedText(texto);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
         janela = previa.parse(argumentos) && previa.positionalArguments().isEmpty() &&
                  !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
                  !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
-                 !previa.isSet(QStringLiteral("restore")) &&
-                 !previa.isSet(QStringLiteral("set-password")) &&
+                 !previa.isSet(QStringLiteral("restore")) && !previa.isSet(QStringLiteral("set-password")) &&
                  !previa.isSet(QStringLiteral("history")) && !previa.isSet(QStringLiteral("quiet"));
     }
     std::unique_ptr<QCoreApplication> app;

@@ -94,7 +94,8 @@ QString TAdsConnection::arquivo(const QString& tabela) {
     if (exact.isFile())
         return exact.filePath();
     QString pasta;
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& fi :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         if (fi.fileName().compare(want, Qt::CaseInsensitive) != 0)
             continue;
         if (!fi.isDir())
@@ -102,8 +103,8 @@ QString TAdsConnection::arquivo(const QString& tabela) {
         pasta = fi.filePath();
     }
     if (!pasta.isEmpty())
-        throw DbError(QStringLiteral("local table '%1' cannot be opened: %2 is a folder, not a table file")
-                          .arg(tabela, pasta));
+        throw DbError(
+            QStringLiteral("local table '%1' cannot be opened: %2 is a folder, not a table file").arg(tabela, pasta));
     throw DbError(
         QStringLiteral("local table '%1' not found: there is no file %2 in %3").arg(tabela, want, ConnectionPath()));
 }

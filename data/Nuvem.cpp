@@ -124,8 +124,8 @@ void TZConnection::Disconnect() {
 
 void TZConnection::entra(const char* oQue) const {
     if (ocupada_)
-        throw DbError(QStringLiteral("cannot %1 on the cloud connection while it waits for the server")
-                          .arg(QLatin1String(oQue)));
+        throw DbError(
+            QStringLiteral("cannot %1 on the cloud connection while it waits for the server").arg(QLatin1String(oQue)));
 }
 
 void TZConnection::esperou() {
@@ -311,8 +311,7 @@ bool TZConnection::envia(const QByteArray& sql, const std::vector<Valor>& params
     for (const auto& p : params)
         vals.push_back(p.isNull() ? nullptr : p.constData());
     ++statements_;
-    return PQsendQueryParams(conn_, sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0) ==
-           1;
+    return PQsendQueryParams(conn_, sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0) == 1;
 }
 
 PgResult TZConnection::colhe(const QString& espera) {
@@ -373,8 +372,8 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
     // server connection, which knows nothing of this statement.
     abrePipeline();
     statements_ += 2;
-    bool sincronizado = PQsendPrepare(conn_, "", sql.constData(), 0, nullptr) &&
-                        PQsendDescribePrepared(conn_, "") && sincronizaPipeline();
+    bool sincronizado = PQsendPrepare(conn_, "", sql.constData(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
+                        sincronizaPipeline();
     // The prepare's answer, the description's, each followed by a null, then the sync.
     std::vector<PgResult> respostas;
     for (int nulos = 0; sincronizado && nulos < 8;) {
@@ -443,8 +442,8 @@ bool TZConnection::enviaNoPipeline(const QByteArray& sql, const std::vector<Valo
 }
 
 bool TZConnection::sincronizaPipeline() {
-    return PQpipelineSync(conn_) == 1 && aguarda(QStringLiteral("the server to take the statements sent together"),
-                                                 true) && Connected();
+    return PQpipelineSync(conn_) == 1 &&
+           aguarda(QStringLiteral("the server to take the statements sent together"), true) && Connected();
 }
 
 PgResult TZConnection::proximoResultado() {
@@ -697,8 +696,8 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
         params.push_back(values.v[size_t(c)]);
     }
     const QByteArray where = ondeChave(t, original, params, "changed");
-    PgResult r = conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params,
-                             Efeito::Escrita);
+    PgResult r =
+        conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params, Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
         throw DbError(
             QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));

@@ -25,8 +25,7 @@ public:
     [[noreturn]] virtual void relancaCom(const QString& contexto) const { relanca<DbError>(contexto); }
 
 protected:
-    template <class Tipo>
-    [[noreturn]] void relanca(const QString& contexto) const {
+    template <class Tipo> [[noreturn]] void relanca(const QString& contexto) const {
         throw Tipo(contexto + QStringLiteral(": ") + QString::fromUtf8(what()), state_);
     }
 

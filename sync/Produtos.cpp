@@ -546,7 +546,8 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
     c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb +
                " INCLUDING DEFAULTS INCLUDING CONSTRAINTS) ON COMMIT DROP",
            {}, Efeito::Escrita);
-    c.exec("ALTER TABLE reposicao_carga ALTER COLUMN id DROP DEFAULT, ALTER COLUMN id DROP NOT NULL", {}, Efeito::Escrita);
+    c.exec("ALTER TABLE reposicao_carga ALTER COLUMN id DROP DEFAULT, ALTER COLUMN id DROP NOT NULL", {},
+           Efeito::Escrita);
     copiaPara("reposicao_carga");
     const QByteArray todas = lista(colunasDaTabela, ""), deT = lista(colunasDaTabela, "t."),
                      deC = lista(colunasDaTabela, "c.");
@@ -718,7 +719,8 @@ void envioQuantidades(Contexto& ctx) {
         PgResult r = md.ZConnection1.exec(
             "UPDATE " + tb + " AS t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + tb +
                 ", $2) AS v WHERE t.\"cnpj\" = $1 AND t.\"id\" = v.\"id\" RETURNING t.\"id\"",
-            {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)}, Efeito::Escrita);
+            {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)},
+            Efeito::Escrita);
         linhas = QJsonArray();
         Enviados gravados;
         for (int i = 0; i < PQntuples(r.get()); ++i) {

@@ -224,7 +224,8 @@ protected:
     ResultadoBackup ciclo() {
         if (!md)
             md = std::make_unique<TMD_FD>(cfg);
-        ContextoBackup ctx{*md, ui, cfg, bytes, [this] { return QDateTime(hoje, QTime(12, 0)); }, [this](int h) { altura = h; }};
+        ContextoBackup ctx{
+            *md, ui, cfg, bytes, [this] { return QDateTime(hoje, QTime(12, 0)); }, [this](int h) { altura = h; }};
         return ExecutaBackup(ctx);
     }
     ResultadoBackup roda(const QString& ftpIni) {

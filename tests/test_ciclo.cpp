@@ -1,7 +1,7 @@
 // The window, the cycle, the keep-alive and the command line, against the test cluster and
 // real shop folders.
-#include "Reposicao.h"
 #include "Caixas.h"
+#include "Reposicao.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>

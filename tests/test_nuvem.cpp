@@ -324,8 +324,8 @@ TEST_F(Nuvem, SenhaLidaUmaVezForaDaEsperaDaConexao) {
 class Pooler {
 public:
     explicit Pooler(int destino, int pool) : dir_(QStringLiteral("/tmp/reposicao-pgb-XXXXXX")) {
-        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                               QFile::WriteOther | QFile::ExeOther);
         porta_ = portaLivre();
         escreve(QStringLiteral("users.txt"), QStringLiteral("\"tarvimtec\" \"segredo1\"\n"));
         escreve(QStringLiteral("pgbouncer.ini"),

@@ -1,12 +1,12 @@
 // Living with the program: the log, the history of cycles, the visible state, the instance
 // guard and the command line's quiet runs and exit codes, on the real executable where it is
 // the executable that matters.
+#include "Caixas.h"
 #include "Historico.h"
 #include "Instancia.h"
 #include "JanelaHistorico.h"
 #include "Registro.h"
 #include "Reposicao.h"
-#include "Caixas.h"
 #include "Suporte.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTableWidget>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace rp;
@@ -333,19 +333,19 @@ TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
             f.write(ini.toUtf8());
             f.close();
         }
-        const Saida s = roda({QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"),
-                              loja.arquivoConfig()},
-                             c.semSenha ? QStringList{QStringLiteral("REPOSICAO_CLOUD_PASSWORD"),
-                                                      QStringLiteral("DBUS_SESSION_BUS_ADDRESS")}
-                                        : QStringList{QStringLiteral("REPOSICAO_FTP_PASSWORD"),
-                                                      QStringLiteral("DBUS_SESSION_BUS_ADDRESS")});
+        const Saida s = roda(
+            {QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"), loja.arquivoConfig()},
+            c.semSenha
+                ? QStringList{QStringLiteral("REPOSICAO_CLOUD_PASSWORD"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS")}
+                : QStringList{QStringLiteral("REPOSICAO_FTP_PASSWORD"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS")});
         EXPECT_EQ(s.codigo, 2) << c.caso << ": " << s.erro.toStdString();
         EXPECT_TRUE(s.erro.contains(QLatin1String(c.mensagem))) << c.caso << ": " << s.erro.toStdString();
         // Before anything ran: no control record, no cycle in the history.
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0) << c.caso;
         EXPECT_FALSE(QFile::exists(Historico::arquivoPadrao())) << c.caso;
     }
-    const Saida s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/x.ini")});
+    const Saida s =
+        roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/x.ini")});
     EXPECT_EQ(s.codigo, 2);
     EXPECT_TRUE(s.erro.contains(QStringLiteral("x.ini")));
 }
@@ -371,10 +371,9 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     // Under systemd the log's lines go to the journal with their priority.
     QProcess p;
     p.setProgram(QStringLiteral("/bin/sh"));
-    p.setArguments({QStringLiteral("-c"),
-                    QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
-                    QStringLiteral(REPOSICAO_EXE), QStringLiteral("--once"), QStringLiteral("--config"),
-                    loja.arquivoConfig()});
+    p.setArguments(
+        {QStringLiteral("-c"), QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
+         QStringLiteral(REPOSICAO_EXE), QStringLiteral("--once"), QStringLiteral("--config"), loja.arquivoConfig()});
     p.start();
     ASSERT_TRUE(p.waitForFinished(120000));
     const QString journal = QString::fromUtf8(p.readAllStandardError());

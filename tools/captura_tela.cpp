@@ -38,20 +38,22 @@ int main(int argc, char** argv) {
         form.Ciclo->Timer1Timer();
     });
     // After the cycle: it handles events while it runs, so a plain timer could fire midway.
-    QObject::connect(form.Ciclo.get(), &TCiclo::cicloTerminado, [&] { QTimer::singleShot(300, [&] {
-        if (!form.grab().save(args[3]))
-            rc = 1;
-        if (args.size() < 5) {
-            QApplication::quit();
-            return;
-        }
-        form.Historico1->trigger();
-        QTimer::singleShot(500, [&] {
-            if (auto* h = form.findChild<JanelaHistorico*>(); !h || !h->grab().save(args[4]))
+    QObject::connect(form.Ciclo.get(), &TCiclo::cicloTerminado, [&] {
+        QTimer::singleShot(300, [&] {
+            if (!form.grab().save(args[3]))
                 rc = 1;
-            QApplication::quit();
+            if (args.size() < 5) {
+                QApplication::quit();
+                return;
+            }
+            form.Historico1->trigger();
+            QTimer::singleShot(500, [&] {
+                if (auto* h = form.findChild<JanelaHistorico*>(); !h || !h->grab().save(args[4]))
+                    rc = 1;
+                QApplication::quit();
+            });
         });
-    }); });
+    });
     QApplication::exec();
     MD_FD = nullptr;
     return rc;

@@ -7,12 +7,12 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <csignal>
-#include <cerrno>
 
 namespace rp::teste {
 
@@ -147,9 +147,9 @@ Matador::~Matador() {
 }
 
 QByteArray Matador::espera(const QString& condicao, int prazoMs) {
-    const QByteArray sql = ("SELECT pid FROM pg_stat_activity WHERE application_name = 'reposicao' AND (" +
-                            condicao + ") LIMIT 1")
-                               .toUtf8();
+    const QByteArray sql =
+        ("SELECT pid FROM pg_stat_activity WHERE application_name = 'reposicao' AND (" + condicao + ") LIMIT 1")
+            .toUtf8();
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < prazoMs) {
