@@ -7,11 +7,11 @@
 namespace rp::registro {
 
 struct Opcoes {
-    QString pasta;                      // folder of reposicao.log
-    qint64 tamanhoMaximo = 1024 * 1024; // bytes before the file is rotated
-    int arquivosGuardados = 4;          // reposicao.log.1 .. .N
-    bool eco = true;                    // echo warnings and errors to standard error
-    bool ecoStatus = true;              // echo status texts too (--once on a terminal)
+    QString pasta;                              // folder of reposicao.log
+    qint64 tamanhoMaximo = qint64(1024) * 1024; // bytes before the file is rotated
+    int arquivosGuardados = 4;                  // reposicao.log.1 .. .N
+    bool eco = true;                            // echo warnings and errors to standard error
+    bool ecoStatus = true;                      // echo status texts too (--once on a terminal)
 };
 
 // Installs the Qt message handler; from here on warnings and errors land in the log too.

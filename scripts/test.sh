@@ -17,6 +17,9 @@ cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
 cd "$root"
 
+# The tree keeps its own rules: clang-format, and clang-tidy with warnings as errors.
+bash "$root/scripts/lint.sh" "$build"
+
 # The package: a hardened Release build, checked by lintian, its contents listed and checked.
 deb=$(bash "$root/scripts/package.sh" "$build-package" | tail -1)
 dpkg-deb --info "$deb"
