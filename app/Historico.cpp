@@ -27,9 +27,10 @@ static QString textoDoBackup(const backup::ResultadoBackup& b) {
         return QStringLiteral("não enviado");
     case E::CaminhoRecusado:
         return QStringLiteral("pasta recusada");
-    default:
-        return QStringLiteral("outro");
+    case E::SemAlteracoes:
+        return QStringLiteral("sem alterações");
     }
+    return {};
 }
 
 LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
