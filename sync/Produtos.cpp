@@ -600,7 +600,10 @@ void envioCompleto(Contexto& ctx) {
 
     // The append target is never posted: each value is set on its new row so that it is
     // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE cnpj = :Par0")});
+    // Only its columns are wanted: opening runs the statement, and the store's rows would
+    // come back for nothing.
+    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE cnpj = :Par0"),
+                QStringLiteral("LIMIT 0")});
     z.Param(0).SetAsString(cnpj);
     z.Open();
     z.Append();
