@@ -15,9 +15,6 @@ Q_LOGGING_CATEGORY(lcBackup, "reposicao.backup")
 
 namespace {
 
-// Table files: the database itself, its indexes, its memo files.
-const char* const kExtensoesTabelas[] = {"ADT", "ADI", "ADM"};
-
 // Level 6 for the tables, as `zip` does by default. The final archive holds archives that
 // are deflated already: compressing them again gains nothing and would cost as much time as
 // the tables themselves.
@@ -214,7 +211,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     if (comXml) {
         ui.Mostra(QStringLiteral("Compactando arquivos XML do CFe..."));
         ArquivoZip zipXml(xmlZip, kNivelTabelas, ui);
-        for (const EntradaPasta& e : EntradasDaPasta(xml, QStringLiteral("xml"))) {
+        for (const EntradaPasta& e : EntradasDaPasta(xml, QLatin1String(kExtensaoXml))) {
             ui.ProcessaMensagens();
             if (!e.pasta)
                 zipXml.adiciona(QDir(xml).filePath(e.nome), e.nome);

@@ -28,6 +28,11 @@ struct EntradaPasta {
 // included, sorted by name. A folder that does not exist has none.
 QList<EntradaPasta> EntradasDaPasta(const QString& pasta, const QString& extensao);
 
+// What the archive holds: the table files (the database itself, its indexes, its memo files)
+// and the receipts. The archive and the check for changes since the last one both read these.
+inline const char* const kExtensoesTabelas[] = {"ADT", "ADI", "ADM"};
+inline const char* const kExtensaoXml = "xml";
+
 // Deletes the non-folder entries of a folder (all of them when extensao is empty); failures
 // are ignored. Lets the window process messages once per entry.
 void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui);

@@ -21,7 +21,6 @@ namespace rp::backup {
 
 namespace {
 
-const char* const kExtensoesTabelas[] = {"ADT", "ADI", "ADM"};
 const QByteArray kCabecalho = "reposicao ultimo-backup 1";
 
 // Wider than any file system's time stamp step (FAT's is 2 s; ext4 takes the kernel's coarse
@@ -104,19 +103,17 @@ Impressao LeImpressao(const QString& chave, const QString& dados, const QString&
             // Commits the point-of-sale made since the last checkpoint live only here. Its
             // change time is left out: SQLite run as root hands the log back to the table's
             // owner at every open, which moves it, and only SQLite writes the log, never
-            // putting a modification time back.
-            junta(caminho + QStringLiteral("-wal"), e.nome + QStringLiteral("-wal"));
-            // An empty log holds nothing: reading a table through SQLite may create one.
-            if (!imp.arquivos.isEmpty() && imp.arquivos.last().nome == e.nome + QStringLiteral("-wal")) {
-                imp.arquivos.last().ctimeNs = 0;
-                if (imp.arquivos.last().tamanho == 0) {
-                    imp.arquivos.removeLast();
-                    caminhos.removeLast();
-                }
+            // putting a modification time back. An empty log holds nothing: reading a table
+            // through SQLite may create one.
+            const QString log = caminho + QStringLiteral("-wal");
+            if (auto w = estado(log, e.nome + QStringLiteral("-wal")); w && w->tamanho > 0) {
+                w->ctimeNs = 0;
+                imp.arquivos.append(*w);
+                caminhos.append(log);
             }
         }
     if (!xml.isEmpty())
-        for (const EntradaPasta& e : EntradasDaPasta(xml, QStringLiteral("xml"))) {
+        for (const EntradaPasta& e : EntradasDaPasta(xml, QLatin1String(kExtensaoXml))) {
             ui.ProcessaMensagens();
             if (!e.pasta)
                 junta(QDir(xml).filePath(e.nome), QStringLiteral("XML/") + e.nome);
