@@ -113,18 +113,18 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     }
     // Relative paths in the file are taken from the file's own folder.
     const QDir base = QFileInfo(file).absoluteDir();
-    if (!out.aliasPath.isEmpty())
-        out.aliasPath = QDir::cleanPath(base.absoluteFilePath(out.aliasPath));
-    out.root = QDir::cleanPath(base.absoluteFilePath(out.root));
-    if (!out.credentialsFile.isEmpty())
-        out.credentialsFile = QDir::cleanPath(base.absoluteFilePath(out.credentialsFile));
-    if (!out.nuvem.sslRootCert.isEmpty())
-        out.nuvem.sslRootCert = QDir::cleanPath(base.absoluteFilePath(out.nuvem.sslRootCert));
-    if (!out.ftp.caFile.isEmpty())
-        out.ftp.caFile = QDir::cleanPath(base.absoluteFilePath(out.ftp.caFile));
+    auto absoluto = [&](QString& caminho) {
+        if (!caminho.isEmpty())
+            caminho = QDir::cleanPath(base.absoluteFilePath(caminho));
+    };
+    absoluto(out.aliasPath);
+    out.root = QDir::cleanPath(base.absoluteFilePath(out.root)); // blank: the file's own folder
+    absoluto(out.credentialsFile);
+    absoluto(out.nuvem.sslRootCert);
+    absoluto(out.ftp.caFile);
     // A pinned key is either "sha256//<base64>" hashes or a key file.
-    if (!out.ftp.pinnedPublicKey.isEmpty() && !out.ftp.pinnedPublicKey.startsWith(QLatin1String("sha256//")))
-        out.ftp.pinnedPublicKey = QDir::cleanPath(base.absoluteFilePath(out.ftp.pinnedPublicKey));
+    if (!out.ftp.pinnedPublicKey.startsWith(QLatin1String("sha256//")))
+        absoluto(out.ftp.pinnedPublicKey);
     return true;
 }
 

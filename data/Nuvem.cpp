@@ -235,10 +235,12 @@ void TZConnection::EsqueceCatalogo() {
 void TZConnection::garanteConexao() {
     entra("send a statement");
     perda_.clear();
-    const QString perdidaNaTransacao =
-        conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back"));
+    // Built only when thrown: this runs before every statement.
+    auto perdidaNaTransacao = [this] {
+        return ConnectionLost(conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back")));
+    };
     if (inTx_ && (!conn_ || geracao_ != txGeracao_))
-        throw ConnectionLost(perdidaNaTransacao);
+        throw perdidaNaTransacao();
     if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
         // Read whatever the server sent while we were idle: a closed connection shows here,
         // before anything is sent, so the statement can safely go out on a new one.
@@ -252,7 +254,7 @@ void TZConnection::garanteConexao() {
     }
     if (inTx_) {
         Disconnect();
-        throw ConnectionLost(perdidaNaTransacao);
+        throw perdidaNaTransacao();
     }
     if (conn_)
         qCInfo(lcNuvem) << "cloud connection lost; reconnecting";
