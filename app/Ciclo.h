@@ -39,7 +39,6 @@ public:
 
     bool EmAtualizacao = false;
     bool EstoqueCompletoEnviado = false;
-    sync::ConferenciaDoDia Conferencia; // what the daily checks found in the cloud today
     quint32 BytesToTransfer = 0;
 
     // Clears the flags and arms Timer1 for the first cycle; Timer2 starts with it.

@@ -321,6 +321,12 @@ bool TDataSet::HasField(const QString& name) {
     return colIndex(name, false) >= 0;
 }
 
+Kind TDataSet::FieldKind(const QString& name) {
+    requireActive("read a field");
+    ensureDescribed();
+    return cols_[size_t(colIndex(name))].kind;
+}
+
 QStringList TDataSet::FieldNames() {
     requireActive("list fields");
     ensureDescribed();

@@ -90,6 +90,8 @@ public:
     [[nodiscard]] QDateTime AsDateTime() const;
     [[nodiscard]] bool IsNull() const;
     [[nodiscard]] const QByteArray& FieldName() const;
+    // The value as the engine wrote it (a null QByteArray for NULL), for comparing rows.
+    [[nodiscard]] Valor AsValor() const { return raw(); }
 
     void SetAsString(const QString& v) const;
     void SetAsInteger(qint64 v) const;
@@ -133,6 +135,8 @@ public:
     TField FieldByName(const QString& name);
     [[nodiscard]] bool HasField(const QString& name);
     QStringList FieldNames();
+    // What the named column holds, as its declared type says.
+    Kind FieldKind(const QString& name);
 
     // Exact, case-sensitive, whole-value search on a ";"-joined key; makes the row current.
     bool Locate(const QString& keyFields, const QVariantList& values);

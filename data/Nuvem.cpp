@@ -655,9 +655,18 @@ TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& val
         }
         sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    sql += " RETURNING *";
+    sql += " RETURNING " + colunasDoResultado();
     PgResult r = conn_->exec(sql, params, Efeito::Escrita);
     return linhaDe(r.get(), 0);
+}
+
+// Only the columns the result holds come back from a write: the table may hold others that are
+// not ours to read.
+QByteArray TZQuery::colunasDoResultado() const {
+    QByteArray out;
+    for (const auto& c : cols_)
+        out += (out.isEmpty() ? "" : ", ") + valores::identificador(c.nome);
+    return out.isEmpty() ? QByteArray("NULL") : out;
 }
 
 QByteArray TZQuery::igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
@@ -699,7 +708,8 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
     }
     const QByteArray where = ondeChave(t, original, params, "changed");
     PgResult r =
-        conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING *", params, Efeito::Escrita);
+        conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING " + colunasDoResultado(),
+                    params, Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
         throw DbError(
             QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));

@@ -164,6 +164,7 @@ protected:
     void doDelete(const Linha& row) override;
 
     void lerResultado(const PGresult* r);
+    [[nodiscard]] QByteArray colunasDoResultado() const;
     Linha linhaDe(PGresult* r, int row) const;
     // "a = $n AND b = $n+1 ...": the columns equal to the values, appended to `params`.
     static QByteArray igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,

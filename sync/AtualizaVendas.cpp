@@ -1,5 +1,7 @@
 #include "AtualizaVendas.h"
 
+#include "Identidade.h"
+
 namespace rp::sync {
 
 namespace {
@@ -203,12 +205,15 @@ int adicionaEncomendas(Unidade& u) {
     const Coluna cnpj = u.coluna(t, "cnpj", ctx.loja().CnpjNormalizado());
     const Coluna nv = u.coluna(t, "numerovenda", numero);
     const Coluna det = u.coluna(t, "detalhesenc", detalhes);
-    // Of several rows of the sale, the one meant is the store's first, the lowest id.
-    u.comando("WITH alvo AS (SELECT \"id\" FROM " + tb +
-                  " WHERE \"cnpj\" = $1 AND \"numerovenda\" = $2 ORDER BY \"id\" LIMIT 1), "
+    // Of several rows of the sale, the one meant is the first in the table's key order, or as
+    // read where it has no key.
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(ctx.md.ZConnection1, t);
+    u.comando("WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb +
+                  " a WHERE a.\"cnpj\" = $1 AND a.\"numerovenda\" = $2" + id.ordem("a") +
+                  " LIMIT 1 FOR UPDATE), "
                   "alterada AS (UPDATE " +
-                  tb +
-                  " SET \"detalhesenc\" = $3 WHERE \"cnpj\" = $7 AND \"id\" IN (SELECT \"id\" FROM alvo)) "
+                  tb + " t SET \"detalhesenc\" = $3 WHERE t.\"cnpj\" = $7 AND (" + id.colunas("t") +
+                  ") IN (SELECT * FROM alvo)) "
                   "INSERT INTO " +
                   tb +
                   " (\"cnpj\", \"numerovenda\", \"detalhesenc\") SELECT $4, $5, $6 "
@@ -368,8 +373,8 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
         u.insere(t, cab);
         d.itens = adicionaItens(u, true);
     } else {
-        // The first header row of the sale (the store's lowest id) is rewritten; should it be gone
-        // by now, the division fails and takes the whole sale back with it.
+        // The first header row of the sale (in the table's key order, or as read) is rewritten;
+        // should it be gone by now, the division fails and takes the whole sale back with it.
         QByteArray sets;
         std::vector<Valor> params;
         for (const Coluna& c : cab) {
@@ -380,11 +385,13 @@ DetalhesLocais EnviaVenda(Contexto& ctx, EnvioVendas& envio) {
         }
         const Coluna chaveCnpj = u.coluna(t, "cnpj", cnpj), chaveNumero = u.coluna(t, "numerovenda", numero);
         const QByteArray tb = identificador(t);
-        const QByteArray sql = "WITH alterada AS (UPDATE " + tb + " SET " + sets +
-                               " WHERE \"cnpj\" = " + marca(params.size()) + " AND \"id\" = (SELECT \"id\" FROM " + tb +
-                               " WHERE \"cnpj\" = " + marca(params.size() + 1) +
-                               " AND \"numerovenda\" = " + marca(params.size() + 2) +
-                               " ORDER BY \"id\" LIMIT 1) RETURNING 1) "
+        const IdentidadeDaTabela id = IdentidadeDaTabela::de(md.ZConnection1, t);
+        const QByteArray sql = "WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb +
+                               " a WHERE a.\"cnpj\" = " + marca(params.size() + 1) +
+                               " AND a.\"numerovenda\" = " + marca(params.size() + 2) + id.ordem("a") +
+                               " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets +
+                               " WHERE t.\"cnpj\" = " + marca(params.size()) + " AND (" + id.colunas("t") +
+                               ") IN (SELECT * FROM alvo) RETURNING 1) "
                                "SELECT 1 / count(*)::int FROM alterada";
         params.push_back(chaveCnpj.valor);
         params.push_back(chaveCnpj.valor);

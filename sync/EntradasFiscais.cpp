@@ -1,6 +1,10 @@
 // Phases 5 and 6: cash entries go up, fiscal codes come down.
 #include "Sincronizacao.h"
 
+#include "Identidade.h"
+
+#include <QLoggingCategory>
+
 #include <vector>
 
 namespace rp::sync {
@@ -112,26 +116,35 @@ void Fase5EntradasSaidas(Contexto& ctx) {
 namespace {
 
 struct LinhaFiscal {
-    QString id, codgrupo, codproduto, codsittrib, ncm;
+    QString codgrupo, codproduto, codsittrib, ncm;
+    std::vector<Valor> lida; // the row as read, to mark it received
 
     [[nodiscard]] QString nome() const {
-        return QStringLiteral("fiscal code row id %1 (codgrupo '%2', codproduto '%3')").arg(id, codgrupo, codproduto);
+        return QStringLiteral("fiscal code row (codgrupo '%1', codproduto '%2')").arg(codgrupo, codproduto);
     }
 };
 
-// What is wrong with a row, or nothing when it can be applied.
-QString defeitoDaLinha(TZQuery& q, const LinhaFiscal& l) {
-    if (!CodigoDeProduto(l.codgrupo) || !CodigoDeProduto(l.codproduto))
-        return QStringLiteral("the product key is not a whole number as the product table writes it");
-    // Overwriting a product's NCM with nothing would lose it.
-    if (l.ncm.isEmpty())
-        return QStringLiteral("ncm '%1' has no digits").arg(q.FieldByName(QStringLiteral("ncm")).AsString());
+// The columns of a fiscal code row that the phase reads.
+const char* const kColunasFiscais[] = {"cnpj", "codgrupo", "codproduto", "codsittrib", "ncm", "recebido"};
+
+// What is wrong with a row, or nothing when it can be applied: a code that the shop's integer
+// column would store as another product's would rewrite that product.
+QString defeitoDaLinha(Contexto& ctx, const LinhaFiscal& l) {
+    for (const auto& [campo, codigo] :
+         {std::pair{QStringLiteral("CodGrupo"), l.codgrupo}, std::pair{QStringLiteral("CodProduto"), l.codproduto}})
+        if (!CodigoCabe(ctx.md.TbCadProdutos.FieldKind(campo), codigo))
+            return QStringLiteral("the code '%1' would become another product's in the shop's CadProdutos.%2, an "
+                                  "integer column")
+                .arg(codigo, campo);
     return {};
 }
 
-LinhaFiscal leLinhaFiscal(TZQuery& q) {
+LinhaFiscal leLinhaFiscal(TZQuery& q, const QStringList& colunas) {
     auto texto = [&](const char* c) { return q.FieldByName(QLatin1String(c)).AsString(); };
-    return {texto("id"), texto("codgrupo"), texto("codproduto"), texto("codsittrib"), RetiraMascara(texto("ncm"))};
+    LinhaFiscal l{texto("codgrupo"), texto("codproduto"), texto("codsittrib"), RetiraMascara(texto("ncm")), {}};
+    for (const QString& c : colunas)
+        l.lida.push_back(q.FieldByName(c).AsValor());
+    return l;
 }
 
 // Fills one field of the product's sale items where it is still null.
@@ -195,11 +208,26 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     ui.Posicao(0);
     ui.ProcessaMensagens();
 
-    // Rows of one product are applied oldest first, so the latest instruction is what stays.
-    prepara(md.ZQuery1,
-            {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")),
-             QStringLiteral("WHERE"), QStringLiteral("cnpj     = :Par0 and"), QStringLiteral("recebido = :Par1"),
-             QStringLiteral("Order By codproduto, id")});
+    // Rows of one product are applied in the table's key order (or as read where it has none),
+    // so the latest instruction is what stays. The key, where there is one, is read to name the
+    // rows when they are marked.
+    const QString tabela = ctx.tabela(QStringLiteral("loja_cadprodutosfiscal"));
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(md.ZConnection1, tabela);
+    LinhasLidas lidas;
+    for (const char* c : kColunasFiscais)
+        lidas.colunas << QLatin1String(c);
+    for (const QByteArray& k : id.chave())
+        if (!lidas.colunas.contains(QString::fromUtf8(k)))
+            lidas.colunas << QString::fromUtf8(k);
+    QString ordem = QStringLiteral("Order By codproduto");
+    for (const QByteArray& k : id.chave())
+        ordem += QStringLiteral(", ") + QString::fromUtf8(valores::identificador(k));
+    QStringList lista;
+    for (const QString& c : lidas.colunas)
+        lista << QString::fromUtf8(valores::identificador(c));
+    prepara(md.ZQuery1, {QStringLiteral("SELECT ") + lista.join(QStringLiteral(", ")), QStringLiteral("FROM ") + tabela,
+                         QStringLiteral("WHERE"), QStringLiteral("cnpj     = :Par0 and"),
+                         QStringLiteral("recebido = :Par1"), ordem});
     md.ZQuery1.Param(0).SetAsString(ctx.loja().CNPJ);
     md.ZQuery1.Param(1).SetAsString(kNao);
     md.ZQuery1.Open();
@@ -214,8 +242,8 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     std::vector<LinhaFiscal> linhas;
     linhas.reserve(size_t(total));
     for (md.ZQuery1.First(); !md.ZQuery1.Eof(); md.ZQuery1.Next()) {
-        LinhaFiscal l = leLinhaFiscal(md.ZQuery1);
-        if (const QString defeito = defeitoDaLinha(md.ZQuery1, l); !defeito.isEmpty())
+        LinhaFiscal l = leLinhaFiscal(md.ZQuery1, lidas.colunas);
+        if (const QString defeito = defeitoDaLinha(ctx, l); !defeito.isEmpty())
             ctx.retem(l.nome() + QStringLiteral(": ") + defeito);
         else
             linhas.push_back(std::move(l));
@@ -238,6 +266,10 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     for (const LinhaFiscal& l : linhas) {
         ui.ProcessaMensagens();
         ui.Avanca();
+        // The office's word, applied as sent: the product's NCM is overwritten, here with
+        // nothing. Said once, since the row is then marked and never read again.
+        if (l.ncm.isEmpty())
+            qCWarning(lcSync).noquote() << l.nome() << "has an empty NCM; applied as sent, the product's NCM emptied";
         sobre(l.nome(), [&] { aplicaLinhaFiscal(ctx, l); });
     }
     ctx.movidos.fiscais += int(linhas.size());
@@ -247,23 +279,18 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     ui.Posicao(0);
     ui.Mostra(QStringLiteral("Atualizando tabela no PostgreSQL..."));
     ui.ProcessaMensagens();
-    // The applied rows are marked in one statement, through the store's cnpj and their ids; a
-    // row the office added meanwhile is not among them and waits for the next run.
-    QList<Valor> ids;
-    for (const LinhaFiscal& l : linhas) {
+    // The applied rows are marked through the store's cnpj and the table's key (or, without
+    // one, their position read again in one transaction); a row the office added meanwhile is
+    // not among them and waits for the next run.
+    for (LinhaFiscal& l : linhas) {
         ui.ProcessaMensagens();
         ui.Avanca();
-        ids << l.id.toUtf8();
+        lidas.linhas.push_back(std::move(l.lida));
     }
-    prepara(md.ZQuery1,
-            {QStringLiteral("UPDATE ") + ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")),
-             QStringLiteral("SET recebido = :Par0"), QStringLiteral("WHERE"), QStringLiteral("cnpj     = :Par1 and"),
-             QStringLiteral("recebido = :Par2 and"), QStringLiteral("id = any(:Par3)")});
-    md.ZQuery1.Param(0).SetAsString(kSim);
-    md.ZQuery1.Param(1).SetAsString(ctx.loja().CNPJ);
-    md.ZQuery1.Param(2).SetAsString(kNao);
-    md.ZQuery1.Param(3).SetAsString(QString::fromUtf8(valores::literalDeArray(ids)));
-    sobre(QStringLiteral("marking %1 fiscal code rows received").arg(ids.size()), [&] { md.ZQuery1.ExecSQL(); });
+    sobre(QStringLiteral("marking %1 fiscal code rows received").arg(lidas.linhas.size()), [&] {
+        escreveLidas(md.ZConnection1, id, ctx.loja().CNPJ.toUtf8(), "t.\"recebido\" = $2",
+                     {kNao.toUtf8(), kSim.toUtf8()}, "\"recebido\" = $3", lidas);
+    });
 }
 
 } // namespace rp::sync

@@ -1,6 +1,8 @@
 // Phases 1 and 2: product changes come down from the cloud; product data and stock go up.
 #include "Sincronizacao.h"
 
+#include "Identidade.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +31,23 @@ QString nomeDoProduto(const QString& grupo, const QString& produto, const QStrin
     if (const auto* db = dynamic_cast<const DbError*>(&e))
         db->relancaCom(onde);
     throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())));
+}
+
+// The named fields of a dataset, looked up once for a whole walk.
+std::vector<TField> campos(TDataSet& ds, const QStringList& nomes) {
+    std::vector<TField> out;
+    out.reserve(size_t(nomes.size()));
+    for (const QString& n : nomes)
+        out.push_back(ds.FieldByName(n));
+    return out;
+}
+
+QStringList retrato(const std::vector<TField>& campos) {
+    QStringList out;
+    out.reserve(qsizetype(campos.size()));
+    for (const TField& f : campos)
+        out << f.AsString();
+    return out;
 }
 
 // ---- Phase 1 --------------------------------------------------------------------------------
@@ -64,10 +83,36 @@ void gravaProdutoLocal(Contexto& ctx, TDataSet& r) {
     tb.Post();
 }
 
-// A row of a store-keyed cloud table is changed only through its store's cnpj and its id, so
-// that no statement can reach another store's row (an id alone is not unique where the table is
-// partitioned by store). The values are set on the dataset's row first, which converts them as
-// the cloud columns take them.
+QString recusaNaNuvem(const QString& codigo, const char* coluna) {
+    return QStringLiteral("the code '%1' would become another product's in the cloud's %2, an integer column")
+        .arg(codigo, QLatin1String(coluna));
+}
+
+// Whether the product's code fits both its local columns and the cloud's: a code that a column
+// would store as another product's ("01" in an integer column becomes 1) names the wrong
+// product there. Null when it fits, else what refuses it.
+QString codigoRecusado(Contexto& ctx, const QString& grupo, const QString& produto) {
+    TAdsTable& tb = ctx.md.TbCadProdutos;
+    const auto [grupoNuvem, produtoNuvem] = CodigosDaNuvem(ctx);
+    const struct {
+        Kind kind;
+        const QString& codigo;
+        const char* onde;
+    } lados[] = {
+        {tb.FieldKind(QStringLiteral("CodGrupo")), grupo, "the shop's CadProdutos.CodGrupo"},
+        {tb.FieldKind(QStringLiteral("CodProduto")), produto, "the shop's CadProdutos.CodProduto"},
+        {grupoNuvem, grupo, "the cloud's codgrupo"},
+        {produtoNuvem, produto, "the cloud's codproduto"},
+    };
+    for (const auto& l : lados)
+        if (!CodigoCabe(l.kind, l.codigo))
+            return QStringLiteral("the code '%1' would become another product's in %2, an integer column")
+                .arg(l.codigo, QLatin1String(l.onde));
+    return {};
+}
+
+// The store's first row of the product is rewritten, the columns as set on the dataset's row
+// (which converts them as the cloud columns take them); the key as the cloud holds it.
 void alteraLinhaNuvem(Contexto& ctx, TZQuery& z, const QString& tabela, const QStringList& colunas) {
     QByteArray sets;
     std::vector<Valor> params;
@@ -77,18 +122,34 @@ void alteraLinhaNuvem(Contexto& ctx, TZQuery& z, const QString& tabela, const QS
             (params.empty() ? "" : ", ") + valores::identificador(c) + " = $" + QByteArray::number(params.size() + 1);
         params.push_back(f.IsNull() ? Valor() : f.AsString().toUtf8());
     }
-    const QByteArray id = z.FieldByName(QStringLiteral("id")).AsString().toUtf8();
+    const QString grupo = z.FieldByName(QStringLiteral("codgrupo")).AsString();
+    const QString produto = z.FieldByName(QStringLiteral("codproduto")).AsString();
     z.Cancel();
-    params.push_back(ctx.loja().CnpjNormalizado().toUtf8());
-    params.push_back(id);
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(ctx.md.ZConnection1, tabela);
+    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
     const qsizetype n = qsizetype(params.size());
-    PgResult r =
-        ctx.md.ZConnection1.exec("UPDATE " + valores::identificador(tabela) + " SET " + sets + " WHERE \"cnpj\" = $" +
-                                     QByteArray::number(n - 1) + " AND \"id\" = $" + QByteArray::number(n),
-                                 params, Efeito::Escrita);
+    params.push_back(ctx.loja().CnpjNormalizado().toUtf8());
+    params.push_back(grupo.toUtf8());
+    params.push_back(produto.toUtf8());
+    PgResult r = ctx.md.ZConnection1.exec(
+        "UPDATE " + id.nome() + " t SET " + sets + " WHERE t.\"cnpj\" = $" + QByteArray::number(n + 1) +
+            " AND t.\"codgrupo\" = $" + QByteArray::number(n + 2) + " AND t.\"codproduto\" = $" +
+            QByteArray::number(n + 3) + (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
+        params, Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())) != "1")
-        throw DbError(
-            QStringLiteral("the row id %1 of %2 to change was no longer there").arg(QString::fromUtf8(id), tabela));
+        throw DbError(QStringLiteral("the row of %1 to change was no longer there").arg(tabela));
+}
+
+// The cloud product's columns the phase sets, and those it reads to find and create the row.
+const char* const kColunasProdutoNuvem[] = {"cnpj",        "codgrupo",   "codproduto", "qtdeminima", "qtdeatual",
+                                            "descricao",   "cor",        "tamanho",    "codbarras",  "precoatacado",
+                                            "precovarejo", "fabricacao", "permitedesc"};
+
+QString listaDeColunas(const auto& nomes) {
+    QStringList out;
+    for (const auto& n : nomes)
+        out << QString::fromUtf8(valores::identificador(QString(n)));
+    return out.join(QStringLiteral(", "));
 }
 
 void gravaProdutoNuvem(Contexto& ctx, TDataSet& r) {
@@ -97,10 +158,13 @@ void gravaProdutoNuvem(Contexto& ctx, TDataSet& r) {
     auto para = [&](const char* c) { return z.FieldByName(QLatin1String(c)); };
     const QString grupo = de("codgrupo"), produto = de("codproduto");
     const QString tabela = ctx.tabela(QStringLiteral("loja_cadprodutos"));
-    // Should the table hold the product twice, the row meant is the first the store wrote.
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("codgrupo   = :Par1 and"),
-                QStringLiteral("codproduto = :Par2"), QStringLiteral("Order By id")});
+    // Should the table hold the product twice, the row meant is the first in the table's key
+    // order; the rewrite below names the same one.
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(ctx.md.ZConnection1, tabela);
+    prepara(z, {QStringLiteral("SELECT ") + listaDeColunas(kColunasProdutoNuvem), QStringLiteral("FROM ") + tabela,
+                QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"),
+                QStringLiteral("codgrupo   = :Par1 and"), QStringLiteral("codproduto = :Par2"),
+                QString::fromUtf8(id.ordem({})) + QStringLiteral(" LIMIT 1")});
     z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
     z.Param(1).SetAsString(grupo);
     z.Param(2).SetAsString(produto);
@@ -157,23 +221,35 @@ void removeProduto(Contexto& ctx, TDataSet& r) {
     tb.Delete();
 }
 
-// Walks one product-change table and applies its rows; returns the ids of the rows it read,
-// which are the only ones the phase may delete.
-QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraProduto) {
+// The columns of a product-change row that the phase reads.
+const char* const kColunasAlteracao[] = {
+    "cnpj", "quantidade", "tipo",    "codgrupo",  "codproduto",   "descricao",   "unidade",    "codsittrib",
+    "ncm",  "cor",        "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"};
+
+// Walks one product-change table and applies its rows; returns the rows it read and applied
+// or passed over, which are the only ones the phase may delete.
+LinhasLidas caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraProduto) {
     TMD_FD& md = ctx.md;
     TZQuery& z = md.ZQuery1;
     const QString tabela = ctx.tabela(base);
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("quantidade = :Par1"),
+    LinhasLidas lidas;
+    for (const char* c : kColunasAlteracao)
+        lidas.colunas << QLatin1String(c);
+    // The table's own key, where it has one, is read to name the rows when they are deleted.
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(md.ZConnection1, tabela);
+    for (const QByteArray& k : id.chave())
+        if (!lidas.colunas.contains(QString::fromUtf8(k)))
+            lidas.colunas << QString::fromUtf8(k);
+    prepara(z, {QStringLiteral("SELECT ") + listaDeColunas(lidas.colunas), QStringLiteral("FROM ") + tabela,
+                QStringLiteral("WHERE"), QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("quantidade = :Par1"),
                 QStringLiteral("Order By codproduto")});
     z.Param(0).SetAsString(ctx.loja().CNPJ);
     z.Param(1).SetAsFloat(0);
     z.Open();
     ctx.ui.Maximo(z.RecordCount());
     ctx.ui.Posicao(0);
-    QList<Valor> lidas;
+    const std::vector<TField> valoresLidos = campos(z, lidas.colunas);
     while (!z.Eof()) {
-        const QString id = z.FieldByName(QStringLiteral("id")).AsString();
         const QString descricao = z.FieldByName(QStringLiteral("descricao")).AsString();
         ctx.ui.ProcessaMensagens();
         if (mostraProduto)
@@ -183,16 +259,20 @@ QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraPr
         const bool age = tipo == QLatin1String("A") || tipo.isEmpty() || tipo == QLatin1String("E");
         const QString grupo = z.FieldByName(QStringLiteral("codgrupo")).AsString();
         const QString produto = z.FieldByName(QStringLiteral("codproduto")).AsString();
-        if (age && !(CodigoDeProduto(grupo) && CodigoDeProduto(produto))) {
-            // Taken as a number it would rewrite or remove another product; it stays for the
-            // office to mend, and the rows beside it apply.
-            ctx.retem(QStringLiteral("product change row id %1 of %2 (codgrupo '%3', codproduto '%4', tipo \"%5\"): "
-                                     "the product key is not a product code")
-                          .arg(id, tabela, grupo, produto, tipo));
-            z.Next();
-            continue;
+        if (age) {
+            if (const QString recusa = codigoRecusado(ctx, grupo, produto); !recusa.isNull()) {
+                // Taken as it would be stored it would rewrite or remove another product; it
+                // stays for the office to mend, and the rows beside it apply.
+                ctx.retem(QStringLiteral("product change row of %1 (codgrupo '%2', codproduto '%3', tipo \"%4\"): %5")
+                              .arg(tabela, grupo, produto, tipo, recusa));
+                z.Next();
+                continue;
+            }
         }
-        lidas << id.toUtf8();
+        std::vector<Valor> linha;
+        for (const TField& f : valoresLidos)
+            linha.push_back(f.AsValor());
+        lidas.linhas.push_back(std::move(linha));
         try {
             if (tipo == QLatin1String("A") || tipo.isEmpty()) {
                 gravaProdutoLocal(ctx, z);
@@ -204,32 +284,20 @@ QList<Valor> caminhaAlteracoes(Contexto& ctx, const QString& base, bool mostraPr
         } catch (const std::exception& e) {
             md.TbCadProdutos.Cancel();
             md.ZQuery2.Cancel();
-            falhaDoProduto(QStringLiteral("%1 (%2, tipo \"%3\")")
-                               .arg(nomeDoProduto(z.FieldByName(QStringLiteral("codgrupo")).AsString(),
-                                                  z.FieldByName(QStringLiteral("codproduto")).AsString(), descricao),
-                                    tabela, tipo),
-                           e);
+            falhaDoProduto(
+                QStringLiteral("%1 (%2, tipo \"%3\")").arg(nomeDoProduto(grupo, produto, descricao), tabela, tipo), e);
         }
         z.Next();
     }
     return lidas;
 }
 
-void apagaConsumidas(Contexto& ctx, const QString& base, const QList<Valor>& lidas) {
-    TZQuery& z = ctx.md.ZQuery1;
-    if (lidas.isEmpty()) {
-        z.Close(); // as a sent delete would leave it
-        return;    // a delete of no ids removes nothing: spare the idle cycle its round trip
-    }
-    // Rows that reached the table after its walk read it are not among these ids: they stay
-    // for the next run.
-    prepara(z, {QStringLiteral("DELETE"), QStringLiteral("FROM ") + ctx.tabela(base), QStringLiteral("WHERE"),
-                QStringLiteral("cnpj       = :Par0 and"), QStringLiteral("quantidade = :Par1 and"),
-                QStringLiteral("id = ANY (:Par2)")});
-    z.Param(0).SetAsString(ctx.loja().CNPJ);
-    z.Param(1).SetAsFloat(0);
-    z.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(lidas)));
-    z.ExecSQL();
+void apagaConsumidas(Contexto& ctx, const QString& base, const LinhasLidas& lidas) {
+    ctx.md.ZQuery1.Close(); // as a sent delete would leave it
+    // A delete of no rows removes nothing: the idle cycle is spared its round trip. Rows that
+    // reached the table after its walk read it are not among these: they stay for the next run.
+    escreveLidas(ctx.md.ZConnection1, IdentidadeDaTabela::de(ctx.md.ZConnection1, ctx.tabela(base)),
+                 ctx.loja().CNPJ.toUtf8(), "t.\"quantidade\" = $2", {valores::deReal(0)}, {}, lidas);
 }
 
 // ---- Phase 2 --------------------------------------------------------------------------------
@@ -259,23 +327,6 @@ const Coluna kColunasCompletas[] = {
 
 // What a product held when it was sent, by its key.
 using Enviados = QHash<QString, QStringList>;
-
-// The named fields of a dataset, looked up once for a whole walk.
-std::vector<TField> campos(TDataSet& ds, const QStringList& nomes) {
-    std::vector<TField> out;
-    out.reserve(size_t(nomes.size()));
-    for (const QString& n : nomes)
-        out.push_back(ds.FieldByName(n));
-    return out;
-}
-
-QStringList retrato(const std::vector<TField>& campos) {
-    QStringList out;
-    out.reserve(qsizetype(campos.size()));
-    for (const TField& f : campos)
-        out << f.AsString();
-    return out;
-}
 
 // Clears AtualizarNuvem, in one local transaction, of each sent product that still holds what
 // was sent; a product that other software changed meanwhile keeps its flag for the next run.
@@ -421,45 +472,57 @@ std::vector<std::optional<QByteArray>> camposDaLinha(const QByteArray& linha) {
     return out;
 }
 
-// Whether the store's cloud rows already are what delete-and-append of these lines would leave:
-// one row per line, each with the line's values and every other column at its default. The
-// usual case after a quiet night; it costs the server one read of the store's rows instead of
-// the lines' upload and comparison. Columns whose default is not a plain constant cannot be
-// told apart here, and the answer is no.
-bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunasDaTabela,
-                  const QStringList& colunas, const QByteArray& copia) {
-    const qsizetype iGrupo = colunas.indexOf(QStringLiteral("codgrupo"));
-    const qsizetype iProduto = colunas.indexOf(QStringLiteral("codproduto"));
-    if (iGrupo < 0 || iProduto < 0)
-        return false;
+// Whether the store's cloud rows already are what the upload of these lines would leave: one
+// row per line, each holding the line's values. The usual case after a quiet night; it costs the
+// server one read of the store's rows instead of the lines' upload and comparison. Only the
+// columns the upload writes are compared: whatever else the office keeps in the table is its own.
+// The cloud product's columns the full upload does not send (fabricacao): an append leaves them
+// at their defaults, and so must a rewrite. `valores` holds the defaults that are plain
+// constants, the only ones a row can be compared with; `colunas` lists those same columns.
+struct NaoEnviadas {
+    QByteArray padrao;  // "a = DEFAULT, b = DEFAULT" for every such column of the table
+    QByteArray colunas; // those with a constant default, each with `t.`
+    QByteArray valores; // their defaults
+};
+
+NaoEnviadas naoEnviadas(TZConnection& c, const QByteArray& tb) {
     static const QRegularExpression constante(
         QStringLiteral(
             R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
         QRegularExpression::CaseInsensitiveOption);
-    const PgResult padroes =
-        c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN pg_attrdef d ON "
-               "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST($1 AS regclass) AND "
-               "a.attnum > 0 AND NOT a.attisdropped",
-               {tb}, Efeito::Leitura);
-    QByteArray resto, seusPadroes;
-    for (int i = 0; i < PQntuples(padroes.get()); ++i) {
-        const QString nome = QString::fromUtf8(PQgetvalue(padroes.get(), i, 0));
-        if (!colunasDaTabela.contains(nome) || colunas.contains(nome, Qt::CaseInsensitive))
-            continue;
-        const QByteArray expr = PQgetisnull(padroes.get(), i, 1) ? "NULL" : PQgetvalue(padroes.get(), i, 1);
+    const PgResult r = c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
+                              "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = "
+                              "CAST($1 AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = "
+                              "'fabricacao'",
+                              {tb}, Efeito::Leitura);
+    NaoEnviadas out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        const QByteArray nome = valores::identificador(QByteArray(PQgetvalue(r.get(), i, 0)));
+        const QByteArray expr = PQgetisnull(r.get(), i, 1) ? "NULL" : PQgetvalue(r.get(), i, 1);
+        out.padrao += ", " + nome + " = DEFAULT";
         if (!constante.match(QString::fromUtf8(expr)).hasMatch())
-            return false;
-        resto += (resto.isEmpty() ? "" : ", ") + valores::identificador(nome);
-        seusPadroes += (seusPadroes.isEmpty() ? "" : ", ") + expr;
+            continue;
+        out.colunas += (out.colunas.isEmpty() ? "" : ", ") + QByteArray("t.") + nome;
+        out.valores += (out.valores.isEmpty() ? "" : ", ") + expr;
     }
+    return out;
+}
+
+bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
+                  const NaoEnviadas& padroes, const QByteArray& copia) {
+    const qsizetype iGrupo = colunas.indexOf(QStringLiteral("codgrupo"));
+    const qsizetype iProduto = colunas.indexOf(QStringLiteral("codproduto"));
+    if (iGrupo < 0 || iProduto < 0)
+        return false;
     QByteArray lista;
     for (const QString& col : colunas)
         lista += valores::identificador(col) + ", ";
     const PgResult r =
         c.exec("SELECT " + lista +
-                   (resto.isEmpty() ? QByteArray("true")
-                                    : "ROW(" + resto + ") IS NOT DISTINCT FROM ROW(" + seusPadroes + ")") +
-                   " FROM " + tb + " WHERE cnpj = $1",
+                   (padroes.colunas.isEmpty()
+                        ? QByteArray("true")
+                        : "ROW(" + padroes.colunas + ") IS NOT DISTINCT FROM ROW(" + padroes.valores + ")") +
+                   " FROM " + tb + " t WHERE cnpj = $1",
                {cnpj}, Efeito::Leitura);
     const int n = PQntuples(r.get()), fim = int(colunas.size());
     if (n != copia.count('\n'))
@@ -498,10 +561,11 @@ bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
 // deleted and the lines appended, but writing only what differs: a quiet night's 20,000
 // unchanged products cost the server no row written. The lines land first in a table that
 // lives only inside this transaction, so nothing of it is left on a pooled server connection.
-// A product's row keeps its `id` while its key stays; new products get new ids.
+// Only the columns the lines carry are compared and written: a product's row keeps whatever
+// else the office keeps in it (its own key, serials, defaults) while its key stays.
 // Whether anything had to be sent: false when the cloud already held every line as it is.
-bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colunasDaTabela, const QStringList& colunas,
-                  const QByteArray& copia, const QStringList& nomes, bool chavesUnicas) {
+bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colunas, const QByteArray& copia,
+                  const QStringList& nomes, bool chavesUnicas) {
     TZConnection& c = ctx.md.ZConnection1;
     const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
     const QByteArray tb = valores::identificador(tabela);
@@ -537,31 +601,45 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
         tx.commit();
         return true;
     }
-    if (estoqueIgual(c, tb, cnpj, colunasDaTabela, colunas, copia)) {
+    const NaoEnviadas padroes = naoEnviadas(c, tb);
+    if (estoqueIgual(c, tb, cnpj, colunas, padroes, copia)) {
         tx.commit();
         return false;
     }
-    // Defaults and checks as the cloud table has them, so that a column the lines do not fill
-    // compares with what an append would have left in it, and a refused value names its line.
-    c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb +
-               " INCLUDING DEFAULTS INCLUDING CONSTRAINTS) ON COMMIT DROP",
-           {}, Efeito::Escrita);
-    c.exec("ALTER TABLE reposicao_carga ALTER COLUMN id DROP DEFAULT, ALTER COLUMN id DROP NOT NULL", {},
+    // The cloud table's columns and checks, so that a refused value names its line; no default
+    // or serial of the table runs for the lines, and the columns they do not fill may stay
+    // empty here (they are never read from this table).
+    c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb + " INCLUDING CONSTRAINTS) ON COMMIT DROP", {},
            Efeito::Escrita);
+    QStringList enviadas;
+    for (const QString& col : colunas)
+        enviadas << QStringLiteral("'%1'").arg(col);
+    c.exec("DO $$DECLARE c text; BEGIN FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
+           "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
+           "(ARRAY[" +
+               enviadas.join(QLatin1Char(',')).toUtf8() +
+               "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$$",
+           {}, Efeito::Escrita);
     copiaPara("reposicao_carga");
-    const QByteArray todas = lista(colunasDaTabela, ""), deT = lista(colunasDaTabela, "t."),
-                     deC = lista(colunasDaTabela, "c.");
+    // Without statistics the planner takes the fresh table for a small one and pairs it with
+    // the store's rows in nested loops: work that grows with the square of the products.
+    c.exec("ANALYZE reposicao_carga", {}, Efeito::Escrita);
+    const QByteArray todas = lista(colunas, ""), deT = lista(colunas, "t."), deC = lista(colunas, "c.");
     const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
-    // Of a key the cloud holds more than once, the lowest id stays. Looked for first, since
-    // keeping the rows paired one to one lets the rest go in one pass of each kind.
+    // Of a key the cloud holds more than once, the first (in the table's key order, or as read)
+    // stays. Looked for first, since keeping the rows paired one to one lets the rest go in one
+    // pass of each kind.
     const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb +
                                           " WHERE cnpj = $1 GROUP BY codgrupo, "
                                           "codproduto HAVING count(*) > 1)",
                                       {cnpj}, Efeito::Leitura);
-    if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t")
+    if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t") {
+        const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela);
         c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
-                   "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND o.id < t.id",
+                   "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND (" + id.colunas("o") + ") < (" +
+                   id.colunas("t") + ")",
                {cnpj}, Efeito::Escrita);
+    }
     // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
     // without a row are added: three disjoint sets, so one statement.
     c.exec("WITH apagadas AS (DELETE FROM " + tb +
@@ -570,10 +648,11 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
                chave +
                ")), "
                "alteradas AS (UPDATE " +
-               tb + " t SET (" + todas + ") = (" + deC +
-               ") FROM reposicao_carga c WHERE "
+               tb + " t SET (" + todas + ") = (" + deC + ")" + padroes.padrao +
+               " FROM reposicao_carga c WHERE "
                "t.cnpj = $1 AND " +
-               chave + " AND (" + deT + ") IS DISTINCT FROM (" + deC +
+               chave + " AND (" + deT + (padroes.colunas.isEmpty() ? QByteArray() : ", " + padroes.colunas) +
+               ") IS DISTINCT FROM (" + deC + (padroes.valores.isEmpty() ? QByteArray() : ", " + padroes.valores) +
                ")) "
                "INSERT INTO " +
                tb + " (" + todas + ") SELECT " + deC +
@@ -602,15 +681,11 @@ void envioCompleto(Contexto& ctx) {
     // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
     // Only its columns are wanted: opening runs the statement, and the store's rows would
     // come back for nothing.
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE cnpj = :Par0"),
-                QStringLiteral("LIMIT 0")});
+    prepara(z, {QStringLiteral("SELECT ") + listaDeColunas(colunas), QStringLiteral("FROM ") + tabela,
+                QStringLiteral("WHERE cnpj = :Par0"), QStringLiteral("LIMIT 0")});
     z.Param(0).SetAsString(cnpj);
     z.Open();
     z.Append();
-    QStringList colunasDaTabela;
-    for (const QString& n : z.FieldNames())
-        if (n.compare(QLatin1String("id"), Qt::CaseInsensitive) != 0)
-            colunasDaTabela << n;
 
     ctx.ui.Maximo(tb.RecordCount());
     tb.First();
@@ -633,10 +708,20 @@ void envioCompleto(Contexto& ctx) {
         const TField zProduto = z.FieldByName(QStringLiteral("codproduto"));
         const TField zPermiteDesc = z.FieldByName(QStringLiteral("permitedesc"));
         const std::vector<TField> saida = campos(z, colunas);
+        const Kind kindGrupo = z.FieldKind(QStringLiteral("codgrupo"));
+        const Kind kindProduto = z.FieldKind(QStringLiteral("codproduto"));
         for (; !tb.Eof(); tb.Next()) {
             ctx.ui.ProcessaMensagens();
             ctx.ui.Texto(QStringLiteral("Atualizando produto: ") + descricao.AsString());
             ctx.ui.Avanca();
+            // A code the cloud would store as another's stays out, its flag kept, named.
+            if (!CodigoCabe(kindGrupo, grupo.AsString()) || !CodigoCabe(kindProduto, produto.AsString())) {
+                ctx.retem(nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString()) +
+                          QStringLiteral(": ") +
+                          (CodigoCabe(kindGrupo, grupo.AsString()) ? recusaNaNuvem(produto.AsString(), "codproduto")
+                                                                   : recusaNaNuvem(grupo.AsString(), "codgrupo")));
+                continue;
+            }
             try {
                 zCnpj.SetAsString(cnpj);
                 for (const auto& [de, para] : pares)
@@ -667,7 +752,7 @@ void envioCompleto(Contexto& ctx) {
     z.Cancel();
     z.Close();
 
-    if (trocaEstoque(ctx, tabela, colunasDaTabela, colunas, copia, nomes, chavesUnicas))
+    if (trocaEstoque(ctx, tabela, colunas, copia, nomes, chavesUnicas))
         ctx.movidos.produtos += int(nomes.size());
     limpaMarcas(ctx, enviados, camposLocais);
 
@@ -691,43 +776,57 @@ void envioQuantidades(Contexto& ctx) {
     // Only the flagged products' cloud rows are read, through the index on the product key. The
     // untyped arrays take the key columns' own types, integer or text, so the same statement
     // serves either cloud; a product of both lists that was not flagged is read for nothing and
-    // never found below. Should the table hold a product twice, the row meant is the store's
-    // first, the lowest id. A key that is no product code names no cloud row and is left out.
+    // never found below. A code the cloud would store as another's names no cloud row of its
+    // own: it is left out and named.
+    const auto [kindGrupo, kindProduto] = CodigosDaNuvem(ctx);
     QList<Valor> grupos, produtos;
     for (q.First(); !q.Eof(); q.Next()) {
         const QString g = q.FieldByName(QStringLiteral("CodGrupo")).AsString();
         const QString p = q.FieldByName(QStringLiteral("CodProduto")).AsString();
-        if (CodigoDeProduto(g) && CodigoDeProduto(p))
+        if (CodigoCabe(kindGrupo, g) && CodigoCabe(kindProduto, p))
             grupos << g.toUtf8(), produtos << p.toUtf8();
+        else
+            ctx.retem(nomeDoProduto(g, p, q.FieldByName(QStringLiteral("Descricao")).AsString()) +
+                      QStringLiteral(": ") +
+                      (CodigoCabe(kindGrupo, g) ? recusaNaNuvem(p, "codproduto") : recusaNaNuvem(g, "codgrupo")));
     }
     q.First();
-    prepara(z, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                QStringLiteral("cnpj = :Par0 and"), QStringLiteral("codgrupo = ANY (:Par1) and"),
-                QStringLiteral("codproduto = ANY (:Par2)"), QStringLiteral("Order By id")});
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(md.ZConnection1, tabela);
+    prepara(z,
+            {QStringLiteral("SELECT codgrupo, codproduto, qtdeatual"), QStringLiteral("FROM ") + tabela,
+             QStringLiteral("WHERE"), QStringLiteral("cnpj = :Par0 and"), QStringLiteral("codgrupo = ANY (:Par1) and"),
+             QStringLiteral("codproduto = ANY (:Par2)") + QString::fromUtf8(id.ordem({}))});
     z.Param(0).SetAsString(ctx.loja().CnpjNormalizado());
     z.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(grupos)));
     z.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(produtos)));
     z.Open();
 
-    QJsonArray linhas; // id and quantity of each row to write, as text the columns convert
-    QHash<QString, QString> chaveDoId;
+    QJsonArray linhas;                  // key and quantity of each row to write, as text the columns convert
+    QHash<QString, QString> chaveLocal; // the cloud's key of each product sent, to the local one
     Enviados enviados;
     // All quantities gathered so far go up in one statement, through the store's cnpj and the
-    // rows' ids, whatever the types of those columns; only rows that it reports as written count
-    // as sent. It is a write: an answer lost on the way is "outcome unknown", never retried.
+    // products' keys, whatever the types of those columns; where the table holds a product
+    // twice, the first row (in key order, or as read) is the one written. Only rows that it
+    // reports as written count as sent. It is a write: an answer lost on the way is "outcome
+    // unknown", never retried.
+    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
     auto envia = [&] {
         if (linhas.isEmpty())
             return;
-        const QByteArray tb = valores::identificador(tabela);
         PgResult r = md.ZConnection1.exec(
-            "UPDATE " + tb + " AS t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + tb +
-                ", $2) AS v WHERE t.\"cnpj\" = $1 AND t.\"id\" = v.\"id\" RETURNING t.\"id\"",
+            "UPDATE " + id.nome() +
+                " AS t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + id.nome() +
+                ", $2) AS v WHERE t.\"cnpj\" = $1 AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = "
+                "v.\"codproduto\"" +
+                (primeira.isEmpty() ? QByteArray() : " AND " + primeira) +
+                " RETURNING t.\"codgrupo\", t.\"codproduto\"",
             {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)},
             Efeito::Escrita);
         linhas = QJsonArray();
         Enviados gravados;
         for (int i = 0; i < PQntuples(r.get()); ++i) {
-            const QString chave = chaveDoId.value(QString::fromUtf8(PQgetvalue(r.get(), i, 0)));
+            const QString chave = chaveLocal.value(
+                chaveDe(QString::fromUtf8(PQgetvalue(r.get(), i, 0)), QString::fromUtf8(PQgetvalue(r.get(), i, 1))));
             gravados.insert(chave, enviados.value(chave));
         }
         ctx.movidos.produtos += int(gravados.size());
@@ -740,14 +839,18 @@ void envioQuantidades(Contexto& ctx) {
         ctx.ui.ProcessaMensagens();
         ctx.ui.Texto(QStringLiteral("Atualizando Qtde. produto: ") + descricao);
         ctx.ui.Avanca();
-        if (z.Locate(QStringLiteral("codgrupo;codproduto"), {grupo, produto})) {
+        if (CodigoCabe(kindGrupo, grupo) && CodigoCabe(kindProduto, produto) &&
+            z.Locate(QStringLiteral("codgrupo;codproduto"), {grupo, produto})) {
             const QString qtde = q.FieldByName(QStringLiteral("QtdeAtual")).AsString();
+            const QString grupoNuvem = z.FieldByName(QStringLiteral("codgrupo")).AsString();
+            const QString produtoNuvem = z.FieldByName(QStringLiteral("codproduto")).AsString();
             try {
                 z.Edit();
                 TField f = z.FieldByName(QStringLiteral("qtdeatual"));
                 f.SetAsString(qtde);
                 linhas.append(
-                    QJsonObject{{QStringLiteral("id"), z.FieldByName(QStringLiteral("id")).AsString()},
+                    QJsonObject{{QStringLiteral("codgrupo"), grupoNuvem},
+                                {QStringLiteral("codproduto"), produtoNuvem},
                                 {QStringLiteral("qtdeatual"), f.IsNull() ? QJsonValue() : QJsonValue(f.AsString())}});
                 z.Cancel();
             } catch (const std::exception& e) {
@@ -756,7 +859,7 @@ void envioQuantidades(Contexto& ctx) {
                 envia();
                 falhaDoProduto(nomeDoProduto(grupo, produto, descricao), e);
             }
-            chaveDoId.insert(z.FieldByName(QStringLiteral("id")).AsString(), chaveDe(grupo, produto));
+            chaveLocal.insert(chaveDe(grupoNuvem, produtoNuvem), chaveDe(grupo, produto));
             enviados.insert(chaveDe(grupo, produto), QStringList{qtde});
         }
         q.Next();
@@ -768,9 +871,9 @@ void envioQuantidades(Contexto& ctx) {
 } // namespace
 
 void Fase1ProdutosAlterados(Contexto& ctx) {
-    const QList<Valor> alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), true);
+    const LinhasLidas alteracoes = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodloja"), true);
     ctx.ui.ProcessaMensagens();
-    const QList<Valor> novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), false);
+    const LinhasLidas novos = caminhaAlteracoes(ctx, QStringLiteral("loja_transfprodnovoloja"), false);
     ctx.ui.Mostra(QString());
     ctx.ui.Posicao(0);
     ctx.ui.ProcessaMensagens();

@@ -9,9 +9,18 @@ namespace rp::sync {
 
 Q_LOGGING_CATEGORY(lcSync, "reposicao.sync")
 
-bool CodigoDeProduto(const QString& codigo) {
+bool CodigoCabe(Kind k, const QString& codigo) {
+    if (k != Kind::Integer)
+        return true;
     static const QRegularExpression re(QStringLiteral(R"(^(0|-?[1-9][0-9]{0,17})$)"));
     return re.match(codigo).hasMatch();
+}
+
+std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx) {
+    const PGresult* r =
+        ctx.md.ZConnection1.describePrepared("SELECT \"codgrupo\", \"codproduto\" FROM " +
+                                             valores::identificador(ctx.tabela(QStringLiteral("loja_cadprodutos"))));
+    return {kindDoTipo(PQftype(r, 0)), kindDoTipo(PQftype(r, 1))};
 }
 
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {

@@ -7,6 +7,7 @@
 #include "Relogio.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <functional>
@@ -14,20 +15,14 @@
 
 namespace rp::sync {
 
+Q_DECLARE_LOGGING_CATEGORY(lcSync)
+
 // What a run moved, counted once the cloud or the shop has taken it.
 struct Movimento {
     int produtos = 0; // products sent to the cloud and product changes applied
     int vendas = 0;
     int entradas = 0; // cash entries
     int fiscais = 0;  // fiscal code rows applied
-};
-
-// What the daily check found in the cloud of today's sales, kept while the process lives so
-// that each cycle looks up only the sales and kinds not yet seen there.
-struct ConferenciaDoDia {
-    QDate dia;
-    QString loja;                      // the store and table the findings belong to
-    std::map<qint64, unsigned> vistas; // by sale: the kinds of rows found in the cloud
 };
 
 struct Contexto {
@@ -44,8 +39,6 @@ struct Contexto {
     // Rows a phase held back, left pending for the office to mend, each named with its phase;
     // the run applies the sound rows beside them and reports these in its outcome.
     QStringList retidas = {};
-    // Findings of earlier daily checks; without it every check looks everything up again.
-    ConferenciaDoDia* conferencia = nullptr;
 
     void retem(const QString& linha) { retidas << fase + QStringLiteral(": ") + linha; }
 
@@ -73,10 +66,13 @@ void Fase4VendasDoDia(Contexto& ctx);       // daily sales check
 void Fase5EntradasSaidas(Contexto& ctx);    // cash entries upload
 void Fase6CodigosFiscais(Contexto& ctx);    // fiscal codes download
 
-// The product codes are whole numbers in the local table, which gives them as their exact
-// decimal text. A code from the cloud names a local product only when it is that same text:
-// "01", "+1" or " 1" is no product's code, and is not taken for product 1.
-bool CodigoDeProduto(const QString& codigo);
+// Whether a column of kind `k` keeps a product code as it stands. A text column keeps any code
+// ("01" and "1" are two products); an integer column only the exact decimal text of a whole
+// number, since "01", "+1" or " 1" would be stored as product 1.
+bool CodigoCabe(Kind k, const QString& codigo);
+// What the cloud product table's code columns, codgrupo and codproduto, hold (described once per
+// connection).
+std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx);
 
 // Statement building on a shared component: close, clear, add the lines one at a time.
 template <class Q> void prepara(Q& q, std::initializer_list<QString> linhas) {

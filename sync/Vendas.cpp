@@ -1,6 +1,11 @@
 #include "AtualizaVendas.h"
 
+#include "Identidade.h"
 #include "Lote.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <iterator>
@@ -42,17 +47,6 @@ template <class F> void semPerderAnteriores(EnvioVendas& envio, F&& f) {
 }
 
 using valores::identificador;
-
-// Two values of one cloud column are the same when they read as the same number, or as the
-// same text where they are not numbers.
-bool mesmoValor(const Valor& a, const Valor& b) {
-    if (a.isNull() || b.isNull())
-        return a.isNull() && b.isNull();
-    const auto x = valores::paraReal(a), y = valores::paraReal(b);
-    if (x && y)
-        return *x == *y;
-    return a == b;
-}
 
 struct ProdutoVendido {
     QString grupo, produto, qtde;
@@ -98,55 +92,39 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
     if (produtos.empty())
         return;
 
-    // Only the store's rows of these products are read, through the index on the product key:
-    // the untyped arrays take the key columns' own types, integer or text, and a key is matched
-    // below as the exact text the column gives back. Should the table hold a product twice, the
-    // row meant is the store's first, the lowest id.
+    // The server compares: one statement writes the quantities that differ and reads nothing
+    // back. The products go as one JSON array that the table's own row type converts, so the
+    // key columns may be integer or text; the index on the product key finds the rows. Should
+    // the table hold a product twice, the first row (in key order, or as read) is the one meant.
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
-    const QByteArray tb = identificador(t);
-    const QByteArray cnpj = ctx.loja().CnpjNormalizado().toUtf8();
-    QStringList grupos, codigos;
-    for (const auto& p : produtos)
-        if (CodigoDeProduto(p.grupo) && CodigoDeProduto(p.produto))
-            grupos << p.grupo, codigos << p.produto;
-    if (grupos.isEmpty())
-        return;
-    TLote lote(md.ZConnection1);
-    const int q = lote.Consulta("SELECT \"codgrupo\", \"codproduto\", \"qtdeatual\", \"id\" FROM " + tb +
-                                    " WHERE \"cnpj\" = $1 AND \"codgrupo\" = ANY($2) AND \"codproduto\" = ANY($3) "
-                                    "ORDER BY \"id\"",
-                                {cnpj, valores::literalDeArray(grupos), valores::literalDeArray(codigos)});
-    lote.Executa();
-    PGresult* r = lote.Resultado(q);
-    const Kind kQtde = kindDoTipo(PQftype(r, 2));
-    struct LinhaNaNuvem {
-        Valor qtde, id;
-    };
-    std::map<std::pair<QString, QString>, LinhaNaNuvem> naNuvem; // the first row of each product
-    for (int i = 0; i < PQntuples(r); ++i) {
-        const auto chave =
-            std::make_pair(QString::fromUtf8(PQgetvalue(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1)));
-        if (!naNuvem.count(chave))
-            naNuvem[chave] = {PQgetisnull(r, i, 2) ? Valor() : Valor(PQgetvalue(r, i, 2)), Valor(PQgetvalue(r, i, 3))};
-    }
+    TZConnection& c = md.ZConnection1;
+    const auto [kindGrupo, kindProduto] = CodigosDaNuvem(ctx);
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, t);
+    const Kind kQtde = kindDoTipo(PQftype(c.describePrepared("SELECT \"qtdeatual\" FROM " + identificador(t)), 0));
+    QJsonArray linhas;
     for (const auto& p : produtos) {
-        auto it = naNuvem.find({p.grupo, p.produto});
-        if (it == naNuvem.end())
-            continue; // no cloud row: the product is left alone
+        // A code the cloud would store as another's names no row of this product there.
+        if (!CodigoCabe(kindGrupo, p.grupo) || !CodigoCabe(kindProduto, p.produto))
+            continue;
         const auto qtde = valores::normaliza(kQtde, p.qtde);
-        if (!qtde) {
-            lote.Executa();
+        if (!qtde)
             throw DbError(QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
                               .arg(p.grupo, p.produto, t, p.qtde));
-        }
-        if (mesmoValor(*qtde, it->second.qtde))
-            continue;
-        lote.AbreUnidade(QStringLiteral("product %1/%2").arg(p.grupo, p.produto));
-        lote.Comando("UPDATE " + tb + " SET \"qtdeatual\" = $1 WHERE \"cnpj\" = $2 AND \"id\" = $3",
-                     {*qtde, cnpj, it->second.id});
-        lote.FechaUnidade();
+        linhas.append(QJsonObject{
+            {QStringLiteral("codgrupo"), p.grupo},
+            {QStringLiteral("codproduto"), p.produto},
+            {QStringLiteral("qtdeatual"), qtde->isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(*qtde))}});
     }
-    lote.Executa();
+    if (linhas.isEmpty())
+        return;
+    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
+    c.exec("UPDATE " + id.nome() +
+               " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + id.nome() +
+               ", $2) v WHERE t.\"cnpj\" = $1 AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = "
+               "v.\"codproduto\" AND t.\"qtdeatual\" IS DISTINCT FROM v.\"qtdeatual\"" +
+               (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
+           {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)},
+           Efeito::Escrita);
 }
 
 } // namespace
@@ -280,15 +258,10 @@ void Fase4VendasDoDia(Contexto& ctx) {
     const int total = md.Query1.RecordCount();
     ui.Maximo(total);
     if (total > 0) {
-        // What an earlier check of today found in the cloud is taken as found. A kind of detail
-        // that the sale has no local row of is not looked up: whatever the cloud holds, there
-        // would be nothing to send.
-        ConferenciaDoDia nenhuma;
-        ConferenciaDoDia& conferencia = ctx.conferencia ? *ctx.conferencia : nenhuma;
-        const QString loja =
-            ctx.loja().CnpjNormalizado() + QLatin1Char('|') + ctx.tabela(QStringLiteral("loja_vendas"));
-        if (conferencia.dia != hoje || conferencia.loja != loja)
-            conferencia = ConferenciaDoDia{hoje, loja, {}};
+        // Every check looks again at every sale of the day: a sale the office deleted, or a cloud
+        // restored from an earlier copy, is sent again the same day. A kind of detail that the
+        // sale has no local row of is not looked up: whatever the cloud holds, there would be
+        // nothing to send.
         std::vector<qint64> examinadas;
         for (md.Query1.First(); !md.Query1.Eof(); md.Query1.Next())
             if (!situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString()))
@@ -305,7 +278,7 @@ void Fase4VendasDoDia(Contexto& ctx) {
             {kPagamentos, "VendasPagto", "loja_vendaspagto", envio.comPagamentos},
             {kEncomendas, "VendasDigEnc", "loja_vendasdigenc", envio.comEncomendas},
         };
-        std::map<qint64, unsigned> conhecidas, semLocal;
+        std::map<qint64, unsigned> semLocal;
         if (!examinadas.empty()) {
             const auto [menor, maior] = std::minmax_element(examinadas.begin(), examinadas.end());
             std::vector<std::vector<qint64>> procurar(std::size(tipos));
@@ -313,12 +286,7 @@ void Fase4VendasDoDia(Contexto& ctx) {
             for (size_t k = 1; k < std::size(tipos); ++k)
                 locais[k] = linhasLocais(md.Query2, tipos[k].local, *menor, *maior);
             for (qint64 n : examinadas) {
-                const auto it = conferencia.vistas.find(n);
-                const unsigned c = it == conferencia.vistas.end() ? 0 : it->second;
-                conhecidas[n] = c;
                 for (size_t k = 0; k < std::size(tipos); ++k) {
-                    if (c & tipos[k].tipo)
-                        continue;
                     if (k > 0 && !locais[k].count(n))
                         semLocal[n] |= tipos[k].tipo;
                     else
@@ -342,11 +310,10 @@ void Fase4VendasDoDia(Contexto& ctx) {
             if (situacaoExcluida(md.Query1.FieldByName(QStringLiteral("Situacao")).AsString()))
                 continue;
             const qint64 n = numeroVenda(md.Query1);
-            const unsigned c = conhecidas[n], vazias = semLocal[n];
-            bool itens = (c & kItens) || envio.comItens.count(n) > 0,
-                 pagamentos = (c & kPagamentos) || envio.comPagamentos.count(n) > 0,
-                 encomendas = (c & kEncomendas) || envio.comEncomendas.count(n) > 0;
-            if (!(c & kCabecalho) && !envio.comCabecalho.count(n)) {
+            const unsigned vazias = semLocal[n];
+            bool itens = envio.comItens.count(n) > 0, pagamentos = envio.comPagamentos.count(n) > 0,
+                 encomendas = envio.comEncomendas.count(n) > 0;
+            if (!envio.comCabecalho.count(n)) {
                 // The sale goes whole; its details then stand in the cloud wherever it has any.
                 semPerderAnteriores(envio, [&] {
                     const DetalhesLocais d = EnviaVenda(ctx, envio);
@@ -371,10 +338,6 @@ void Fase4VendasDoDia(Contexto& ctx) {
             detalhe(encomendas, kEncomendas, "Atualizando encomendas ", EnviaEncomendas);
         }
         envio.Executa();
-        // Only once everything queued is in: what was found stays found for the rest of the day.
-        for (const auto& t : tipos)
-            for (qint64 n : t.achadas)
-                conferencia.vistas[n] |= t.tipo;
 
         ui.Posicao(0);
         atualizaEstoqueDoDia(ctx);

@@ -639,71 +639,41 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
     EXPECT_EQ(naNuvem(13), QStringLiteral("1/2/0/1"));
 }
 
-// Later checks of the day look up only sales that are new or whose local rows changed, and end
-// as a full check would.
-TEST_F(Vendas, ConferenciaSeguinteSoProcuraVendasNovasOuAlteradas) {
-    ConferenciaDoDia conferencia;
-    ctx->conferencia = &conferencia;
+// Every check of the day looks at every sale again, in one round trip for all the lookups, so
+// that what the office deletes later that day (or a cloud restored from an earlier copy) is sent
+// again; a check that finds everything in place sends nothing.
+TEST_F(Vendas, CadaConferenciaDoDiaProcuraTudoDeNovo) {
     auto transmitida = [](int n) {
         Venda v{n};
         v.transmitido = QStringLiteral("S");
         return v;
     };
-    Venda inteira1 = transmitida(1), semEncomenda = transmitida(2), semPagtoNaNuvem = transmitida(3);
-    semEncomenda.encomendas = 0;
-    grava({inteira1, semEncomenda, semPagtoNaNuvem});
-    for (int n : {1, 2, 3}) {
-        nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2); INSERT INTO "
-                                    "loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES ('%1', %2, 1), "
-                                    "('%1', %2, 2)")
-                         .arg(CNPJ)
-                         .arg(n));
-        if (n != 3)
-            nuvem().exec(
-                QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
-        if (n != 2)
-            nuvem().exec(
-                QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
-    }
+    grava({transmitida(1), transmitida(2), transmitida(3)});
     auto confere = [&] {
         ui.textos.clear();
         const Marca m = marca();
         Fase4VendasDoDia(*ctx);
-        return m;
+        return idasEVoltas(m);
     };
-    auto comandos = [&](const Marca& m) { return marca().comandos - m.comandos + marca().statements - m.statements; };
+    auto enviados = [&] { return ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))); };
 
     confere();
-    EXPECT_EQ(ui.textos.filter(QStringLiteral("Atualizando")),
-              (QStringList{QStringLiteral("Atualizando encomendas 2"), QStringLiteral("Atualizando pagamentos 3")}));
-    EXPECT_EQ(naNuvem(3), QStringLiteral("1/2/1/1"));
+    for (int n : {1, 2, 3})
+        EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+    EXPECT_EQ(confere(), 1u) << "the lookups of a quiet check, and no write";
+    EXPECT_EQ(enviados(), QStringList{});
 
-    // Between the cycles the shop sells again and adds an order to sale 2.
+    // Later that day the office deletes sale 1 and the payments of sale 2; the shop sells sale 4.
+    nuvem().exec(QStringLiteral("DELETE FROM loja_vendas WHERE numerovenda = 1; DELETE FROM loja_vendasitens WHERE "
+                                "numerovenda = 1; DELETE FROM loja_vendaspagto WHERE numerovenda IN (1, 2); DELETE "
+                                "FROM loja_vendasdigenc WHERE numerovenda = 1"));
     grava(Venda{4});
-    loja->exec(QStringLiteral("VendasDigEnc"), QStringLiteral("INSERT INTO VendasDigEnc VALUES (2, 'enc 2')"));
-    Marca m = confere();
-    EXPECT_GT(comandos(m), 0u);
-    EXPECT_EQ(ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))),
-              (QStringList{QStringLiteral("Atualizando encomendas 2"), QStringLiteral("Gravando venda (nova) 4")}));
+    confere();
+    EXPECT_EQ(enviados(),
+              (QStringList{QStringLiteral("Gravando venda (nova) 1"), QStringLiteral("Atualizando pagamentos 2"),
+                           QStringLiteral("Gravando venda (nova) 4")}));
     for (int n : {1, 2, 3, 4})
         EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
-
-    // The next check sees what the last one sent; from then on it asks the cloud nothing.
-    confere();
-    EXPECT_EQ(ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))), QStringList{});
-    m = confere();
-    EXPECT_EQ(comandos(m), 0u);
-    EXPECT_EQ(ui.textos.filter(QRegularExpression(QStringLiteral("Atualizando|Gravando"))), QStringList{});
-    EXPECT_EQ(ui.textos.filter(QStringLiteral("Conferindo")).size(), 4);
-
-    // A new day starts over.
-    ctx->agora = [] { return QDateTime(QDate(2026, 3, 11), QTime(9, 0)); };
-    Venda amanha = transmitida(5);
-    amanha.data = QStringLiteral("2026-03-11");
-    grava(amanha);
-    confere();
-    EXPECT_EQ(naNuvem(5), QStringLiteral("1/2/1/1"));
-    EXPECT_EQ(conferencia.vistas.count(1), 0u);
 }
 
 TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {

@@ -153,7 +153,10 @@ LojaTeste::LojaTeste(const QString& cnpj, const QString& diretorioFtp, const QSt
     dados_ = dir_.path() + QStringLiteral("/Dados");
     QDir().mkpath(dados_);
     QDir().mkpath(dir_.path() + QStringLiteral("/Backup"));
-    const QDir schema(raizDoProjeto() + QStringLiteral("/schema/local"));
+    // The local layout of the run: schema/local, or the folder of schema/ that
+    // $REPOSICAO_LOCAL_SCHEMA names (local-textcodes: product codes kept as text).
+    const QString layout = qEnvironmentVariable("REPOSICAO_LOCAL_SCHEMA", QStringLiteral("local"));
+    const QDir schema(raizDoProjeto() + QStringLiteral("/schema/") + layout);
     for (const QString& f : schema.entryList({QStringLiteral("*.sql")}, QDir::Files)) {
         QFile in(schema.filePath(f));
         in.open(QIODevice::ReadOnly);

@@ -1,0 +1,25 @@
+CREATE TABLE CadProdutos (
+    CodGrupo        VARCHAR(20) NOT NULL,
+    CodProduto      VARCHAR(20) NOT NULL,
+    Descricao       VARCHAR(120),
+    Unidade         VARCHAR(6),
+    SitTrib         VARCHAR(10),
+    NCM             VARCHAR(20),
+    CFOP            VARCHAR(5),
+    Cor             VARCHAR(40),
+    Tamanho         VARCHAR(20),
+    CodBarras       VARCHAR(40),
+    PrecoAtacado    NUMERIC(14,2),
+    PrecoVarejo     NUMERIC(14,2),
+    Fabricacao      VARCHAR(60),
+    PermiteDesc     LOGICAL,
+    QtdeMinima      NUMERIC(14,3),
+    QtdeAtual       NUMERIC(14,3),
+    ValorBrutoUnit  NUMERIC(14,2),
+    PrecoCompra     NUMERIC(14,2),
+    Solicitado      NUMERIC(14,3),
+    DtSolicitacao   DATE,
+    AtualizarNuvem  LOGICAL DEFAULT 0,
+    PRIMARY KEY (CodGrupo, CodProduto)
+);
+CREATE INDEX CadProdutos_AtualizarNuvem ON CadProdutos (AtualizarNuvem);
