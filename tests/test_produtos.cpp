@@ -93,6 +93,28 @@ protected:
         return QStringLiteral("ALTER TABLE loja_cadprodutos ") + partes.join(QStringLiteral(", "));
     }
 
+    // The layouts differ: a column that tells the product table's rows apart for the test (our
+    // id, or the office's serial), whether the table's key allows a product twice, and whether
+    // the shop keeps its codes as text.
+    static QString colunaDaLinha() {
+        return nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_attribute WHERE attrelid = "
+                                            "'loja_cadprodutos'::regclass AND attname = 'id'"))
+                   ? QStringLiteral("id")
+                   : QStringLiteral("seq");
+    }
+    static bool produtoRepete() {
+        return nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
+                                            "i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indrelid = "
+                                            "'loja_cadprodutos'::regclass AND i.indisunique AND a.attname IN "
+                                            "('codgrupo', 'codproduto')")) < 2;
+    }
+    bool codigosDeTexto() {
+        return loja
+            ->valor(QStringLiteral("CadProdutos"), QStringLiteral("SELECT type FROM pragma_table_info("
+                                                                  "'CadProdutos') WHERE name = 'CodGrupo'"))
+            .startsWith(QStringLiteral("VARCHAR"));
+    }
+
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<TMD_FD> md;
     ProgressoGravado ui;
@@ -273,9 +295,11 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
     }
 }
 
-// A key is compared as the exact text the product table writes: a row whose key is not that
-// text ('01' for 1) is held back, left pending and named, and never taken for another product.
-TEST_F(Produtos, ChaveQueNaoEOTextoDoCodigoFicaPendente) {
+// A key is compared as the exact text its columns hold. Where the shop's code columns are
+// integers, a row whose key is not a whole number's exact text ('01' for 1) is held back, left
+// pending and named, and never taken for another product; where they are text, every such code
+// is a product of its own.
+TEST_F(Produtos, ChaveComparadaComoOTextoQueAColunaGuarda) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 1, 'Um'), "
                          "(1, 101, 'Cento e um')"));
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
@@ -292,23 +316,74 @@ TEST_F(Produtos, ChaveQueNaoEOTextoDoCodigoFicaPendente) {
     alteracoes(
         QStringLiteral("loja_transfprodnovoloja"),
         QStringLiteral("('11111111111111', 0, 'A', '1', '1', 'Um novo', '', '', '', '', '', '', 1, 1, '', true)"));
+    const bool texto = codigosDeTexto();
+    // With text codes every row applies; the removal of '01'/'1' finds no such product and is
+    // consumed without touching product 1.
+    const QStringList produtos = texto ? QStringList{QStringLiteral(" 1|1|Espaço"), QStringLiteral("01|0101|Reescrito"),
+                                                     QStringLiteral("1|+101|Sinal"), QStringLiteral("1|1|Um novo"),
+                                                     QStringLiteral("1|101|Cento e um")}
+                                       : QStringList{QStringLiteral("1|1|Um novo"), QStringLiteral("1|101|Cento e um")};
 
     for (int execucao = 0; execucao < 2; ++execucao) {
         SCOPED_TRACE(execucao);
         const QString retidas = roda(true, false);
-        for (const char* chave :
-             {"codgrupo '01', codproduto '0101', tipo \"A\"", "codgrupo '01', codproduto '1', tipo \"E\"",
-              "codgrupo ' 1', codproduto '1', tipo \"\"", "codgrupo '1', codproduto '+101'"})
-            EXPECT_TRUE(retidas.contains(QLatin1String(chave))) << chave << " in " << retidas.toStdString();
-        EXPECT_FALSE(retidas.contains(QStringLiteral("Ignorado"))) << retidas.toStdString();
-        EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto, Descricao")),
-                  (QStringList{QStringLiteral("1|1|Um novo"), QStringLiteral("1|101|Cento e um")}));
-        EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao")),
-                  (QStringList{QStringLiteral("1|1|Um novo"), QStringLiteral("1|101|Cento e um")}));
+        if (texto) {
+            EXPECT_EQ(retidas, QString());
+        } else {
+            for (const char* chave :
+                 {"codgrupo '01', codproduto '0101', tipo \"A\"): the code '01' would become another product's in "
+                  "the shop's CadProdutos.CodGrupo",
+                  "codgrupo '01', codproduto '1', tipo \"E\"", "codgrupo ' 1', codproduto '1', tipo \"\"",
+                  "codgrupo '1', codproduto '+101'"})
+                EXPECT_TRUE(retidas.contains(QLatin1String(chave))) << chave << " in " << retidas.toStdString();
+            EXPECT_FALSE(retidas.contains(QStringLiteral("Ignorado"))) << retidas.toStdString();
+        }
+        EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto, Descricao")), produtos);
+        EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao")), produtos);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutostabtamanholoja")), 1);
         // The held rows stay pending; the others are consumed.
-        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 4);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), texto ? 0 : 4);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodnovoloja")), 0);
+    }
+}
+
+// A shop that keeps its codes as text against a cloud that keeps them as integers: a code the
+// cloud would store as another's ('01' as 1) is never sent nor taken for product 1; it stays
+// flagged and named, and the products beside it go up.
+TEST_F(Produtos, CodigoDeTextoQueANuvemInteiraTrocariaFicaRetido) {
+    if (nuvem().valor(QStringLiteral("SELECT format_type(atttypid, NULL) FROM pg_attribute WHERE attrelid = "
+                                     "'loja_cadprodutos'::regclass AND attname = 'codgrupo'")) !=
+        QLatin1String("integer"))
+        GTEST_SKIP() << "this layout keeps the cloud's codes as text";
+    if (!codigosDeTexto()) {
+        const QString criacao = loja->valor(QStringLiteral("CadProdutos"),
+                                            QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'CadProdutos'"));
+        local(QStringLiteral("DROP TABLE CadProdutos; ") +
+              QString(criacao)
+                  .replace(QStringLiteral("CodGrupo        INTEGER"), QStringLiteral("CodGrupo        VARCHAR(20)"))
+                  .replace(QStringLiteral("CodProduto      INTEGER"), QStringLiteral("CodProduto      VARCHAR(20)")));
+        ASSERT_TRUE(codigosDeTexto());
+        md = std::make_unique<TMD_FD>(loja->config());
+    }
+    local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
+                         "('1', '1001', 'Um', 1, 1), ('01', '1001', 'Zero um', 2, 1)"));
+    alteracoes(
+        QStringLiteral("loja_transfprodloja"),
+        QStringLiteral("('11111111111111', 0, 'A', '01', '1001', 'Rebatizado', '', '', '', '', '', '', 1, 1, '', "
+                       "true)"));
+    const QString recusa = QStringLiteral("the code '01' would become another product's in the cloud's codgrupo");
+    for (int execucao = 0; execucao < 2; ++execucao) {
+        SCOPED_TRACE(execucao);
+        const QString retidas = roda();
+        EXPECT_TRUE(retidas.contains(QStringLiteral("codgrupo '01', codproduto '1001', tipo \"A\"): ") + recusa))
+            << retidas.toStdString();
+        EXPECT_TRUE(retidas.contains(QStringLiteral("product 01/1001 \"Zero um\": ") + recusa))
+            << retidas.toStdString();
+        EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao, qtdeatual")),
+                  QStringList{QStringLiteral("1|1001|Um|1.000")});
+        EXPECT_EQ(marcas(), (QStringList{QStringLiteral("01|1001|1"), QStringLiteral("1|1001|0")}));
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
+        local(QStringLiteral("UPDATE CadProdutos SET AtualizarNuvem = 1"));
     }
 }
 
@@ -555,20 +630,25 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
     };
     const QString desfaz = tiposDeVolta({QStringLiteral("codgrupo"), QStringLiteral("codproduto"),
                                          QStringLiteral("qtdeatual"), QStringLiteral("descricao")});
+    // Our id, or the office's serial that is no key: either must stay with its product's row.
+    const QString linha = colunaDaLinha();
+    const QByteArray lin = linha.toUtf8();
+    const bool repete = produtoRepete();
     const QString colunas = QStringLiteral(
         "cnpj, codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, qtdeminima, qtdeatual, "
         "valorbrutounit, precoatacado, precovarejo, precocompra, solicitado, dtsolicitacao, fabricacao, permitedesc");
     auto estado = [&] {
         return nuvem().linhas(QStringLiteral("SELECT %1 FROM loja_cadprodutos ORDER BY cnpj, codgrupo::integer, "
-                                             "codproduto, id")
-                                  .arg(colunas));
+                                             "codproduto, %2")
+                                  .arg(colunas, linha));
     };
-    auto daLinha = [&](const char* coluna, int grupo, int produto) {
-        return nuvem().valor(QStringLiteral("SELECT string_agg(%1::text, ',' ORDER BY id) FROM loja_cadprodutos "
+    auto daLinha = [&](const QByteArray& coluna, int grupo, int produto) {
+        return nuvem().valor(QStringLiteral("SELECT string_agg(%1::text, ',' ORDER BY %5) FROM loja_cadprodutos "
                                             "WHERE cnpj = '%2' AND codgrupo::integer = %3 AND codproduto::integer = %4")
-                                 .arg(QLatin1String(coluna), L)
+                                 .arg(QString::fromUtf8(coluna), L)
                                  .arg(grupo)
-                                 .arg(produto));
+                                 .arg(produto)
+                                 .arg(linha));
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
@@ -584,30 +664,31 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
         ASSERT_EQ(roda(false, true), QString());
 
         // Overnight: the shop changes one product, adds one and drops one; the cloud holds a
-        // second row of one product and a value the upload does not send.
+        // second row of one product (where its key allows it) and a value the upload does not send.
         local(QStringLiteral("UPDATE CadProdutos SET Descricao = 'Dois novo', QtdeAtual = 3 WHERE CodProduto = 2 AND "
                              "CodGrupo = 1; INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
                              "VALUES (1, 3, 'Tres', 3); DELETE FROM CadProdutos WHERE CodProduto = 4"));
-        nuvem().exec(
-            QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj = "
-                           "'%2' AND codproduto::integer = 1 AND codgrupo::integer = 1; UPDATE loja_cadprodutos "
-                           "SET fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 AND codproduto::integer = 1")
-                .arg(colunas, L));
-        const QString id11 = daLinha("id", 1, 1), id12 = daLinha("id", 1, 2), id22 = daLinha("id", 2, 2);
+        if (repete)
+            nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj "
+                                        "= '%2' AND codproduto::integer = 1 AND codgrupo::integer = 1")
+                             .arg(colunas, L));
+        nuvem().exec(QStringLiteral("UPDATE loja_cadprodutos SET fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 "
+                                    "AND codproduto::integer = 1"));
+        const QString id11 = daLinha(lin, 1, 1), id12 = daLinha(lin, 1, 2), id22 = daLinha(lin, 2, 2);
         const QString xmin22 = daLinha("xmin", 2, 2),
                       outra =
                           nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L));
-        ASSERT_TRUE(id11.contains(QLatin1Char(',')));
+        ASSERT_EQ(id11.contains(QLatin1Char(',')), repete);
 
         md = std::make_unique<TMD_FD>(loja->config()); // a restart
         estoqueEnviado = false;
         ASSERT_EQ(roda(false, true), QString());
         const QStringList depois = estado();
 
-        EXPECT_EQ(daLinha("id", 1, 1), id11.section(QLatin1Char(','), 0, 0)) << "the first row of a key stays";
-        EXPECT_EQ(daLinha("id", 1, 2), id12) << "a changed product keeps its row";
+        EXPECT_EQ(daLinha(lin, 1, 1), id11.section(QLatin1Char(','), 0, 0)) << "the first row of a key stays";
+        EXPECT_EQ(daLinha(lin, 1, 2), id12) << "a changed product keeps its row";
         EXPECT_EQ(daLinha("descricao", 1, 2), QStringLiteral("Dois novo"));
-        EXPECT_EQ(daLinha("id", 2, 2), id22);
+        EXPECT_EQ(daLinha(lin, 2, 2), id22);
         EXPECT_EQ(daLinha("xmin", 2, 2), xmin22) << "an unchanged product was written again";
         EXPECT_EQ(daLinha("fabricacao", 2, 1), QString()) << "a column not sent takes its default, as on append";
         EXPECT_EQ(daLinha("descricao", 1, 4), QStringLiteral("<null>")) << "a dropped product stays in the cloud";
@@ -633,8 +714,9 @@ TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
                                "double precision, ALTER descricao TYPE text"};
     const QString desfaz =
         tiposDeVolta({QStringLiteral("codgrupo"), QStringLiteral("qtdeatual"), QStringLiteral("descricao")});
-    const QString linhas = QStringLiteral("SELECT xmin, codgrupo, codproduto, descricao, qtdeatual, precovarejo, "
-                                          "dtsolicitacao, fabricacao, permitedesc FROM loja_cadprodutos ORDER BY id");
+    const QString linhas =
+        QStringLiteral("SELECT xmin, codgrupo, codproduto, descricao, qtdeatual, precovarejo, "
+                       "dtsolicitacao, fabricacao, permitedesc FROM loja_cadprodutos ORDER BY codgrupo, codproduto");
     for (const char* t : tipos) {
         SCOPED_TRACE(t);
         novaLoja(L, QStringLiteral("/Loja"));
@@ -683,7 +765,8 @@ TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
         "CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.descricao = 'Recusado' THEN "
         "RAISE EXCEPTION 'produto recusado'; END IF; RETURN NEW; END $$; CREATE TRIGGER recusa BEFORE UPDATE ON "
         "loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION recusa()"));
-    const QString tudo = QStringLiteral("SELECT id, xmin, codproduto, descricao FROM loja_cadprodutos ORDER BY id");
+    const QString tudo =
+        QStringLiteral("SELECT %1, xmin, codproduto, descricao FROM loja_cadprodutos ORDER BY %1").arg(colunaDaLinha());
     const QStringList antes = nuvem().linhas(tudo);
 
     md = std::make_unique<TMD_FD>(loja->config());
@@ -818,6 +901,8 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
 // product the first is meant, and where ids are unique only within a store (tables partitioned
 // by cnpj) another store's row under the same id is never touched.
 TEST_F(Produtos, LinhaDaNuvemAchadaPeloCnpjEPeloId) {
+    if (!produtoRepete() || colunaDaLinha() != QLatin1String("id"))
+        GTEST_SKIP() << "this layout's key holds one row per product";
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, qtdeatual) "
                                 "VALUES (10, '11111111111111', 1, 1, 'primeira', 0), "
                                 "(11, '11111111111111', 1, 1, 'segunda', 0)"));
