@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Creates a sample shop: DIR/Dados holds one table file per local table (from schema/local),
+# Creates a sample shop: DIR/Dados holds one table file per local table (from schema/local, or
+# the folder of schema/ that $REPOSICAO_LOCAL_SCHEMA names),
 # DIR/Backup is the backup's working folder. With --empty only the store record is written.
 #   make-shop.sh DIR [--empty] [--cnpj CNPJ] [--dir /Teste|/Loja] [--name NAME]
 set -euo pipefail
@@ -26,7 +27,7 @@ fi
 mkdir -p "$dir/Dados/XML" "$dir/Backup"
 
 sql() { sqlite3 -bail "$dir/Dados/$1.ADT"; }
-for f in "$here"/../schema/local/*.sql; do
+for f in "$here"/../schema/"${REPOSICAO_LOCAL_SCHEMA:-local}"/*.sql; do
   t=$(basename "$f" .sql)
   { echo "PRAGMA journal_mode=WAL;"; cat "$f"; } | sql "$t" >/dev/null
 done
