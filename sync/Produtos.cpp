@@ -529,14 +529,17 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
         }
     };
 
+    const QString enviando = QStringLiteral("Enviando estoque para a nuvem (%1 produtos)...").arg(copia.count('\n'));
     TransacaoNuvem tx(c);
     if (!chavesUnicas) {
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
+        ctx.ui.Mostra(enviando);
         c.exec("DELETE FROM " + tb + " WHERE cnpj = $1", {cnpj}, Efeito::Escrita);
         copiaPara(tb);
         tx.commit();
         return true;
     }
+    ctx.ui.Mostra(QStringLiteral("Conferindo o estoque da loja na nuvem..."));
     if (estoqueIgual(c, tb, cnpj, colunasDaTabela, colunas, copia)) {
         tx.commit();
         return false;
@@ -548,6 +551,7 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
            {}, Efeito::Escrita);
     c.exec("ALTER TABLE reposicao_carga ALTER COLUMN id DROP DEFAULT, ALTER COLUMN id DROP NOT NULL", {},
            Efeito::Escrita);
+    ctx.ui.Mostra(enviando);
     copiaPara("reposicao_carga");
     const QByteArray todas = lista(colunasDaTabela, ""), deT = lista(colunasDaTabela, "t."),
                      deC = lista(colunasDaTabela, "c.");
@@ -562,6 +566,7 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
         c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
                    "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND o.id < t.id",
                {cnpj}, Efeito::Escrita);
+    ctx.ui.Mostra(QStringLiteral("Gravando estoque na nuvem..."));
     // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
     // without a row are added: three disjoint sets, so one statement.
     c.exec("WITH apagadas AS (DELETE FROM " + tb +
@@ -598,6 +603,7 @@ void envioCompleto(Contexto& ctx) {
     camposLocais << QStringLiteral("PermiteDesc");
     colunas << QStringLiteral("permitedesc");
 
+    ctx.ui.Mostra(QStringLiteral("Preparando o envio completo do estoque..."));
     // The append target is never posted: each value is set on its new row so that it is
     // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
     // Only its columns are wanted: opening runs the statement, and the store's rows would
@@ -761,6 +767,7 @@ void envioQuantidades(Contexto& ctx) {
         }
         q.Next();
     }
+    ctx.ui.Mostra(QStringLiteral("Enviando quantidades para a nuvem..."));
     envia();
     ctx.ui.Posicao(0);
 }

@@ -92,7 +92,7 @@ void Rele::roda() {
             for (Par& p : pares_) {
                 if (p.pendente.isEmpty() || agora < p.proximoMs)
                     continue;
-                if (::write(p.cliente, p.pendente.constData(), 1) == 1)
+                if (::send(p.cliente, p.pendente.constData(), 1, MSG_NOSIGNAL) == 1)
                     p.pendente.remove(0, 1);
                 p.proximoMs = agora + intervaloMs_;
             }
@@ -154,7 +154,7 @@ void Rele::roda() {
                     continue;
                 }
                 for (ssize_t feito = 0; feito < n;) {
-                    const ssize_t w = ::write(para, buf + feito, size_t(n - feito));
+                    const ssize_t w = ::send(para, buf + feito, size_t(n - feito), MSG_NOSIGNAL);
                     if (w <= 0)
                         break;
                     feito += w;
