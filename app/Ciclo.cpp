@@ -2,6 +2,7 @@
 
 #include "Conectividade.h"
 #include "Credenciais.h"
+#include "Parada.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -89,6 +90,10 @@ void TCiclo::Timer1Timer() {
     resumo_ = ResumoCiclo{};
     resumo_.inicio = agora();
     QString etapa = QStringLiteral("sincronização");
+    QStringList falhas;
+    // The cloud work of a cycle ends within its bound however slow the link; the backup's own
+    // transfer is bounded by its rate floor instead.
+    md_.ZConnection1.DefinePrazo(cfg_.cycleTimeout);
     try {
         // The keychain is asked here, where waiting for it holds nothing open.
         credenciais::carrega(cfg_);
@@ -104,21 +109,27 @@ void TCiclo::Timer1Timer() {
                     break;
                 }
             }
-            QStringList falhas;
             if (permitida) {
                 const auto r = ExecutaAtualizacao();
                 resumo_.sincronizou = true;
                 resumo_.sincronizacao = r;
-                etapa = QStringLiteral("registro de controle");
-                gravaControle();
                 if (!r.ok) {
+                    etapa = r.fase;
+                    // A stop ends the cycle where it is: nothing more goes to the cloud.
+                    if (parada::pedida())
+                        throw parada::Interrompido(r.erro);
                     falhas << QStringLiteral("sincronização falhou em %1: %2").arg(r.fase, r.erro);
                     resumo_.fase = r.fase;
                 }
+                parada::verifica();
+                etapa = QStringLiteral("registro de controle");
+                ui_.Mostra(QStringLiteral("Gravando registro de controle da atualização..."));
+                gravaControle();
             }
             ui_.Posicao(0);
             etapa = QStringLiteral("backup");
             const auto b = ExecutaBackup();
+            parada::verifica();
             resumo_.fezBackup = true;
             resumo_.backup = b;
             ui_.Posicao(0);
@@ -140,13 +151,27 @@ void TCiclo::Timer1Timer() {
             Q_EMIT resultado(resultado_, !falha_.isEmpty());
         }
         rearma();
+    } catch (const parada::Interrompido& e) {
+        resumo_.sinal = parada::sinal();
+        falhas << QStringLiteral("interrompido em %1: %2").arg(etapa, QString::fromUtf8(e.what()));
+        falha_ = falhas.join(QStringLiteral("; "));
+        resultado_ =
+            QStringLiteral("Último ciclo %1: %2").arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
+        qCWarning(lcCiclo).noquote() << "cycle interrupted:" << falha_;
+        resumo_.fase = etapa;
+        ui_.Mostra(QStringLiteral("Atualização interrompida."));
+        rearma();
+        Q_EMIT resultado(resultado_, true);
     } catch (const std::exception& e) {
-        // The flag and the timer must never stay as a broken cycle left them.
-        falha_ = QString::fromUtf8(e.what());
+        // The flag and the timer must never stay as a broken cycle left them. What failed
+        // before this (the run, when the control record could not follow it) stays named.
+        falhas << QString::fromUtf8(e.what());
+        falha_ = falhas.join(QStringLiteral("; "));
         resultado_ = QStringLiteral("Último ciclo %1: falhou: %2")
                          .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
         qCWarning(lcCiclo).noquote() << "cycle failed:" << falha_;
-        resumo_.fase = etapa;
+        if (resumo_.fase.isEmpty())
+            resumo_.fase = etapa;
         rearma();
         Q_EMIT resultado(resultado_, true);
         Q_EMIT erro(falha_, false);
@@ -156,9 +181,12 @@ void TCiclo::Timer1Timer() {
     // weeks the program runs; hand them back to the shop's PC.
     malloc_trim(0);
 #endif
+    md_.ZConnection1.LimpaPrazo();
     resumo_.fim = agora();
     resumo_.erro = falha_;
-    if (!falha_.isEmpty())
+    if (resumo_.sinal)
+        resumo_.resultado = ResumoCiclo::Resultado::Interrompido;
+    else if (!falha_.isEmpty())
         resumo_.resultado = ResumoCiclo::Resultado::Falhou;
     Q_EMIT cicloTerminado();
 }

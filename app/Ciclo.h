@@ -18,11 +18,12 @@ inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200"
 
 // What one cycle did, for the history and the window's state.
 struct ResumoCiclo {
-    enum class Resultado { Concluido, Falhou, SemInternet };
+    enum class Resultado { Concluido, Falhou, SemInternet, Interrompido };
     QDateTime inicio, fim;
     Resultado resultado = Resultado::Concluido;
-    QString fase; // the first step that failed
-    QString erro; // everything that failed, as the status bar shows it
+    QString fase;  // the first step that failed
+    QString erro;  // everything that failed, as the status bar shows it
+    int sinal = 0; // the signal that stopped it, when interrupted
     bool sincronizou = false;
     sync::ResultadoExecucao sincronizacao;
     bool fezBackup = false;

@@ -47,6 +47,9 @@ LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
     case ResumoCiclo::Resultado::SemInternet:
         l.resultado = QStringLiteral("sem internet");
         break;
+    case ResumoCiclo::Resultado::Interrompido:
+        l.resultado = QStringLiteral("interrompido");
+        break;
     }
     l.fase = r.fase;
     l.erro = r.erro;

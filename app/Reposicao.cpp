@@ -330,6 +330,11 @@ void TReposicaoForm1::atualizaDica() {
 void TReposicaoForm1::cicloTerminou() {
     const ResumoCiclo& r = Ciclo->resumoDoUltimoCiclo();
     anotaCiclo(r);
+    if (r.resultado == ResumoCiclo::Resultado::Interrompido) {
+        // Asked to stop: the cycle has rolled back and recorded itself; nothing more runs.
+        QCoreApplication::exit(128 + r.sinal);
+        return;
+    }
     // A cycle skipped for want of internet says nothing about the program's own state.
     if (r.resultado != ResumoCiclo::Resultado::SemInternet) {
         cicloFalhou_ = r.resultado == ResumoCiclo::Resultado::Falhou;

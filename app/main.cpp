@@ -5,6 +5,7 @@
 #include "DefineSenha.h"
 #include "Historico.h"
 #include "Instancia.h"
+#include "Parada.h"
 #include "ProgressoConsole.h"
 #include "Registro.h"
 #include "Reposicao.h"
@@ -14,8 +15,13 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace rp;
 
@@ -37,9 +43,13 @@ int umCiclo(const Config& cfg, int ciclos, bool quieto) {
     // Later cycles of one process are the shop's everyday ones: no full stock upload, a warm
     // connection. Any failed cycle makes the exit status 1.
     QString falha;
-    for (int i = 0; i < ciclos; ++i) {
+    for (int i = 0; i < ciclos && !parada::pedida(); ++i) {
         ciclo.Timer1Timer();
         anotaCiclo(ciclo.resumoDoUltimoCiclo());
+        if (ciclo.resumoDoUltimoCiclo().resultado == ResumoCiclo::Resultado::Interrompido) {
+            registro::aoConsole(ciclo.falhaDoUltimoCiclo());
+            break;
+        }
         if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
             falha = ciclo.falhaDoUltimoCiclo();
             // Quiet: the one summary line that a cron mail needs, then the error.
@@ -49,6 +59,11 @@ int umCiclo(const Config& cfg, int ciclos, bool quieto) {
         }
     }
     MD_FD = nullptr;
+    if (const int s = parada::sinal()) {
+        // The statement cancelled on the server, not only abandoned here.
+        esperaCancelamentos(2000);
+        return 128 + s;
+    }
     return falha.isEmpty() ? 0 : 1;
 }
 
@@ -275,6 +290,7 @@ int main(int argc, char** argv) {
                                .arg(unica.quemTem(), arquivo));
             return 3;
         }
+        parada::instala();
         return umCiclo(cfg, ciclos, quieto);
     }
 
@@ -293,7 +309,23 @@ int main(int argc, char** argv) {
     QObject::connect(instancia.get(), &Instancia::mostrarPedido, &form, &TReposicaoForm1::TrazParaFrente);
     form.FormCreate();
     form.show();
+    // A stop (SIGTERM, SIGINT, the session's end) ends a running cycle cleanly at its next wait
+    // and the program after it; between cycles, at once.
+    parada::instala();
+    QSocketNotifier aviso(parada::descritor(), QSocketNotifier::Read);
+    QObject::connect(&aviso, &QSocketNotifier::activated, &form, [&form] {
+        char buf[64];
+        while (::read(parada::descritor(), buf, sizeof buf) > 0) {
+        }
+        if (const int s = parada::sinal(); s && !(form.Ciclo && form.Ciclo->EmAtualizacao))
+            QCoreApplication::exit(128 + s);
+    });
+    QObject::connect(gui, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager&) {
+        if (form.Ciclo && form.Ciclo->EmAtualizacao)
+            parada::pede(SIGHUP);
+    });
     const int rc = QApplication::exec();
     MD_FD = nullptr;
+    esperaCancelamentos(2000);
     return rc;
 }

@@ -3,6 +3,7 @@
 #include "Compactacao.h"
 #include "Envio.h"
 #include "Impressao.h"
+#include "Parada.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,6 +194,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
             ui.Mostra(QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext)));
             for (const EntradaPasta& e : EntradasDaPasta(dados, QLatin1String(ext))) {
                 ui.ProcessaMensagens();
+                parada::verifica();
                 if (e.pasta)
                     continue;
                 const QString copia = QDir(trabalho).filePath(e.nome);
@@ -213,6 +215,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         ArquivoZip zipXml(xmlZip, kNivelTabelas, ui);
         for (const EntradaPasta& e : EntradasDaPasta(xml, QLatin1String(kExtensaoXml))) {
             ui.ProcessaMensagens();
+            parada::verifica();
             if (!e.pasta)
                 zipXml.adiciona(QDir(xml).filePath(e.nome), e.nome);
         }

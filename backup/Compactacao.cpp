@@ -216,11 +216,32 @@ void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui
     }
 }
 
+// The copy writes only into the working folder: a full disk there is that folder's, not the
+// shop's, and the message must say so.
+[[noreturn]] static void discoCheio(const QString& origem, const QString& destino, int erro) {
+    const QString pasta = QFileInfo(destino).absolutePath();
+    throw ErroBackup(erro == EFBIG
+                         ? QStringLiteral("cannot copy %1: the disk of the backup's working folder %2 cannot "
+                                          "take a file that large (see Paths/Root); the shop's own files "
+                                          "were only read")
+                               .arg(origem, pasta)
+                         : QStringLiteral("cannot copy %1: the disk of the backup's working folder %2 is full "
+                                          "(see Paths/Root); the shop's own files were only read")
+                               .arg(origem, pasta));
+}
+
+static bool semEspaco(int erro) {
+    return erro == ENOSPC || erro == EDQUOT || erro == EFBIG;
+}
+
 void CopiaTabela(const QString& origem, const QString& destino) {
     std::error_code ec;
     fs::remove(caminhoFs(destino), ec);
     if (!ehSqlite(origem)) {
         fs::copy_file(caminhoFs(origem), caminhoFs(destino), fs::copy_options::overwrite_existing, ec);
+        if ((ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+            semEspaco(ec.value()))
+            discoCheio(origem, destino, ec.value());
         if (ec)
             throw ErroBackup(QStringLiteral("cannot copy %1 to %2: %3")
                                  .arg(origem, destino, QString::fromLocal8Bit(ec.message().c_str())));
@@ -245,6 +266,8 @@ void CopiaTabela(const QString& origem, const QString& destino) {
         sqlite3_sleep(100); // a writer holds the file in rollback-journal mode
     }
     sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE && (rc == SQLITE_FULL || semEspaco(sqlite3_system_errno(dst.get()))))
+        discoCheio(origem, destino, rc == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(dst.get()));
     if (rc != SQLITE_DONE)
         throw ErroBackup(QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
     if (sqlite3_close(dst.release()) != SQLITE_OK)

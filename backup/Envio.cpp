@@ -1,5 +1,6 @@
 #include "Envio.h"
 
+#include "Parada.h"
 #include "SegurancaFtp.h"
 
 #include <QFile>
@@ -156,6 +157,8 @@ public:
 
     // Best effort: a refusal or a broken line leaves the file where it is.
     void apagaSePuder(const QByteArray& caminho) {
+        if (parada::pedida())
+            return; // the next upload replaces it
         try {
             QString recusa;
             if (!comandos({"DELE " + caminho}, &recusa))
@@ -198,7 +201,9 @@ private:
         // A host that accepts the connection and never greets must not hold the cycle.
         opcao(CURLOPT_CONNECTTIMEOUT, long(p_.ftp.connectTimeout));
         opcao(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(p_.ftp.stallTimeout));
-        opcao(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        // A host that takes a byte now and then is no better than a silent one: a transfer must
+        // keep up a rate, or the archive would take days to arrive.
+        opcao(CURLOPT_LOW_SPEED_LIMIT, long(p_.ftp.lowSpeedLimit));
         opcao(CURLOPT_LOW_SPEED_TIME, long(p_.ftp.stallTimeout));
         if (aplicaTls(c_.get(), p_.ftp, &cifrado_) != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: the FTP client refused the TLS settings (FTP/TLS, FTP/CAFile, "
@@ -226,6 +231,13 @@ private:
 
     void executa(const QString& oque) {
         const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            throw ErroFtp(QStringLiteral("%1: %2: %3 (the link to the host is too slow or silent: settings "
+                                         "FTP/LowSpeedLimit %4 bytes/s over FTP/StallTimeout %5 s)")
+                              .arg(onde_, oque, textoErro(rc))
+                              .arg(p_.ftp.lowSpeedLimit)
+                              .arg(p_.ftp.stallTimeout),
+                          rc);
         if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
         avisaSeAberto(p_.ftp, cifrado_, avisado_);
@@ -240,6 +252,8 @@ private:
 
     static int progresso(void* ud, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
         auto* self = static_cast<ClienteFtp*>(ud);
+        if (parada::pedida())
+            return 1; // a stop ends the transfer; the earlier archive stays as it was
         try {
             self->IdFTP1Work(self->envio_ ? enviado : baixado);
         } catch (...) {

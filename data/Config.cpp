@@ -71,7 +71,9 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     str(QStringLiteral("Cloud/SSLRootCert"), out.nuvem.sslRootCert);
     if (!lerInteiro(s, QStringLiteral("Cloud/Port"), out.nuvem.port, 1, 65535, error) ||
         !lerInteiro(s, QStringLiteral("Cloud/ConnectTimeout"), out.nuvem.connectTimeout, 1, 3600, error) ||
-        !lerInteiro(s, QStringLiteral("Cloud/AnswerTimeout"), out.nuvem.answerTimeout, 1, 3600, error))
+        !lerInteiro(s, QStringLiteral("Cloud/AnswerTimeout"), out.nuvem.answerTimeout, 1, 3600, error) ||
+        !lerInteiro(s, QStringLiteral("Cloud/LowSpeedLimit"), out.nuvem.lowSpeedLimit, 0, 100000000, error) ||
+        !lerInteiro(s, QStringLiteral("Cloud/LowSpeedTime"), out.nuvem.lowSpeedTime, 1, 3600, error))
         return false;
     if (out.nuvem.driverId.compare(QLatin1String("PG"), Qt::CaseInsensitive) != 0) {
         if (error)
@@ -90,7 +92,8 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     str(QStringLiteral("FTP/PinnedPublicKey"), out.ftp.pinnedPublicKey);
     if (!lerInteiro(s, QStringLiteral("FTP/Port"), out.ftp.port, 1, 65535, error) ||
         !lerInteiro(s, QStringLiteral("FTP/ConnectTimeout"), out.ftp.connectTimeout, 1, 3600, error) ||
-        !lerInteiro(s, QStringLiteral("FTP/StallTimeout"), out.ftp.stallTimeout, 1, 3600, error))
+        !lerInteiro(s, QStringLiteral("FTP/StallTimeout"), out.ftp.stallTimeout, 1, 3600, error) ||
+        !lerInteiro(s, QStringLiteral("FTP/LowSpeedLimit"), out.ftp.lowSpeedLimit, 1, 100000000, error))
         return false;
     if (out.ftp.tls != QLatin1String("off") && out.ftp.tls != QLatin1String("try") &&
         out.ftp.tls != QLatin1String("require")) {
@@ -103,6 +106,8 @@ bool Config::load(const QString& file, Config& out, QString* error) {
     str(QStringLiteral("Paths/Root"), out.root);
     str(QStringLiteral("Paths/Credentials"), out.credentialsFile);
     str(QStringLiteral("Cycle/Connectivity"), out.connectivity);
+    if (!lerInteiro(s, QStringLiteral("Cycle/Timeout"), out.cycleTimeout, 10, 86400, error))
+        return false;
     out.connectivity = out.connectivity.toLower();
     if (out.connectivity != QLatin1String("auto") && out.connectivity != QLatin1String("online") &&
         out.connectivity != QLatin1String("offline")) {

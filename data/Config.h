@@ -16,6 +16,10 @@ struct ConfigNuvem {
     QString sslRootCert; // CA certificate(s) the server's certificate must chain to; empty: libpq's default
     int connectTimeout = 15;
     int answerTimeout = 30; // seconds of silence from the server before a wait is given up
+    // A wait that moves fewer than lowSpeedLimit bytes a second over lowSpeedTime seconds is
+    // given up: a link alive but too slow to finish anything, as libcurl's low-speed limit.
+    int lowSpeedLimit = 1024;
+    int lowSpeedTime = 30;
 };
 
 struct ConfigFtp {
@@ -26,7 +30,8 @@ struct ConfigFtp {
     QString caFile;                      // CA certificate(s) trusted for the host; empty: the system's
     QString pinnedPublicKey;             // the host's public key: a PEM/DER file or "sha256//<base64>"
     int connectTimeout = 30;             // seconds to connect and be greeted
-    int stallTimeout = 60;               // seconds without progress before a transfer is abandoned
+    int stallTimeout = 60;               // seconds below lowSpeedLimit before a transfer is abandoned
+    int lowSpeedLimit = 1024;            // bytes a second a transfer must keep up over stallTimeout
 };
 
 struct Config {
@@ -37,6 +42,7 @@ struct Config {
     ConfigFtp ftp;
     QString root;                                  // installation root; the working folder is <root>/Backup
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
+    int cycleTimeout = 300;                        // seconds a cycle's cloud work may take in all
     QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.

@@ -32,6 +32,8 @@ void TLote::AbreUnidade(const QString& rotulo) {
     Cmd c;
     c.tipo = Tipo::Inicio, c.sql = "BEGIN";
     c.unidade = aberta_;
+    enfileira(c);
+    c.sql = conn_.limitesDaTransacao();
     enfileira(std::move(c));
 }
 

@@ -1,5 +1,7 @@
 #include "Nuvem.h"
 
+#include "Parada.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -7,11 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <list>
 #include <thread>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace rp {
 
@@ -70,8 +77,10 @@ private:
 // Asks the server to stop what the connection is doing. PQcancel opens a connection of its own
 // and can block on a silent network for as long as it stays silent, so it runs apart; one at a
 // time, so a network that never answers holds one thread at most.
+static std::atomic<int> g_cancelamentos{0};
+
 static void cancelaNoServidor(PGconn* conn) {
-    static std::atomic<int> emCurso{0};
+    std::atomic<int>& emCurso = g_cancelamentos;
     if (emCurso.load() > 0)
         return;
     PGcancel* c = PQgetCancel(conn);
@@ -85,6 +94,13 @@ static void cancelaNoServidor(PGconn* conn) {
         PQfreeCancel(c);
         --emCurso;
     }).detach();
+}
+
+void esperaCancelamentos(int prazoMs) {
+    QElapsedTimer t;
+    t.start();
+    while (g_cancelamentos.load() > 0 && t.elapsed() < prazoMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TZConnection::~TZConnection() {
@@ -147,6 +163,7 @@ void TZConnection::Connect() {
 }
 
 void TZConnection::conecta() {
+    ritmo_ = Ritmo{};
     if (cfg_.server.isEmpty())
         throw DbError(QStringLiteral("the cloud database server is not set: set Cloud/Server in the settings file"));
     Uso uso(*this);
@@ -214,6 +231,8 @@ void TZConnection::conecta() {
             falhou(QString::fromLocal8Bit(std::strerror(errno)));
         if (st != PGRES_POLLING_OK && relogio.elapsed() >= limite)
             falhou(QStringLiteral("no answer within %1 s (Cloud/ConnectTimeout)").arg(cfg_.connectTimeout));
+        if (const QString motivo = motivoParaDesistir(QStringLiteral("the connection"), 0); !motivo.isEmpty())
+            falhou(motivo);
         esperou();
     }
     if (!PQsslInUse(conn_))
@@ -234,7 +253,9 @@ void TZConnection::EsqueceCatalogo() {
 
 void TZConnection::garanteConexao() {
     entra("send a statement");
+    confereLimites();
     perda_.clear();
+    ritmo_ = Ritmo{}; // a new exchange
     // Built only when thrown: this runs before every statement.
     auto perdidaNaTransacao = [this] {
         return ConnectionLost(conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back")));
@@ -266,7 +287,9 @@ bool TZConnection::aguarda(const QString& espera, bool soEnvio) {
     Uso uso(*this);
     QElapsedTimer silencio;
     silencio.start();
-    const qint64 limite = qint64(cfg_.answerTimeout) * 1000;
+    // Sending, the link is at work from the first moment; awaiting an answer, only from its
+    // first byte: before that the server is thinking, which the silence limit bounds.
+    medeRitmo(true, soEnvio);
     for (;;) {
         const int f = PQflush(conn_);
         if (f < 0 || PQstatus(conn_) != CONNECTION_OK)
@@ -283,18 +306,118 @@ bool TZConnection::aguarda(const QString& espera, bool soEnvio) {
         } else if (n < 0 && errno != EINTR) {
             return true;
         }
-        if (silencio.elapsed() >= limite) {
+        medeRitmo(false, false);
+        if (const QString motivo = motivoParaDesistir(espera, silencio.elapsed()); !motivo.isEmpty()) {
             cancelaNoServidor(conn_);
             Disconnect();
-            perda_ = QStringLiteral("no answer for %1 s (Cloud/AnswerTimeout) while waiting for %2; it was "
-                                    "cancelled on the server and the connection dropped")
-                         .arg(cfg_.answerTimeout)
-                         .arg(espera);
+            perda_ = motivo + QStringLiteral("; it was cancelled on the server and the connection dropped");
             qCWarning(lcNuvem).noquote() << perda_;
             return false;
         }
         esperou();
     }
+}
+
+// ---- Bounds of a wait beyond silence: the link's rate, the cycle's limit, a stop ------------
+
+// Bytes the socket has moved both ways so far (received, and sent and acknowledged), as the
+// kernel counts them; nothing for a socket that does not tell (a local one).
+static std::optional<quint64> bytesDoSocket(int fd) {
+    tcp_info info{};
+    socklen_t n = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0 ||
+        n < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return std::nullopt;
+    return quint64(info.tcpi_bytes_received) + quint64(info.tcpi_bytes_acked);
+}
+
+void TZConnection::DefinePrazo(int segundos) {
+    prazoSegundos_ = segundos;
+    prazo_ = QDateTime::currentMSecsSinceEpoch() + qint64(segundos) * 1000;
+}
+
+void TZConnection::medeRitmo(bool inicio, bool jaRespondendo) {
+    Ritmo& r = ritmo_;
+    const qint64 agora = QDateTime::currentMSecsSinceEpoch();
+    const auto total = bytesDoSocket(conn_ ? PQsocket(conn_) : -1);
+    if (inicio) {
+        r.medindo = total.has_value();
+        r.respondendo = jaRespondendo;
+        r.ultimoMs = agora;
+        r.ultimoTotal = total.value_or(0);
+        return;
+    }
+    if (!r.medindo || !total)
+        return;
+    if (*total > r.ultimoTotal) {
+        r.movidos += *total - r.ultimoTotal;
+        r.respondendo = true;
+    }
+    if (r.respondendo)
+        r.contadoMs += agora - r.ultimoMs;
+    r.ultimoMs = agora;
+    r.ultimoTotal = *total;
+    // A sample every quarter second is fine enough; only one window's worth is kept.
+    if (r.amostras.empty() || r.contadoMs - r.amostras.back().first >= 250)
+        r.amostras.emplace_back(r.contadoMs, r.movidos);
+    const qint64 janela = qint64(cfg_.lowSpeedTime) * 1000;
+    while (r.amostras.size() > 1 && r.amostras[1].first <= r.contadoMs - janela)
+        r.amostras.pop_front();
+}
+
+QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioMs) const {
+    if (const int s = parada::sinal())
+        return QStringLiteral("stopped by %1 while waiting for %2").arg(parada::nome(s), espera);
+    if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
+        return QStringLiteral("the cycle reached its time limit of %1 s (Cycle/Timeout) while waiting for %2")
+            .arg(prazoSegundos_)
+            .arg(espera);
+    if (silencioMs >= qint64(cfg_.answerTimeout) * 1000)
+        return QStringLiteral("no answer for %1 s (Cloud/AnswerTimeout) while waiting for %2")
+            .arg(cfg_.answerTimeout)
+            .arg(espera);
+    const Ritmo& r = ritmo_;
+    const qint64 janela = qint64(cfg_.lowSpeedTime) * 1000;
+    if (cfg_.lowSpeedLimit > 0 && r.medindo && r.contadoMs >= janela && !r.amostras.empty()) {
+        const quint64 naJanela = r.movidos - r.amostras.front().second;
+        const qint64 ms = r.contadoMs - r.amostras.front().first;
+        if (naJanela * 1000 < quint64(cfg_.lowSpeedLimit) * quint64(std::max<qint64>(ms, 1)))
+            return QStringLiteral("the link to the cloud database %1 is too slow: %2 bytes in %3 s while waiting "
+                                  "for %4, below %5 bytes/s (Cloud/LowSpeedLimit) over %6 s (Cloud/LowSpeedTime)")
+                .arg(describe())
+                .arg(naJanela)
+                .arg(double(ms) / 1000.0, 0, 'f', 1)
+                .arg(espera)
+                .arg(cfg_.lowSpeedLimit)
+                .arg(cfg_.lowSpeedTime);
+    }
+    return {};
+}
+
+void TZConnection::confereLimites() const {
+    parada::verifica();
+    if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
+        throw DbError(QStringLiteral("the cycle reached its time limit of %1 s (Cycle/Timeout): nothing more is sent "
+                                     "to the cloud database %2 in this cycle")
+                          .arg(prazoSegundos_)
+                          .arg(describe()));
+}
+
+QByteArray TZConnection::limitesDaTransacao() const {
+    // Sized to the cycle: no statement outlives what is left of it; a lock is waited for less
+    // than the silence limit, so the refusal comes from the server and says why; a transaction
+    // left idle longer than the link's rate window is the server's to end.
+    const qint64 resta = prazo_ ? std::max<qint64>(1000, prazo_ - QDateTime::currentMSecsSinceEpoch())
+                                : qint64(cfg_.answerTimeout) * 1000 * 10;
+    const qint64 trava = std::max<qint64>(500, qint64(cfg_.answerTimeout) * 750);
+    const qint64 ocioso = std::max<qint64>(1000, qint64(std::min(cfg_.lowSpeedTime, cfg_.answerTimeout)) * 1000);
+    return "SELECT set_config('statement_timeout', '" + QByteArray::number(resta) +
+           "', true), set_config('lock_timeout', '" + QByteArray::number(trava) +
+           "', true), set_config('idle_in_transaction_session_timeout', '" + QByteArray::number(ocioso) + "', true)";
+}
+
+QByteArray TZConnection::inicioDeTransacao() const {
+    return "BEGIN; " + limitesDaTransacao();
 }
 
 QString TZConnection::conexaoPerdida(const QString& depois) const {
@@ -472,9 +595,26 @@ bool TZConnection::fechaPipeline(bool perdida) {
 void TZConnection::StartTransaction() {
     if (inTx_)
         throw DbError(QStringLiteral("a cloud transaction is already open"));
-    exec("BEGIN", {}, Efeito::Leitura);
+    garanteConexao();
     inTx_ = true;
     txGeracao_ = geracao_;
+    abreTransacao();
+}
+
+void TZConnection::abreTransacao() {
+    // BEGIN and its bounds in one exchange: two statements of the simple protocol.
+    ++statements_;
+    PgResult r;
+    if (PQsendQuery(conn_, inicioDeTransacao().constData()))
+        r = colhe(QStringLiteral("the answer to the start of a transaction"));
+    const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)
+        return;
+    const bool conectado = Connected();
+    Rollback();
+    if (!conectado)
+        perdida(Efeito::Leitura, QStringLiteral("the start of a transaction"));
+    falha(r.get(), "BEGIN");
 }
 
 void TZConnection::Commit() {

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,17 @@ public:
     // runs, Ocupada() is true and every command here refuses to start.
     std::function<void()> aoEsperar;
     [[nodiscard]] bool Ocupada() const { return ocupada_ > 0; }
+
+    // Bounds every wait of a cycle's cloud work to `segundos` from now (the setting named in
+    // messages is Cycle/Timeout); once past it, nothing more is sent. LimpaPrazo lifts it.
+    void DefinePrazo(int segundos);
+    void LimpaPrazo() { prazo_ = 0; }
+    // The statements that open a transaction and bound it on the server for itself only (SET
+    // LOCAL, which a transaction-mode pooler keeps), so that the server ends a transaction whose
+    // client went slow or quiet, and releases its locks, even when nothing reaches it any more.
+    [[nodiscard]] QByteArray inicioDeTransacao() const;
+    // The same bounds as one statement, for a unit of a pipeline, where BEGIN goes on its own.
+    [[nodiscard]] QByteArray limitesDaTransacao() const;
 
     // Runs one statement. A read or write is sent again after reconnecting only when the
     // connection was seen to be lost before the statement went out.
@@ -105,6 +117,16 @@ private:
     // the statement is then cancelled on the server and the connection dropped.
     bool aguarda(const QString& espera, bool soEnvio = false);
     void esperou();
+    // Why a wait must be given up now (a stop asked for, the cycle's limit, the server silent,
+    // the link too slow), or an empty text to keep waiting.
+    QString motivoParaDesistir(const QString& espera, qint64 silencioMs) const;
+    // Refuses a new statement once a stop was asked for or the cycle's limit passed.
+    void confereLimites() const;
+    // Sends BEGIN with the transaction's bounds; rolls back and throws when that fails.
+    void abreTransacao();
+    // Counts the bytes the link moved during the wait (starting the clock at the first one
+    // unless `jaRespondendo`); with `inicio`, starts counting for a new wait.
+    void medeRitmo(bool inicio, bool jaRespondendo);
     // Every answer of the statement sent last: the first error, else the last one.
     PgResult colhe(const QString& espera);
     [[noreturn]] void perdida(Efeito efeito, const QString& oQue);
@@ -119,6 +141,19 @@ private:
     int ocupada_ = 0;
     qint64 ultimaEspera_ = 0; // when aoEsperar last ran (ms since the epoch)
     QString perda_;           // why the connection was dropped, when it was us
+    qint64 prazo_ = 0;        // when the cycle's cloud work must end (ms since the epoch), 0: none
+    int prazoSegundos_ = 0;
+    // The link's rate over one exchange (a statement and its answers, a pipeline, a copy):
+    // waiting time once bytes began to move, and the bytes moved, sampled along it.
+    struct Ritmo {
+        bool medindo = false;                            // the socket tells its byte counts
+        bool respondendo = false;                        // bytes moved in this wait: the clock runs
+        qint64 ultimoMs = 0;                             // when it was last measured
+        quint64 ultimoTotal = 0;                         // the socket's byte count then
+        qint64 contadoMs = 0;                            // waiting time counted in this exchange
+        quint64 movidos = 0;                             // bytes moved in this exchange
+        std::deque<std::pair<qint64, quint64>> amostras; // (contadoMs, movidos)
+    } ritmo_;
     bool inTx_ = false;
     quint64 geracao_ = 0;   // counts connections made
     quint64 txGeracao_ = 0; // the connection the open transaction began on
@@ -127,6 +162,10 @@ private:
     std::map<QString, Oid> nomes_;
     std::map<QByteArray, PgResult> descricoes_;
 };
+
+// Waits up to `prazoMs` for the cancel requests still on their way to the server, so that a
+// process about to exit does not take them with it.
+void esperaCancelamentos(int prazoMs);
 
 // One cloud transaction; rolled back unless committed.
 class TransacaoNuvem {

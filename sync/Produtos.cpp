@@ -593,14 +593,17 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
         }
     };
 
+    const QString enviando = QStringLiteral("Enviando estoque para a nuvem (%1 produtos)...").arg(copia.count('\n'));
     TransacaoNuvem tx(c);
     if (!chavesUnicas) {
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
+        ctx.ui.Mostra(enviando);
         c.exec("DELETE FROM " + tb + " WHERE cnpj = $1", {cnpj}, Efeito::Escrita);
         copiaPara(tb);
         tx.commit();
         return true;
     }
+    ctx.ui.Mostra(QStringLiteral("Conferindo o estoque da loja na nuvem..."));
     const NaoEnviadas padroes = naoEnviadas(c, tb);
     if (estoqueIgual(c, tb, cnpj, colunas, padroes, copia)) {
         tx.commit();
@@ -620,6 +623,7 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
                enviadas.join(QLatin1Char(',')).toUtf8() +
                "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$$",
            {}, Efeito::Escrita);
+    ctx.ui.Mostra(enviando);
     copiaPara("reposicao_carga");
     // Without statistics the planner takes the fresh table for a small one and pairs it with
     // the store's rows in nested loops: work that grows with the square of the products.
@@ -640,6 +644,7 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
                    id.colunas("t") + ")",
                {cnpj}, Efeito::Escrita);
     }
+    ctx.ui.Mostra(QStringLiteral("Gravando estoque na nuvem..."));
     // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
     // without a row are added: three disjoint sets, so one statement.
     c.exec("WITH apagadas AS (DELETE FROM " + tb +
@@ -677,6 +682,7 @@ void envioCompleto(Contexto& ctx) {
     camposLocais << QStringLiteral("PermiteDesc");
     colunas << QStringLiteral("permitedesc");
 
+    ctx.ui.Mostra(QStringLiteral("Preparando o envio completo do estoque..."));
     // The append target is never posted: each value is set on its new row so that it is
     // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
     // Only its columns are wanted: opening runs the statement, and the store's rows would
@@ -864,6 +870,7 @@ void envioQuantidades(Contexto& ctx) {
         }
         q.Next();
     }
+    ctx.ui.Mostra(QStringLiteral("Enviando quantidades para a nuvem..."));
     envia();
     ctx.ui.Posicao(0);
 }

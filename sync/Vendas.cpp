@@ -180,6 +180,7 @@ void Fase3VendasPendentes(Contexto& ctx) {
         semPerderAnteriores(envio, [&] { EnviaVenda(ctx, envio); });
         enviadas.insert(numeroVenda(md.Query1));
     }
+    ui.Mostra(QStringLiteral("Enviando vendas para a nuvem..."));
     envio.Executa(); // every sale is committed in the cloud, or this throws and none is marked
     ctx.movidos.vendas += int(enviadas.size());
 

@@ -1,6 +1,7 @@
 // The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
 #include "Backup.h"
 #include "Ciclo.h"
+#include "Compactacao.h"
 #include "Ftp.h"
 #include "Impressao.h"
 #include "MDFD.h"
@@ -11,15 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -538,6 +544,74 @@ TEST_F(Backup, EnvioIncompletoNaoSubstituiOArquivoAnterior) {
     EXPECT_EQ(arquivosDoTrabalho(), QStringList{nome});
     // The torn temporary file is not left on the host.
     EXPECT_EQ(remotos(), QStringList{nome});
+}
+
+TEST_F(Backup, HostQueRecebeAContaGotasEAbandonadoPeloRitmo) {
+    // A host that takes the archive a few bytes a second never goes silent, yet the upload
+    // would take days: it is abandoned once below FTP/LowSpeedLimit for FTP/StallTimeout,
+    // naming both, and the earlier archive stays whole.
+    FtpTeste::Opcoes o;
+    o.recebeBytesPorSegundo = 50;
+    servidor(o);
+    criaLoja();
+    cadastra();
+    grava(loja->pasta() + QStringLiteral("/Indices.ADI"), aleatorio(4 << 20, 3)); // no buffer holds it
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
+    const QString anterior = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
+    grava(anterior, "the good archive of an earlier backup");
+    QElapsedTimer t;
+    t.start();
+    const ResultadoBackup r = roda(ftp->ini() + QStringLiteral("StallTimeout=2\nLowSpeedLimit=1000\n"));
+    EXPECT_LT(t.elapsed(), 60000); // the archive's making and 2 s below the floor, not days
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    EXPECT_TRUE(r.detalhe.contains(QStringLiteral("FTP/LowSpeedLimit 1000 bytes/s over FTP/StallTimeout 2 s")))
+        << r.detalhe.toStdString();
+    EXPECT_EQ(conteudo(anterior), QByteArray("the good archive of an earlier backup"));
+    // A partial temporary file may stay beside it; the next upload replaces it.
+    EXPECT_TRUE(remotos().contains(nome));
+}
+
+TEST_F(Backup, DiscoCheioNaPastaDeTrabalhoNomeiaAPasta) {
+    // The copy of a table fills the disk of the working folder: the message names that folder,
+    // not the shop's file as if the shop's own disk were full. The disk is made full for one
+    // child process by a limit on the size of the files it writes.
+    criaLoja();
+    loja->exec(QStringLiteral("Grande"), QStringLiteral("CREATE TABLE Grande (x TEXT)"));
+    loja->exec(QStringLiteral("Grande"), QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                                                        "s WHERE i < 2000) INSERT INTO Grande SELECT "
+                                                        "hex(randomblob(200)) FROM s"));
+    QDir().mkpath(trabalho());
+    const QString origem = loja->pasta() + QStringLiteral("/Grande.ADT");
+    const QString destino = trabalho() + QStringLiteral("/Grande.ADT");
+    int canal[2];
+    ASSERT_EQ(::pipe(canal), 0);
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        ::close(canal[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{64 * 1024 + 100, 64 * 1024 + 100}; // a page written in part, as on a full disk
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        QByteArray msg = "no error";
+        try {
+            CopiaTabela(origem, destino);
+        } catch (const std::exception& e) {
+            msg = e.what();
+        }
+        (void)!::write(canal[1], msg.constData(), size_t(msg.size()));
+        ::_exit(0);
+    }
+    ::close(canal[1]);
+    QByteArray msg;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(canal[0], buf, sizeof buf)) > 0;)
+        msg.append(buf, n);
+    ::close(canal[0]);
+    int st = 0;
+    ::waitpid(filho, &st, 0);
+    const QString texto = QString::fromUtf8(msg);
+    EXPECT_TRUE(texto.contains(QStringLiteral("the disk of the backup's working folder %1").arg(trabalho())))
+        << msg.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("database or disk is full"))) << msg.toStdString();
 }
 
 TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {

@@ -1,6 +1,9 @@
 // The cloud connection under faults of the line and behind a pooler: every wait is bounded,
 // the window keeps running meanwhile, and the next cycle completes.
 #include "Ciclo.h"
+#include "Historico.h"
+#include "Lote.h"
+#include "Parada.h"
 #include "ProgressoGravado.h"
 #include "Rele.h"
 #include "Suporte.h"
@@ -12,11 +15,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -244,6 +249,313 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     l.confereFimDoCiclo();
 }
 
+// ---- A link alive but useless --------------------------------------------------------------
+
+constexpr int kGotaMs = 300; // the relay hands one byte over this often: never silent for long
+
+// Settings of these tests: a rate floor of 100 bytes/s over 2 s, far above one byte every
+// 0.3 s, and far below what loopback moves.
+void limitesPequenos(Config& cfg) {
+    cfg.nuvem.answerTimeout = kSilencio;
+    cfg.nuvem.lowSpeedLimit = 100;
+    cfg.nuvem.lowSpeedTime = 2;
+}
+
+// The program's sessions on the server, as pg_stat_activity shows them.
+int sessoesDoPrograma(const QString& estado = QStringLiteral("%")) {
+    return nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'reposicao' "
+                                        "AND coalesce(state, '') LIKE '%1'")
+                             .arg(estado));
+}
+
+// Waits until the program's sessions are gone from the server; false after `ms`.
+bool semSessoes(int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (sessoesDoPrograma() > 0) {
+        if (t.elapsed() > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(Nuvem, LinkQueGotejaEncerraAEsperaPeloRitmoEOProximoCicloCompleta) {
+    // From a chosen point on the server's answers arrive one byte at a time, never silent long
+    // enough for the silence limit: at the full upload's read, at the answer to the COPY and in
+    // the sale pipeline the wait ends by the rate floor, naming the link and its figures; no
+    // session of the program stays on the server, nothing is marked sent, and the next run
+    // sends everything once.
+    const struct {
+        const char* onde;
+        const char* marca;
+        const char* espera; // what the message says was awaited
+    } casos[] = {
+        {"leitura do envio completo", "pg_get_expr", "the answer to a statement"},
+        {"resposta da copia", "Produto 250", "the answer to a copy"},
+        {"pipeline de vendas", "INSERT INTO \"loja_vendasitens\"", "the answers to the statements sent together"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.onde);
+        nuvem().limpa();
+        Rele rele(nuvem().porta());
+        Loja l(rele.porta());
+        limitesPequenos(l.cfg);
+        l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+        rele.gotejaAo(c.marca, kGotaMs);
+        QElapsedTimer t;
+        t.start();
+        const auto r = l.ciclo->ExecutaAtualizacao();
+        const qint64 ms = t.elapsed();
+        EXPECT_TRUE(rele.gotejando());
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("is too slow"))) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("127.0.0.1:%1").arg(rele.porta()))) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("below 100 bytes/s (Cloud/LowSpeedLimit) over 2 s")))
+            << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QLatin1String(c.espera))) << r.erro.toStdString();
+        EXPECT_FALSE(r.erro.contains(QStringLiteral("no answer for"))) << r.erro.toStdString();
+        // The rate window and the work before it: far from the hours the trickle would take.
+        EXPECT_LT(ms, 20000);
+        EXPECT_TRUE(semSessoes()) << sessoesDoPrograma();
+        EXPECT_EQ(l.loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE "
+                                                                        "Transmitido = 'S'")),
+                  0);
+
+        rele.destrava();
+        const auto r2 = l.ciclo->ExecutaAtualizacao();
+        EXPECT_TRUE(r2.ok) << r2.erro.toStdString();
+        l.confereFimDoCiclo();
+    }
+}
+
+TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
+    // The full upload rewrites the store's cloud products in one transaction; its answer then
+    // trickles. Another client's update of one of those rows waits only until the program has
+    // given the link up and the server has rolled the transaction back: far less than its own
+    // lock time-out.
+    Rele rele(nuvem().porta());
+    Loja l(rele.porta());
+    limitesPequenos(l.cfg);
+    l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+    ASSERT_TRUE(l.ciclo->ExecutaAtualizacao().ok);
+    // Every quantity changed: the next full upload updates every row of the store.
+    l.loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
+    l.ciclo->EstoqueCompletoEnviado = false;
+    rele.gotejaAo("WITH apagadas AS", kGotaMs);
+
+    std::atomic<qint64> esperaMs{-1};
+    QString erroDoOutro;
+    std::thread outro([&] {
+        // Once the program's merge has run and holds the rows.
+        PGconn* c = PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                               "password=segredo1 application_name=escritorio")
+                                    .arg(nuvem().porta())
+                                    .toUtf8()
+                                    .constData());
+        for (int i = 0; i < 1000 && !rele.gotejando(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PQclear(PQexec(c, "SET lock_timeout = '20s'"));
+        QElapsedTimer t;
+        t.start();
+        PGresult* r = PQexec(c, QStringLiteral("UPDATE loja_cadprodutos SET descricao = 'Escritorio' WHERE cnpj = "
+                                               "'%1' AND codproduto = 7")
+                                    .arg(CNPJ)
+                                    .toUtf8()
+                                    .constData());
+        esperaMs = t.elapsed();
+        if (PQresultStatus(r) != PGRES_COMMAND_OK)
+            erroDoOutro = QString::fromUtf8(PQresultErrorMessage(r));
+        PQclear(r);
+        PQfinish(c);
+    });
+    const auto r = l.ciclo->ExecutaAtualizacao();
+    outro.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("is too slow"))) << r.erro.toStdString();
+    EXPECT_TRUE(erroDoOutro.isEmpty()) << erroDoOutro.toStdString();
+    // The rate window (2 s) and the rollback; the other client's own lock time-out is 20 s.
+    EXPECT_GE(esperaMs.load(), 0);
+    EXPECT_LT(esperaMs.load(), 8000);
+    std::printf("other client's wait for a store row: %lld ms\n", static_cast<long long>(esperaMs.load()));
+    // The program's rewrite was rolled back whole: the old quantities, the office's change.
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT qtdeatual::int FROM loja_cadprodutos WHERE cnpj = '%1' AND "
+                                           "codproduto = 7")
+                                .arg(CNPJ)),
+              QStringLiteral("7"));
+    EXPECT_EQ(
+        nuvem().valor(
+            QStringLiteral("SELECT descricao FROM loja_cadprodutos WHERE cnpj = '%1' AND codproduto = 7").arg(CNPJ)),
+        QStringLiteral("Escritorio"));
+    EXPECT_TRUE(semSessoes());
+
+    rele.destrava();
+    const auto r2 = l.ciclo->ExecutaAtualizacao();
+    EXPECT_TRUE(r2.ok) << r2.erro.toStdString();
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1' AND qtdeatual >= "
+                                           "1000")
+                                .arg(CNPJ)),
+              300);
+}
+
+TEST_F(Nuvem, TransacoesDaNuvemLimitamASiMesmasNoServidor) {
+    // Every cloud transaction bounds itself on the server, for itself only: the session keeps
+    // the server's defaults, as a pooler that lends it to others needs.
+    LojaTeste loja;
+    Config cfg = loja.config();
+    TMD_FD md(cfg);
+    TZConnection& c = md.ZConnection1;
+    c.DefinePrazo(60);
+    auto mostra = [&](const char* nome) {
+        const PgResult r = c.exec(QByteArray("SELECT current_setting('") + nome + "')", {}, Efeito::Leitura);
+        return QString::fromUtf8(PQgetvalue(r.get(), 0, 0));
+    };
+    {
+        TransacaoNuvem tx(c);
+        EXPECT_NE(mostra("lock_timeout"), QStringLiteral("0"));
+        EXPECT_NE(mostra("statement_timeout"), QStringLiteral("0"));
+        EXPECT_NE(mostra("idle_in_transaction_session_timeout"), QStringLiteral("0"));
+        tx.commit();
+    }
+    for (const char* nome : {"lock_timeout", "statement_timeout", "idle_in_transaction_session_timeout"})
+        EXPECT_EQ(mostra(nome), QStringLiteral("0")) << nome;
+    // A unit of a pipeline: refused by the server itself when the bounds are missing.
+    TLote lote(c);
+    lote.AbreUnidade(QStringLiteral("unidade"));
+    lote.Comando("DO $$BEGIN IF current_setting('lock_timeout') = '0' OR current_setting('statement_timeout') = '0' "
+                 "OR current_setting('idle_in_transaction_session_timeout') = '0' THEN RAISE EXCEPTION 'unbounded'; "
+                 "END IF; END$$",
+                 {});
+    lote.FechaUnidade();
+    EXPECT_NO_THROW(lote.Executa());
+    EXPECT_EQ(mostra("lock_timeout"), QStringLiteral("0"));
+    // The statement time-out is what is left of the cycle, and never more.
+    c.DefinePrazo(5);
+    {
+        TransacaoNuvem tx(c);
+        const int ms = mostra("statement_timeout").remove(QStringLiteral("ms")).toInt();
+        EXPECT_TRUE(mostra("statement_timeout") == QStringLiteral("5s") || (ms > 0 && ms <= 5000))
+            << mostra("statement_timeout").toStdString();
+    }
+}
+
+TEST_F(Nuvem, CicloQueAtingeSeuLimiteEAbandonadoEOSeguinteCompleta) {
+    // A link slow enough to keep every wait alive (no rate floor here) cannot hold a cycle past
+    // Cycle/Timeout: it ends as a failed cycle naming the limit, and the next one completes.
+    Rele rele(nuvem().porta());
+    Loja l(rele.porta());
+    l.cfg.cycleTimeout = 3;
+    l.cfg.nuvem.lowSpeedLimit = 0;
+    l.cfg.nuvem.answerTimeout = 30;
+    l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+    l.ciclo->internet = [] { return true; };
+    l.ciclo->backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    rele.gotejaAo("loja_transfprodloja", kGotaMs);
+    QElapsedTimer t;
+    t.start();
+    l.ciclo->Timer1Timer();
+    const qint64 ms = t.elapsed();
+    const QString falha = l.ciclo->falhaDoUltimoCiclo();
+    EXPECT_TRUE(falha.contains(QStringLiteral("time limit of 3 s (Cycle/Timeout)"))) << falha.toStdString();
+    EXPECT_EQ(l.ciclo->resumoDoUltimoCiclo().resultado, ResumoCiclo::Resultado::Falhou);
+    EXPECT_LT(ms, 8000);
+    EXPECT_FALSE(l.ciclo->EmAtualizacao);
+    EXPECT_TRUE(l.ciclo->Timer1.isActive());
+    EXPECT_TRUE(semSessoes());
+
+    rele.destrava();
+    l.ciclo->Timer1Timer();
+    EXPECT_TRUE(l.ciclo->falhaDoUltimoCiclo().isEmpty()) << l.ciclo->falhaDoUltimoCiclo().toStdString();
+    l.confereFimDoCiclo();
+}
+
+// reposicao --once through `rele`, with these settings added to the shop's file.
+QProcess* iniciaUmCiclo(Loja& l, Rele& rele, const QString& estado, const QString& extra) {
+    QFile f(l.loja.arquivoConfig());
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QString ini = QString::fromUtf8(f.readAll());
+    f.close();
+    ini.replace(QRegularExpression(QStringLiteral("Port=\\d+\\n")),
+                QStringLiteral("Port=%1\n").arg(rele.porta()) + extra);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(ini.toUtf8());
+    f.close();
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), estado);
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(REPOSICAO_EXE),
+             {QStringLiteral("--once"), QStringLiteral("--config"), l.loja.arquivoConfig()});
+    EXPECT_TRUE(p->waitForStarted());
+    return p;
+}
+
+TEST_F(Nuvem, SigtermNoMeioDaCopiaEDoPipelineParaLimpo) {
+    // SIGTERM while the full upload's COPY or the sale pipeline waits on a stalled link: the
+    // statement is cancelled and rolled back, the history says "interrompido" with the phase,
+    // the exit status is 128 + 15, the instance lock is free, and the next run completes.
+    const struct {
+        const char* onde;
+        const char* marca;
+        const char* fase;
+        bool copiaFeita; // the stock had reached the cloud before the stop
+    } casos[] = {
+        {"copia", "Produto 250", "envio de estoque", false},
+        {"pipeline de vendas", "INSERT INTO \"loja_vendasitens\"", "envio de vendas pendentes", true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.onde);
+        nuvem().limpa();
+        Rele rele(nuvem().porta());
+        Loja l(rele.porta());
+        QTemporaryDir estado;
+        rele.travaAo(c.marca);
+        std::unique_ptr<QProcess> p(iniciaUmCiclo(l, rele, estado.path(), QStringLiteral("AnswerTimeout=600\n")));
+        for (int i = 0; i < 3000 && !rele.travado(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(rele.travado());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QElapsedTimer t;
+        t.start();
+        p->terminate(); // SIGTERM
+        ASSERT_TRUE(p->waitForFinished(10000));
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 128 + SIGTERM);
+        const QString erro = QString::fromUtf8(p->readAllStandardError());
+        EXPECT_TRUE(erro.contains(QStringLiteral("interrompido em %1").arg(QLatin1String(c.fase))))
+            << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QStringLiteral("SIGTERM"))) << erro.toStdString();
+        {
+            Historico h(estado.path() + QStringLiteral("/reposicao/historico.db"));
+            const auto linhas = h.ultimos(1);
+            ASSERT_EQ(linhas.size(), 1);
+            EXPECT_EQ(linhas[0].resultado, QStringLiteral("interrompido"));
+            EXPECT_EQ(linhas[0].fase, QLatin1String(c.fase));
+        }
+        // Nothing half-done: no sale in the cloud, none marked; the stock whole or absent.
+        rele.destrava();
+        EXPECT_TRUE(semSessoes());
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendas WHERE cnpj = '%1'").arg(CNPJ)), 0);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendasitens WHERE cnpj = '%1'").arg(CNPJ)),
+                  0);
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1'").arg(CNPJ)),
+                  c.copiaFeita ? 300 : 0);
+        EXPECT_EQ(l.loja.conta(QStringLiteral("Vendas"), QStringLiteral("SELECT count(*) FROM Vendas WHERE "
+                                                                        "Transmitido = 'S'")),
+                  0);
+
+        // The lock went with the process: the next run is not refused, and completes.
+        std::unique_ptr<QProcess> p2(iniciaUmCiclo(l, rele, estado.path(), QString()));
+        ASSERT_TRUE(p2->waitForFinished(120000));
+        const QString erro2 = QString::fromUtf8(p2->readAllStandardError());
+        EXPECT_NE(p2->exitCode(), 3) << erro2.toStdString();
+        EXPECT_FALSE(erro2.contains(QStringLiteral("sincronização falhou"))) << erro2.toStdString();
+        l.confereFimDoCiclo();
+    }
+}
+
 // What a cycle leaves in both databases: the store's cloud stock and sales, the local flags.
 QStringList estado(Loja& l) {
     QStringList e = nuvem().linhas(
@@ -441,6 +753,85 @@ TEST_F(Nuvem, CicloAtravesDoPoolerEmModoTransacao) {
     EXPECT_EQ(l.md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString().left(10),
               QStringLiteral("2026-03-10"));
     EXPECT_EQ(l.md->ZQuery1.FieldByName(QStringLiteral("hoje")).AsDateTime().date(), QDate::currentDate());
+}
+
+// Not a test: the figures of the closing note, with the settings' defaults and a link that hands
+// one byte over every 5 s. Run by hand:
+//   test_nuvem --gtest_also_run_disabled_tests --gtest_filter='*CifrasDoLinkQueGoteja*'
+TEST_F(Nuvem, DISABLED_CifrasDoLinkQueGotejaComAjustesPadrao) {
+    const struct {
+        const char* onde;
+        const char* marca;
+    } pontos[] = {
+        {"full upload's read", "pg_get_expr"},
+        {"answer to the COPY", "Produto 250"},
+        {"sale pipeline", "INSERT INTO \"loja_vendasitens\""},
+    };
+    auto roda = [](Loja& l, Rele& rele, QTemporaryDir& estado) {
+        std::unique_ptr<QProcess> p(iniciaUmCiclo(l, rele, estado.path(), QString()));
+        QElapsedTimer t;
+        t.start();
+        p->waitForFinished(-1);
+        const QStringList linhas =
+            QString::fromUtf8(p->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return std::tuple{p->exitCode(), t.elapsed(), linhas.isEmpty() ? QString() : linhas.last()};
+    };
+    auto padrao = [](Loja& l) { // the shop's file with the defaults' connect time-out
+        QFile f(l.loja.arquivoConfig());
+        f.open(QIODevice::ReadOnly);
+        QString ini = QString::fromUtf8(f.readAll());
+        f.close();
+        ini.remove(QStringLiteral("ConnectTimeout=5\n"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(ini.toUtf8());
+    };
+    for (const auto& c : pontos) {
+        nuvem().limpa();
+        Rele rele(nuvem().porta());
+        Loja l(rele.porta());
+        padrao(l);
+        QTemporaryDir estado;
+        rele.gotejaAo(c.marca, 5000);
+        const auto [rc, ms, ultima] = roda(l, rele, estado);
+        const bool restou = !semSessoes(1000);
+        rele.destrava();
+        const auto [rc2, ms2, ultima2] = roda(l, rele, estado);
+        std::printf("%s: exit %d after %.1f s; sessions left: %s; next run exit %d after %.1f s\n  %s\n", c.onde, rc,
+                    double(ms) / 1000, restou ? "yes" : "no", rc2, double(ms2) / 1000, ultima.toUtf8().constData());
+    }
+    // Another client's update of a store row while the full upload's answer trickles.
+    nuvem().limpa();
+    Rele rele(nuvem().porta());
+    Loja l(rele.porta());
+    padrao(l);
+    QTemporaryDir estado;
+    (void)roda(l, rele, estado);
+    l.loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
+    rele.gotejaAo("WITH apagadas AS", 5000);
+    std::atomic<qint64> esperaMs{-1};
+    std::thread outro([&] {
+        PGconn* c = PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
+                                               "password=segredo1 application_name=escritorio")
+                                    .arg(nuvem().porta())
+                                    .toUtf8()
+                                    .constData());
+        while (!rele.gotejando())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        QElapsedTimer t;
+        t.start();
+        PQclear(PQexec(c, QStringLiteral("UPDATE loja_cadprodutos SET descricao = 'Escritorio' WHERE cnpj = '%1' AND "
+                                         "codproduto = 7")
+                              .arg(CNPJ)
+                              .toUtf8()
+                              .constData()));
+        esperaMs = t.elapsed();
+        PQfinish(c);
+    });
+    const auto [rc, ms, ultima] = roda(l, rele, estado);
+    outro.join();
+    std::printf("merge answer trickling: exit %d after %.1f s; other client's wait %.1f s\n  %s\n", rc,
+                double(ms) / 1000, double(esperaMs.load()) / 1000, ultima.toUtf8().constData());
 }
 
 } // namespace

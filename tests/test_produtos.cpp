@@ -500,11 +500,16 @@ TEST_F(Produtos, PrimeiraExecucaoEnviaTodosOsProdutosEZeraAsMarcas) {
               }));
     EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|0"), QStringLiteral("2|1|0")}));
     EXPECT_TRUE(estoqueEnviado);
+    // Each step of the upload names itself while it waits on the cloud.
     EXPECT_EQ(ui.eventos.mid(1), (QStringList{
+                                     QStringLiteral("Mostra:Preparando o envio completo do estoque..."),
                                      QStringLiteral("Maximo:3"),
                                      QStringLiteral("Texto:Atualizando produto: Um"),
                                      QStringLiteral("Texto:Atualizando produto: Dois\ttab \\ barra\nlinha"),
                                      QStringLiteral("Texto:Atualizando produto: Três"),
+                                     QStringLiteral("Mostra:Conferindo o estoque da loja na nuvem..."),
+                                     QStringLiteral("Mostra:Enviando estoque para a nuvem (3 produtos)..."),
+                                     QStringLiteral("Mostra:Gravando estoque na nuvem..."),
                                  }));
     EXPECT_EQ(ui.pos, 0);
 }
@@ -520,7 +525,11 @@ TEST_F(Produtos, PrimeiraExecucaoSemPendenciasNemProdutos) {
                               QStringLiteral("Maximo:0"),
                               QStringLiteral("Maximo:0"),
                               QStringLiteral("Mostra:"),
+                              QStringLiteral("Mostra:Preparando o envio completo do estoque..."),
                               QStringLiteral("Maximo:0"),
+                              QStringLiteral("Mostra:Conferindo o estoque da loja na nuvem..."),
+                              QStringLiteral("Mostra:Enviando estoque para a nuvem (0 produtos)..."),
+                              QStringLiteral("Mostra:Gravando estoque na nuvem..."),
                           }));
 }
 
@@ -808,6 +817,7 @@ TEST_F(Produtos, ModoQuantidadeEnviaSoQuemTemLinhaNaNuvem) {
                                      QStringLiteral("Texto:Atualizando Qtde. produto: A"),
                                      QStringLiteral("Texto:Atualizando Qtde. produto: B"),
                                      QStringLiteral("Texto:Atualizando Qtde. produto: D"),
+                                     QStringLiteral("Mostra:Enviando quantidades para a nuvem..."),
                                  }));
 
     // B is looked for again in every run and stays flagged.
@@ -816,7 +826,8 @@ TEST_F(Produtos, ModoQuantidadeEnviaSoQuemTemLinhaNaNuvem) {
     EXPECT_EQ(naNuvem(QStringLiteral("cnpj, codproduto, descricao, qtdeatual, precovarejo")), esperado);
     EXPECT_EQ(marcas()[1], QStringLiteral("1|2|1"));
     EXPECT_EQ(ui.eventos.mid(1),
-              (QStringList{QStringLiteral("Maximo:1"), QStringLiteral("Texto:Atualizando Qtde. produto: B")}));
+              (QStringList{QStringLiteral("Maximo:1"), QStringLiteral("Texto:Atualizando Qtde. produto: B"),
+                           QStringLiteral("Mostra:Enviando quantidades para a nuvem...")}));
 }
 
 TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {

@@ -219,6 +219,7 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
                                QStringLiteral("Procurando por venda não transmitida..."),
                                QStringLiteral("Gravando venda (nova) 3"),
                                QStringLiteral("Procurando por venda não transmitida..."),
+                               QStringLiteral("Enviando vendas para a nuvem..."),
                                QString(),
                                QStringLiteral("Atualizando transmissão local...")};
     EXPECT_EQ(ui.textos, esperado);

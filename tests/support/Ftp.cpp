@@ -28,6 +28,7 @@ FtpTeste::FtpTeste(Opcoes o) : o_(std::move(o)), dir_(QDir::tempPath() + QString
     env.insert(QStringLiteral("FTP_TESTE_FALHAS"), dir_.path() + QStringLiteral("/falhas"));
     if (!o_.certificado.isEmpty())
         env.insert(QStringLiteral("FTP_TESTE_CERT"), o_.certificado);
+    env.insert(QStringLiteral("FTP_TESTE_RITMO"), QString::number(o_.recebeBytesPorSegundo));
     p_.setProcessEnvironment(env);
     p_.setStandardErrorFile(dir_.path() + QStringLiteral("/servidor.log"));
     // pyftpdlib is in Debian's Python, not necessarily in the first python3 on PATH.

@@ -21,6 +21,8 @@ public:
         bool renomeiaSoParaNomeLivre = false;
         // A PEM file with the certificate and its key: the server then also speaks TLS.
         QString certificado;
+        // Takes uploads no faster than this many bytes a second; 0 as fast as they come.
+        int recebeBytesPorSegundo = 0;
     };
 
     FtpTeste();

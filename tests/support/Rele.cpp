@@ -39,6 +39,14 @@ Rele::~Rele() {
 void Rele::travaAo(const QByteArray& marca) {
     std::lock_guard<std::mutex> l(marcaMutex_);
     marca_ = marca;
+    marcaGoteja_ = false;
+}
+
+void Rele::gotejaAo(const QByteArray& marca, int intervaloMs) {
+    std::lock_guard<std::mutex> l(marcaMutex_);
+    intervaloMs_ = intervaloMs;
+    marca_ = marca;
+    marcaGoteja_ = true;
 }
 
 void Rele::corta() {
@@ -51,6 +59,7 @@ void Rele::destrava() {
     {
         std::lock_guard<std::mutex> l(marcaMutex_);
         marca_.clear();
+        marcaGoteja_ = false;
     }
     soltar_ = true;
     // Wait until the relay thread has closed what it held.
@@ -73,13 +82,30 @@ void Rele::roda() {
         if (soltar_) {
             fecha(pares_);
             travado_ = false;
+            gotejando_ = false;
             soltar_ = false;
+        }
+        const qint64 agora =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        if (gotejando_) {
+            for (Par& p : pares_) {
+                if (p.pendente.isEmpty() || agora < p.proximoMs)
+                    continue;
+                if (::send(p.cliente, p.pendente.constData(), 1, MSG_NOSIGNAL) == 1)
+                    p.pendente.remove(0, 1);
+                p.proximoMs = agora + intervaloMs_;
+            }
         }
         std::vector<pollfd> fds{{escuta_, POLLIN, 0}};
         if (!travado_)
-            for (const Par& p : pares_)
-                fds.push_back({p.cliente, POLLIN, 0}), fds.push_back({p.servidor, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 20) <= 0)
+            for (const Par& p : pares_) {
+                // While trickling, the server's bytes are taken only as fast as they are handed
+                // over, so that its own buffers fill as on a slow line.
+                const bool doServidor = !gotejando_ || p.pendente.isEmpty();
+                fds.push_back({p.cliente, POLLIN, 0}), fds.push_back({p.servidor, short(doServidor ? POLLIN : 0), 0});
+            }
+        if (::poll(fds.data(), fds.size(), gotejando_ ? 5 : 20) <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
             Par p;
@@ -95,14 +121,14 @@ void Rele::roda() {
             continue;
         }
         for (size_t i = 0; i < pares_.size() && !travado_ && !cortar_; ++i) {
-            const Par p = pares_[i];
+            Par& p = pares_[i];
             for (int lado = 0; lado < 2 && !travado_ && !cortar_; ++lado) {
                 const pollfd& fd = fds[1 + 2 * i + size_t(lado)];
                 const int de = lado ? p.servidor : p.cliente, para = lado ? p.cliente : p.servidor;
                 if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
                 char buf[65536];
-                const ssize_t n = ::read(de, buf, sizeof buf);
+                const ssize_t n = ::read(de, buf, lado && gotejando_ ? 4096 : sizeof buf);
                 if (n <= 0) {
                     ::shutdown(para, SHUT_WR);
                     continue;
@@ -115,12 +141,20 @@ void Rele::roda() {
                 if (!lado) {
                     std::lock_guard<std::mutex> l(marcaMutex_);
                     if (!marca_.isEmpty() && QByteArray::fromRawData(buf, n).contains(marca_)) {
-                        travado_ = true;
-                        break;
+                        marca_.clear();
+                        if (!marcaGoteja_) {
+                            travado_ = true;
+                            break;
+                        }
+                        gotejando_ = true;
                     }
                 }
+                if (lado && gotejando_) {
+                    p.pendente.append(buf, n);
+                    continue;
+                }
                 for (ssize_t feito = 0; feito < n;) {
-                    const ssize_t w = ::write(para, buf + feito, size_t(n - feito));
+                    const ssize_t w = ::send(para, buf + feito, size_t(n - feito), MSG_NOSIGNAL);
                     if (w <= 0)
                         break;
                     feito += w;

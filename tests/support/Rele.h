@@ -32,6 +32,11 @@ public:
     void trava() { travado_ = true; }
     // Goes silent as soon as the program sends bytes holding `marca` (that chunk is held back).
     void travaAo(const QByteArray& marca);
+    // A link alive but useless: as soon as the program sends bytes holding `marca` (that chunk
+    // still goes through), the server's answers on every connection, and on every new one, are
+    // handed over one byte every `intervaloMs`; what the program sends still goes at once.
+    void gotejaAo(const QByteArray& marca, int intervaloMs);
+    [[nodiscard]] bool gotejando() const { return gotejando_; }
     // Cuts every connection when the program sends its `n`-th chunk of bytes from now on (that
     // chunk is dropped); 0 never. Whether it happened shows in cortou().
     void cortaNoEnvio(int n) {
@@ -40,7 +45,8 @@ public:
         cortarNo_ = n;
     }
     [[nodiscard]] bool cortou() const { return cortou_; }
-    // Forwards again; the connections held while silent are closed, as the proxy gave up.
+    // Forwards again; the connections held while silent or trickling are closed, as the proxy
+    // gave up.
     void destrava();
     [[nodiscard]] bool travado() const { return travado_; }
     // Connections accepted so far.
@@ -49,6 +55,8 @@ public:
 private:
     struct Par {
         int cliente = -1, servidor = -1;
+        QByteArray pendente; // the server's bytes not yet handed over while trickling
+        qint64 proximoMs = 0;
     };
     void roda();
     void fecha(std::vector<Par>& pares);
@@ -57,8 +65,9 @@ private:
     std::vector<Par> pares_;
     std::mutex marcaMutex_;
     QByteArray marca_;
-    std::atomic<int> conexoes_{0}, envios_{0}, cortarNo_{0};
-    std::atomic<bool> cortou_{false}, cortar_{false}, travado_{false}, soltar_{false}, fim_{false};
+    bool marcaGoteja_ = false;
+    std::atomic<int> conexoes_{0}, envios_{0}, cortarNo_{0}, intervaloMs_{0};
+    std::atomic<bool> cortou_{false}, cortar_{false}, travado_{false}, gotejando_{false}, soltar_{false}, fim_{false};
     std::thread fio_;
 };
 

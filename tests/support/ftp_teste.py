@@ -6,7 +6,9 @@ The account is $FTP_TESTE_USUARIO with password $FTP_TESTE_SENHA. Every command 
 appended to LOG (passwords masked). TRUNCATE >= 0 keeps only that many bytes of each upload
 while reporting success, as a faulty server would; RENAME_ONTO_FREE_ONLY=1 refuses a rename
 onto an existing name, as some servers do. With $FTP_TESTE_CERT (a PEM file holding the
-certificate and its key) the server also speaks TLS (AUTH TLS), without requiring it.
+certificate and its key) the server also speaks TLS (AUTH TLS), without requiring it. With
+$FTP_TESTE_RITMO (bytes a second) it takes uploads no faster than that, a few bytes at a time,
+as a host at the end of a useless link does.
 The port is printed once the server listens.
 """
 import errno
@@ -69,6 +71,23 @@ if os.environ.get("FTP_TESTE_CERT"):
     Base = TLS_FTPHandler
     Base.certfile = os.environ["FTP_TESTE_CERT"]
     Base.dtp_handler = Dtp
+
+
+ritmo = int(os.environ.get("FTP_TESTE_RITMO", "0") or 0)
+if ritmo > 0:
+    import socket
+
+    from pyftpdlib.handlers import ThrottledDTPHandler
+
+    class Lento(ThrottledDTPHandler):
+        read_limit = ritmo
+
+        def __init__(self, sock, cmd_channel):
+            # A small window: the client's bytes cannot pile up in this side's buffers.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            super().__init__(sock, cmd_channel)
+
+    Base.dtp_handler = Lento
 
 
 class Handler(Falhas, Base):
