@@ -16,6 +16,34 @@ Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
 
 static constexpr int kIntervaloCiclo = 600000;
 
+QString HoraLonga(const QTime& hora, const QLocale& local) {
+    // The zone's letters go with what only frames them: the blanks and comma before them, the
+    // brackets around them, the blanks after them when they come first ("HH:mm:ss t",
+    // "HH:mm:ss (t)", "h:mm:ss AP, t", "t APh:mm:ss"). Quoted text is the locale's own.
+    const QString formato = local.timeFormat(QLocale::LongFormat);
+    const auto moldura = [](QChar c) { return c.isSpace() || c == u',' || c == u'(' || c == u'['; };
+    QString sem;
+    bool aspas = false;
+    for (qsizetype i = 0; i < formato.size(); ++i) {
+        const QChar c = formato[i];
+        if (c == u'\'')
+            aspas = !aspas;
+        if (aspas || c != u't') {
+            sem += c;
+            continue;
+        }
+        while (i + 1 < formato.size() && formato[i + 1] == u't')
+            ++i;
+        while (!sem.isEmpty() && moldura(sem.back()))
+            sem.chop(1);
+        while (i + 1 < formato.size() && (formato[i + 1] == u')' || formato[i + 1] == u']'))
+            ++i;
+        while (sem.isEmpty() && i + 1 < formato.size() && formato[i + 1].isSpace())
+            ++i;
+    }
+    return local.toString(hora, sem.trimmed());
+}
+
 TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
     : QObject(parent), md_(md), ui_(ui), cfg_(cfg) {
     internet = [this] { return TemInternet(cfg_.connectivity); };
@@ -128,8 +156,7 @@ void TCiclo::Timer1Timer() {
                     resumo_.fase = QStringLiteral("envio do backup");
             }
             const QDateTime proxima = agora().addSecs(600);
-            ui_.Mostra(QStringLiteral("Próxima verificação às ") +
-                       QLocale::system().toString(proxima.time(), QLocale::LongFormat));
+            ui_.Mostra(QStringLiteral("Próxima verificação às ") + HoraLonga(proxima.time()));
             falha_ = falhas.join(QStringLiteral("; "));
             resultado_ = QStringLiteral("Último ciclo %1: %2")
                              .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),

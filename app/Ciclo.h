@@ -5,6 +5,7 @@
 #include "Backup.h"
 #include "Sincronizacao.h"
 
+#include <QLocale>
 #include <QObject>
 #include <QTimer>
 
@@ -28,6 +29,9 @@ struct ResumoCiclo {
     bool fezBackup = false;
     backup::ResultadoBackup backup;
 };
+
+// A time of day in the locale's long time format, without its time-zone name ("14:35:07").
+QString HoraLonga(const QTime& hora, const QLocale& local = QLocale::system());
 
 class TCiclo : public QObject {
     Q_OBJECT
