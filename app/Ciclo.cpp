@@ -97,6 +97,12 @@ void TCiclo::gravaControle() {
     md_.ZTable1.Close();
 }
 
+QString TCiclo::avisos() const {
+    if (resumo_.avisos.isEmpty())
+        return {};
+    return (falha_.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; avisos: ")) + resumo_.avisos;
+}
+
 void TCiclo::rearma() {
     EmAtualizacao = false;
     Timer1.setInterval(kIntervaloCiclo);
@@ -137,6 +143,7 @@ void TCiclo::Timer1Timer() {
                 const auto r = ExecutaAtualizacao();
                 resumo_.sincronizou = true;
                 resumo_.sincronizacao = r;
+                resumo_.avisos = r.avisos;
                 etapa = QStringLiteral("registro de controle");
                 gravaControle();
                 if (!r.ok) {
@@ -158,12 +165,15 @@ void TCiclo::Timer1Timer() {
             const QDateTime proxima = agora().addSecs(600);
             ui_.Mostra(QStringLiteral("Próxima verificação às ") + HoraLonga(proxima.time()));
             falha_ = falhas.join(QStringLiteral("; "));
+            QString desfecho = falha_;
+            if (falha_.isEmpty()) {
+                desfecho =
+                    resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
+                if (b.estado == backup::ResultadoBackup::Estado::SemAlteracoes)
+                    desfecho += QStringLiteral(", ") + b.desfecho();
+            }
             resultado_ = QStringLiteral("Último ciclo %1: %2")
-                             .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                                  !falha_.isEmpty() ? falha_
-                                  : b.estado == backup::ResultadoBackup::Estado::SemAlteracoes
-                                      ? QStringLiteral("concluído, ") + b.desfecho()
-                                      : QStringLiteral("concluído"));
+                             .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), desfecho + avisos());
             Q_EMIT resultado(resultado_, !falha_.isEmpty());
         }
         rearma();
@@ -171,7 +181,7 @@ void TCiclo::Timer1Timer() {
         // The flag and the timer must never stay as a broken cycle left them.
         falha_ = QString::fromUtf8(e.what());
         resultado_ = QStringLiteral("Último ciclo %1: falhou: %2")
-                         .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
+                         .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_ + avisos());
         qCWarning(lcCiclo).noquote() << "cycle failed:" << falha_;
         resumo_.fase = etapa;
         rearma();
@@ -187,6 +197,8 @@ void TCiclo::Timer1Timer() {
     resumo_.erro = falha_;
     if (!falha_.isEmpty())
         resumo_.resultado = ResumoCiclo::Resultado::Falhou;
+    else if (!resumo_.avisos.isEmpty())
+        resumo_.resultado = ResumoCiclo::Resultado::ConcluidoComAvisos;
     Q_EMIT cicloTerminado();
 }
 

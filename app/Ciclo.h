@@ -19,11 +19,13 @@ inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200"
 
 // What one cycle did, for the history and the window's state.
 struct ResumoCiclo {
-    enum class Resultado { Concluido, Falhou, SemInternet };
+    // Held rows make a cycle that went through "with warnings", never a failed one.
+    enum class Resultado { Concluido, ConcluidoComAvisos, Falhou, SemInternet };
     QDateTime inicio, fim;
     Resultado resultado = Resultado::Concluido;
-    QString fase; // the first step that failed
-    QString erro; // everything that failed, as the status bar shows it
+    QString fase;   // the first step that failed
+    QString erro;   // everything that failed, as the status bar shows it
+    QString avisos; // the rows held back, named
     bool sincronizou = false;
     sync::ResultadoExecucao sincronizacao;
     bool fezBackup = false;
@@ -59,7 +61,7 @@ public:
     sync::ResultadoExecucao ExecutaAtualizacao();
     backup::ResultadoBackup ExecutaBackup();
 
-    // Outcome of the last cycle: empty when it went well.
+    // Failures of the last cycle: empty when it went well, with or without warnings.
     [[nodiscard]] const QString& falhaDoUltimoCiclo() const { return falha_; }
     [[nodiscard]] const QString& resultadoDoUltimoCiclo() const { return resultado_; }
     [[nodiscard]] const ResumoCiclo& resumoDoUltimoCiclo() const { return resumo_; }
@@ -84,6 +86,8 @@ Q_SIGNALS:
 private:
     void gravaControle();
     void rearma();
+    // The held rows as the status bar adds them to the cycle's outcome.
+    [[nodiscard]] QString avisos() const;
 
     TMD_FD& md_;
     IProgresso& ui_;
