@@ -17,6 +17,34 @@ Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
 
 static constexpr int kIntervaloCiclo = 600000;
 
+QString HoraLonga(const QTime& hora, const QLocale& local) {
+    // The zone's letters go with what only frames them: the blanks and comma before them, the
+    // brackets around them, the blanks after them when they come first ("HH:mm:ss t",
+    // "HH:mm:ss (t)", "h:mm:ss AP, t", "t APh:mm:ss"). Quoted text is the locale's own.
+    const QString formato = local.timeFormat(QLocale::LongFormat);
+    const auto moldura = [](QChar c) { return c.isSpace() || c == u',' || c == u'(' || c == u'['; };
+    QString sem;
+    bool aspas = false;
+    for (qsizetype i = 0; i < formato.size(); ++i) {
+        const QChar c = formato[i];
+        if (c == u'\'')
+            aspas = !aspas;
+        if (aspas || c != u't') {
+            sem += c;
+            continue;
+        }
+        while (i + 1 < formato.size() && formato[i + 1] == u't')
+            ++i;
+        while (!sem.isEmpty() && moldura(sem.back()))
+            sem.chop(1);
+        while (i + 1 < formato.size() && (formato[i + 1] == u')' || formato[i + 1] == u']'))
+            ++i;
+        while (sem.isEmpty() && i + 1 < formato.size() && formato[i + 1].isSpace())
+            ++i;
+    }
+    return local.toString(hora, sem.trimmed());
+}
+
 TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
     : QObject(parent), md_(md), ui_(ui), cfg_(cfg) {
     internet = [this] { return TemInternet(cfg_.connectivity); };
@@ -70,6 +98,12 @@ void TCiclo::gravaControle() {
     md_.ZTable1.Close();
 }
 
+QString TCiclo::avisos() const {
+    if (resumo_.avisos.isEmpty())
+        return {};
+    return (falha_.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; avisos: ")) + resumo_.avisos;
+}
+
 void TCiclo::rearma() {
     EmAtualizacao = false;
     Timer1.setInterval(kIntervaloCiclo);
@@ -113,6 +147,7 @@ void TCiclo::Timer1Timer() {
                 const auto r = ExecutaAtualizacao();
                 resumo_.sincronizou = true;
                 resumo_.sincronizacao = r;
+                resumo_.avisos = r.avisos;
                 if (!r.ok) {
                     etapa = r.fase;
                     // A stop ends the cycle where it is: nothing more goes to the cloud.
@@ -139,15 +174,17 @@ void TCiclo::Timer1Timer() {
                     resumo_.fase = QStringLiteral("envio do backup");
             }
             const QDateTime proxima = agora().addSecs(600);
-            ui_.Mostra(QStringLiteral("Próxima verificação às ") +
-                       QLocale::system().toString(proxima.time(), QLocale::LongFormat));
+            ui_.Mostra(QStringLiteral("Próxima verificação às ") + HoraLonga(proxima.time()));
             falha_ = falhas.join(QStringLiteral("; "));
+            QString desfecho = falha_;
+            if (falha_.isEmpty()) {
+                desfecho =
+                    resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
+                if (b.estado == backup::ResultadoBackup::Estado::SemAlteracoes)
+                    desfecho += QStringLiteral(", ") + b.desfecho();
+            }
             resultado_ = QStringLiteral("Último ciclo %1: %2")
-                             .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                                  !falha_.isEmpty() ? falha_
-                                  : b.estado == backup::ResultadoBackup::Estado::SemAlteracoes
-                                      ? QStringLiteral("concluído, ") + b.desfecho()
-                                      : QStringLiteral("concluído"));
+                             .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), desfecho + avisos());
             Q_EMIT resultado(resultado_, !falha_.isEmpty());
         }
         rearma();
@@ -168,7 +205,7 @@ void TCiclo::Timer1Timer() {
         falhas << QString::fromUtf8(e.what());
         falha_ = falhas.join(QStringLiteral("; "));
         resultado_ = QStringLiteral("Último ciclo %1: falhou: %2")
-                         .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
+                         .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_ + avisos());
         qCWarning(lcCiclo).noquote() << "cycle failed:" << falha_;
         if (resumo_.fase.isEmpty())
             resumo_.fase = etapa;
@@ -188,6 +225,8 @@ void TCiclo::Timer1Timer() {
         resumo_.resultado = ResumoCiclo::Resultado::Interrompido;
     else if (!falha_.isEmpty())
         resumo_.resultado = ResumoCiclo::Resultado::Falhou;
+    else if (!resumo_.avisos.isEmpty())
+        resumo_.resultado = ResumoCiclo::Resultado::ConcluidoComAvisos;
     Q_EMIT cicloTerminado();
 }
 

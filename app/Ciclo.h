@@ -5,6 +5,7 @@
 #include "Backup.h"
 #include "Sincronizacao.h"
 
+#include <QLocale>
 #include <QObject>
 #include <QTimer>
 
@@ -18,17 +19,22 @@ inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200"
 
 // What one cycle did, for the history and the window's state.
 struct ResumoCiclo {
-    enum class Resultado { Concluido, Falhou, SemInternet, Interrompido };
+    // Held rows make a cycle that went through "with warnings", never a failed one.
+    enum class Resultado { Concluido, ConcluidoComAvisos, Falhou, SemInternet, Interrompido };
     QDateTime inicio, fim;
     Resultado resultado = Resultado::Concluido;
-    QString fase;  // the first step that failed
-    QString erro;  // everything that failed, as the status bar shows it
-    int sinal = 0; // the signal that stopped it, when interrupted
+    QString fase;   // the first step that failed
+    QString erro;   // everything that failed, as the status bar shows it
+    QString avisos; // the rows held back, named
+    int sinal = 0;  // the signal that stopped it, when interrupted
     bool sincronizou = false;
     sync::ResultadoExecucao sincronizacao;
     bool fezBackup = false;
     backup::ResultadoBackup backup;
 };
+
+// A time of day in the locale's long time format, without its time-zone name ("14:35:07").
+QString HoraLonga(const QTime& hora, const QLocale& local = QLocale::system());
 
 class TCiclo : public QObject {
     Q_OBJECT
@@ -55,7 +61,7 @@ public:
     sync::ResultadoExecucao ExecutaAtualizacao();
     backup::ResultadoBackup ExecutaBackup();
 
-    // Outcome of the last cycle: empty when it went well.
+    // Failures of the last cycle: empty when it went well, with or without warnings.
     [[nodiscard]] const QString& falhaDoUltimoCiclo() const { return falha_; }
     [[nodiscard]] const QString& resultadoDoUltimoCiclo() const { return resultado_; }
     [[nodiscard]] const ResumoCiclo& resumoDoUltimoCiclo() const { return resumo_; }
@@ -80,6 +86,8 @@ Q_SIGNALS:
 private:
     void gravaControle();
     void rearma();
+    // The held rows as the status bar adds them to the cycle's outcome.
+    [[nodiscard]] QString avisos() const;
 
     TMD_FD& md_;
     IProgresso& ui_;

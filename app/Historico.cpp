@@ -33,26 +33,84 @@ static QString textoDoBackup(const backup::ResultadoBackup& b) {
     return {};
 }
 
+namespace {
+
+using Resultado = ResumoCiclo::Resultado;
+
+// How an outcome is stored: a value of its own, never the words shown.
+const char* valor(Resultado r) {
+    switch (r) {
+    case Resultado::Concluido:
+        return "concluido";
+    case Resultado::ConcluidoComAvisos:
+        return "concluido_com_avisos";
+    case Resultado::Falhou:
+        return "falhou";
+    case Resultado::SemInternet:
+        return "sem_internet";
+    case Resultado::Interrompido:
+        return "interrompido";
+    }
+    return "falhou";
+}
+
+// A value this build does not know (written by a later one) reads as a failure: shown, not hidden.
+Resultado resultadoGravado(const QString& v) {
+    for (const Resultado r :
+         {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou, Resultado::SemInternet,
+          Resultado::Interrompido})
+        if (v == QLatin1String(valor(r)))
+            return r;
+    return Resultado::Falhou;
+}
+
+struct Comando {
+    sqlite3_stmt* st = nullptr;
+    Comando(sqlite3* db, const char* sql, const QString& arquivo) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error("the cycle history " + arquivo.toStdString() + ": " + sqlite3_errmsg(db));
+    }
+    ~Comando() { sqlite3_finalize(st); }
+    void texto(int i, const QString& v) {
+        const QByteArray b = v.toUtf8();
+        sqlite3_bind_text(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    }
+    QString texto(int i) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                 sqlite3_column_bytes(st, i));
+    }
+};
+
+QString quando(const QDateTime& t) {
+    return t.toString(Qt::ISODate);
+}
+
+} // namespace
+
+QString LinhaHistorico::textoDoResultado() const {
+    switch (resultado) {
+    case Resultado::Concluido:
+        return QStringLiteral("concluído");
+    case Resultado::ConcluidoComAvisos:
+        return QStringLiteral("concluído com avisos");
+    case Resultado::Falhou:
+        return QStringLiteral("falhou");
+    case Resultado::SemInternet:
+        return QStringLiteral("sem internet");
+    case Resultado::Interrompido:
+        return QStringLiteral("interrompido");
+    }
+    return {};
+}
+
 LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
     LinhaHistorico l;
     l.inicio = r.inicio;
     l.fim = r.fim;
-    switch (r.resultado) {
-    case ResumoCiclo::Resultado::Concluido:
-        l.resultado = QStringLiteral("concluído");
-        break;
-    case ResumoCiclo::Resultado::Falhou:
-        l.resultado = QStringLiteral("falhou");
-        break;
-    case ResumoCiclo::Resultado::SemInternet:
-        l.resultado = QStringLiteral("sem internet");
-        break;
-    case ResumoCiclo::Resultado::Interrompido:
-        l.resultado = QStringLiteral("interrompido");
-        break;
-    }
+    l.resultado = r.resultado;
     l.fase = r.fase;
     l.erro = r.erro;
+    l.avisos = r.avisos;
     l.movidos = r.sincronizacao.movidos;
     if (r.fezBackup) {
         l.backup = textoDoBackup(r.backup);
@@ -81,10 +139,49 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
     }
     // --history may read while the tray program writes.
     sqlite3_busy_timeout(db_, 5000);
-    exec("CREATE TABLE IF NOT EXISTS ciclos ("
-         " id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT NULL,"
-         " fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER,"
-         " backup TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0)");
+    try {
+        exec("CREATE TABLE IF NOT EXISTS ciclos ("
+             " id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT NULL,"
+             " fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER,"
+             " backup TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0, avisos TEXT)");
+        atualizaFormato();
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+// Files written before warnings were kept stored the outcome as the words shown and had no
+// column for warnings. The tray program and --history may open the file at once: the
+// write lock makes one of them do it, and the other find it done.
+void Historico::atualizaFormato() {
+    if (versao() >= 1)
+        return;
+    exec("BEGIN IMMEDIATE");
+    try {
+        if (versao() < 1) {
+            bool temAvisos = false;
+            {
+                Comando c(db_, "SELECT 1 FROM pragma_table_info('ciclos') WHERE name = 'avisos'", arquivo_);
+                temAvisos = sqlite3_step(c.st) == SQLITE_ROW;
+            }
+            if (!temAvisos)
+                exec("ALTER TABLE ciclos ADD COLUMN avisos TEXT");
+            exec("UPDATE ciclos SET resultado = CASE resultado WHEN 'concluído' THEN 'concluido'"
+                 " WHEN 'sem internet' THEN 'sem_internet' ELSE resultado END");
+            exec("PRAGMA user_version = 1");
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+int Historico::versao() {
+    Comando c(db_, "PRAGMA user_version", arquivo_);
+    return sqlite3_step(c.st) == SQLITE_ROW ? sqlite3_column_int(c.st, 0) : 0;
 }
 
 Historico::~Historico() {
@@ -100,39 +197,15 @@ void Historico::exec(const char* sql) {
     }
 }
 
-namespace {
-
-struct Comando {
-    sqlite3_stmt* st = nullptr;
-    Comando(sqlite3* db, const char* sql, const QString& arquivo) {
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error("the cycle history " + arquivo.toStdString() + ": " + sqlite3_errmsg(db));
-    }
-    ~Comando() { sqlite3_finalize(st); }
-    void texto(int i, const QString& v) {
-        const QByteArray b = v.toUtf8();
-        sqlite3_bind_text(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-    }
-    QString texto(int i) {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                                 sqlite3_column_bytes(st, i));
-    }
-};
-
-QString quando(const QDateTime& t) {
-    return t.toString(Qt::ISODate);
-}
-
-} // namespace
-
 void Historico::grava(const LinhaHistorico& l) {
-    Comando c(db_,
-              "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
-              " arquivo, tamanho, enviado) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-              arquivo_);
+    Comando c(
+        db_,
+        "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
+        " arquivo, tamanho, enviado, avisos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+        arquivo_);
     c.texto(1, quando(l.inicio));
     c.texto(2, quando(l.fim));
-    c.texto(3, l.resultado);
+    c.texto(3, QString::fromUtf8(valor(l.resultado)));
     c.texto(4, l.fase);
     c.texto(5, l.erro);
     sqlite3_bind_int(c.st, 6, l.movidos.produtos);
@@ -143,6 +216,7 @@ void Historico::grava(const LinhaHistorico& l) {
     c.texto(11, l.arquivo);
     sqlite3_bind_int64(c.st, 12, l.tamanho);
     sqlite3_bind_int(c.st, 13, l.enviado ? 1 : 0);
+    c.texto(14, l.avisos);
     if (sqlite3_step(c.st) != SQLITE_DONE)
         throw std::runtime_error("the cycle history " + arquivo_.toStdString() +
                                  " cannot be written: " + sqlite3_errmsg(db_));
@@ -154,7 +228,7 @@ void Historico::grava(const LinhaHistorico& l) {
 QList<LinhaHistorico> Historico::ultimos(int n) {
     Comando c(db_,
               "SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
-              " tamanho, enviado FROM ciclos ORDER BY id DESC LIMIT ?1",
+              " tamanho, enviado, avisos FROM ciclos ORDER BY id DESC LIMIT ?1",
               arquivo_);
     sqlite3_bind_int(c.st, 1, n);
     QList<LinhaHistorico> linhas;
@@ -163,7 +237,7 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
         LinhaHistorico l;
         l.inicio = QDateTime::fromString(c.texto(0), Qt::ISODate);
         l.fim = QDateTime::fromString(c.texto(1), Qt::ISODate);
-        l.resultado = c.texto(2);
+        l.resultado = resultadoGravado(c.texto(2));
         l.fase = c.texto(3);
         l.erro = c.texto(4);
         l.movidos = {sqlite3_column_int(c.st, 5), sqlite3_column_int(c.st, 6), sqlite3_column_int(c.st, 7),
@@ -172,6 +246,7 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
         l.arquivo = c.texto(10);
         l.tamanho = sqlite3_column_int64(c.st, 11);
         l.enviado = sqlite3_column_int(c.st, 12) != 0;
+        l.avisos = c.texto(13);
         linhas << l;
     }
     if (rc != SQLITE_DONE)
@@ -194,10 +269,10 @@ QString Historico::tamanhoLegivel(qint64 bytes) {
 }
 
 QStringList Historico::cabecalhos() {
-    return {QStringLiteral("Início"),   QStringLiteral("Fim"),    QStringLiteral("Resultado"),
-            QStringLiteral("Produtos"), QStringLiteral("Vendas"), QStringLiteral("Entradas"),
-            QStringLiteral("Fiscais"),  QStringLiteral("Backup"), QStringLiteral("Arquivo"),
-            QStringLiteral("Tamanho"),  QStringLiteral("Falha")};
+    return {QStringLiteral("Início"),   QStringLiteral("Fim"),           QStringLiteral("Resultado"),
+            QStringLiteral("Produtos"), QStringLiteral("Vendas"),        QStringLiteral("Entradas"),
+            QStringLiteral("Fiscais"),  QStringLiteral("Backup"),        QStringLiteral("Arquivo"),
+            QStringLiteral("Tamanho"),  QStringLiteral("Falha ou aviso")};
 }
 
 QStringList Historico::celulas(const LinhaHistorico& l) {
@@ -205,11 +280,13 @@ QStringList Historico::celulas(const LinhaHistorico& l) {
     QString falha = l.fase;
     if (!l.erro.isEmpty())
         falha += (falha.isEmpty() ? QString() : QStringLiteral(": ")) + l.erro;
+    if (!l.avisos.isEmpty())
+        falha += (falha.isEmpty() ? QString() : QStringLiteral("; ")) + l.avisos;
     // A server's error runs over several lines; a row of the table is one.
     falha.replace(QLatin1Char('\n'), QStringLiteral(" | "));
     return {l.inicio.toString(formato),
             l.fim.date() == l.inicio.date() ? l.fim.toString(QStringLiteral("HH:mm:ss")) : l.fim.toString(formato),
-            l.resultado,
+            l.textoDoResultado(),
             QString::number(l.movidos.produtos),
             QString::number(l.movidos.vendas),
             QString::number(l.movidos.entradas),
@@ -254,7 +331,7 @@ Q_LOGGING_CATEGORY(lcHistorico, "reposicao.history")
 
 QString resumoEmUmaLinha(const LinhaHistorico& l) {
     QString s = QStringLiteral("cycle %1 (%2 to %3): %4 products, %5 sales, %6 cash entries, %7 fiscal rows")
-                    .arg(l.resultado, l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate))
+                    .arg(l.textoDoResultado(), l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate))
                     .arg(l.movidos.produtos)
                     .arg(l.movidos.vendas)
                     .arg(l.movidos.entradas)
@@ -266,12 +343,14 @@ QString resumoEmUmaLinha(const LinhaHistorico& l) {
     }
     if (!l.fase.isEmpty())
         s += QStringLiteral("; failed in %1").arg(l.fase);
+    if (!l.avisos.isEmpty())
+        s += QStringLiteral("; warning: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     return s;
 }
 
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo) {
     const LinhaHistorico l = LinhaHistorico::de(r);
-    if (l.resultado == QLatin1String("falhou"))
+    if (l.resultado == Resultado::Falhou || l.resultado == Resultado::ConcluidoComAvisos)
         qCWarning(lcHistorico).noquote() << resumoEmUmaLinha(l);
     else
         qCInfo(lcHistorico).noquote() << resumoEmUmaLinha(l);

@@ -17,8 +17,9 @@ namespace rp {
 
 struct LinhaHistorico {
     QDateTime inicio, fim;
-    QString resultado; // concluído | falhou | sem internet
+    ResumoCiclo::Resultado resultado = ResumoCiclo::Resultado::Concluido;
     QString fase, erro;
+    QString avisos; // the rows held back, named
     sync::Movimento movidos;
     QString backup;       // what became of it: enviado, não enviado, sem permissão, …
     QString arquivo;      // the archive's file name
@@ -26,6 +27,8 @@ struct LinhaHistorico {
     bool enviado = false; // it reached the FTP host
 
     static LinhaHistorico de(const ResumoCiclo& r);
+    // The outcome as the shop reads it: concluído, concluído com avisos, falhou, sem internet.
+    [[nodiscard]] QString textoDoResultado() const;
 };
 
 class Historico {
@@ -51,6 +54,8 @@ public:
 
 private:
     void exec(const char* sql);
+    void atualizaFormato();
+    [[nodiscard]] int versao();
     QString arquivo_;
     sqlite3* db_ = nullptr;
 };
@@ -62,7 +67,7 @@ namespace rp {
 // Writes the cycle to the history file and its summary to the log. Never throws: a history
 // that cannot be written is a warning in the log, and the shop goes on.
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
-// One line for the log and for a failed quiet run.
+// One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
 
 } // namespace rp

@@ -57,13 +57,16 @@ void JanelaHistorico::recarrega() {
     Tabela->setRowCount(int(linhas.size()));
     for (int i = 0; i < linhas.size(); ++i) {
         const QStringList c = Historico::celulas(linhas[i]);
-        const bool falhou = linhas[i].resultado == QLatin1String("falhou");
+        const bool falhou = linhas[i].resultado == ResumoCiclo::Resultado::Falhou;
+        const bool avisos = linhas[i].resultado == ResumoCiclo::Resultado::ConcluidoComAvisos;
         for (int j = 0; j < c.size(); ++j) {
             auto* item = new QTableWidgetItem(c[j]);
             if (j >= 3 && j <= 6)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (falhou)
                 item->setForeground(QColor(0xb0, 0x1c, 0x1c));
+            else if (avisos)
+                item->setForeground(QColor(0x8a, 0x5a, 0x00));
             if (j >= 8)
                 item->setToolTip(c[j]);
             Tabela->setItem(i, j, item);

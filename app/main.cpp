@@ -41,20 +41,22 @@ int umCiclo(const Config& cfg, int ciclos, bool quieto) {
         return 1;
     }
     // Later cycles of one process are the shop's everyday ones: no full stock upload, a warm
-    // connection. Any failed cycle makes the exit status 1.
+    // connection. Any failed cycle makes the exit status 1; rows held back do not.
     QString falha;
     for (int i = 0; i < ciclos && !parada::pedida(); ++i) {
         ciclo.Timer1Timer();
-        anotaCiclo(ciclo.resumoDoUltimoCiclo());
-        if (ciclo.resumoDoUltimoCiclo().resultado == ResumoCiclo::Resultado::Interrompido) {
+        const ResumoCiclo& r = ciclo.resumoDoUltimoCiclo();
+        anotaCiclo(r);
+        if (r.resultado == ResumoCiclo::Resultado::Interrompido) {
             registro::aoConsole(ciclo.falhaDoUltimoCiclo());
             break;
         }
+        // Quiet: the one summary line that a cron mail needs (it names held rows), then the error.
+        if (quieto && (r.resultado == ResumoCiclo::Resultado::Falhou ||
+                       r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos))
+            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)));
         if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
             falha = ciclo.falhaDoUltimoCiclo();
-            // Quiet: the one summary line that a cron mail needs, then the error.
-            if (quieto)
-                registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(ciclo.resumoDoUltimoCiclo())));
             registro::aoConsole(falha);
         }
     }
@@ -130,8 +132,9 @@ void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
                                      "in the keychain or, where none runs, in the credentials file."),
                       QStringLiteral("cloud|ftp")});
     parser.addOption({QStringLiteral("quiet"),
-                      QStringLiteral("With --once: print nothing on a good run, one summary line and the error on a "
-                                     "failed one.")});
+                      QStringLiteral("With --once: print nothing on a good run, one summary line naming the rows "
+                                     "held back on a run with warnings, one summary line and the error on a failed "
+                                     "one.")});
     parser.addOption({QStringLiteral("history"),
                       QStringLiteral("Print the last N cycles (default 20) as a table: reposicao --history [N].")});
     parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("With --history: how many cycles."),

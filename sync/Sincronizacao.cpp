@@ -23,6 +23,26 @@ std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx) {
     return {kindDoTipo(PQftype(r, 0)), kindDoTipo(PQftype(r, 1))};
 }
 
+// The held rows, named for the run's outcome.
+static QString retidas(const Contexto& ctx) {
+    if (ctx.retidas.isEmpty())
+        return {};
+    // Each row names its phase, unless they all come from one, which the text then names once.
+    QStringList linhas = ctx.retidas;
+    const QString fase = linhas.first().section(QStringLiteral(": "), 0, 0);
+    const QString prefixo = fase + QStringLiteral(": ");
+    const bool umaFase =
+        std::all_of(linhas.cbegin(), linhas.cend(), [&](const QString& l) { return l.startsWith(prefixo); });
+    if (umaFase)
+        for (QString& l : linhas)
+            l.remove(0, prefixo.size());
+    const QString texto =
+        QStringLiteral("rows held back%1, left pending until they are mended: %2")
+            .arg(umaFase ? QStringLiteral(" in ") + fase : QString(), linhas.join(QStringLiteral("; ")));
+    qCWarning(lcSync).noquote() << "synchronisation:" << texto;
+    return texto;
+}
+
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
     ResultadoExecucao res;
     TMD_FD& md = ctx.md;
@@ -52,25 +72,12 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         md.ZQuery1.Close();
         md.TbCadProdutos.Close();
         res.movidos = ctx.movidos;
-        if (!ctx.retidas.isEmpty()) {
-            res.ok = false;
-            res.fase = ctx.retidas.first().section(QStringLiteral(": "), 0, 0);
-            // Each row names its phase, unless they all come from the one the outcome names.
-            QStringList linhas = ctx.retidas;
-            const QString prefixo = res.fase + QStringLiteral(": ");
-            if (std::all_of(linhas.cbegin(), linhas.cend(), [&](const QString& l) { return l.startsWith(prefixo); }))
-                for (QString& l : linhas)
-                    l.remove(0, prefixo.size());
-            res.erro = QStringLiteral("rows held back, left pending until they are mended: ") +
-                       linhas.join(QStringLiteral("; "));
-            qCWarning(lcSync).noquote() << "synchronisation held back rows in" << res.fase << ":" << res.erro;
-        }
+        res.avisos = retidas(ctx);
     } catch (const std::exception& e) {
         res.ok = false;
         res.fase = ctx.fase;
         res.erro = QString::fromUtf8(e.what());
-        if (!ctx.retidas.isEmpty())
-            res.erro += QStringLiteral("; held back before it: ") + ctx.retidas.join(QStringLiteral("; "));
+        res.avisos = retidas(ctx);
         res.movidos = ctx.movidos;
         qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.

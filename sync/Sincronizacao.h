@@ -50,12 +50,14 @@ struct [[nodiscard]] ResultadoExecucao {
     bool ok = true;
     QString fase; // the phase that failed
     QString erro; // its error text
+    // The rows held back, named: a warning for the shop, not a failure of the run.
+    QString avisos;
     Movimento movidos = {};
 };
 
 // The run. Never throws: a failure ends the run, closes Query1, ZQuery1 and TbCadProdutos,
-// and is reported in the result. Rows held back by a phase that went on make a run that went
-// through every phase report as failed all the same, naming them, so that the shop sees them.
+// and is reported in the result. Rows held back by a phase that went on leave the run good,
+// with the rows named in its warnings, so that the shop sees them.
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx);
 
 // The phases, in the order the run calls them.

@@ -136,9 +136,8 @@ TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
         j.ciclo().Timer1Timer();
         EXPECT_EQ(j.backups, 1);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
-        // In the system's long time format.
-        EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Próxima verificação às ") +
-                                             QLocale::system().toString(QTime(14, 35, 7), QLocale::LongFormat));
+        // In the system's long time format, without the time zone.
+        EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Próxima verificação às ") + HoraLonga(QTime(14, 35, 7)));
         EXPECT_EQ(j.form.ProgressBar1->value(), 0);
         EXPECT_FALSE(j.ciclo().EmAtualizacao);
         EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
@@ -155,6 +154,26 @@ TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
         EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
         EXPECT_TRUE(j.form.StatusBar1->currentMessage().contains(QStringLiteral("concluído")));
     }
+}
+
+// The locale's long time format, its time-zone name left out with what only frames it.
+TEST(HoraLonga, FormatoLongoSemFuso) {
+    const struct {
+        const char* local;
+        const char* hora;
+    } casos[] = {
+        {"C", "14:35:07"},
+        {"pt_BR", "14:35:07"},
+        {"en_US", "2:35:07 PM"},
+        {"eu_ES", "14:35:07"},           // "HH:mm:ss (t)"
+        {"sq_AL", "2:35:07 E PASDITES"}, // "h:mm:ss AP, t"
+        {"zh_HK", "下午2:35:07"},        // "t APh:mm:ss"
+        {"bg_BG", "14:35:07 ч."},        // "H:mm:ss 'ч'. t"
+        {"fr_CA", "14 h 35 min 07 s"},   // quoted letters stay
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(HoraLonga(QTime(14, 35, 7), QLocale(QString::fromUtf8(c.local))), QString::fromUtf8(c.hora))
+            << c.local << ": " << QLocale(QString::fromUtf8(c.local)).timeFormat(QLocale::LongFormat).toStdString();
 }
 
 TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {

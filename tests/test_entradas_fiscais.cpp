@@ -353,7 +353,7 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
     }
 }
 
-// In the run, held-back rows do not stop the phases; the outcome names them.
+// In the run, held-back rows do not stop the phases; the outcome names them as a warning.
 TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
     loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
@@ -361,10 +361,11 @@ TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
                                 "('11111111111111', '1', '1', '060', '6109')"));
     Execucao r(loja);
     const auto res = sync::ExecutaAtualizacao(r.ctx);
-    EXPECT_FALSE(res.ok);
-    EXPECT_EQ(res.fase, QStringLiteral("download de códigos fiscais"));
-    EXPECT_TRUE(res.erro.contains(QStringLiteral("fiscal code row id 1 (codgrupo '1', codproduto 'x')")))
-        << res.erro.toStdString();
+    EXPECT_TRUE(res.ok) << res.fase.toStdString() << ": " << res.erro.toStdString();
+    EXPECT_TRUE(res.avisos.startsWith(QStringLiteral("rows held back in download de códigos fiscais, left pending")))
+        << res.avisos.toStdString();
+    EXPECT_TRUE(res.avisos.contains(QStringLiteral("fiscal code row id 1 (codgrupo '1', codproduto 'x')")))
+        << res.avisos.toStdString();
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
     EXPECT_EQ(r.ui.texto, kMarca6);
 }

@@ -22,6 +22,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 using namespace rp;
 using rp::teste::caixasVisiveis;
 using rp::teste::fechaCaixas;
@@ -169,7 +171,7 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     ASSERT_EQ(h.size(), 2);
     const LinhaHistorico& falha = h[0];
     const LinhaHistorico& bom = h[1];
-    EXPECT_EQ(bom.resultado, QStringLiteral("concluído"));
+    EXPECT_EQ(bom.resultado, ResumoCiclo::Resultado::Concluido);
     EXPECT_EQ(bom.inicio, kAgora);
     EXPECT_EQ(bom.fim, kAgora);
     EXPECT_TRUE(bom.fase.isEmpty());
@@ -182,7 +184,7 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     EXPECT_EQ(bom.tamanho, 1234);
     EXPECT_TRUE(bom.enviado);
 
-    EXPECT_EQ(falha.resultado, QStringLiteral("falhou"));
+    EXPECT_EQ(falha.resultado, ResumoCiclo::Resultado::Falhou);
     EXPECT_EQ(falha.fase, QStringLiteral("envio do backup"));
     EXPECT_TRUE(falha.erro.contains(QStringLiteral("553 Could not create file"))) << falha.erro.toStdString();
     EXPECT_EQ(falha.movidos.produtos, 1); // the quantity mode: only the flagged one
@@ -201,7 +203,7 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     l.ciclo().Timer1Timer();
     nuvem().exec(QStringLiteral("ALTER TABLE entsai_fora RENAME TO loja_tabelaentsai"));
     const LinhaHistorico s = Historico().ultimos(1).first();
-    EXPECT_EQ(s.resultado, QStringLiteral("falhou"));
+    EXPECT_EQ(s.resultado, ResumoCiclo::Resultado::Falhou);
     EXPECT_EQ(s.fase, QStringLiteral("envio de entradas e saídas"));
     EXPECT_TRUE(s.erro.contains(QStringLiteral("loja_tabelaentsai"))) << s.erro.toStdString();
     EXPECT_TRUE(s.enviado);
@@ -269,6 +271,68 @@ TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
     EXPECT_EQ(texto.count(QStringLiteral("state: good again")), 1) << texto.toStdString();
     // The technical text stays in the log; the box speaks Portuguese.
     EXPECT_TRUE(texto.contains(QStringLiteral("Connection refused")));
+}
+
+// A product-change row whose codgrupo '01' the shop's integer column would store as 1, the
+// code of another product: held back, left pending.
+void retemUmaLinha() {
+    nuvem().exec(QStringLiteral("INSERT INTO loja_transfprodloja (cnpj, tipo, codgrupo, codproduto, descricao) "
+                                "VALUES ('11111111111111', 'A', '01', '101', 'Arroz reescrito')"));
+}
+
+// Held rows are a warning: the tray stays good, so a real failure later still turns it to
+// failed with its notification, and the cycles after it go back to good.
+TEST_F(Operacao, LinhaRetidaEAvisoENaoFalha) {
+    LogDoTeste log;
+    Loja l;
+    l.form.show();
+    retemUmaLinha();
+    l.proximoBackup = l.arquivo(backup::ResultadoBackup::Estado::Enviado, 10);
+    using R = ResumoCiclo::Resultado;
+    auto ciclo = [&] {
+        l.ciclo().Timer1Timer();
+        return l.ciclo().resumoDoUltimoCiclo().resultado;
+    };
+    EXPECT_EQ(ciclo(), R::ConcluidoComAvisos) << l.ciclo().falhaDoUltimoCiclo().toStdString();
+    EXPECT_TRUE(l.ciclo().falhaDoUltimoCiclo().isEmpty());
+    EXPECT_FALSE(l.form.emFalha());
+    const QString barra = l.form.StatusBar1->currentMessage();
+    EXPECT_TRUE(barra.startsWith(QStringLiteral("Último ciclo 09/03/2026 14:25:07: concluído com avisos: rows held "
+                                                "back in download de alterações de produtos")))
+        << barra.toStdString();
+    EXPECT_TRUE(barra.contains(QStringLiteral("codgrupo '01'"))) << barra.toStdString();
+    EXPECT_TRUE(l.form.TrayIcon1->toolTip().contains(barra));
+    // The row stays pending, the product it would have overwritten untouched; the rest moved.
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
+    EXPECT_EQ(l.loja.valor(QStringLiteral("CadProdutos"),
+                           QStringLiteral("SELECT Descricao FROM CadProdutos WHERE CodProduto = 101")),
+              QStringLiteral("Arroz"));
+    EXPECT_EQ(l.ciclo().resumoDoUltimoCiclo().sincronizacao.movidos.entradas, 2);
+
+    nuvem().para();
+    EXPECT_EQ(ciclo(), R::Falhou);
+    nuvem().inicia();
+    EXPECT_TRUE(l.form.emFalha());
+    EXPECT_EQ(ciclo(), R::ConcluidoComAvisos) << l.ciclo().falhaDoUltimoCiclo().toStdString();
+    EXPECT_FALSE(l.form.emFalha());
+    const QString texto = log.texto();
+    EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 1) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("state: good again")), 1) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("reposicao.history: cycle concluído com avisos")), 2) << texto.toStdString();
+
+    const QList<LinhaHistorico> h = Historico().ultimos(3);
+    ASSERT_EQ(h.size(), 3);
+    EXPECT_EQ(h[0].resultado, R::ConcluidoComAvisos);
+    EXPECT_TRUE(h[0].fase.isEmpty());
+    EXPECT_TRUE(h[0].erro.isEmpty());
+    EXPECT_TRUE(h[0].avisos.contains(QStringLiteral("codgrupo '01'"))) << h[0].avisos.toStdString();
+    EXPECT_EQ(h[1].resultado, R::Falhou);
+    l.form.Historico1->trigger();
+    auto* janela = l.form.findChild<JanelaHistorico*>();
+    ASSERT_NE(janela, nullptr);
+    EXPECT_EQ(janela->Tabela->item(0, 2)->text(), QStringLiteral("concluído com avisos"));
+    EXPECT_TRUE(janela->Tabela->item(0, 10)->text().contains(QStringLiteral("codgrupo '01'")));
+    janela->close();
 }
 
 TEST_F(Operacao, JanelaComoODesenho) {
@@ -391,6 +455,85 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     EXPECT_TRUE(tabela[2].contains(QStringLiteral("falhou")));
     EXPECT_FALSE(s.saida.contains(QStringLiteral("concluído")));
     EXPECT_EQ(roda({QStringLiteral("--history"), QStringLiteral("x")}).codigo, 2);
+}
+
+// On the executable: exit 0, the one summary line naming the held row, and the history and
+// the log say "concluído com avisos".
+TEST_F(Operacao, QuietoNomeiaALinhaRetidaESai0) {
+    LojaTeste loja;
+    loja.config();
+    loja.exec(QStringLiteral("CadProdutos"),
+              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 101, 'Arroz')"));
+    retemUmaLinha();
+    const Saida s =
+        roda({QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"), loja.arquivoConfig()});
+    EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
+    EXPECT_EQ(s.saida, QString());
+    const QStringList linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(linhas.size(), 1) << s.erro.toStdString();
+    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: cycle concluído com avisos")))
+        << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[0].contains(QStringLiteral("; warning: rows held back in download de alterações de produtos")))
+        << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[0].contains(QStringLiteral("codgrupo '01'"))) << linhas[0].toStdString();
+
+    const LinhaHistorico h = Historico().ultimos(1).first();
+    EXPECT_EQ(h.resultado, ResumoCiclo::Resultado::ConcluidoComAvisos);
+    EXPECT_TRUE(h.avisos.contains(QStringLiteral("codgrupo '01'"))) << h.avisos.toStdString();
+    EXPECT_TRUE(roda({QStringLiteral("--history"), QStringLiteral("1")})
+                    .saida.contains(QStringLiteral("concluído com avisos")));
+    EXPECT_TRUE(le(QDir(Config::pastaEstado()).filePath(QStringLiteral("reposicao.log")))
+                    .contains(QStringLiteral("cycle concluído com avisos")));
+}
+
+// A history written before warnings were kept held the outcome as the words shown and no
+// warnings column: it is read, and written on, as values.
+TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("historico.db"));
+    auto sql = [&](const char* comando) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, comando, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    sql("CREATE TABLE ciclos (id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT "
+        "NULL, fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER, backup "
+        "TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0); "
+        "INSERT INTO ciclos (inicio, fim, resultado) VALUES ('2026-03-09T14:00:00', '2026-03-09T14:01:00', "
+        "'concluído'), ('2026-03-09T14:11:00', '2026-03-09T14:12:00', 'falhou'), "
+        "('2026-03-09T14:22:00', '2026-03-09T14:22:00', 'sem internet')");
+    using R = ResumoCiclo::Resultado;
+    {
+        Historico h(arquivo);
+        const QList<LinhaHistorico> l = h.ultimos(10);
+        ASSERT_EQ(l.size(), 3);
+        EXPECT_EQ(l[0].resultado, R::SemInternet);
+        EXPECT_EQ(l[1].resultado, R::Falhou);
+        EXPECT_EQ(l[2].resultado, R::Concluido);
+        LinhaHistorico novo;
+        novo.inicio = novo.fim = kAgora;
+        novo.resultado = R::ConcluidoComAvisos;
+        novo.avisos = QStringLiteral("rows held back in fase 1: linha 7");
+        h.grava(novo);
+    }
+    const QList<LinhaHistorico> l = Historico(arquivo).ultimos(1);
+    EXPECT_EQ(l.first().resultado, R::ConcluidoComAvisos);
+    EXPECT_EQ(l.first().avisos, QStringLiteral("rows held back in fase 1: linha 7"));
+    EXPECT_EQ(Historico::celulas(l.first())[2], QStringLiteral("concluído com avisos"));
+    // Stored as the values, not as the words shown.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT group_concat(resultado, ',') FROM (SELECT resultado FROM ciclos ORDER BY id)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                 "concluido,falhou,sem_internet,concluido_com_avisos");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 TEST_F(Operacao, UmaInstanciaPorArquivoDeConfiguracao) {
