@@ -337,3 +337,30 @@ TEST(Nomes, FtpEConexoesDoDialogoDentroDoLimite) {
     EXPECT_TRUE(QFile::exists(servidor.local(QStringLiteral("/loja/BACKUP_Loja.zip"))));
     EXPECT_TRUE(TestaNuvem(nuvem, qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD")).ok());
 }
+
+TEST(Nomes, CadaEnderecoDoNomeETentadoENomeInexistenteDito) {
+    NA_BOLHA();
+    Resolvedor dns(5, 2);
+    dns.responde();
+    // Two addresses, the first where nothing listens: libpq gets both, each beside the name,
+    // and goes on to the second as it would with a name of its own lookup.
+    const nomes::Resolucao r = nomes::resolve("dois.loja.test", 5000, {});
+    ASSERT_EQ(r.estado, nomes::Resolucao::Estado::Resolvido) << r.erro.toStdString();
+    EXPECT_EQ(r.enderecos.size(), 2U);
+    ConfigNuvem cfg = teste::NuvemTeste::instancia().config();
+    cfg.server = QStringLiteral("dois.loja.test");
+    TZConnection c;
+    c.SetParams(cfg, [] { return qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"); });
+    c.Connect();
+    EXPECT_TRUE(c.Connected());
+
+    // A name that does not exist fails at once, in libpq's words, as a host not reached.
+    cfg.server = QStringLiteral("nao-existe.example");
+    QElapsedTimer t;
+    t.start();
+    const ResultadoTeste rt = TestaNuvem(cfg, qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"));
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(rt.falha, ResultadoTeste::Falha::Inacessivel) << rt.detalhe.toStdString();
+    EXPECT_TRUE(rt.detalhe.contains(QStringLiteral("could not translate host name \"nao-existe.example\"")))
+        << rt.detalhe.toStdString();
+}

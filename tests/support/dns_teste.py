@@ -4,7 +4,8 @@
 Usage: dns_teste.py ADDRESS SUFFIX
 Starts silent: every query is read and never answered, as a router whose uplink is down
 does. Commands on standard input, one a line: "responde" answers from now on (every name
-ending in SUFFIX is 127.0.0.1, with no IPv6 address; other names do not exist), "cala" goes
+ending in SUFFIX is 127.0.0.1, with no IPv6 address, except that a name beginning "dois." is
+127.0.0.2 and then 127.0.0.1; other names do not exist), "cala" goes
 silent again. Prints "pronto" once it listens, then one line "consulta NAME" for every query
 received.
 """
@@ -40,8 +41,9 @@ def answer(packet):
         return ident + struct.pack(">HHHHH", 0x8183, 1, 0, 0, 0) + q
     if qtype != 1:  # the name exists, without an address of that type
         return ident + struct.pack(">HHHHH", 0x8180, 1, 0, 0, 0) + q
-    rr = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 5, 4) + socket.inet_aton("127.0.0.1")
-    return ident + struct.pack(">HHHHH", 0x8180, 1, 1, 0, 0) + q + rr
+    addresses = ["127.0.0.2", "127.0.0.1"] if name.startswith("dois.") else ["127.0.0.1"]
+    rr = b"".join(b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 5, 4) + socket.inet_aton(a) for a in addresses)
+    return ident + struct.pack(">HHHHH", 0x8180, 1, len(addresses), 0, 0) + q + rr
 
 
 silent = True
