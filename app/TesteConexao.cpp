@@ -35,7 +35,7 @@ namespace {
 ResultadoTeste::Falha classificaNuvem(const QString& msg) {
     using F = ResultadoTeste::Falha;
     const QString m = msg.toLower();
-    auto tem = [&](const char* t) { return m.contains(QLatin1String(t)); };
+    auto tem = [&](const char* t) { return m.contains(QString::fromUtf8(t)); };
     if (tem("password authentication failed") || tem("authentication failed") || tem("no password supplied") ||
         tem("pg_hba.conf") || (tem("role \"") && tem("does not exist")))
         return F::Login;
@@ -47,9 +47,9 @@ ResultadoTeste::Falha classificaNuvem(const QString& msg) {
         return F::Tls;
     if (tem("database \"") && tem("does not exist"))
         return F::Banco;
-    if (tem("connection refused") || tem("could not translate host name") || tem("timeout expired") ||
-        tem("no route to host") || tem("network is unreachable") || tem("could not connect") ||
-        tem("server closed the connection") || tem("is the server running"))
+    if (tem("connection refused") || tem("could not translate host name") || tem("não foi resolvido") ||
+        tem("timeout expired") || tem("no route to host") || tem("network is unreachable") ||
+        tem("could not connect") || tem("server closed the connection") || tem("is the server running"))
         return F::Inacessivel;
     return F::Outra;
 }

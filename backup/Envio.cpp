@@ -38,6 +38,14 @@ void iniciaCurl() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK)
         throw ErroFtp(QStringLiteral("cannot start libcurl: %1").arg(QString::fromUtf8(curl_easy_strerror(rc))));
+    static const bool assincrono = [] {
+        const bool a = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
+        if (!a)
+            qCWarning(lcEnvio) << "this libcurl looks host names up synchronously: a resolver that does not answer "
+                                  "holds the backup beyond FTP/ConnectTimeout";
+        return a;
+    }();
+    (void)assincrono;
 }
 
 // Each segment percent-encoded, so that no name from the register or the store record can
@@ -200,6 +208,9 @@ private:
         opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
         // A host that accepts the connection and never greets must not hold the cycle.
         opcao(CURLOPT_CONNECTTIMEOUT, long(p_.ftp.connectTimeout));
+        // The time-out covers the name lookup only if libcurl may leave its resolver thread
+        // behind: otherwise it joins it, waiting as long as the name server stays silent.
+        opcao(CURLOPT_QUICK_EXIT, 1L);
         opcao(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(p_.ftp.stallTimeout));
         // A host that takes a byte now and then is no better than a silent one: a transfer must
         // keep up a rate, or the archive would take days to arrive.
@@ -213,19 +224,27 @@ private:
         // Without a transfer of its own, a request says nothing: curl would print what it
         // learnt (sizes, dates) on standard output.
         opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::descarta);
+        // Every request lets the window run while it waits (the name lookup, the connect, the
+        // host's answers), a few times a second.
+        transferencia_ = false;
+        opcao(CURLOPT_NOPROGRESS, 0L);
+        opcao(CURLOPT_XFERINFOFUNCTION, &ClienteFtp::progresso);
+        opcao(CURLOPT_XFERINFODATA, this);
     }
 
     // The data transfers drive the progress bar; the short commands around them do not.
     void comProgresso(bool envio, qint64 total) {
         envio_ = envio;
-        opcao(CURLOPT_NOPROGRESS, 0L);
-        opcao(CURLOPT_XFERINFOFUNCTION, &ClienteFtp::progresso);
-        opcao(CURLOPT_XFERINFODATA, this);
+        transferencia_ = true;
         IdFTP1WorkBegin(total);
     }
 
     QString textoErro(CURLcode rc) const {
         QString t = QString::fromUtf8(erro_).trimmed();
+        if (rc == CURLE_OPERATION_TIMEDOUT && t.startsWith(QLatin1String("Resolving timed out")))
+            return QStringLiteral("o nome %1 não foi resolvido em %2 s (FTP/ConnectTimeout)")
+                .arg(p_.ftp.host)
+                .arg(p_.ftp.connectTimeout);
         return t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t;
     }
 
@@ -255,7 +274,10 @@ private:
         if (parada::pedida())
             return 1; // a stop ends the transfer; the earlier archive stays as it was
         try {
-            self->IdFTP1Work(self->envio_ ? enviado : baixado);
+            if (self->transferencia_)
+                self->IdFTP1Work(self->envio_ ? enviado : baixado);
+            else
+                self->p_.ui.ProcessaMensagens();
         } catch (...) {
             // Nothing may unwind through libcurl.
         }
@@ -283,6 +305,7 @@ private:
     std::unique_ptr<CURLU, LiberaCurl> url_;
     char erro_[CURL_ERROR_SIZE] = {};
     bool envio_ = false;
+    bool transferencia_ = false;
     bool cifrado_ = false;
     bool avisado_ = false;
 };

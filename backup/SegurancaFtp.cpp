@@ -118,6 +118,7 @@ TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(ftp.connectTimeout));
+        curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L); // so that the time-out covers the name lookup
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(ftp.stallTimeout));
         curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 1L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &descarta);
@@ -136,7 +137,11 @@ TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
     }
     r.falha = classifica(rc);
     if (rc != CURLE_OK) {
-        const QString t = QString::fromUtf8(erro).trimmed();
+        QString t = QString::fromUtf8(erro).trimmed();
+        if (rc == CURLE_OPERATION_TIMEDOUT && t.startsWith(QLatin1String("Resolving timed out")))
+            t = QStringLiteral("o nome %1 não foi resolvido em %2 s (FTP/ConnectTimeout)")
+                    .arg(ftp.host)
+                    .arg(ftp.connectTimeout);
         r.detalhe = QStringLiteral("FTP %1:%2: %3")
                         .arg(ftp.host)
                         .arg(ftp.port)

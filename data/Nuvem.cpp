@@ -1,5 +1,6 @@
 #include "Nuvem.h"
 
+#include "Nomes.h"
 #include "Parada.h"
 
 #include <QDateTime>
@@ -162,6 +163,55 @@ void TZConnection::Connect() {
     conecta();
 }
 
+// libpq looks a host name up inside PQconnectStartParams, unbounded, on the calling thread (the
+// window's). Names are looked up here instead, on a worker and within the connect's bound, and
+// libpq gets each address as `hostaddr` beside its name, which still serves TLS verification
+// and messages. A name with several addresses gives one pair each, tried in order as libpq
+// would try them; numeric addresses and socket folders go through as they are.
+struct Destino {
+    QByteArray host, hostaddr;
+    QString erro;
+};
+
+static Destino destinoDoServidor(const ConfigNuvem& cfg, qint64 limiteMs, const std::function<void()>& espera) {
+    const QList<QByteArray> servidores = cfg.server.toUtf8().split(',');
+    Destino d;
+    if (std::none_of(servidores.begin(), servidores.end(), nomes::precisaDeBusca)) {
+        d.host = cfg.server.toUtf8();
+        return d;
+    }
+    QElapsedTimer relogio;
+    relogio.start();
+    QList<QByteArray> hosts, enderecos;
+    for (const QByteArray& nome : servidores) {
+        if (!nomes::precisaDeBusca(nome)) {
+            hosts << nome;
+            enderecos << QByteArray(); // libpq uses the host itself
+            continue;
+        }
+        const nomes::Resolucao r = nomes::resolve(nome, limiteMs - relogio.elapsed(), espera);
+        if (r.estado == nomes::Resolucao::Estado::SemResposta) {
+            d.erro = QStringLiteral("o nome %1 não foi resolvido em %2 s (Cloud/ConnectTimeout)")
+                         .arg(QString::fromUtf8(nome))
+                         .arg(cfg.connectTimeout);
+            return d;
+        }
+        if (r.estado == nomes::Resolucao::Estado::NaoResolvido) {
+            // libpq's own wording, which the settings dialog's check reads.
+            d.erro = QStringLiteral("could not translate host name \"%1\" to address: %2")
+                         .arg(QString::fromUtf8(nome), r.erro);
+            return d;
+        }
+        for (const QByteArray& e : r.enderecos) {
+            hosts << nome;
+            enderecos << e;
+        }
+    }
+    d.host = hosts.join(',');
+    d.hostaddr = enderecos.join(',');
+    return d;
+}
+
 void TZConnection::conecta() {
     ritmo_ = Ritmo{};
     if (cfg_.server.isEmpty())
@@ -170,9 +220,16 @@ void TZConnection::conecta() {
     // Read before the connection starts, never inside its wait.
     if (!senha_)
         senha_ = fornecedorSenha_ ? fornecedorSenha_() : QString();
-    const QByteArray host = cfg_.server.toUtf8(), port = cfg_.port ? QByteArray::number(cfg_.port) : QByteArray(),
-                     db = cfg_.database.toUtf8(), user = cfg_.userName.toUtf8(), pass = senha_->toUtf8(),
-                     ssl = cfg_.sslMode.toUtf8();
+    // The whole connect, name lookup included, within Cloud/ConnectTimeout.
+    QElapsedTimer relogio;
+    relogio.start();
+    const qint64 limite = qint64(cfg_.connectTimeout) * 1000;
+    const Destino destino = destinoDoServidor(cfg_, limite, [this] { esperou(); });
+    if (!destino.erro.isEmpty())
+        throw ConnectionLost(
+            QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), destino.erro));
+    const QByteArray port = cfg_.port ? QByteArray::number(cfg_.port) : QByteArray(), db = cfg_.database.toUtf8(),
+                     user = cfg_.userName.toUtf8(), pass = senha_->toUtf8(), ssl = cfg_.sslMode.toUtf8();
     std::vector<const char*> keys, vals;
     std::list<QByteArray> guarda; // keeps every value alive until the connection is made
     auto add = [&](const char* k, const QByteArray& v) {
@@ -181,7 +238,8 @@ void TZConnection::conecta() {
             vals.push_back(guarda.emplace_back(v).constData());
         }
     };
-    add("host", host);
+    add("host", destino.host);
+    add("hostaddr", destino.hostaddr);
     add("port", port);
     add("dbname", db);
     add("user", user);
@@ -216,9 +274,6 @@ void TZConnection::conecta() {
     };
     if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
         falhou(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "out of memory").trimmed());
-    QElapsedTimer relogio;
-    relogio.start();
-    const qint64 limite = qint64(cfg_.connectTimeout) * 1000;
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     while (st != PGRES_POLLING_OK) {
         if (st == PGRES_POLLING_FAILED)
