@@ -41,7 +41,7 @@ void TCiclo::FormCreate() {
 }
 
 sync::ResultadoExecucao TCiclo::ExecutaAtualizacao() {
-    sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora};
+    sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora, {}};
     auto r = sync::ExecutaAtualizacao(ctx);
     if (!r.ok)
         Timer1.start(); // as the run's own failure handler does; the backup switches it off again
