@@ -67,11 +67,14 @@ QByteArray IdentidadeDaTabela::primeiraEntre(const QByteArray& alias, const QStr
 }
 
 qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
-                    const std::vector<Valor>& params, const QByteArray& set, const LinhasLidas& lidas) {
+                    const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
+                    const LinhasLidas& lidas) {
     if (lidas.linhas.empty())
         return 0;
-    std::vector<Valor> todos{cnpj};
-    todos.insert(todos.end(), params.begin(), params.end());
+    std::vector<Valor> daCondicao{cnpj};
+    daCondicao.insert(daCondicao.end(), params.begin(), params.end());
+    std::vector<Valor> todos = daCondicao;
+    todos.insert(todos.end(), paramsSet.begin(), paramsSet.end());
     const QByteArray inicio =
         set.isEmpty() ? "DELETE FROM " + id.nome() + " t" : "UPDATE " + id.nome() + " t SET " + set;
     const QByteArray onde = " WHERE t.\"cnpj\" = $1 AND (" + condicao + ")";

@@ -45,12 +45,13 @@ struct LinhasLidas {
 };
 
 // Deletes (`set` empty) or changes (`set` is "col = $n, ...") exactly the rows of `lidas`
-// among the store's rows that still meet `condicao`. Parameter $1 is the cnpj and `params`
-// follow from $2, for `condicao` and `set` alike. With a key, by key in one statement; without
+// among the store's rows that still meet `condicao`. Parameter $1 is the cnpj, `params` of the
+// condition follow from $2, and `paramsSet` after them. With a key, by key in one statement; without
 // one, the rows meeting the condition are read again, locked, paired with `lidas` by value, and
 // written by position, all in one transaction. Returns the number of rows written; a row that
 // is no longer there, or no longer meets the condition, is left out.
 qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
-                    const std::vector<Valor>& params, const QByteArray& set, const LinhasLidas& lidas);
+                    const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
+                    const LinhasLidas& lidas);
 
 } // namespace rp

@@ -288,8 +288,8 @@ void Fase6CodigosFiscais(Contexto& ctx) {
         lidas.linhas.push_back(std::move(l.lida));
     }
     sobre(QStringLiteral("marking %1 fiscal code rows received").arg(lidas.linhas.size()), [&] {
-        escreveLidas(md.ZConnection1, id, ctx.loja().CNPJ.toUtf8(), "t.\"recebido\" = $2",
-                     {kNao.toUtf8(), kSim.toUtf8()}, "\"recebido\" = $3", lidas);
+        escreveLidas(md.ZConnection1, id, ctx.loja().CNPJ.toUtf8(), "t.\"recebido\" = $2", {kNao.toUtf8()},
+                     "\"recebido\" = $3", lidas);
     });
 }
 

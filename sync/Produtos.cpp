@@ -297,7 +297,7 @@ void apagaConsumidas(Contexto& ctx, const QString& base, const LinhasLidas& lida
     // A delete of no rows removes nothing: the idle cycle is spared its round trip. Rows that
     // reached the table after its walk read it are not among these: they stay for the next run.
     escreveLidas(ctx.md.ZConnection1, IdentidadeDaTabela::de(ctx.md.ZConnection1, ctx.tabela(base)),
-                 ctx.loja().CNPJ.toUtf8(), "t.\"quantidade\" = $2", {valores::deReal(0)}, {}, lidas);
+                 ctx.loja().CNPJ.toUtf8(), "t.\"quantidade\" = $2", {valores::deReal(0)}, {}, {}, lidas);
 }
 
 // ---- Phase 2 --------------------------------------------------------------------------------

@@ -43,6 +43,30 @@ NuvemTeste& nuvem() {
     return NuvemTeste::instancia();
 }
 
+// The warnings logged while it lives (the phases run on the test's own thread).
+struct Avisos {
+    Avisos() : anterior(qInstallMessageHandler(&recebe)) { atual() = this; }
+    ~Avisos() {
+        qInstallMessageHandler(anterior);
+        atual() = nullptr;
+    }
+    Avisos(const Avisos&) = delete;
+    Avisos& operator=(const Avisos&) = delete;
+
+    QStringList textos;
+    QtMessageHandler anterior;
+
+private:
+    static Avisos*& atual() {
+        static Avisos* a = nullptr;
+        return a;
+    }
+    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
+        if (tipo == QtWarningMsg && atual())
+            atual()->textos << msg;
+    }
+};
+
 class Fases : public ::testing::Test {
 protected:
     void SetUp() override { nuvem().limpa(); }
@@ -52,7 +76,7 @@ protected:
     }
     static QStringList entradasNaNuvem(const QString& tabela = QStringLiteral("loja_tabelaentsai")) {
         return nuvem().linhas(QStringLiteral("SELECT numerolanc, cnpj, data, descricao, valor, sinal FROM %1 "
-                                             "ORDER BY cnpj, numerolanc, id")
+                                             "ORDER BY cnpj, numerolanc, descricao")
                                   .arg(tabela));
     }
 
@@ -199,8 +223,11 @@ protected:
         return local(kItens, QStringLiteral(
                                  "SELECT NumeroVenda, NumeroLanc, SitTrib, NCM, CFOP FROM VendasItens ORDER BY 1, 2"));
     }
+    // Each row by its content, which tells the rows of a test apart on any layout.
     static QStringList recebidos(const QString& tabela = QStringLiteral("loja_cadprodutosfiscal")) {
-        return nuvem().linhas(QStringLiteral("SELECT id, cnpj, recebido FROM %1 ORDER BY id").arg(tabela));
+        return nuvem().linhas(QStringLiteral("SELECT cnpj, codgrupo, codproduto, codsittrib, recebido FROM %1 "
+                                             "ORDER BY cnpj, codgrupo, codproduto, codsittrib")
+                                  .arg(tabela));
     }
 };
 
@@ -216,14 +243,16 @@ TEST_F(Fiscais, SemPendenciaSoPreencheCfopNulo) {
         QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
                        "VALUES ('11111111111111', '1', '1', '060', '1234', 'S'), "
                        "('22222222222222', '1', '1', '060', '1234', 'N')"));
-    const QStringList nuvemAntes = nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id"));
+    // xmin: not even rewritten with the same values.
+    const QString todas = QStringLiteral("SELECT xmin, * FROM loja_cadprodutosfiscal ORDER BY cnpj");
+    const QStringList nuvemAntes = nuvem().linhas(todas);
     Execucao r(loja);
     r.fase6();
     EXPECT_EQ(produtos(),
               (QStringList{QStringLiteral("1|1|<null>|<null>|5102"), QStringLiteral("1|2|<null>|<null>|5405")}));
     EXPECT_EQ(itens(),
               (QStringList{QStringLiteral("10|1|<null>|<null>|5102"), QStringLiteral("10|2|<null>|<null>|5405")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT * FROM loja_cadprodutosfiscal ORDER BY id")), nuvemAntes);
+    EXPECT_EQ(nuvem().linhas(todas), nuvemAntes);
     EXPECT_EQ(r.ui.textos, QStringList{kInicio6});
     EXPECT_EQ(r.ui.pos, 0);
 }
@@ -237,8 +266,9 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
                                      "(10, 1, 1, 1, '090', NULL, NULL), (10, 2, 1, 1, NULL, NULL, NULL), "
                                      "(11, 1, 1, 1, NULL, '2222', '5405'), (11, 2, 2, 5, NULL, NULL, NULL), "
                                      "(12, 1, 1, 2, NULL, NULL, NULL)"));
-    // Two rows for product 1/2 (the later one must win on the product), one for a product the
-    // shop does not have, and one of another store.
+    // Two rows for product 1/2 (the later one must win on the product: later in the key's order,
+    // or, on a table without a key, as read, which in a freshly emptied table is as written), one
+    // for a product the shop does not have, and one of another store.
     nuvem().exec(QStringLiteral(
         "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) VALUES "
         "('11111111111111', '1', '2', '040', '1234.56.78', 'N'), "
@@ -268,12 +298,12 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
                            QStringLiteral("12|1|040|12345678|5102"),    // filled by the first row only
                        }));
     EXPECT_EQ(recebidos(), (QStringList{
-                               QStringLiteral("1|11111111111111|S"),
-                               QStringLiteral("2|11111111111111|S"),
-                               QStringLiteral("3|11111111111111|S"),
-                               QStringLiteral("4|11111111111111|S"),
-                               QStringLiteral("5|22222222222222|N"),
-                               QStringLiteral("6|11111111111111|N"),
+                               QStringLiteral("11111111111111|1|1|060|S"),
+                               QStringLiteral("11111111111111|1|2|040|S"),
+                               QStringLiteral("11111111111111|1|2|041|S"),
+                               QStringLiteral("11111111111111|2|5|010|N"), // the late row
+                               QStringLiteral("11111111111111|9|9|000|S"),
+                               QStringLiteral("22222222222222|1|1|999|N"),
                            }));
     EXPECT_EQ(r.ui.textos, (QStringList{kInicio6, kMarca6}));
     EXPECT_EQ(r.ui.max, 4);
@@ -286,31 +316,32 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
     r.fase6();
     EXPECT_EQ(produtos()[2], QStringLiteral("2|5|010|333333|<null>"));
     EXPECT_EQ(itens()[3], QStringLiteral("11|2|010|333333|5102"));
-    EXPECT_EQ(recebidos().last(), QStringLiteral("6|11111111111111|S"));
+    EXPECT_EQ(recebidos()[3], QStringLiteral("11111111111111|2|5|010|S"));
     r.fase6();
     EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|060|61091000|5102"), QStringLiteral("1|2|041|87654321|5102"),
                                        QStringLiteral("2|5|010|333333|5102")}));
 }
 
-// A malformed row is held back (left pending and named) while the sound row beside it applies.
-// A key is the exact text the product table writes: '01'/'0101' is not product 1/101.
+// A row whose code the shop's integer column would store as another product's ('01' as 1) is
+// held back (left pending and named) while the sound row beside it applies. Where the shop keeps
+// its codes as text, each of these codes is a product's own ('01'/'0101' beside 1/101): nothing
+// is held, the row applies to that product alone, if the shop has it, and is marked.
 TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
     const struct {
         const char* codgrupo; // nullptr: SQL null
         const char* codproduto;
-        const char* ncm;
-        const char* naMensagem;
+        const char* campo; // the code and integer column the message names
+        const char* codigo;
     } casos[] = {
-        {"1", "2A", "1234", "whole number"},    {"1", nullptr, "1234", "whole number"},
-        {"", "101", "1234", "whole number"},    {"1", " 101", "1234", "whole number"},
-        {"01", "0101", "1234", "whole number"}, {"1", "+101", "1234", "whole number"},
-        {"1", "101", "..-/", "ncm '..-/'"},     {"1", "101", nullptr, "ncm"},
+        {"1", "2A", "CodProduto", "2A"},     {"1", nullptr, "CodProduto", ""}, {"", "101", "CodGrupo", ""},
+        {"1", " 101", "CodProduto", " 101"}, {"01", "0101", "CodGrupo", "01"}, {"1", "+101", "CodProduto", "+101"},
     };
+    const bool texto = loja.codigosDeTexto();
     auto sql = [](const char* v) { return v ? QStringLiteral("'%1'").arg(QLatin1String(v)) : QStringLiteral("NULL"); };
     for (const bool comLinhaBoa : {true, false}) {
         for (const auto& c : casos) {
-            SCOPED_TRACE(QStringLiteral("%1, with a sound row: %2")
-                             .arg(QLatin1String(c.naMensagem))
+            SCOPED_TRACE(QStringLiteral("'%1'/'%2', with a sound row: %3")
+                             .arg(QLatin1String(c.codgrupo), QLatin1String(c.codproduto))
                              .arg(comLinhaBoa)
                              .toStdString());
             nuvem().limpa();
@@ -320,22 +351,50 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
             loja.exec(kItens,
                       QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, "
                                      "NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1), (10, 2, 1, 101)"));
+            if (texto) {
+                loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) "
+                                                    "VALUES ('01', '0101', '000', '3333')"));
+                loja.exec(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
+                                                 "CodProduto) VALUES (10, 3, '01', '0101')"));
+            }
             nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, "
-                                        "ncm) VALUES ('11111111111111', %1, %2, '040', %3)")
-                             .arg(sql(c.codgrupo), sql(c.codproduto), sql(c.ncm)));
+                                        "ncm) VALUES ('11111111111111', %1, %2, '040', '1234')")
+                             .arg(sql(c.codgrupo), sql(c.codproduto)));
             if (comLinhaBoa)
                 nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, "
                                             "codsittrib, ncm) VALUES ('11111111111111', '1', '1', '060', '6109')"));
             Execucao r(loja);
             r.ctx.fase = QStringLiteral("fase 6");
             r.fase6();
-            ASSERT_EQ(r.ctx.retidas.size(), 1);
-            const QString m = r.ctx.retidas.first();
-            EXPECT_TRUE(m.startsWith(QStringLiteral("fase 6: fiscal code row id 1"))) << m.toStdString();
-            EXPECT_TRUE(m.contains(QLatin1String(c.naMensagem))) << m.toStdString();
-            EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT id, recebido FROM loja_cadprodutosfiscal ORDER BY id")),
-                      comLinhaBoa ? (QStringList{QStringLiteral("1|N"), QStringLiteral("2|S")})
-                                  : QStringList{QStringLiteral("1|N")});
+            const QString marcados =
+                QStringLiteral("SELECT codsittrib, recebido FROM loja_cadprodutosfiscal ORDER BY codsittrib");
+            if (texto) {
+                EXPECT_EQ(r.ctx.retidas, QStringList{});
+                EXPECT_EQ(nuvem().linhas(marcados),
+                          comLinhaBoa ? (QStringList{QStringLiteral("040|S"), QStringLiteral("060|S")})
+                                      : QStringList{QStringLiteral("040|S")});
+                const bool doZero = QLatin1String(c.codgrupo) == QLatin1String("01");
+                const QString boa = comLinhaBoa ? QStringLiteral("060|6109") : QStringLiteral("000|1111");
+                EXPECT_EQ(produtos(), (QStringList{doZero ? QStringLiteral("01|0101|040|1234|<null>")
+                                                          : QStringLiteral("01|0101|000|3333|<null>"),
+                                                   QStringLiteral("1|1|%1|<null>").arg(boa),
+                                                   QStringLiteral("1|101|000|2222|<null>")}));
+                EXPECT_EQ(itens(), (QStringList{comLinhaBoa ? QStringLiteral("10|1|060|6109|5102")
+                                                            : QStringLiteral("10|1|<null>|<null>|<null>"),
+                                                QStringLiteral("10|2|<null>|<null>|<null>"),
+                                                doZero ? QStringLiteral("10|3|040|1234|5102")
+                                                       : QStringLiteral("10|3|<null>|<null>|<null>")}));
+                continue;
+            }
+            ASSERT_EQ(r.ctx.retidas,
+                      QStringList{QStringLiteral("fase 6: fiscal code row (codgrupo '%1', codproduto '%2'): the code "
+                                                 "'%3' would become another product's in the shop's CadProdutos.%4, "
+                                                 "an integer column")
+                                      .arg(QLatin1String(c.codgrupo), QLatin1String(c.codproduto),
+                                           QLatin1String(c.codigo), QLatin1String(c.campo))});
+            EXPECT_EQ(nuvem().linhas(marcados), comLinhaBoa
+                                                    ? (QStringList{QStringLiteral("040|N"), QStringLiteral("060|S")})
+                                                    : QStringList{QStringLiteral("040|N")});
             if (comLinhaBoa) {
                 // Only the sound row's product and items change; nothing is filled elsewhere.
                 EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|060|6109|<null>"),
@@ -353,8 +412,49 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
     }
 }
 
+// The office's word, even with an NCM that is empty once its mask is taken off: the tax
+// situation and the NCM (emptied) applied, the row marked, and said once in the log.
+TEST_F(Fiscais, NcmVazioEAplicadoMarcadoEAvisadoUmaVez) {
+    for (const char* ncm : std::initializer_list<const char*>{"..-/", "", nullptr}) {
+        SCOPED_TRACE(ncm ? ncm : "null");
+        nuvem().limpa();
+        loja.exec(kProdutos, QStringLiteral("DELETE FROM CadProdutos; INSERT INTO CadProdutos (CodGrupo, CodProduto, "
+                                            "SitTrib, NCM, CFOP) VALUES (1, 1, '000', '1111', NULL)"));
+        loja.exec(kItens,
+                  QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, NumeroLanc, "
+                                 "CodGrupo, CodProduto, NCM) VALUES (10, 1, 1, 1, NULL), (10, 2, 1, 1, '2222')"));
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                                    "VALUES ('11111111111111', '1', '1', '060', %1)")
+                         .arg(ncm ? QStringLiteral("'%1'").arg(QLatin1String(ncm)) : QStringLiteral("NULL")));
+        Execucao r(loja);
+        r.ctx.fase = QStringLiteral("fase 6");
+        Avisos avisos;
+        r.fase6();
+        EXPECT_EQ(r.ctx.retidas, QStringList{});
+        EXPECT_EQ(r.ctx.movidos.fiscais, 1);
+        EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060||<null>")});
+        EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|060||5102"), QStringLiteral("10|2|060|2222|5102")}));
+        EXPECT_EQ(recebidos(), QStringList{QStringLiteral("11111111111111|1|1|060|S")});
+        const QStringList ditos = avisos.textos.filter(QStringLiteral("empty NCM"));
+        ASSERT_EQ(ditos.size(), 1) << avisos.textos.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(ditos.first().contains(QStringLiteral("fiscal code row (codgrupo '1', codproduto '1')")))
+            << ditos.first().toStdString();
+
+        // Marked: the next run does not see it again, says nothing, and only fills what is null.
+        r.ui.textos.clear();
+        r.fase6();
+        EXPECT_EQ(r.ui.textos, QStringList{kInicio6});
+        EXPECT_EQ(avisos.textos.filter(QStringLiteral("empty NCM")).size(), 1);
+        EXPECT_EQ(r.ctx.movidos.fiscais, 1);
+        EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060||5102")});
+    }
+}
+
 // In the run, held-back rows do not stop the phases; the outcome names them as a warning.
 TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
+    // Only an integer code column turns a code into another product's; text columns hold any.
+    if (loja.codigosDeTexto())
+        GTEST_SKIP() << "the shop keeps its product codes as text: no fiscal row is held back";
     loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
                                 "VALUES ('11111111111111', '1', 'x', '060', '6109'), "
@@ -364,7 +464,7 @@ TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
     EXPECT_TRUE(res.ok) << res.fase.toStdString() << ": " << res.erro.toStdString();
     EXPECT_TRUE(res.avisos.startsWith(QStringLiteral("rows held back in download de códigos fiscais, left pending")))
         << res.avisos.toStdString();
-    EXPECT_TRUE(res.avisos.contains(QStringLiteral("fiscal code row id 1 (codgrupo '1', codproduto 'x')")))
+    EXPECT_TRUE(res.avisos.contains(QStringLiteral("fiscal code row (codgrupo '1', codproduto 'x')")))
         << res.avisos.toStdString();
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
     EXPECT_EQ(r.ui.texto, kMarca6);

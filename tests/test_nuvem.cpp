@@ -531,7 +531,7 @@ TEST_F(Nuvem, SigtermNoMeioDaCopiaEDoPipelineParaLimpo) {
             Historico h(estado.path() + QStringLiteral("/reposicao/historico.db"));
             const auto linhas = h.ultimos(1);
             ASSERT_EQ(linhas.size(), 1);
-            EXPECT_EQ(linhas[0].resultado, QStringLiteral("interrompido"));
+            EXPECT_EQ(linhas[0].resultado, ResumoCiclo::Resultado::Interrompido);
             EXPECT_EQ(linhas[0].fase, QLatin1String(c.fase));
         }
         // Nothing half-done: no sale in the cloud, none marked; the stock whole or absent.

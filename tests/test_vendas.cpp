@@ -183,7 +183,8 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
     EXPECT_EQ(flag(9), QStringLiteral("N"));
     EXPECT_EQ(naNuvem(7), QStringLiteral("0/0/0/0"));
     EXPECT_EQ(naNuvem(9), QStringLiteral("0/0/0/0"));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendas ORDER BY id")),
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendas ORDER BY %1")
+                                 .arg(nuvem().ordemDeInsercao(QStringLiteral("loja_vendas")))),
               (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
 
     // The four mappings, as the cloud holds them.
@@ -285,7 +286,8 @@ TEST_F(Vendas, NadaPendenteNemDoDiaNaoTocaANuvem) {
 }
 
 TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
-    // An earlier run sent sale 5 and failed before marking it; the cloud holds two headers.
+    // An earlier run sent sale 5 and failed before marking it; the cloud holds two headers, and
+    // the first (by key, or as read where the table has none) is the one rewritten.
     nuvem().exec(QStringLiteral(
         "INSERT INTO loja_vendas (cnpj, numerovenda, totalgeral, situacao, recebido) VALUES "
         "('11111111111111', 5, 1, 'ANT', 'S'), ('11111111111111', 5, 2, 'DUP', 'S'), ('22222222222222', 5, "
@@ -307,7 +309,7 @@ TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
 
     EXPECT_TRUE(ui.textos.contains(QStringLiteral("Atualizando venda 5")));
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, numerovenda, totalgeral, situacao, recebido, "
-                                            "vendedor FROM loja_vendas ORDER BY id")),
+                                            "vendedor FROM loja_vendas ORDER BY cnpj, situacao")),
               (QStringList{QStringLiteral("11111111111111|5|50.50|ANT|N|Ana"),
                            QStringLiteral("11111111111111|5|2.00|DUP|S|<null>"),
                            QStringLiteral("22222222222222|5|3.00|OUT|S|<null>")}));
@@ -361,23 +363,33 @@ TEST_F(Vendas, SituacaoSegueVendaCancelada) {
 
 TEST_F(Vendas, CaminhoDeInclusaoRespeitaOQueANuvemJaTem) {
     // Item 1 is in the cloud under the same five key columns, with other values; a payment
-    // and an order-detail row are there too.
+    // and an order-detail row are there too. Item 2 is there under another product, so the
+    // local item 2 is another item, added beside it: only where the table can hold two items
+    // of one sale and number (not where its key is cnpj, sale and item number).
+    const bool doisDoMesmoNumero =
+        !nuvem().chaveDentroDe(QStringLiteral("loja_vendasitens"),
+                               {QStringLiteral("cnpj"), QStringLiteral("numerovenda"), QStringLiteral("numerolanc")});
     nuvem().exec(QStringLiteral(
         "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao, "
-        "quantidade) VALUES "
-        "('11111111111111', 8, 1, 1, 81, 'antigo', 99), ('11111111111111', 8, 2, 1, 99, 'outro produto', 1);"
+        "quantidade) VALUES ('11111111111111', 8, 1, 1, 81, 'antigo', 99);"
         "INSERT INTO loja_vendaspagto (cnpj, numerovenda, formapagto) VALUES ('11111111111111', 8, 'CARTAO');"
         "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('11111111111111', 8, "
         "'antigo')"));
+    if (doisDoMesmoNumero)
+        nuvem().exec(
+            QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, "
+                           "descricao, quantidade) VALUES ('11111111111111', 8, 2, 1, 99, 'outro produto', 1)"));
     Venda v{8};
     v.encomendas = 2;
     grava(v);
     Fase3VendasPendentes(*ctx);
-    EXPECT_EQ(nuvem().linhas(QStringLiteral(
-                  "SELECT numerolanc, codproduto, descricao, quantidade FROM loja_vendasitens ORDER BY id")),
-              (QStringList{QStringLiteral("1|81|antigo|99.000"), QStringLiteral("2|99|outro produto|1.000"),
-                           QStringLiteral("2|82|Item 2|2.000")}));
-    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto ORDER BY id")),
+    QStringList itens{QStringLiteral("1|81|antigo|99.000"), QStringLiteral("2|82|Item 2|2.000")};
+    if (doisDoMesmoNumero)
+        itens << QStringLiteral("2|99|outro produto|1.000");
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerolanc, codproduto, descricao, quantidade FROM "
+                                            "loja_vendasitens ORDER BY numerolanc, descricao")),
+              itens);
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto ORDER BY formapagto")),
               (QStringList{QStringLiteral("CARTAO"), QStringLiteral("DIN")}));
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")),
               QStringList{QStringLiteral("enc 8-2")});
@@ -536,27 +548,45 @@ TEST_F(Vendas, FalhaDeUmaVendaTerminaAExecucaoNomeandoAVenda) {
 
 TEST_F(Vendas, LojaEmHomologacaoUsaAsTabelasTmp) {
     abreLoja(QStringLiteral("/loja"));
-    // Codes held as text: a key that differs only in letter case is another item.
-    nuvem().exec(QStringLiteral(
-        "ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE varchar(20);"
-        "INSERT INTO loja_vendasitens_tmp (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao) "
-        "VALUES ('11111111111111', 1, 1, 'AB', 11, 'na nuvem')"));
+    // Codes held as text: a key that differs only in letter case is another item, added beside
+    // it where the table can hold two items of one sale and number.
+    const QString tipo =
+        nuvem().valor(QStringLiteral("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                                     "'loja_vendasitens_tmp'::regclass AND attname = 'codgrupo'"));
+    struct Restaura {
+        QString tipo;
+        ~Restaura() {
+            try {
+                nuvem().exec(QStringLiteral("TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER "
+                                            "codgrupo TYPE %1 USING codgrupo::%1")
+                                 .arg(tipo));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    } const restaura{tipo};
+    nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE varchar(20)"));
+    const bool doisDoMesmoNumero =
+        !nuvem().chaveDentroDe(QStringLiteral("loja_vendasitens_tmp"),
+                               {QStringLiteral("cnpj"), QStringLiteral("numerovenda"), QStringLiteral("numerolanc")});
+    if (doisDoMesmoNumero)
+        nuvem().exec(QStringLiteral("INSERT INTO loja_vendasitens_tmp (cnpj, numerovenda, numerolanc, codgrupo, "
+                                    "codproduto, descricao) VALUES ('11111111111111', 1, 1, 'AB', 11, 'na nuvem')"));
     grava(Venda{1});
     loja->exec(QStringLiteral("VendasItens"),
                QStringLiteral("UPDATE VendasItens SET CodGrupo = 'ab' WHERE NumeroLanc = 1"));
     grava(Venda{2, HOJE, QStringLiteral("V"), QString(), QStringLiteral("S")});
     Fase3VendasPendentes(*ctx);
     Fase4VendasDoDia(*ctx);
-    EXPECT_EQ(naNuvem(1, QStringLiteral("_tmp")), QStringLiteral("1/3/1/1"));
+    EXPECT_EQ(naNuvem(1, QStringLiteral("_tmp")),
+              doisDoMesmoNumero ? QStringLiteral("1/3/1/1") : QStringLiteral("1/2/1/1"));
     EXPECT_EQ(naNuvem(2, QStringLiteral("_tmp")), QStringLiteral("1/2/1/1"));
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codgrupo, descricao FROM loja_vendasitens_tmp WHERE "
-                                            "numerovenda = 1 AND numerolanc = '1' ORDER BY id")),
-              (QStringList{QStringLiteral("AB|na nuvem"), QStringLiteral("ab|Item 1")}));
+                                            "numerovenda = 1 AND numerolanc = '1' ORDER BY descricao")),
+              doisDoMesmoNumero ? (QStringList{QStringLiteral("ab|Item 1"), QStringLiteral("AB|na nuvem")})
+                                : QStringList{QStringLiteral("ab|Item 1")});
     for (const char* t : {"loja_vendas", "loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc"})
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(t))), 0) << t;
-    nuvem().exec(
-        QStringLiteral("TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE integer "
-                       "USING codgrupo::integer"));
 }
 
 // ---- Daily sales check ----------------------------------------------------------------------
@@ -677,7 +707,12 @@ TEST_F(Vendas, CadaConferenciaDoDiaProcuraTudoDeNovo) {
         EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
 }
 
+// Where the cloud holds two rows of one product of the store, the first (in key order) takes the
+// quantity; a layout keyed by store and product cannot hold the second.
 TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
+    const bool duplicada =
+        !nuvem().chaveDentroDe(QStringLiteral("loja_cadprodutos"),
+                               {QStringLiteral("cnpj"), QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
     loja->exec(
         QStringLiteral("CadProdutos"),
         QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
@@ -685,11 +720,13 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
                        "(1, 204, 'transferencia', 4), (1, 205, 'sem linha na nuvem', 3), (1, 206, 'inalterado', 6)"));
     nuvem().exec(QStringLiteral(
         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) VALUES "
-        "('11111111111111', 1, 201, 0, 'a'), ('11111111111111', 1, 202, 0, 'b'), ('11111111111111', 1, 202, "
-        "0, 'b dup'), "
+        "('11111111111111', 1, 201, 0, 'a'), ('11111111111111', 1, 202, 0, 'b'), "
         "('11111111111111', 1, 203, 0, 'c'), ('11111111111111', 1, 204, 0, 'd'), ('11111111111111', 1, 206, "
         "6, 'f'), "
         "('22222222222222', 1, 201, 0, 'outra loja')"));
+    if (duplicada)
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
+                                    "VALUES ('11111111111111', 1, 202, 0, 'b dup')"));
     auto vendaDe = [&](int n, const QString& situacao, std::initializer_list<int> produtos) {
         Venda v{n};
         v.situacao = situacao;
@@ -710,17 +747,112 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
     vendaDe(22, QStringLiteral("TFT"), {204, 205, 299});
     const QString antes = nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = '206'"));
     Fase4VendasDoDia(*ctx);
-    EXPECT_EQ(
-        nuvem().linhas(
-            QStringLiteral("SELECT cnpj, codproduto, descricao, qtdeatual FROM loja_cadprodutos ORDER BY id")),
-        (QStringList{QStringLiteral("11111111111111|201|a|5.000"), QStringLiteral("11111111111111|202|b|7.000"),
-                     QStringLiteral("11111111111111|202|b dup|0.000"), QStringLiteral("11111111111111|203|c|0.000"),
-                     QStringLiteral("11111111111111|204|d|4.000"), QStringLiteral("11111111111111|206|f|6.000"),
-                     QStringLiteral("22222222222222|201|outra loja|0.000")}));
+    QStringList esperado{
+        QStringLiteral("11111111111111|201|a|5.000"), QStringLiteral("11111111111111|202|b|7.000"),
+        QStringLiteral("11111111111111|203|c|0.000"), QStringLiteral("11111111111111|204|d|4.000"),
+        QStringLiteral("11111111111111|206|f|6.000"), QStringLiteral("22222222222222|201|outra loja|0.000")};
+    if (duplicada)
+        esperado.insert(2, QStringLiteral("11111111111111|202|b dup|0.000"));
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, codproduto, descricao, qtdeatual FROM loja_cadprodutos "
+                                            "ORDER BY cnpj, codproduto, descricao")),
+              esperado);
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE codproduto = '206'")), antes)
         << "an unchanged quantity was written again";
     EXPECT_EQ(naNuvem(22), QStringLiteral("0/0/0/0"));
     EXPECT_EQ(naNuvem(21), QStringLiteral("1/1/1/1"));
+}
+
+// ---- Everyday cycles ------------------------------------------------------------------------
+
+// The life of one process: whole runs one after another, the point-of-sale software selling and
+// cancelling between them, the office deleting part of a sale later that day. A shop that keeps
+// its codes as text sends them as it keeps them: '01'/'0101', which is not product 1/101.
+TEST_F(Vendas, CiclosDoDiaADiaNumSoProcesso) {
+    const bool texto = loja->codigosDeTexto();
+    const QString grupo = texto ? QStringLiteral("01") : QStringLiteral("1");
+    const QString produto = texto ? QStringLiteral("0101") : QStringLiteral("101");
+    loja->exec(QStringLiteral("CadProdutos"),
+               QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
+                              "VALUES (%1, %2, 'vendido', 10, 0)")
+                   .arg(lit(grupo), lit(produto)));
+    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                                "VALUES (%1, %2, %3, 'vendido', 10)")
+                     .arg(lit(CNPJ), lit(grupo), lit(produto)));
+    if (texto)
+        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                                    "VALUES (%1, '1', '101', 'outro', 99)")
+                         .arg(lit(CNPJ)));
+    // A sale whose first item is that product, as the point-of-sale software records it.
+    auto vende = [&](int n) {
+        grava(Venda{n});
+        loja->exec(QStringLiteral("VendasItens"),
+                   QStringLiteral("UPDATE VendasItens SET CodGrupo = %1, CodProduto = %2 WHERE NumeroVenda = %3 AND "
+                                  "NumeroLanc = 1")
+                       .arg(lit(grupo), lit(produto))
+                       .arg(n));
+        loja->exec(QStringLiteral("CadProdutos"),
+                   QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual - 1, AtualizarNuvem = 1"));
+    };
+    // A whole run, with a context of its own as each cycle has; returns what it sent of the sales.
+    auto roda = [&] {
+        ui.textos.clear();
+        Contexto c{*md, ui, estoqueEnviado, ctx->agora, {}};
+        const ResultadoExecucao r = ExecutaAtualizacao(c);
+        EXPECT_TRUE(r.ok) << r.fase.toStdString() << ": " << r.erro.toStdString();
+        return ui.textos.filter(
+            QRegularExpression(QStringLiteral("^(Gravando venda|Atualizando (venda|itens|pagamentos|encomendas))")));
+    };
+    auto estoque = [&] {
+        return nuvem().linhas(QStringLiteral("SELECT codgrupo, codproduto, qtdeatual FROM loja_cadprodutos "
+                                             "WHERE cnpj = %1 ORDER BY codgrupo, codproduto")
+                                  .arg(lit(CNPJ)));
+    };
+    auto itemVendido = [&](int n) {
+        return nuvem().linhas(QStringLiteral("SELECT codgrupo, codproduto FROM loja_vendasitens WHERE cnpj = %1 AND "
+                                             "numerovenda = %2 AND numerolanc = '1'")
+                                  .arg(lit(CNPJ))
+                                  .arg(n));
+    };
+    const QString codigo = grupo + QLatin1Char('|') + produto;
+    auto comOutro = [&](const QString& qtde) {
+        QStringList l{codigo + QLatin1Char('|') + qtde};
+        if (texto)
+            l.append(QStringLiteral("1|101|99.000")); // another product, untouched
+        return l;
+    };
+
+    vende(1);
+    vende(2);
+    EXPECT_EQ(roda(),
+              (QStringList{QStringLiteral("Gravando venda (nova) 1"), QStringLiteral("Gravando venda (nova) 2")}));
+    for (int n : {1, 2}) {
+        EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+        EXPECT_EQ(flag(n), QStringLiteral("S")) << n;
+        EXPECT_EQ(itemVendido(n), QStringList{codigo}) << n;
+    }
+    EXPECT_EQ(estoque(), comOutro(QStringLiteral("8.000")));
+
+    // Between the cycles: sale 3 sold, sale 2 cancelled, the payments of sale 1 deleted by the office.
+    vende(3);
+    loja->exec(QStringLiteral("Vendas"),
+               QStringLiteral("UPDATE Vendas SET VendaCancelada = 'S', Transmitido = 'N' WHERE NumeroVenda = 2"));
+    nuvem().exec(QStringLiteral("DELETE FROM loja_vendaspagto WHERE numerovenda = 1"));
+    EXPECT_EQ(roda(), (QStringList{QStringLiteral("Atualizando venda 2"), QStringLiteral("Gravando venda (nova) 3"),
+                                   QStringLiteral("Atualizando pagamentos 1")}));
+    for (int n : {1, 2, 3}) {
+        EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+        EXPECT_EQ(flag(n), QStringLiteral("S")) << n;
+    }
+    EXPECT_EQ(itemVendido(3), QStringList{codigo});
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda, situacao FROM loja_vendas ORDER BY numerovenda")),
+              (QStringList{QStringLiteral("1|V"), QStringLiteral("2|CPC"), QStringLiteral("3|V")}));
+    EXPECT_EQ(estoque(), comOutro(QStringLiteral("7.000")));
+
+    // A quiet cycle sends nothing and doubles nothing.
+    EXPECT_EQ(roda(), QStringList{});
+    for (int n : {1, 2, 3})
+        EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
+    EXPECT_EQ(estoque(), comOutro(QStringLiteral("7.000")));
 }
 
 // ---- The procedures on their own ------------------------------------------------------------

@@ -133,6 +133,27 @@ void NuvemTeste::limpa() {
                        "'public' LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || ' RESTART IDENTITY'; END LOOP; END $$"));
 }
 
+QString NuvemTeste::ordemDeInsercao(const QString& tabela) {
+    const bool temId = conta(QStringLiteral("SELECT count(*) FROM pg_attribute WHERE attrelid = '%1'::regclass AND "
+                                            "attname = 'id' AND NOT attisdropped")
+                                 .arg(tabela)) > 0;
+    return temId ? QStringLiteral("id") : QStringLiteral("ctid");
+}
+
+bool NuvemTeste::chaveDentroDe(const QString& tabela, const QStringList& colunas) {
+    const QStringList chave =
+        linhas(QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid "
+                              "= i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indrelid = "
+                              "'%1'::regclass AND i.indisprimary")
+                   .arg(tabela));
+    if (chave.isEmpty())
+        return false;
+    for (const QString& c : chave)
+        if (!colunas.contains(c))
+            return false;
+    return true;
+}
+
 // ---- LojaTeste ------------------------------------------------------------------------------
 
 static void sqliteExec(const QString& arquivo, const QString& sql) {
@@ -201,6 +222,13 @@ QStringList LojaTeste::linhas(const QString& tabela, const QString& sql) {
 QString LojaTeste::valor(const QString& tabela, const QString& sql) {
     const QStringList l = linhas(tabela, sql);
     return l.isEmpty() ? QString() : l.first().section(QLatin1Char('|'), 0, 0);
+}
+
+bool LojaTeste::codigosDeTexto() {
+    const QString tipo = valor(QStringLiteral("CadProdutos"),
+                               QStringLiteral("SELECT upper(type) FROM pragma_table_info('CadProdutos') WHERE name = "
+                                              "'CodProduto'"));
+    return !tipo.contains(QStringLiteral("INT"));
 }
 
 QString LojaTeste::arquivoConfig() const {

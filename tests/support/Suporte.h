@@ -43,6 +43,15 @@ public:
     // Empties every table of the cloud schema.
     void limpa();
 
+    // The layouts differ (see schema/); a test asks the catalogue rather than the layout's name.
+    // An ORDER BY for the order rows were written in: the table's id where it has one, else
+    // their position, which keeps that order only for rows never updated since the table was
+    // emptied.
+    QString ordemDeInsercao(const QString& tabela);
+    // Whether the table's primary key lies within `colunas`, so that it cannot hold two rows
+    // that agree on them.
+    bool chaveDentroDe(const QString& tabela, const QStringList& colunas);
+
     void para();
     void inicia();
 
@@ -70,6 +79,9 @@ public:
     QString valor(const QString& tabela, const QString& sql);
     int conta(const QString& tabela, const QString& sql) { return valor(tabela, sql).toInt(); }
     QStringList linhas(const QString& tabela, const QString& sql);
+    // Whether CadProdutos keeps product codes as text ('01' and '1' two products) rather than
+    // as integers.
+    bool codigosDeTexto();
 
     // Writes a settings file for this shop and the test cloud; returns the loaded settings.
     Config config(const QString& extra = QString());
