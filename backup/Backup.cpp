@@ -45,9 +45,9 @@ QString visivel(QString t) {
     return t;
 }
 
-// Closes ZTable1 on every way out, as the last step does.
+// Closes the register's query on every way out, as the last step does.
 struct FechaTabela {
-    TZTable& t;
+    TZQuery& t;
     ~FechaTabela() {
         try {
             t.Close();
@@ -55,6 +55,33 @@ struct FechaTabela {
         }
     }
 };
+
+// The first row of the register's table `tabela` whose `coluna` equals the parameter set by
+// `parametro`, reading the named columns only: first in the table's primary key order, or as
+// read where it has none. False when there is no such row.
+bool primeiraLinha(TMD_FD& md, const QString& tabela, const QStringList& colunas, const QString& coluna,
+                   const std::function<void(TParam&)>& parametro) {
+    const TabelaInfo& info = md.ZConnection1.tabela(tabela);
+    QStringList lista;
+    for (const QString& c : colunas)
+        lista << QString::fromUtf8(valores::identificador(c));
+    QStringList chave;
+    for (const QByteArray& k : info.chave)
+        chave << QString::fromUtf8(valores::identificador(k));
+    TZQuery& q = md.ZQuery1;
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add(QStringLiteral("SELECT ") + lista.join(QStringLiteral(", ")));
+    q.SQL().Add(QStringLiteral("FROM ") + QString::fromUtf8(info.nome));
+    q.SQL().Add(QStringLiteral("WHERE ") + QString::fromUtf8(valores::identificador(coluna)) +
+                QStringLiteral(" = :Par0"));
+    if (!chave.isEmpty())
+        q.SQL().Add(QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", ")));
+    q.SQL().Add(QStringLiteral("LIMIT 1"));
+    parametro(q.Param(0));
+    q.Open();
+    return q.RecordCount() > 0;
+}
 
 // What the working folder holds for the length of one backup only.
 struct Temporarios {
@@ -101,21 +128,17 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     ui.Mostra(QStringLiteral("Ajustando diretório..."));
     ApagaArquivos(trabalho, QString(), ui);
 
-    FechaTabela fechaTabela{md.ZTable1};
-    TZTable& t = md.ZTable1;
-    t.Close();
-    t.SetTableName(QStringLiteral("crm_cadclientes"));
-    t.Open();
-    // A locate on a table not yet read fetches only the matching rows.
-    if (!t.Locate(QStringLiteral("cpfcnpj"), loja.CNPJ))
+    FechaTabela fechaTabela{md.ZQuery1};
+    if (!primeiraLinha(md, QStringLiteral("crm_cadclientes"), {QStringLiteral("codcliente")}, QStringLiteral("cpfcnpj"),
+                       [&](TParam& p) { p.SetAsString(loja.CNPJ); }))
         return r;
     ui.Mostra(QStringLiteral("Verificando permissões de Backup..."));
-    const qint64 codcliente = t.FieldByName(QStringLiteral("codcliente")).AsInteger();
-    t.Close();
-    t.SetTableName(QStringLiteral("crm_cadclientesapp"));
-    t.Open();
-    if (!t.Locate(QStringLiteral("codcliente"), QVariant(qlonglong(codcliente))))
+    const qint64 codcliente = md.ZQuery1.FieldByName(QStringLiteral("codcliente")).AsInteger();
+    if (!primeiraLinha(md, QStringLiteral("crm_cadclientesapp"),
+                       {QStringLiteral("utilizabkp"), QStringLiteral("caminhobkp")}, QStringLiteral("codcliente"),
+                       [&](TParam& p) { p.SetAsInteger(codcliente); }))
         return r;
+    TZQuery& t = md.ZQuery1;
     if (!t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean())
         return r;
     const QString caminhobkp = t.FieldByName(QStringLiteral("caminhobkp")).AsString();

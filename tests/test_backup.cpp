@@ -425,7 +425,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
         EXPECT_TRUE(ftp->comandos().isEmpty());
         EXPECT_EQ(ui.TextoAtual(), QString::fromUtf8(c.ultimoTexto));
-        EXPECT_FALSE(md->ZTable1.Active());
+        EXPECT_FALSE(md->ZQuery1.Active());
     }
 }
 
@@ -453,6 +453,93 @@ TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
         // The archive is still made locally; the inner archives are gone.
         EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
     }
+}
+
+// The customer register as an office may keep it: no id, its columns in another order, extra
+// NOT NULL columns with defaults, crm_cadclientes keyed by codcliente, crm_cadclientesapp with
+// no key at all. It is read by a role that may read the named columns only, so a statement
+// that reads any other column fails.
+class CadastroDoEscritorio {
+public:
+    CadastroDoEscritorio() {
+        desfaz();
+        nuvem().exec(QStringLiteral(
+            "ALTER TABLE crm_cadclientes RENAME TO crm_cadclientes_nosso;"
+            "ALTER TABLE crm_cadclientesapp RENAME TO crm_cadclientesapp_nosso;"
+            "CREATE TABLE crm_cadclientes (nome text NOT NULL DEFAULT '', ativo boolean NOT NULL DEFAULT true,"
+            " cpfcnpj varchar(20), codcliente integer PRIMARY KEY);"
+            "CREATE TABLE crm_cadclientesapp (caminhobkp text, observacao text NOT NULL DEFAULT '',"
+            " utilizabkp boolean, codcliente integer);"
+            "CREATE ROLE leitor_cadastro LOGIN PASSWORD 'segredo1';"
+            "GRANT SELECT (cpfcnpj, codcliente) ON crm_cadclientes TO leitor_cadastro;"
+            "GRANT SELECT (codcliente, utilizabkp, caminhobkp) ON crm_cadclientesapp TO leitor_cadastro"));
+    }
+    ~CadastroDoEscritorio() {
+        try {
+            desfaz();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    CadastroDoEscritorio(const CadastroDoEscritorio&) = delete;
+    CadastroDoEscritorio& operator=(const CadastroDoEscritorio&) = delete;
+    static QString usuario() { return QStringLiteral("leitor_cadastro"); }
+
+private:
+    // Puts our layout back; also mends what an aborted run left.
+    static void desfaz() {
+        nuvem().exec(QStringLiteral("DO $$ BEGIN"
+                                    " IF to_regclass('crm_cadclientes_nosso') IS NOT NULL THEN"
+                                    "  DROP TABLE IF EXISTS crm_cadclientes; DROP TABLE IF EXISTS crm_cadclientesapp;"
+                                    "  ALTER TABLE crm_cadclientes_nosso RENAME TO crm_cadclientes;"
+                                    "  ALTER TABLE crm_cadclientesapp_nosso RENAME TO crm_cadclientesapp;"
+                                    " END IF;"
+                                    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'leitor_cadastro') THEN"
+                                    "  DROP OWNED BY leitor_cadastro; DROP ROLE leitor_cadastro;"
+                                    " END IF; END $$"));
+    }
+};
+
+TEST_F(Backup, CadastroLidoSoPelasColunasNomeadasEOPrimeiroNaOrdemDaChave) {
+    CadastroDoEscritorio escritorio;
+    const struct {
+        const char* caso;
+        const char* clientes; // rows of crm_cadclientes, in the order they are written
+        const char* app;      // rows of crm_cadclientesapp, in the order they are written
+        const char* pasta;    // where the archive goes; empty: no backup
+    } casos[] = {
+        // Two customers with the shop's CNPJ: the first by codcliente, not the first written.
+        {"first by key", "('X', 12, '11111111111111'), ('Y', 9, '11111111111111')",
+         "('BACKUP/doze', true, 12), ('BACKUP/nove', true, 9)", "BACKUP/nove"},
+        // No key: the first as read.
+        {"first as read", "('X', 9, '11111111111111')", "('BACKUP/b', true, 9), ('BACKUP/a', true, 9)", "BACKUP/b"},
+        {"first as read says no", "('X', 9, '11111111111111')", "('BACKUP/b', false, 9), ('BACKUP/a', true, 9)", ""},
+        {"another customer's", "('X', 9, '22222222222222')", "('BACKUP/b', true, 9)", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        md.reset();
+        servidor(FtpTeste::Opcoes{});
+        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientes (nome, codcliente, cpfcnpj) VALUES %1;"
+                                    "INSERT INTO crm_cadclientesapp (caminhobkp, utilizabkp, codcliente) VALUES %2")
+                         .arg(QString::fromUtf8(c.clientes), QString::fromUtf8(c.app)));
+        criaLoja();
+        configura(ftp->ini());
+        cfg.nuvem.userName = CadastroDoEscritorio::usuario();
+        const ResultadoBackup r = roda();
+        if (*c.pasta) {
+            ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+            EXPECT_EQ(remotos(QLatin1Char('/') + QString::fromUtf8(c.pasta)),
+                      QStringList{QFileInfo(r.arquivo).fileName()});
+            // An everyday cycle reads the register again the same way.
+            EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::SemAlteracoes);
+        } else {
+            EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemPermissao) << r.detalhe.toStdString();
+            EXPECT_TRUE(ftp->comandos().isEmpty());
+        }
+    }
+    md.reset();
 }
 
 TEST_F(Backup, PastaCriadaSoNaPrimeiraVezEArquivoDoDiaSubstituido) {
@@ -716,7 +803,7 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Quebrada.ADT"))) << e.what();
     }
     EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
-    EXPECT_FALSE(md->ZTable1.Active());
+    EXPECT_FALSE(md->ZQuery1.Active());
     QFile::remove(quebrada);
     EXPECT_EQ(roda().estado, ResultadoBackup::Estado::Enviado);
 
