@@ -148,12 +148,13 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
     const bool comXml = !loja.ModeloSat.isEmpty();
     r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.agora().date()));
+    const QString pasta = PastaRemota(caminhobkp);
     const bool caminhoValido = MotivoCaminhoRecusado(caminhobkp).isEmpty();
     const RegistroDeEnvio registro = RegistroDeEnvio::para(ctx.cfg.arquivo);
     const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;
     // Read before anything is copied: a sale committed while the archive is made is then seen
     // as a change by the next cycle.
-    QStringList chave{QFileInfo(r.arquivo).fileName(), caminhobkp, ctx.cfg.ftp.host};
+    QStringList chave{QFileInfo(r.arquivo).fileName(), pasta, ctx.cfg.ftp.host};
     chave << QString::number(ctx.cfg.ftp.port) << ctx.cfg.ftp.username << QFileInfo(dados).absoluteFilePath()
           << (comXml ? QStringLiteral("xml") : QString());
     const Impressao impressao = LeImpressao(chave.join(QLatin1Char('\n')), dados, comXml ? xml : QString(), ui,
@@ -166,7 +167,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return PedidoEnvio{.ftp = ctx.cfg.ftp,
                            .senha = senha,
                            .arquivo = r.arquivo,
-                           .caminhobkp = caminhobkp,
+                           .caminhobkp = pasta,
                            .cnpjNormalizado = loja.CnpjNormalizado(),
                            .ui = ui,
                            .BytesToTransfer = ctx.BytesToTransfer,

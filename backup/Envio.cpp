@@ -334,17 +334,27 @@ void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp
 
 } // namespace
 
+QString PastaRemota(const QString& caminhobkp) {
+    qsizetype i = 0;
+    while (i < caminhobkp.size() && caminhobkp[i] == QLatin1Char('/'))
+        ++i;
+    return caminhobkp.mid(i);
+}
+
 QString MotivoCaminhoRecusado(const QString& caminhobkp) {
     if (caminhobkp.trimmed().isEmpty())
         return QStringLiteral("it is blank");
     for (QChar c : caminhobkp)
         if (c.category() == QChar::Other_Control)
             return QStringLiteral("it holds a control character");
-    if (caminhobkp.startsWith(QLatin1Char('/')) || caminhobkp.startsWith(QLatin1Char('\\')) ||
-        (caminhobkp.size() >= 2 && caminhobkp[1] == QLatin1Char(':') && caminhobkp[0].isLetter()))
+    const QString pasta = PastaRemota(caminhobkp);
+    if (pasta.trimmed().isEmpty())
+        return QStringLiteral("it names the host's root, not a folder");
+    if (pasta.startsWith(QLatin1Char('\\')) ||
+        (pasta.size() >= 2 && pasta[1] == QLatin1Char(':') && pasta[0].isLetter()))
         return QStringLiteral("it is an absolute path");
     static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
-    for (const QString& s : caminhobkp.split(separador))
+    for (const QString& s : pasta.split(separador))
         if (s == QLatin1String(".."))
             return QStringLiteral("it holds a '..' segment");
     return {};

@@ -14,7 +14,7 @@ struct PedidoEnvio {
     const ConfigFtp& ftp;
     QString senha;
     QString arquivo;         // full local path of the final archive
-    QString caminhobkp;      // the customer's folder on the host, as the register gives it
+    QString caminhobkp;      // the customer's folder on the host, below its root (PastaRemota)
     QString cnpjNormalizado; // the name looked for in /BACKUP
     IProgresso& ui;
     quint32& BytesToTransfer;
@@ -33,6 +33,10 @@ struct [[nodiscard]] ResultadoEnvio {
     QString erro;         // what failed; never holds the password
     ArquivoRemoto noHost; // the archive under its final name, once ok
 };
+
+// The register's folder as a path below the host's root: the folder is joined to "/", so
+// leading "/" add nothing and are dropped.
+QString PastaRemota(const QString& caminhobkp);
 
 // Why the register's folder cannot be used as a remote path, or an empty text when it can.
 QString MotivoCaminhoRecusado(const QString& caminhobkp);

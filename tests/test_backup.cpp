@@ -430,8 +430,17 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
 }
 
 TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
-    const char* caminhos[] = {"  ",         "/BACKUP/x",         "\\BACKUP",         "C:/BACKUP",
-                              "../fora",    "BACKUP/../../fora", "BACKUP\\..\\fora", "BACKUP/x\r\nDELE /BACKUP/y",
+    const char* caminhos[] = {"  ",
+                              "/",
+                              "// ",
+                              "\\BACKUP",
+                              "C:/BACKUP",
+                              "../fora",
+                              "/../fora",
+                              "BACKUP/../../fora",
+                              "BACKUP\\..\\fora",
+                              "BACKUP/x\r\nDELE /BACKUP/y",
+                              "/BACKUP/x\r\nDELE /BACKUP/y",
                               "BACKUP/\x01"};
     for (const char* c : caminhos) {
         SCOPED_TRACE(c);
@@ -452,6 +461,27 @@ TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
                   QStringLiteral("Backup não enviado: pasta de backup inválida no cadastro do cliente."));
         // The archive is still made locally; the inner archives are gone.
         EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+    }
+}
+
+TEST_F(Backup, BarrasNoInicioDaPastaDoCadastroNadaAcrescentam) {
+    // The register's folder is joined to "/": "/BACKUP/x" and "//BACKUP/x" name "/BACKUP/x".
+    for (const char* c : {"/BACKUP/11111111111111", "//BACKUP/11111111111111", "///BACKUP/11111111111111"}) {
+        SCOPED_TRACE(c);
+        nuvem().limpa();
+        servidor(FtpTeste::Opcoes{});
+        criaLoja();
+        cadastra(kCnpj, QStringLiteral("true, '%1'").arg(QString::fromUtf8(c)));
+        const ResultadoBackup r = roda(ftp->ini());
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(
+            conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + QFileInfo(r.arquivo).fileName())),
+            conteudo(r.arquivo));
+        for (const QString& cmd : ftp->comandos())
+            EXPECT_FALSE(cmd.contains(QStringLiteral("//"))) << cmd.toStdString();
+        // The next cycle finds the same archive on the host.
+        EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::SemAlteracoes);
     }
 }
 
