@@ -21,9 +21,13 @@ struct PedidoEnvio {
     std::function<void(int)> alturaJanela;
 };
 
-// A file on the host as its SIZE and MDTM answers describe it.
+// A file on the host as its SIZE and MDTM answers describe it, or, where the host does not
+// answer SIZE, its listing (MLST, else LIST).
 struct ArquivoRemoto {
     bool existe = false;
+    // The host answered neither SIZE, nor MDTM, nor a listing: whether the file is there is
+    // not known.
+    bool incerto = false;
     qint64 tamanho = -1; // -1: the host does not say
     qint64 data = -1;    // modification time, seconds since the epoch; -1: the host does not say
 };

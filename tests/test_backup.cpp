@@ -22,8 +22,11 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -657,7 +660,53 @@ TEST_F(Backup, EnvioIncompletoNaoSubstituiOArquivoAnterior) {
     EXPECT_EQ(remotos(), QStringList{nome});
 }
 
-TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
+// Watches a remote folder from another thread while an upload runs, and keeps every distinct
+// state of the archive's three names: the temporary copy, the final name, the aside copy. Read
+// in that order, since the upload gives up the temporary copy only once the final one is whole.
+class VigiaDoHost {
+public:
+    explicit VigiaDoHost(QString final) : final_(std::move(final)) {
+        t_ = std::thread([this] {
+            while (!parar_) {
+                const Estado e{conteudo(final_ + QStringLiteral(".tmp")), conteudo(final_),
+                               conteudo(final_ + QStringLiteral(".anterior"))};
+                if (estados_.empty() || estados_.back() != e)
+                    estados_.push_back(e);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    ~VigiaDoHost() { para(); }
+    VigiaDoHost(const VigiaDoHost&) = delete;
+    VigiaDoHost& operator=(const VigiaDoHost&) = delete;
+    void para() {
+        parar_ = true;
+        if (t_.joinable())
+            t_.join();
+    }
+    // How many states seen held neither of the whole archives under any of the three names.
+    int semArquivoInteiro(const QByteArray& anterior, const QByteArray& novo) {
+        para();
+        int n = 0;
+        for (const Estado& e : estados_) {
+            bool inteiro = false;
+            for (const QByteArray& b : e)
+                inteiro = inteiro || b == anterior || b == novo;
+            n += inteiro ? 0 : 1;
+        }
+        return n;
+    }
+    [[nodiscard]] size_t estados() const { return estados_.size(); }
+
+private:
+    using Estado = std::array<QByteArray, 3>;
+    QString final_;
+    std::atomic<bool> parar_{false};
+    std::vector<Estado> estados_;
+    std::thread t_;
+};
+
+TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro) {
     const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
     const QByteArray bom("the good archive of an earlier backup");
     const struct {
@@ -667,13 +716,23 @@ TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
         bool haAnterior;
         ResultadoBackup::Estado estado;
     } casos[] = {
-        // No rename at all: nothing may replace the earlier archive.
-        {"no renames, earlier archive", false, {QStringLiteral("RNFR")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
-        {"no RNTO, earlier archive", false, {QStringLiteral("RNTO")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
-        // No rename and no earlier archive: stored straight under the final name.
+        // No rename at all: the archive is stored again under the final name.
+        {"no renames, earlier archive", false, {QStringLiteral("RNFR")}, true, ResultadoBackup::Estado::Enviado},
+        {"no RNTO, earlier archive", false, {QStringLiteral("RNTO")}, true, ResultadoBackup::Estado::Enviado},
         {"no renames, first of the day", false, {QStringLiteral("RNFR")}, false, ResultadoBackup::Estado::Enviado},
-        // The earlier archive moved aside, the new one refused its place: the earlier one goes back.
-        {"aside, then refused", true, {QStringLiteral("RNFR .tmp")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+        {"no renames, a host that says 502",
+         false,
+         {QStringLiteral("502 RNFR")},
+         true,
+         ResultadoBackup::Estado::Enviado},
+        // The earlier archive moved aside and back, the new one refused its place: stored again.
+        {"aside, then refused", true, {QStringLiteral("RNFR .tmp")}, true, ResultadoBackup::Estado::Enviado},
+        // The second store fails: the earlier archive and the whole temporary copy stay.
+        {"no renames, second store refused",
+         false,
+         {QStringLiteral("RNFR"), QStringLiteral("STOR .zip")},
+         true,
+         ResultadoBackup::Estado::FalhaNoEnvio},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
@@ -684,19 +743,122 @@ TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
         ftp->falhas(c.falhas);
         criaLoja();
         cadastra();
-        const QString anterior = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
+        const QString final = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
         if (c.haAnterior)
-            grava(anterior, bom);
+            grava(final, bom);
+        VigiaDoHost vigia(final);
+        const ResultadoBackup r = roda(ftp->ini());
+        const QByteArray novo = conteudo(r.arquivo);
+        ASSERT_FALSE(novo.isEmpty());
+        if (c.haAnterior) {
+            EXPECT_EQ(vigia.semArquivoInteiro(bom, novo), 0) << vigia.estados() << " states seen";
+        }
+        EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        if (c.estado == ResultadoBackup::Estado::Enviado) {
+            EXPECT_EQ(remotos(), QStringList{nome});
+            EXPECT_EQ(conteudo(final), novo);
+        } else {
+            EXPECT_EQ(remotos(), (QStringList{nome, nome + QStringLiteral(".tmp")}));
+            EXPECT_EQ(conteudo(final), bom);
+            EXPECT_EQ(conteudo(final + QStringLiteral(".tmp")), novo);
+            EXPECT_TRUE(
+                r.detalhe.contains(QStringLiteral("stands whole on the host as /%1/%2.tmp").arg(kCaminho, nome)))
+                << r.detalhe.toStdString();
+        }
+    }
+}
+
+// Every warning logged while it lives.
+class AvisosGravados {
+public:
+    AvisosGravados() {
+        lista().clear();
+        anterior_ = qInstallMessageHandler(&AvisosGravados::recebe);
+    }
+    ~AvisosGravados() { qInstallMessageHandler(anterior_); }
+    AvisosGravados(const AvisosGravados&) = delete;
+    AvisosGravados& operator=(const AvisosGravados&) = delete;
+    [[nodiscard]] qsizetype contendo(const QString& parte) const {
+        const std::lock_guard<std::mutex> t(trava());
+        return lista().filter(parte).size();
+    }
+
+private:
+    static QStringList& lista() {
+        static QStringList l;
+        return l;
+    }
+    static std::mutex& trava() {
+        static std::mutex m;
+        return m;
+    }
+    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
+        if (tipo != QtWarningMsg)
+            return;
+        const std::lock_guard<std::mutex> t(trava());
+        lista() << msg;
+    }
+    QtMessageHandler anterior_ = nullptr;
+};
+
+TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
+    using E = ResultadoBackup::Estado;
+    const QString contagem = QStringLiteral("taking the transfer's own count");
+    const struct {
+        const char* caso;
+        QStringList falhas;
+        qint64 trunca; // the host keeps this many bytes of each upload and says nothing
+        E estado;
+        bool contagemPropria; // the transfer's count stood for the host's size, and was logged
+        E seguinte;           // the next cycle, with nothing changed
+    } casos[] = {
+        {"MLST", {QStringLiteral("502 SIZE")}, -1, E::Enviado, false, E::SemAlteracoes},
+        {"LIST", {QStringLiteral("502 SIZE"), QStringLiteral("502 MLST")}, -1, E::Enviado, false, E::SemAlteracoes},
+        {"LIST, no MDTM",
+         {QStringLiteral("500 SIZE"), QStringLiteral("502 MDTM"), QStringLiteral("500 MLST")},
+         -1,
+         E::Enviado,
+         false,
+         E::SemAlteracoes},
+        // Nothing tells whether the host holds it: every cycle sends it again.
+        {"neither",
+         {QStringLiteral("502 SIZE"), QStringLiteral("502 MDTM"), QStringLiteral("502 MLST"),
+          QStringLiteral("502 LIST")},
+         -1,
+         E::Enviado,
+         true,
+         E::Enviado},
+        {"MLST, torn upload", {QStringLiteral("502 SIZE")}, 1000, E::FalhaNoEnvio, false, E::FalhaNoEnvio},
+        {"LIST, torn upload",
+         {QStringLiteral("502 SIZE"), QStringLiteral("502 MLST")},
+         1000,
+         E::FalhaNoEnvio,
+         false,
+         E::FalhaNoEnvio},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        FtpTeste::Opcoes o;
+        o.truncaEnviosEm = c.trunca;
+        servidor(o);
+        ftp->falhas(c.falhas);
+        criaLoja();
+        cadastra();
+        AvisosGravados avisos;
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
-        EXPECT_EQ(remotos(), QStringList{nome});
-        if (c.estado == ResultadoBackup::Estado::Enviado) {
-            EXPECT_EQ(conteudo(anterior), conteudo(r.arquivo));
+        EXPECT_EQ(avisos.contendo(contagem) > 0, c.contagemPropria);
+        if (c.estado == E::Enviado) {
+            EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
+            EXPECT_EQ(
+                conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + QFileInfo(r.arquivo).fileName())),
+                conteudo(r.arquivo));
         } else {
-            EXPECT_EQ(conteudo(anterior), bom);
-            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("rename"))) << r.detalhe.toStdString();
-            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("earlier archive was kept"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("holds 1000 bytes"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(remotos().isEmpty()) << remotos().join(QLatin1Char(' ')).toStdString();
         }
+        EXPECT_EQ(ciclo().estado, c.seguinte);
     }
 }
 
