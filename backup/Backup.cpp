@@ -56,6 +56,22 @@ struct FechaTabela {
     }
 };
 
+// The day's archive, spared when the working folder is emptied, is deleted on the way out unless
+// this cycle keeps it: a cycle with nothing new leaves it, as the last step leaves the archive.
+struct ArquivoPoupado {
+    QString arquivo;
+    bool mantido = false;
+    void apaga() {
+        if (!arquivo.isEmpty())
+            QFile::remove(arquivo);
+        arquivo.clear();
+    }
+    ~ArquivoPoupado() {
+        if (!mantido)
+            apaga();
+    }
+};
+
 // The first row of the register's table `tabela` whose `coluna` equals the parameter set by
 // `parametro`, reading the named columns only: first in the table's primary key order, or as
 // read where it has none. False when there is no such row.
@@ -125,8 +141,11 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
                                         "set Paths/Root so that <Root>/Backup is a folder of its own")
                              .arg(trabalho));
 
+    // One name for the whole backup, though midnight may pass while it runs.
+    const QString nomeFinal = nomeDoArquivoFinal(loja, ctx.agora().date());
     ui.Mostra(QStringLiteral("Ajustando diretório..."));
-    ApagaArquivos(trabalho, QString(), ui);
+    ArquivoPoupado poupado{QDir(trabalho).filePath(nomeFinal)};
+    ApagaArquivos(trabalho, QString(), ui, nomeFinal);
 
     FechaTabela fechaTabela{md.ZQuery1};
     if (!primeiraLinha(md, QStringLiteral("crm_cadclientes"), {QStringLiteral("codcliente")}, QStringLiteral("cpfcnpj"),
@@ -147,14 +166,14 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
 
     ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
     const bool comXml = !loja.ModeloSat.isEmpty();
-    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.agora().date()));
+    r.arquivo = QDir(trabalho).filePath(nomeFinal);
     const QString pasta = PastaRemota(caminhobkp);
     const bool caminhoValido = MotivoCaminhoRecusado(caminhobkp).isEmpty();
     const RegistroDeEnvio registro = RegistroDeEnvio::para(ctx.cfg.arquivo);
     const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;
     // Read before anything is copied: a sale committed while the archive is made is then seen
     // as a change by the next cycle.
-    QStringList chave{QFileInfo(r.arquivo).fileName(), pasta, ctx.cfg.ftp.host};
+    QStringList chave{nomeFinal, pasta, ctx.cfg.ftp.host};
     chave << QString::number(ctx.cfg.ftp.port) << ctx.cfg.ftp.username << QFileInfo(dados).absoluteFilePath()
           << (comXml ? QStringLiteral("xml") : QString());
     const Impressao impressao = LeImpressao(chave.join(QLatin1Char('\n')), dados, comXml ? xml : QString(), ui,
@@ -180,19 +199,22 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return r;
     };
 
-    const QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
+    QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
+    if (diferenca.isEmpty()) {
+        const std::optional<EstadoArquivo> copia = EstadoDoArquivo(r.arquivo, nomeFinal);
+        if (!copia || *copia != enviado->local)
+            diferenca = QStringLiteral("the archive left in %1 is missing or was changed").arg(trabalho);
+    }
     if (!diferenca.isEmpty()) {
         qCInfo(lcBackup).noquote() << "making the archive:" << diferenca;
     } else {
+        // The archive left by the last upload is this cycle's, unless the host lost it.
+        poupado.mantido = true;
         ui.Mostra(QStringLiteral("Conferindo o backup no hosting..."));
         ResultadoEnvio c;
-        const QString arquivo = r.arquivo;
         try {
-            const PedidoEnvio p = pedido();
-            r.arquivo.clear(); // none is made unless the host lost it
-            c = ConsultaBackup(p);
+            c = ConsultaBackup(pedido());
         } catch (const std::exception& e) {
-            r.arquivo.clear();
             return falhaNoEnvio(QString::fromUtf8(e.what()), "upload not attempted:");
         }
         if (!c.ok)
@@ -204,8 +226,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
             return r;
         }
         qCInfo(lcBackup).noquote() << "the archive on the host is missing or was changed there: uploading it again";
-        r.arquivo = arquivo;
     }
+    poupado.apaga();
 
     Temporarios temporarios;
     const QString dadosZip = QDir(trabalho).filePath(QStringLiteral("DADOS.zip"));
@@ -274,7 +296,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return falhaNoEnvio(envio.erro, "upload failed:");
     r.estado = ResultadoBackup::Estado::Enviado;
     try {
-        registro.grava({impressao, envio.noHost.tamanho, envio.noHost.data});
+        const std::optional<EstadoArquivo> local = EstadoDoArquivo(r.arquivo, nomeFinal);
+        registro.grava({impressao, envio.noHost.tamanho, envio.noHost.data, local.value_or(EstadoArquivo{})});
     } catch (const std::exception& e) {
         // The archive is on the host; the next cycle merely sends it again.
         qCWarning(lcBackup).noquote() << e.what();

@@ -419,6 +419,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         else
             cadastra(QStringLiteral("33333333333333"), QString());
         grava(trabalho() + QStringLiteral("/antigo.zip"), "old");
+        grava(trabalho() + QStringLiteral("/BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip"), "the day's, not allowed");
         grava(trabalho() + QStringLiteral("/guardada/arquivo"), "kept");
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemPermissao);
@@ -1079,7 +1080,8 @@ protected:
                     out << c;
         return out;
     }
-    // A cycle that finds nothing new: it writes nothing here or on the host.
+    // A cycle that finds nothing new: it writes nothing here or on the host, and leaves the
+    // archive the host holds in the working folder.
     void confereSemAlteracoes() {
         ftp->limpaComandos();
         ui = ProgressoGravado();
@@ -1087,9 +1089,10 @@ protected:
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
         EXPECT_FALSE(r.falhou());
         EXPECT_EQ(r.desfecho(), QStringLiteral("backup sem alterações"));
-        EXPECT_TRUE(r.arquivo.isEmpty());
         EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_FALSE(conteudo(r.arquivo).isEmpty());
+        EXPECT_EQ(conteudo(r.arquivo), conteudo(remoto(r)));
         EXPECT_EQ(ui.TextoAtual(), QStringLiteral("Backup sem alterações desde o último envio."));
     }
 
@@ -1138,6 +1141,24 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
         confereSemAlteracoes();
     }
 
+    // The archive left in the working folder deleted or changed there: made and sent again.
+    const std::function<void(const QString&)> localMuda[] = {
+        [](const QString& a) { QFile::remove(a); }, [](const QString& a) { grava(a, "not the archive"); },
+        [](const QString& a) {
+            const QByteArray b = conteudo(a);
+            reescreveMantendoTamanhoEData(a, b.left(b.size() - 1) + 'x');
+        }};
+    for (const auto& muda : localMuda) {
+        muda(r1.arquivo);
+        ftp->limpaComandos();
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(conteudo(noHost), conteudo(r.arquivo));
+        EXPECT_TRUE(unzipAceita(conteudo(r.arquivo)));
+        confereSemAlteracoes();
+    }
+
     // A failed upload is tried again by the next cycle, though nothing changed since.
     loja->exec(QStringLiteral("CadProdutos"),
                QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
@@ -1154,7 +1175,10 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
 
     // A host that cannot be asked: a failure, and the next cycle asks again.
     ftp->falhas({QStringLiteral("CWD")});
-    EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    const ResultadoBackup semResposta = ciclo();
+    EXPECT_EQ(semResposta.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    // Nothing changed here: the archive stays in the working folder all the same.
+    EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(semResposta.arquivo).fileName()});
     ftp->falhas({});
     confereSemAlteracoes();
 
