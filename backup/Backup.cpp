@@ -46,9 +46,9 @@ QString visivel(QString t) {
     return t;
 }
 
-// Closes ZTable1 on every way out, as the last step does.
+// Closes the register's query on every way out, as the last step does.
 struct FechaTabela {
-    TZTable& t;
+    TZQuery& t;
     ~FechaTabela() {
         try {
             t.Close();
@@ -56,6 +56,49 @@ struct FechaTabela {
         }
     }
 };
+
+// The day's archive, spared when the working folder is emptied, is deleted on the way out unless
+// this cycle keeps it: a cycle with nothing new leaves it, as the last step leaves the archive.
+struct ArquivoPoupado {
+    QString arquivo;
+    bool mantido = false;
+    void apaga() {
+        if (!arquivo.isEmpty())
+            QFile::remove(arquivo);
+        arquivo.clear();
+    }
+    ~ArquivoPoupado() {
+        if (!mantido)
+            apaga();
+    }
+};
+
+// The first row of the register's table `tabela` whose `coluna` equals the parameter set by
+// `parametro`, reading the named columns only: first in the table's primary key order, or as
+// read where it has none. False when there is no such row.
+bool primeiraLinha(TMD_FD& md, const QString& tabela, const QStringList& colunas, const QString& coluna,
+                   const std::function<void(TParam&)>& parametro) {
+    const TabelaInfo& info = md.ZConnection1.tabela(tabela);
+    QStringList lista;
+    for (const QString& c : colunas)
+        lista << QString::fromUtf8(valores::identificador(c));
+    QStringList chave;
+    for (const QByteArray& k : info.chave)
+        chave << QString::fromUtf8(valores::identificador(k));
+    TZQuery& q = md.ZQuery1;
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add(QStringLiteral("SELECT ") + lista.join(QStringLiteral(", ")));
+    q.SQL().Add(QStringLiteral("FROM ") + QString::fromUtf8(info.nome));
+    q.SQL().Add(QStringLiteral("WHERE ") + QString::fromUtf8(valores::identificador(coluna)) +
+                QStringLiteral(" = :Par0"));
+    if (!chave.isEmpty())
+        q.SQL().Add(QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", ")));
+    q.SQL().Add(QStringLiteral("LIMIT 1"));
+    parametro(q.Param(0));
+    q.Open();
+    return q.RecordCount() > 0;
+}
 
 // What the working folder holds for the length of one backup only.
 struct Temporarios {
@@ -99,24 +142,23 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
                                         "set Paths/Root so that <Root>/Backup is a folder of its own")
                              .arg(trabalho));
 
+    // One name for the whole backup, though midnight may pass while it runs.
+    const QString nomeFinal = nomeDoArquivoFinal(loja, ctx.agora().date());
     ui.Mostra(QStringLiteral("Ajustando diretório..."));
-    ApagaArquivos(trabalho, QString(), ui);
+    ArquivoPoupado poupado{QDir(trabalho).filePath(nomeFinal)};
+    ApagaArquivos(trabalho, QString(), ui, nomeFinal);
 
-    FechaTabela fechaTabela{md.ZTable1};
-    TZTable& t = md.ZTable1;
-    t.Close();
-    t.SetTableName(QStringLiteral("crm_cadclientes"));
-    t.Open();
-    // A locate on a table not yet read fetches only the matching rows.
-    if (!t.Locate(QStringLiteral("cpfcnpj"), loja.CNPJ))
+    FechaTabela fechaTabela{md.ZQuery1};
+    if (!primeiraLinha(md, QStringLiteral("crm_cadclientes"), {QStringLiteral("codcliente")}, QStringLiteral("cpfcnpj"),
+                       [&](TParam& p) { p.SetAsString(loja.CNPJ); }))
         return r;
     ui.Mostra(QStringLiteral("Verificando permissões de Backup..."));
-    const qint64 codcliente = t.FieldByName(QStringLiteral("codcliente")).AsInteger();
-    t.Close();
-    t.SetTableName(QStringLiteral("crm_cadclientesapp"));
-    t.Open();
-    if (!t.Locate(QStringLiteral("codcliente"), QVariant(qlonglong(codcliente))))
+    const qint64 codcliente = md.ZQuery1.FieldByName(QStringLiteral("codcliente")).AsInteger();
+    if (!primeiraLinha(md, QStringLiteral("crm_cadclientesapp"),
+                       {QStringLiteral("utilizabkp"), QStringLiteral("caminhobkp")}, QStringLiteral("codcliente"),
+                       [&](TParam& p) { p.SetAsInteger(codcliente); }))
         return r;
+    TZQuery& t = md.ZQuery1;
     if (!t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean())
         return r;
     const QString caminhobkp = t.FieldByName(QStringLiteral("caminhobkp")).AsString();
@@ -125,13 +167,14 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
 
     ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
     const bool comXml = !loja.ModeloSat.isEmpty();
-    r.arquivo = QDir(trabalho).filePath(nomeDoArquivoFinal(loja, ctx.agora().date()));
+    r.arquivo = QDir(trabalho).filePath(nomeFinal);
+    const QString pasta = PastaRemota(caminhobkp);
     const bool caminhoValido = MotivoCaminhoRecusado(caminhobkp).isEmpty();
     const RegistroDeEnvio registro = RegistroDeEnvio::para(ctx.cfg.arquivo);
     const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;
     // Read before anything is copied: a sale committed while the archive is made is then seen
     // as a change by the next cycle.
-    QStringList chave{QFileInfo(r.arquivo).fileName(), caminhobkp, ctx.cfg.ftp.host};
+    QStringList chave{nomeFinal, pasta, ctx.cfg.ftp.host};
     chave << QString::number(ctx.cfg.ftp.port) << ctx.cfg.ftp.username << QFileInfo(dados).absoluteFilePath()
           << (comXml ? QStringLiteral("xml") : QString());
     const Impressao impressao = LeImpressao(chave.join(QLatin1Char('\n')), dados, comXml ? xml : QString(), ui,
@@ -144,7 +187,7 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return PedidoEnvio{.ftp = ctx.cfg.ftp,
                            .senha = senha,
                            .arquivo = r.arquivo,
-                           .caminhobkp = caminhobkp,
+                           .caminhobkp = pasta,
                            .cnpjNormalizado = loja.CnpjNormalizado(),
                            .ui = ui,
                            .BytesToTransfer = ctx.BytesToTransfer,
@@ -157,19 +200,22 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return r;
     };
 
-    const QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
+    QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
+    if (diferenca.isEmpty()) {
+        const std::optional<EstadoArquivo> copia = EstadoDoArquivo(r.arquivo, nomeFinal);
+        if (!copia || *copia != enviado->local)
+            diferenca = QStringLiteral("the archive left in %1 is missing or was changed").arg(trabalho);
+    }
     if (!diferenca.isEmpty()) {
         qCInfo(lcBackup).noquote() << "making the archive:" << diferenca;
     } else {
+        // The archive left by the last upload is this cycle's, unless the host lost it.
+        poupado.mantido = true;
         ui.Mostra(QStringLiteral("Conferindo o backup no hosting..."));
         ResultadoEnvio c;
-        const QString arquivo = r.arquivo;
         try {
-            const PedidoEnvio p = pedido();
-            r.arquivo.clear(); // none is made unless the host lost it
-            c = ConsultaBackup(p);
+            c = ConsultaBackup(pedido());
         } catch (const std::exception& e) {
-            r.arquivo.clear();
             return falhaNoEnvio(QString::fromUtf8(e.what()), "upload not attempted:");
         }
         if (!c.ok)
@@ -181,8 +227,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
             return r;
         }
         qCInfo(lcBackup).noquote() << "the archive on the host is missing or was changed there: uploading it again";
-        r.arquivo = arquivo;
     }
+    poupado.apaga();
 
     Temporarios temporarios;
     const QString dadosZip = QDir(trabalho).filePath(QStringLiteral("DADOS.zip"));
@@ -253,7 +299,8 @@ ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
         return falhaNoEnvio(envio.erro, "upload failed:");
     r.estado = ResultadoBackup::Estado::Enviado;
     try {
-        registro.grava({impressao, envio.noHost.tamanho, envio.noHost.data});
+        const std::optional<EstadoArquivo> local = EstadoDoArquivo(r.arquivo, nomeFinal);
+        registro.grava({impressao, envio.noHost.tamanho, envio.noHost.data, local.value_or(EstadoArquivo{})});
     } catch (const std::exception& e) {
         // The archive is on the host; the next cycle merely sends it again.
         qCWarning(lcBackup).noquote() << e.what();

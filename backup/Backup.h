@@ -29,11 +29,12 @@ struct [[nodiscard]] ResultadoBackup {
         Enviado,         // the archive is on the FTP host
         FalhaNoEnvio,    // the archive was made but did not reach the host
         CaminhoRecusado, // the register's folder is unusable: nothing was uploaded
-        SemAlteracoes,   // nothing changed since the archive the host holds: nothing was made or sent
+        SemAlteracoes,   // nothing changed since the archive the host holds: nothing was made or sent,
+                         // and the archive of that upload stays in the working folder
     };
     Estado estado = Estado::SemPermissao;
     QString detalhe; // what failed, for the status bar
-    QString arquivo; // full path of the final archive, when one was made
+    QString arquivo; // full path of the final archive, when one was made or kept from the last upload
     [[nodiscard]] bool falhou() const { return estado == Estado::FalhaNoEnvio || estado == Estado::CaminhoRecusado; }
     // The outcome as the shop reads it (status bar, history).
     [[nodiscard]] QString desfecho() const;

@@ -208,10 +208,10 @@ QList<EntradaPasta> EntradasDaPasta(const QString& pasta, const QString& extensa
     return out;
 }
 
-void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui) {
+void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui, const QString& exceto) {
     for (const EntradaPasta& e : EntradasDaPasta(pasta, extensao)) {
         ui.ProcessaMensagens();
-        if (!e.pasta)
+        if (!e.pasta && e.nome != exceto)
             QFile::remove(QDir(pasta).filePath(e.nome));
     }
 }

@@ -33,9 +33,9 @@ QList<EntradaPasta> EntradasDaPasta(const QString& pasta, const QString& extensa
 inline const char* const kExtensoesTabelas[] = {"ADT", "ADI", "ADM"};
 inline const char* const kExtensaoXml = "xml";
 
-// Deletes the non-folder entries of a folder (all of them when extensao is empty); failures
-// are ignored. Lets the window process messages once per entry.
-void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui);
+// Deletes the non-folder entries of a folder (all of them when extensao is empty) but the one
+// named `exceto`; failures are ignored. Lets the window process messages once per entry.
+void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui, const QString& exceto = QString());
 
 // Copies a table file. A SQLite database is copied through its online backup, so the copy is
 // one consistent state even while the point-of-sale writes it; any other file byte for byte.

@@ -23,8 +23,11 @@ namespace {
 
 class ErroFtp : public std::runtime_error {
 public:
-    ErroFtp(const QString& msg, CURLcode codigo = CURLE_OK) : std::runtime_error(msg.toStdString()), codigo(codigo) {}
+    ErroFtp(const QString& msg, CURLcode codigo = CURLE_OK, bool temporarioInteiro = false)
+        : std::runtime_error(msg.toStdString()), codigo(codigo), temporarioInteiro(temporarioInteiro) {}
     CURLcode codigo;
+    // The temporary copy on the host is whole and must stay: it may be the only one there.
+    bool temporarioInteiro;
 };
 
 struct LiberaCurl {
@@ -65,6 +68,21 @@ QByteArray codificaCaminho(const QString& caminho) {
 // the account's home.
 QByteArray urlAbsoluta(const QString& caminhoSemBarra) {
     return "/%2F" + codificaCaminho(caminhoSemBarra);
+}
+
+// The size that a LIST line gives for the file `nome`, or -1 when the line is about another
+// name. Unix ("-rw-r--r-- 1 owner group 1234 Dec 16 12:00 name") and MS-DOS ("12-16-25
+// 12:00PM 1234 name") forms, the two that FTP hosts give.
+qint64 tamanhoNaLista(const QString& linha, const QString& nome) {
+    static const QRegularExpression unix(
+        QStringLiteral("^-\\S{9}\\S*\\s+\\d+\\s+\\S+\\s+(?:\\S+\\s+)?(\\d+)\\s+\\S+\\s+\\d+\\s+[\\d:]+ (.*)$"));
+    static const QRegularExpression dos(
+        QStringLiteral("^\\d{2}-\\d{2}-\\d{2,4}\\s+\\d{1,2}:\\d{2}\\s*(?:[AP]M)?\\s+(\\d+) (.*)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QRegularExpression* forma : {&unix, &dos})
+        if (const auto m = forma->match(linha); m.hasMatch() && m.captured(2) == nome)
+            return m.captured(1).toLongLong();
+    return -1;
 }
 
 class ClienteFtp {
@@ -135,11 +153,19 @@ public:
         opcao(CURLOPT_INFILESIZE_LARGE, curl_off_t(tamanho));
         opcao(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
         comProgresso(true, tamanho);
+        enviados_ = -1;
         executa(QStringLiteral("cannot store /%1").arg(remotoSemBarra));
+        curl_off_t n = -1;
+        curl_easy_getinfo(c_.get(), CURLINFO_SIZE_UPLOAD_T, &n);
+        enviados_ = qint64(n);
     }
 
+    // Bytes the last store sent, as the transfer itself counted them.
+    [[nodiscard]] qint64 enviados() const { return enviados_; }
+
     // SIZE and MDTM of a remote file; a missing file comes back as such, other failures raise.
-    // A host that refuses MDTM with 550 is asked SIZE alone.
+    // A host that refuses MDTM with 550 is asked SIZE alone; one that does not answer SIZE is
+    // asked its listing.
     ArquivoRemoto consulta(const QString& remotoSemBarra, bool comData = true) {
         prepara(urlAbsoluta(remotoSemBarra));
         opcao(CURLOPT_NOBODY, 1L);
@@ -158,8 +184,82 @@ public:
         if (comData)
             curl_easy_getinfo(c_.get(), CURLINFO_FILETIME_T, &t);
         a.data = qint64(t);
-        // Without a date, only a size tells that the file is there.
-        a.existe = comData || a.tamanho >= 0;
+        if (a.tamanho >= 0) {
+            a.existe = true;
+            return a;
+        }
+        // The file may still be missing: libcurl goes on when MDTM is refused.
+        if (const std::optional<ArquivoRemoto> l = pelaListagem(remotoSemBarra)) {
+            qCInfo(lcEnvio).noquote() << onde_ << "does not answer SIZE: /" + remotoSemBarra
+                                      << (l->existe ? QStringLiteral("holds %1 bytes by its listing").arg(l->tamanho)
+                                                    : QStringLiteral("is not in its listing"));
+            if (!l->existe)
+                return *l;
+            a.existe = true;
+            a.tamanho = l->tamanho;
+            return a;
+        }
+        a.existe = a.data >= 0;
+        a.incerto = !a.existe;
+        return a;
+    }
+
+    // A file as the host's listing shows it: MLST, else the LIST of its folder. Nothing when
+    // the host answers neither; a broken connection raises.
+    std::optional<ArquivoRemoto> pelaListagem(const QString& remotoSemBarra) {
+        ArquivoRemoto a;
+        prepara("/");
+        const std::unique_ptr<curl_slist, LiberaCurl> mlst(
+            curl_slist_append(nullptr, ("MLST /" + remotoSemBarra.toUtf8()).constData()));
+        if (!mlst)
+            throw ErroFtp(QStringLiteral("out of memory"));
+        QByteArray respostas;
+        opcao(CURLOPT_QUOTE, mlst.get());
+        opcao(CURLOPT_NOBODY, 1L);
+        opcao(CURLOPT_HEADERFUNCTION, &ClienteFtp::recebe);
+        opcao(CURLOPT_HEADERDATA, &respostas);
+        CURLcode rc = curl_easy_perform(c_.get());
+        if (rc == CURLE_OK) {
+            // The facts line: " type=file;size=1234;modify=...; /path".
+            static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
+                                                        QRegularExpression::CaseInsensitiveOption);
+            for (const QByteArray& linha : respostas.split('\n'))
+                if (linha.startsWith(' '))
+                    if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch()) {
+                        a.existe = true;
+                        a.tamanho = m.captured(1).toLongLong();
+                        return a;
+                    }
+        } else if (rc == CURLE_QUOTE_ERROR) {
+            long codigo = 0;
+            curl_easy_getinfo(c_.get(), CURLINFO_RESPONSE_CODE, &codigo);
+            if (codigo == 550)
+                return a; // no such file
+        } else {
+            throw ErroFtp(QStringLiteral("%1: MLST /%2 failed: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+        }
+
+        const qsizetype barra = remotoSemBarra.lastIndexOf(QLatin1Char('/'));
+        const QString nome = remotoSemBarra.mid(barra + 1);
+        prepara(urlAbsoluta(remotoSemBarra.left(barra)) + '/');
+        QByteArray lista;
+        opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::recebe);
+        opcao(CURLOPT_WRITEDATA, &lista);
+        rc = curl_easy_perform(c_.get());
+        if (rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_ACCESS_DENIED)
+            return std::nullopt;
+        if (rc != CURLE_OK)
+            throw ErroFtp(
+                QStringLiteral("%1: cannot list the folder of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+        for (QByteArray linha : lista.split('\n')) {
+            if (linha.endsWith('\r'))
+                linha.chop(1);
+            if (const qint64 n = tamanhoNaLista(QString::fromUtf8(linha), nome); n >= 0) {
+                a.existe = true;
+                a.tamanho = n;
+                return a;
+            }
+        }
         return a;
     }
 
@@ -306,70 +406,83 @@ private:
     char erro_[CURL_ERROR_SIZE] = {};
     bool envio_ = false;
     bool transferencia_ = false;
+    qint64 enviados_ = -1;
     bool cifrado_ = false;
     bool avisado_ = false;
 };
 
-void confereTamanho(ClienteFtp& ftp, const ArquivoRemoto& a, const QString& remoto, qint64 tamanho) {
+// The size of what a store left on the host against what was sent. Only where the host tells
+// the size neither by SIZE nor in a listing is the transfer's own count taken, and logged.
+// `depois` ends the failure's text.
+void confereTamanho(ClienteFtp& ftp, const ArquivoRemoto& a, const QString& remoto, qint64 tamanho,
+                    const QString& depois = QString()) {
+    if (a.tamanho < 0 && (a.existe || a.incerto) && ftp.enviados() == tamanho) {
+        qCWarning(lcEnvio).noquote() << QStringLiteral("%1 tells the size of /%2 neither by SIZE nor in a listing: "
+                                                       "taking the transfer's own count of %3 bytes as the check")
+                                            .arg(ftp.onde(), remoto, QString::number(tamanho));
+        return;
+    }
     if (a.tamanho != tamanho)
-        throw ErroFtp(QStringLiteral("%1: the host holds %2 bytes of /%3 where %4 were sent; "
-                                     "the earlier archive was kept")
-                          .arg(ftp.onde())
-                          .arg(a.tamanho < 0 ? QStringLiteral("an unknown number of") : QString::number(a.tamanho))
-                          .arg(remoto)
-                          .arg(tamanho));
+        throw ErroFtp(QStringLiteral("%1: the host holds %2 bytes of /%3 where %4 were sent%5")
+                          .arg(ftp.onde(),
+                               !a.existe && !a.incerto ? QStringLiteral("no")
+                               : a.tamanho < 0         ? QStringLiteral("an unknown number of")
+                                                       : QString::number(a.tamanho),
+                               remoto, QString::number(tamanho), depois));
 }
 
 bool renomeia(ClienteFtp& ftp, const QString& de, const QString& para, QString* recusa) {
     return ftp.comandos({"RNFR /" + de.toUtf8(), "RNTO /" + para.toUtf8()}, recusa);
 }
 
-// Puts the whole temporary file under the final name. At no step is the final name left empty
-// while an earlier archive could stand there: a host that renames only onto a free name gets
-// the earlier archive moved aside first (and back, should the new one not take its place); a
-// host that refuses renames altogether gets the archive stored a second time straight under the
-// final name only while no earlier archive stands there, since a store that breaks would leave
-// a torn file where the last good copy was. Otherwise the earlier archive is kept and the
-// upload fails, naming the refusal.
+// Puts the whole temporary copy under the final name, replacing the day's earlier archive, so
+// that a whole archive stands on the host at every moment. A rename where the host allows one;
+// a host that renames only onto a free name gets the earlier archive moved aside first. Where
+// renames are refused, the archive is stored again under the final name and its size checked,
+// and only then is the temporary copy deleted: should that store break, the temporary copy
+// stays, whole, and the failure names it.
 void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp, const QString& final,
                        qint64 tamanho) {
     QString recusa;
     if (renomeia(ftp, tmp, final, &recusa))
         return;
     const QString de = QStringLiteral("%1: cannot rename /%2 to /%3 (%4)").arg(ftp.onde(), tmp, final, recusa);
-    if (!ftp.consulta(final).existe) {
-        qCInfo(lcEnvio).noquote() << de << "- storing the archive under its final name, where none stands";
-        try {
-            ftp.envia(local, final, tamanho);
-            confereTamanho(ftp, ftp.consulta(final), final, tamanho);
-        } catch (const ErroFtp&) {
-            ftp.apagaSePuder("/" + final.toUtf8()); // a torn archive is no archive
-            throw;
-        }
-        ftp.apagaSePuder("/" + tmp.toUtf8());
-        return;
-    }
     const QString aside = final + QStringLiteral(".anterior");
-    // Left by an attempt that broke after the new archive took the final name.
-    if (ftp.consulta(aside).existe)
-        ftp.apagaSePuder("/" + aside.toUtf8());
-    QString recusaAside;
-    if (!renomeia(ftp, final, aside, &recusaAside))
-        throw ErroFtp(
-            QStringLiteral("%1; the host refuses renames (%2): the earlier archive was kept").arg(de, recusaAside));
-    QString recusa2;
-    if (renomeia(ftp, tmp, final, &recusa2)) {
-        ftp.apagaSePuder("/" + aside.toUtf8());
-        return;
+    bool asideFicou = false;
+    if (const ArquivoRemoto noFinal = ftp.consulta(final); noFinal.existe || noFinal.incerto) {
+        // Left by an attempt that broke after the new archive took the final name.
+        if (ftp.consulta(aside).existe)
+            ftp.apagaSePuder("/" + aside.toUtf8());
+        if (renomeia(ftp, final, aside, nullptr)) {
+            if (renomeia(ftp, tmp, final, nullptr)) {
+                ftp.apagaSePuder("/" + aside.toUtf8());
+                return;
+            }
+            asideFicou = !renomeia(ftp, aside, final, nullptr);
+        }
     }
-    QString recusaVolta;
-    if (!renomeia(ftp, aside, final, &recusaVolta))
-        throw ErroFtp(QStringLiteral("%1; the earlier archive, moved aside, could not be put back (%2): it is /%3")
-                          .arg(de, recusaVolta, aside));
-    throw ErroFtp(QStringLiteral("%1: the earlier archive was kept").arg(de));
+    qCInfo(lcEnvio).noquote() << de << "- storing the archive again under its final name";
+    try {
+        ftp.envia(local, final, tamanho);
+        confereTamanho(ftp, ftp.consulta(final), final, tamanho);
+    } catch (const ErroFtp& e) {
+        throw ErroFtp(QStringLiteral("%1; %2: the archive stands whole on the host as /%3")
+                          .arg(de, QString::fromUtf8(e.what()), tmp),
+                      e.codigo, true);
+    }
+    ftp.apagaSePuder("/" + tmp.toUtf8());
+    if (asideFicou)
+        ftp.apagaSePuder("/" + aside.toUtf8());
 }
 
 } // namespace
+
+QString PastaRemota(const QString& caminhobkp) {
+    qsizetype i = 0;
+    while (i < caminhobkp.size() && caminhobkp[i] == QLatin1Char('/'))
+        ++i;
+    return caminhobkp.mid(i);
+}
 
 QString MotivoCaminhoRecusado(const QString& caminhobkp) {
     if (caminhobkp.trimmed().isEmpty())
@@ -377,11 +490,14 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp) {
     for (QChar c : caminhobkp)
         if (c.category() == QChar::Other_Control)
             return QStringLiteral("it holds a control character");
-    if (caminhobkp.startsWith(QLatin1Char('/')) || caminhobkp.startsWith(QLatin1Char('\\')) ||
-        (caminhobkp.size() >= 2 && caminhobkp[1] == QLatin1Char(':') && caminhobkp[0].isLetter()))
+    const QString pasta = PastaRemota(caminhobkp);
+    if (pasta.trimmed().isEmpty())
+        return QStringLiteral("it names the host's root, not a folder");
+    if (pasta.startsWith(QLatin1Char('\\')) ||
+        (pasta.size() >= 2 && pasta[1] == QLatin1Char(':') && pasta[0].isLetter()))
         return QStringLiteral("it is an absolute path");
     static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
-    for (const QString& s : caminhobkp.split(separador))
+    for (const QString& s : pasta.split(separador))
         if (s == QLatin1String(".."))
             return QStringLiteral("it holds a '..' segment");
     return {};
@@ -420,17 +536,18 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         const QByteArray tmp = "/" + remotoTmp.toUtf8();
         try {
             ftp.envia(p.arquivo, remotoTmp, tamanho);
-            confereTamanho(ftp, ftp.consulta(remotoTmp), remotoTmp, tamanho);
+            confereTamanho(ftp, ftp.consulta(remotoTmp), remotoTmp, tamanho,
+                           QStringLiteral("; the earlier archive was kept"));
             colocaNoNomeFinal(ftp, p.arquivo, remotoTmp, remotoFinal, tamanho);
         } catch (const ErroFtp& e) {
             // A host that could not be reached at all holds no temporary file of ours.
-            if (e.codigo != CURLE_COULDNT_CONNECT && e.codigo != CURLE_OPERATION_TIMEDOUT &&
+            if (!e.temporarioInteiro && e.codigo != CURLE_COULDNT_CONNECT && e.codigo != CURLE_OPERATION_TIMEDOUT &&
                 e.codigo != CURLE_COULDNT_RESOLVE_HOST)
                 ftp.apagaSePuder(tmp);
             throw;
         }
         r.noHost = ftp.consulta(remotoFinal);
-        if (!r.noHost.existe)
+        if (!r.noHost.existe && !r.noHost.incerto)
             throw ErroFtp(QStringLiteral("%1: /%2 is not on the host after the upload").arg(ftp.onde(), remotoFinal));
         r.ok = true;
     } catch (const std::exception& e) {

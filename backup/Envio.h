@@ -14,16 +14,20 @@ struct PedidoEnvio {
     const ConfigFtp& ftp;
     QString senha;
     QString arquivo;         // full local path of the final archive
-    QString caminhobkp;      // the customer's folder on the host, as the register gives it
+    QString caminhobkp;      // the customer's folder on the host, below its root (PastaRemota)
     QString cnpjNormalizado; // the name looked for in /BACKUP
     IProgresso& ui;
     quint32& BytesToTransfer;
     std::function<void(int)> alturaJanela;
 };
 
-// A file on the host as its SIZE and MDTM answers describe it.
+// A file on the host as its SIZE and MDTM answers describe it, or, where the host does not
+// answer SIZE, its listing (MLST, else LIST).
 struct ArquivoRemoto {
     bool existe = false;
+    // The host answered neither SIZE, nor MDTM, nor a listing: whether the file is there is
+    // not known.
+    bool incerto = false;
     qint64 tamanho = -1; // -1: the host does not say
     qint64 data = -1;    // modification time, seconds since the epoch; -1: the host does not say
 };
@@ -33,6 +37,10 @@ struct [[nodiscard]] ResultadoEnvio {
     QString erro;         // what failed; never holds the password
     ArquivoRemoto noHost; // the archive under its final name, once ok
 };
+
+// The register's folder as a path below the host's root: the folder is joined to "/", so
+// leading "/" add nothing and are dropped.
+QString PastaRemota(const QString& caminhobkp);
 
 // Why the register's folder cannot be used as a remote path, or an empty text when it can.
 QString MotivoCaminhoRecusado(const QString& caminhobkp);

@@ -81,6 +81,10 @@ QString decodifica(const QByteArray& t) {
 
 } // namespace
 
+std::optional<EstadoArquivo> EstadoDoArquivo(const QString& arquivo, const QString& nome) {
+    return estado(arquivo, nome);
+}
+
 Impressao LeImpressao(const QString& chave, const QString& dados, const QString& xml, IProgresso& ui,
                       const Impressao* registrada) {
     Impressao imp;
@@ -186,6 +190,12 @@ std::optional<EnvioRegistrado> RegistroDeEnvio::le() const {
         } else if (c[0] == "host" && c.size() == 3) {
             e.tamanhoNoHost = numero(c[1]);
             e.dataNoHost = numero(c[2]);
+        } else if (c[0] == "local" && c.size() == 6) {
+            e.local.nome = decodifica(c[1]);
+            e.local.tamanho = numero(c[2]);
+            e.local.mtimeNs = numero(c[3]);
+            e.local.ctimeNs = numero(c[4]);
+            e.local.inode = numero(c[5]);
         } else if (c[0] == "a" && c.size() == 7) {
             EstadoArquivo a;
             a.nome = decodifica(c[1]);
@@ -211,6 +221,10 @@ void RegistroDeEnvio::grava(const EnvioRegistrado& e) const {
     t += "chave " + codifica(e.impressao.chave) + '\n';
     t += "momento " + QByteArray::number(e.impressao.momentoNs) + '\n';
     t += "host " + QByteArray::number(e.tamanhoNoHost) + ' ' + QByteArray::number(e.dataNoHost) + '\n';
+    if (!e.local.nome.isEmpty())
+        t += "local " + codifica(e.local.nome) + ' ' + QByteArray::number(e.local.tamanho) + ' ' +
+             QByteArray::number(e.local.mtimeNs) + ' ' + QByteArray::number(e.local.ctimeNs) + ' ' +
+             QByteArray::number(e.local.inode) + '\n';
     for (const EstadoArquivo& a : e.impressao.arquivos) {
         // A sum is kept only while it is needed, so that a large table's is not read forever.
         const bool comSoma = !a.conteudo.isEmpty() && recente(a, e.impressao.momentoNs);

@@ -47,7 +47,12 @@ struct EnvioRegistrado {
     Impressao impressao; // read before the archive was made
     qint64 tamanhoNoHost = -1;
     qint64 dataNoHost = -1; // -1: the host does not tell
+    // The archive as it was left in the working folder (nome empty: not recorded).
+    EstadoArquivo local;
 };
+
+// Size, times and inode of a file, named `nome`; nothing when it cannot be read.
+std::optional<EstadoArquivo> EstadoDoArquivo(const QString& arquivo, const QString& nome);
 
 // The record of the last upload that reached the host, kept per settings file.
 class RegistroDeEnvio {

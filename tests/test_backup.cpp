@@ -28,8 +28,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -422,6 +425,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         else
             cadastra(QStringLiteral("33333333333333"), QString());
         grava(trabalho() + QStringLiteral("/antigo.zip"), "old");
+        grava(trabalho() + QStringLiteral("/BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip"), "the day's, not allowed");
         grava(trabalho() + QStringLiteral("/guardada/arquivo"), "kept");
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemPermissao);
@@ -431,13 +435,22 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
         EXPECT_TRUE(ftp->comandos().isEmpty());
         EXPECT_EQ(ui.TextoAtual(), QString::fromUtf8(c.ultimoTexto));
-        EXPECT_FALSE(md->ZTable1.Active());
+        EXPECT_FALSE(md->ZQuery1.Active());
     }
 }
 
 TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
-    const char* caminhos[] = {"  ",         "/BACKUP/x",         "\\BACKUP",         "C:/BACKUP",
-                              "../fora",    "BACKUP/../../fora", "BACKUP\\..\\fora", "BACKUP/x\r\nDELE /BACKUP/y",
+    const char* caminhos[] = {"  ",
+                              "/",
+                              "// ",
+                              "\\BACKUP",
+                              "C:/BACKUP",
+                              "../fora",
+                              "/../fora",
+                              "BACKUP/../../fora",
+                              "BACKUP\\..\\fora",
+                              "BACKUP/x\r\nDELE /BACKUP/y",
+                              "/BACKUP/x\r\nDELE /BACKUP/y",
                               "BACKUP/\x01"};
     for (const char* c : caminhos) {
         SCOPED_TRACE(c);
@@ -459,6 +472,114 @@ TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
         // The archive is still made locally; the inner archives are gone.
         EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
     }
+}
+
+TEST_F(Backup, BarrasNoInicioDaPastaDoCadastroNadaAcrescentam) {
+    // The register's folder is joined to "/": "/BACKUP/x" and "//BACKUP/x" name "/BACKUP/x".
+    for (const char* c : {"/BACKUP/11111111111111", "//BACKUP/11111111111111", "///BACKUP/11111111111111"}) {
+        SCOPED_TRACE(c);
+        nuvem().limpa();
+        servidor(FtpTeste::Opcoes{});
+        criaLoja();
+        cadastra(kCnpj, QStringLiteral("true, '%1'").arg(QString::fromUtf8(c)));
+        const ResultadoBackup r = roda(ftp->ini());
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(
+            conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + QFileInfo(r.arquivo).fileName())),
+            conteudo(r.arquivo));
+        for (const QString& cmd : ftp->comandos())
+            EXPECT_FALSE(cmd.contains(QStringLiteral("//"))) << cmd.toStdString();
+        // The next cycle finds the same archive on the host.
+        EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::SemAlteracoes);
+    }
+}
+
+// The customer register as an office may keep it: no id, its columns in another order, extra
+// NOT NULL columns with defaults, crm_cadclientes keyed by codcliente, crm_cadclientesapp with
+// no key at all. It is read by a role that may read the named columns only, so a statement
+// that reads any other column fails.
+class CadastroDoEscritorio {
+public:
+    CadastroDoEscritorio() {
+        desfaz();
+        nuvem().exec(QStringLiteral(
+            "ALTER TABLE crm_cadclientes RENAME TO crm_cadclientes_nosso;"
+            "ALTER TABLE crm_cadclientesapp RENAME TO crm_cadclientesapp_nosso;"
+            "CREATE TABLE crm_cadclientes (nome text NOT NULL DEFAULT '', ativo boolean NOT NULL DEFAULT true,"
+            " cpfcnpj varchar(20), codcliente integer PRIMARY KEY);"
+            "CREATE TABLE crm_cadclientesapp (caminhobkp text, observacao text NOT NULL DEFAULT '',"
+            " utilizabkp boolean, codcliente integer);"
+            "CREATE ROLE leitor_cadastro LOGIN PASSWORD 'segredo1';"
+            "GRANT SELECT (cpfcnpj, codcliente) ON crm_cadclientes TO leitor_cadastro;"
+            "GRANT SELECT (codcliente, utilizabkp, caminhobkp) ON crm_cadclientesapp TO leitor_cadastro"));
+    }
+    ~CadastroDoEscritorio() {
+        try {
+            desfaz();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    CadastroDoEscritorio(const CadastroDoEscritorio&) = delete;
+    CadastroDoEscritorio& operator=(const CadastroDoEscritorio&) = delete;
+    static QString usuario() { return QStringLiteral("leitor_cadastro"); }
+
+private:
+    // Puts our layout back; also mends what an aborted run left.
+    static void desfaz() {
+        nuvem().exec(QStringLiteral("DO $$ BEGIN"
+                                    " IF to_regclass('crm_cadclientes_nosso') IS NOT NULL THEN"
+                                    "  DROP TABLE IF EXISTS crm_cadclientes; DROP TABLE IF EXISTS crm_cadclientesapp;"
+                                    "  ALTER TABLE crm_cadclientes_nosso RENAME TO crm_cadclientes;"
+                                    "  ALTER TABLE crm_cadclientesapp_nosso RENAME TO crm_cadclientesapp;"
+                                    " END IF;"
+                                    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'leitor_cadastro') THEN"
+                                    "  DROP OWNED BY leitor_cadastro; DROP ROLE leitor_cadastro;"
+                                    " END IF; END $$"));
+    }
+};
+
+TEST_F(Backup, CadastroLidoSoPelasColunasNomeadasEOPrimeiroNaOrdemDaChave) {
+    CadastroDoEscritorio escritorio;
+    const struct {
+        const char* caso;
+        const char* clientes; // rows of crm_cadclientes, in the order they are written
+        const char* app;      // rows of crm_cadclientesapp, in the order they are written
+        const char* pasta;    // where the archive goes; empty: no backup
+    } casos[] = {
+        // Two customers with the shop's CNPJ: the first by codcliente, not the first written.
+        {"first by key", "('X', 12, '11111111111111'), ('Y', 9, '11111111111111')",
+         "('BACKUP/doze', true, 12), ('BACKUP/nove', true, 9)", "BACKUP/nove"},
+        // No key: the first as read.
+        {"first as read", "('X', 9, '11111111111111')", "('BACKUP/b', true, 9), ('BACKUP/a', true, 9)", "BACKUP/b"},
+        {"first as read says no", "('X', 9, '11111111111111')", "('BACKUP/b', false, 9), ('BACKUP/a', true, 9)", ""},
+        {"another customer's", "('X', 9, '22222222222222')", "('BACKUP/b', true, 9)", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        md.reset();
+        servidor(FtpTeste::Opcoes{});
+        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientes (nome, codcliente, cpfcnpj) VALUES %1;"
+                                    "INSERT INTO crm_cadclientesapp (caminhobkp, utilizabkp, codcliente) VALUES %2")
+                         .arg(QString::fromUtf8(c.clientes), QString::fromUtf8(c.app)));
+        criaLoja();
+        configura(ftp->ini());
+        cfg.nuvem.userName = CadastroDoEscritorio::usuario();
+        const ResultadoBackup r = roda();
+        if (*c.pasta) {
+            ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+            EXPECT_EQ(remotos(QLatin1Char('/') + QString::fromUtf8(c.pasta)),
+                      QStringList{QFileInfo(r.arquivo).fileName()});
+            // An everyday cycle reads the register again the same way.
+            EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::SemAlteracoes);
+        } else {
+            EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemPermissao) << r.detalhe.toStdString();
+            EXPECT_TRUE(ftp->comandos().isEmpty());
+        }
+    }
+    md.reset();
 }
 
 TEST_F(Backup, PastaCriadaSoNaPrimeiraVezEArquivoDoDiaSubstituido) {
@@ -614,7 +735,53 @@ TEST_F(Backup, DiscoCheioNaPastaDeTrabalhoNomeiaAPasta) {
     EXPECT_FALSE(texto.contains(QStringLiteral("database or disk is full"))) << msg.toStdString();
 }
 
-TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
+// Watches a remote folder from another thread while an upload runs, and keeps every distinct
+// state of the archive's three names: the temporary copy, the final name, the aside copy. Read
+// in that order, since the upload gives up the temporary copy only once the final one is whole.
+class VigiaDoHost {
+public:
+    explicit VigiaDoHost(QString final) : final_(std::move(final)) {
+        t_ = std::thread([this] {
+            while (!parar_) {
+                const Estado e{conteudo(final_ + QStringLiteral(".tmp")), conteudo(final_),
+                               conteudo(final_ + QStringLiteral(".anterior"))};
+                if (estados_.empty() || estados_.back() != e)
+                    estados_.push_back(e);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    ~VigiaDoHost() { para(); }
+    VigiaDoHost(const VigiaDoHost&) = delete;
+    VigiaDoHost& operator=(const VigiaDoHost&) = delete;
+    void para() {
+        parar_ = true;
+        if (t_.joinable())
+            t_.join();
+    }
+    // How many states seen held neither of the whole archives under any of the three names.
+    int semArquivoInteiro(const QByteArray& anterior, const QByteArray& novo) {
+        para();
+        int n = 0;
+        for (const Estado& e : estados_) {
+            bool inteiro = false;
+            for (const QByteArray& b : e)
+                inteiro = inteiro || b == anterior || b == novo;
+            n += inteiro ? 0 : 1;
+        }
+        return n;
+    }
+    [[nodiscard]] size_t estados() const { return estados_.size(); }
+
+private:
+    using Estado = std::array<QByteArray, 3>;
+    QString final_;
+    std::atomic<bool> parar_{false};
+    std::vector<Estado> estados_;
+    std::thread t_;
+};
+
+TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro) {
     const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
     const QByteArray bom("the good archive of an earlier backup");
     const struct {
@@ -624,13 +791,23 @@ TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
         bool haAnterior;
         ResultadoBackup::Estado estado;
     } casos[] = {
-        // No rename at all: nothing may replace the earlier archive.
-        {"no renames, earlier archive", false, {QStringLiteral("RNFR")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
-        {"no RNTO, earlier archive", false, {QStringLiteral("RNTO")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
-        // No rename and no earlier archive: stored straight under the final name.
+        // No rename at all: the archive is stored again under the final name.
+        {"no renames, earlier archive", false, {QStringLiteral("RNFR")}, true, ResultadoBackup::Estado::Enviado},
+        {"no RNTO, earlier archive", false, {QStringLiteral("RNTO")}, true, ResultadoBackup::Estado::Enviado},
         {"no renames, first of the day", false, {QStringLiteral("RNFR")}, false, ResultadoBackup::Estado::Enviado},
-        // The earlier archive moved aside, the new one refused its place: the earlier one goes back.
-        {"aside, then refused", true, {QStringLiteral("RNFR .tmp")}, true, ResultadoBackup::Estado::FalhaNoEnvio},
+        {"no renames, a host that says 502",
+         false,
+         {QStringLiteral("502 RNFR")},
+         true,
+         ResultadoBackup::Estado::Enviado},
+        // The earlier archive moved aside and back, the new one refused its place: stored again.
+        {"aside, then refused", true, {QStringLiteral("RNFR .tmp")}, true, ResultadoBackup::Estado::Enviado},
+        // The second store fails: the earlier archive and the whole temporary copy stay.
+        {"no renames, second store refused",
+         false,
+         {QStringLiteral("RNFR"), QStringLiteral("STOR .zip")},
+         true,
+         ResultadoBackup::Estado::FalhaNoEnvio},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
@@ -641,19 +818,122 @@ TEST_F(Backup, HostQueRecusaRenomearNuncaPerdeOArquivoAnterior) {
         ftp->falhas(c.falhas);
         criaLoja();
         cadastra();
-        const QString anterior = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
+        const QString final = ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome);
         if (c.haAnterior)
-            grava(anterior, bom);
+            grava(final, bom);
+        VigiaDoHost vigia(final);
+        const ResultadoBackup r = roda(ftp->ini());
+        const QByteArray novo = conteudo(r.arquivo);
+        ASSERT_FALSE(novo.isEmpty());
+        if (c.haAnterior) {
+            EXPECT_EQ(vigia.semArquivoInteiro(bom, novo), 0) << vigia.estados() << " states seen";
+        }
+        EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        if (c.estado == ResultadoBackup::Estado::Enviado) {
+            EXPECT_EQ(remotos(), QStringList{nome});
+            EXPECT_EQ(conteudo(final), novo);
+        } else {
+            EXPECT_EQ(remotos(), (QStringList{nome, nome + QStringLiteral(".tmp")}));
+            EXPECT_EQ(conteudo(final), bom);
+            EXPECT_EQ(conteudo(final + QStringLiteral(".tmp")), novo);
+            EXPECT_TRUE(
+                r.detalhe.contains(QStringLiteral("stands whole on the host as /%1/%2.tmp").arg(kCaminho, nome)))
+                << r.detalhe.toStdString();
+        }
+    }
+}
+
+// Every warning logged while it lives.
+class AvisosGravados {
+public:
+    AvisosGravados() {
+        lista().clear();
+        anterior_ = qInstallMessageHandler(&AvisosGravados::recebe);
+    }
+    ~AvisosGravados() { qInstallMessageHandler(anterior_); }
+    AvisosGravados(const AvisosGravados&) = delete;
+    AvisosGravados& operator=(const AvisosGravados&) = delete;
+    [[nodiscard]] qsizetype contendo(const QString& parte) const {
+        const std::lock_guard<std::mutex> t(trava());
+        return lista().filter(parte).size();
+    }
+
+private:
+    static QStringList& lista() {
+        static QStringList l;
+        return l;
+    }
+    static std::mutex& trava() {
+        static std::mutex m;
+        return m;
+    }
+    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
+        if (tipo != QtWarningMsg)
+            return;
+        const std::lock_guard<std::mutex> t(trava());
+        lista() << msg;
+    }
+    QtMessageHandler anterior_ = nullptr;
+};
+
+TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
+    using E = ResultadoBackup::Estado;
+    const QString contagem = QStringLiteral("taking the transfer's own count");
+    const struct {
+        const char* caso;
+        QStringList falhas;
+        qint64 trunca; // the host keeps this many bytes of each upload and says nothing
+        E estado;
+        bool contagemPropria; // the transfer's count stood for the host's size, and was logged
+        E seguinte;           // the next cycle, with nothing changed
+    } casos[] = {
+        {"MLST", {QStringLiteral("502 SIZE")}, -1, E::Enviado, false, E::SemAlteracoes},
+        {"LIST", {QStringLiteral("502 SIZE"), QStringLiteral("502 MLST")}, -1, E::Enviado, false, E::SemAlteracoes},
+        {"LIST, no MDTM",
+         {QStringLiteral("500 SIZE"), QStringLiteral("502 MDTM"), QStringLiteral("500 MLST")},
+         -1,
+         E::Enviado,
+         false,
+         E::SemAlteracoes},
+        // Nothing tells whether the host holds it: every cycle sends it again.
+        {"neither",
+         {QStringLiteral("502 SIZE"), QStringLiteral("502 MDTM"), QStringLiteral("502 MLST"),
+          QStringLiteral("502 LIST")},
+         -1,
+         E::Enviado,
+         true,
+         E::Enviado},
+        {"MLST, torn upload", {QStringLiteral("502 SIZE")}, 1000, E::FalhaNoEnvio, false, E::FalhaNoEnvio},
+        {"LIST, torn upload",
+         {QStringLiteral("502 SIZE"), QStringLiteral("502 MLST")},
+         1000,
+         E::FalhaNoEnvio,
+         false,
+         E::FalhaNoEnvio},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        FtpTeste::Opcoes o;
+        o.truncaEnviosEm = c.trunca;
+        servidor(o);
+        ftp->falhas(c.falhas);
+        criaLoja();
+        cadastra();
+        AvisosGravados avisos;
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
-        EXPECT_EQ(remotos(), QStringList{nome});
-        if (c.estado == ResultadoBackup::Estado::Enviado) {
-            EXPECT_EQ(conteudo(anterior), conteudo(r.arquivo));
+        EXPECT_EQ(avisos.contendo(contagem) > 0, c.contagemPropria);
+        if (c.estado == E::Enviado) {
+            EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
+            EXPECT_EQ(
+                conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + QFileInfo(r.arquivo).fileName())),
+                conteudo(r.arquivo));
         } else {
-            EXPECT_EQ(conteudo(anterior), bom);
-            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("rename"))) << r.detalhe.toStdString();
-            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("earlier archive was kept"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("holds 1000 bytes"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(remotos().isEmpty()) << remotos().join(QLatin1Char(' ')).toStdString();
         }
+        EXPECT_EQ(ciclo().estado, c.seguinte);
     }
 }
 
@@ -790,7 +1070,7 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Quebrada.ADT"))) << e.what();
     }
     EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
-    EXPECT_FALSE(md->ZTable1.Active());
+    EXPECT_FALSE(md->ZQuery1.Active());
     QFile::remove(quebrada);
     EXPECT_EQ(roda().estado, ResultadoBackup::Estado::Enviado);
 
@@ -874,7 +1154,8 @@ protected:
                     out << c;
         return out;
     }
-    // A cycle that finds nothing new: it writes nothing here or on the host.
+    // A cycle that finds nothing new: it writes nothing here or on the host, and leaves the
+    // archive the host holds in the working folder.
     void confereSemAlteracoes() {
         ftp->limpaComandos();
         ui = ProgressoGravado();
@@ -882,9 +1163,10 @@ protected:
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
         EXPECT_FALSE(r.falhou());
         EXPECT_EQ(r.desfecho(), QStringLiteral("backup sem alterações"));
-        EXPECT_TRUE(r.arquivo.isEmpty());
         EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_FALSE(conteudo(r.arquivo).isEmpty());
+        EXPECT_EQ(conteudo(r.arquivo), conteudo(remoto(r)));
         EXPECT_EQ(ui.TextoAtual(), QStringLiteral("Backup sem alterações desde o último envio."));
     }
 
@@ -933,6 +1215,24 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
         confereSemAlteracoes();
     }
 
+    // The archive left in the working folder deleted or changed there: made and sent again.
+    const std::function<void(const QString&)> localMuda[] = {
+        [](const QString& a) { QFile::remove(a); }, [](const QString& a) { grava(a, "not the archive"); },
+        [](const QString& a) {
+            const QByteArray b = conteudo(a);
+            reescreveMantendoTamanhoEData(a, b.left(b.size() - 1) + 'x');
+        }};
+    for (const auto& muda : localMuda) {
+        muda(r1.arquivo);
+        ftp->limpaComandos();
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(conteudo(noHost), conteudo(r.arquivo));
+        EXPECT_TRUE(unzipAceita(conteudo(r.arquivo)));
+        confereSemAlteracoes();
+    }
+
     // A failed upload is tried again by the next cycle, though nothing changed since.
     loja->exec(QStringLiteral("CadProdutos"),
                QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
@@ -949,7 +1249,10 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
 
     // A host that cannot be asked: a failure, and the next cycle asks again.
     ftp->falhas({QStringLiteral("CWD")});
-    EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    const ResultadoBackup semResposta = ciclo();
+    EXPECT_EQ(semResposta.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    // Nothing changed here: the archive stays in the working folder all the same.
+    EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(semResposta.arquivo).fileName()});
     ftp->falhas({});
     confereSemAlteracoes();
 
