@@ -289,7 +289,7 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     }
     sobre(QStringLiteral("marking %1 fiscal code rows received").arg(lidas.linhas.size()), [&] {
         escreveLidas(md.ZConnection1, id, ctx.loja().CNPJ.toUtf8(), "t.\"recebido\" = $2", {kNao.toUtf8()},
-                     "\"recebido\" = $3", lidas);
+                     "\"recebido\" = $3", {kSim.toUtf8()}, lidas);
     });
 }
 
