@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace rp {
 
 namespace {
@@ -64,7 +66,7 @@ JanelaVerificacao::JanelaVerificacao(const Config& cfg, QWidget* parent) : QDial
     connect(VerificarDeNovo, &QPushButton::clicked, this, &JanelaVerificacao::verifica);
     connect(fechar, &QPushButton::clicked, this, &QDialog::close);
     layout->addWidget(botoes);
-    resize(1180, 560);
+    resize(1180, 640);
 }
 
 JanelaVerificacao::~JanelaVerificacao() {
@@ -97,11 +99,14 @@ void JanelaVerificacao::verifica() {
 }
 
 void JanelaVerificacao::mostra(const verificacao::Linhas& linhas) {
+    // What needs doing comes first; each kind keeps the checks' order.
     linhas_ = linhas;
-    Tabela->setRowCount(int(linhas.size()));
+    std::stable_sort(linhas_.begin(), linhas_.end(),
+                     [](const verificacao::Linha& a, const verificacao::Linha& b) { return a.estado > b.estado; });
+    Tabela->setRowCount(int(linhas_.size()));
     int avisos = 0, erros = 0;
-    for (int i = 0; i < int(linhas.size()); ++i) {
-        const auto& l = linhas[size_t(i)];
+    for (int i = 0; i < int(linhas_.size()); ++i) {
+        const auto& l = linhas_[size_t(i)];
         avisos += l.estado == verificacao::Estado::Aviso;
         erros += l.estado == verificacao::Estado::Erro;
         const QStringList c{verificacao::NomeDoEstado(l.estado), l.grupo, l.texto, l.acao, l.detalhes};

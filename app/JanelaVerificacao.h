@@ -21,6 +21,7 @@ public:
 
     // Runs every check again, off the window's thread (a connect may wait its whole time-out).
     void verifica();
+    // The lines shown, errors first, then warnings, then what is ok.
     [[nodiscard]] const verificacao::Linhas& linhas() const { return linhas_; }
 
     QLabel* Resumo;

@@ -584,7 +584,8 @@ Linhas Verificacao::Configuracoes() {
                  QStringLiteral("Corrija o arquivo (ou abra reposicao --setup) e verifique de novo."), falha));
         return out;
     }
-    out.push_back(ok(kConfig, QStringLiteral("Arquivo de configurações %1.").arg(cfg_.arquivo)));
+    out.push_back(
+        ok(kConfig, QStringLiteral("Arquivo de configurações %1.").arg(QFileInfo(cfg_.arquivo).absoluteFilePath())));
     if (cfg_.nuvem.server.isEmpty())
         out.push_back(erro(kConfig, QStringLiteral("O servidor da nuvem (Cloud/Server) não está definido."),
                            QStringLiteral("Informe o servidor na aba Nuvem de reposicao --setup.")));
