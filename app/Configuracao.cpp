@@ -1,5 +1,7 @@
 #include "Configuracao.h"
 
+#include "JanelaVerificacao.h"
+
 #include "Credenciais.h"
 
 #include <QCheckBox>
@@ -335,21 +337,51 @@ void TConfiguracao::testa(bool nuvem) {
             return;
         }
     }
+    // The FTP tab's checks read the customer register for the store's folder: the cloud password
+    // is taken here, on the window's thread, where the keychain answers.
+    std::optional<QString> senhaDaNuvem;
+    if (nuvem) {
+        senhaDaNuvem = senha;
+    } else if (!CloudPassword->text().isEmpty()) {
+        senhaDaNuvem = CloudPassword->text();
+    } else {
+        try {
+            senhaDaNuvem = credenciais::senhaNuvem(cfg);
+        } catch (const std::exception&) {
+            // the checks then say the register could not be read
+        }
+    }
     botao->setEnabled(false);
     rotulo->setStyleSheet(QString());
     rotulo->setText(QStringLiteral("Testando..."));
     auto resultado = std::make_shared<ResultadoTeste>();
-    QThread* t = QThread::create([cfg, senha, nuvem, resultado] {
+    auto linhas = std::make_shared<verificacao::Linhas>();
+    QThread* t = QThread::create([cfg, senha, senhaDaNuvem, nuvem, resultado, linhas] {
         *resultado = nuvem ? TestaNuvem(cfg.nuvem, senha) : TestaFtp(cfg.ftp, senha);
+        if (!resultado->ok())
+            return;
+        // Connected: the checks of this tab, as reposicao --check runs them.
+        verificacao::Verificacao v(cfg);
+        v.senhaNuvem = [senhaDaNuvem] {
+            if (!senhaDaNuvem)
+                throw DbError(QStringLiteral("the cloud database password is not set"));
+            return *senhaDaNuvem;
+        };
+        v.senhaFtp = [senha] { return senha; };
+        *linhas = nuvem ? v.DaAbaNuvem() : v.DaAbaFtp();
     });
     testes_.push_back(t);
-    connect(t, &QThread::finished, this, [this, t, rotulo, botao, nuvem, resultado] {
+    connect(t, &QThread::finished, this, [this, t, rotulo, botao, nuvem, resultado, linhas] {
         std::erase(testes_, t);
         t->deleteLater();
         botao->setEnabled(true);
-        rotulo->setStyleSheet(resultado->ok() ? QStringLiteral("color: #1b5e20") : QStringLiteral("color: #b00020"));
-        rotulo->setText(resultado->detalhe.isEmpty() ? resultado->resumo
-                                                     : resultado->resumo + QLatin1Char('\n') + resultado->detalhe);
+        const bool comErro = !resultado->ok() || verificacao::CodigoDeSaida(*linhas) != 0;
+        rotulo->setStyleSheet(comErro ? QStringLiteral("color: #b00020") : QStringLiteral("color: #1b5e20"));
+        QString texto = resultado->detalhe.isEmpty() ? resultado->resumo
+                                                     : resultado->resumo + QLatin1Char('\n') + resultado->detalhe;
+        if (!linhas->empty())
+            texto += QLatin1Char('\n') + TextoDasLinhas(*linhas);
+        rotulo->setText(texto);
         Q_EMIT testeConcluido(nuvem, *resultado);
     });
     t->start();

@@ -3,6 +3,7 @@
 #include "Configuracao.h"
 #include "Historico.h"
 #include "JanelaHistorico.h"
+#include "JanelaVerificacao.h"
 #include "Registro.h"
 
 #include <QApplication>
@@ -158,6 +159,8 @@ TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
     connect(Configuracoes1, &QAction::triggered, this, &TReposicaoForm1::Configuracoes1Click);
     Historico1 = PopupMenu1->addAction(QStringLiteral("Histórico de Atualizações"));
     connect(Historico1, &QAction::triggered, this, &TReposicaoForm1::Historico1Click);
+    Verificacao1 = PopupMenu1->addAction(QStringLiteral("Verificar instalação"));
+    connect(Verificacao1, &QAction::triggered, this, &TReposicaoForm1::Verificacao1Click);
 
     TrayIcon1 = new QSystemTrayIcon(iconeDoAplicativo(), this);
     TrayIcon1->setToolTip(QStringLiteral("Reposicao"));
@@ -252,6 +255,19 @@ void TReposicaoForm1::ApplicationEvents1Minimize() {
 
 void TReposicaoForm1::TrazParaFrente() {
     TrayIcon1DblClick();
+}
+
+void TReposicaoForm1::Verificacao1Click() {
+    if (!verificacao_) {
+        auto* j = new JanelaVerificacao(cfg_, this);
+        j->setAttribute(Qt::WA_DeleteOnClose);
+        j->setWindowFlag(Qt::Window);
+        verificacao_ = j;
+    }
+    static_cast<JanelaVerificacao*>(verificacao_.data())->verifica();
+    verificacao_->show();
+    verificacao_->raise();
+    verificacao_->activateWindow();
 }
 
 void TReposicaoForm1::Historico1Click() {

@@ -52,6 +52,7 @@ public:
     QAction* FinalizarBackupARKIV71;
     QAction* Configuracoes1;
     QAction* Historico1;
+    QAction* Verificacao1;
     QSystemTrayIcon* TrayIcon1;
     std::unique_ptr<TCiclo> Ciclo;
 
@@ -63,6 +64,8 @@ public:
     void FinalizarBackupARKIV71Click();
     void Configuracoes1Click();
     void Historico1Click();
+    // Verificar instalação: the table of reposicao --check in a window.
+    void Verificacao1Click();
     // A later start of the program asked for this window.
     void TrazParaFrente();
 
@@ -101,6 +104,7 @@ private:
     bool emFalha_ = false;
     QString erroDaQueda_; // the keep-alive's error, once per outage
     QPointer<QWidget> historico_;
+    QPointer<QWidget> verificacao_;
 };
 
 extern TReposicaoForm1* ReposicaoForm1;

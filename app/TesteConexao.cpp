@@ -29,8 +29,6 @@ QString resumoDaFalha(ResultadoTeste::Falha f) {
     return QStringLiteral("A conexão falhou.");
 }
 
-namespace {
-
 // libpq tells connection failures apart only in its message.
 ResultadoTeste::Falha classificaNuvem(const QString& msg) {
     using F = ResultadoTeste::Falha;
@@ -49,12 +47,11 @@ ResultadoTeste::Falha classificaNuvem(const QString& msg) {
         return F::Banco;
     if (tem("connection refused") || tem("could not translate host name") || tem("não foi resolvido") ||
         tem("timeout expired") || tem("no route to host") || tem("network is unreachable") ||
-        tem("could not connect") || tem("server closed the connection") || tem("is the server running"))
+        tem("could not connect") || tem("server closed the connection") || tem("is the server running") ||
+        tem("no answer within"))
         return F::Inacessivel;
     return F::Outra;
 }
-
-} // namespace
 
 ResultadoTeste TestaNuvem(const ConfigNuvem& cfg, const QString& senha) {
     ResultadoTeste r;

@@ -21,6 +21,9 @@ struct ResultadoTeste {
 ResultadoTeste TestaNuvem(const ConfigNuvem& cfg, const QString& senha);
 ResultadoTeste TestaFtp(const ConfigFtp& cfg, const QString& senha);
 
+// The kind of a cloud connection failure, from libpq's message.
+ResultadoTeste::Falha classificaNuvem(const QString& msg);
+
 // The Portuguese sentence for a kind of failure.
 QString resumoDaFalha(ResultadoTeste::Falha f);
 

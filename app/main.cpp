@@ -10,6 +10,7 @@
 #include "Registro.h"
 #include "Reposicao.h"
 #include "Restauracao.h"
+#include "Verificacao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -86,6 +87,22 @@ bool configuracaoUtilizavel(const Config& cfg) {
     return true;
 }
 
+// --check: the table on standard output. It takes no instance lock: it runs beside the tray
+// program and writes to neither database.
+int verifica(const QString& arquivo, bool quieto) {
+    if (!QFileInfo::exists(arquivo)) {
+        std::fprintf(stderr, "reposicao: settings file %s does not exist\n", arquivo.toUtf8().constData());
+        return 2;
+    }
+    Config cfg;
+    (void)Config::load(arquivo, cfg, nullptr); // a value it refuses is the first line of the table
+    credenciais::carrega(cfg);
+    verificacao::Verificacao v(cfg);
+    const verificacao::Linhas linhas = v.Tudo();
+    std::fputs(verificacao::Tabela(linhas, quieto).toUtf8().constData(), stdout);
+    return verificacao::CodigoDeSaida(linhas);
+}
+
 int historico(const QStringList& argumentos) {
     int n = 20;
     bool ok = true;
@@ -134,7 +151,11 @@ void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
     parser.addOption({QStringLiteral("quiet"),
                       QStringLiteral("With --once: print nothing on a good run, one summary line naming the rows "
                                      "held back on a run with warnings, one summary line and the error on a failed "
-                                     "one.")});
+                                     "one. With --check: print only what is not ok.")});
+    parser.addOption({QStringLiteral("check"),
+                      QStringLiteral("Check whether this shop, the cloud database and the FTP host are fit for a "
+                                     "cycle, one line per check; writes nothing. Exit 0 fit or only warnings, 1 "
+                                     "something would fail.")});
     parser.addOption({QStringLiteral("history"),
                       QStringLiteral("Print the last N cycles (default 20) as a table: reposicao --history [N].")});
     parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("With --history: how many cycles."),
@@ -157,7 +178,8 @@ int main(int argc, char** argv) {
                  !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
                  !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
                  !previa.isSet(QStringLiteral("restore")) && !previa.isSet(QStringLiteral("set-password")) &&
-                 !previa.isSet(QStringLiteral("history")) && !previa.isSet(QStringLiteral("quiet"));
+                 !previa.isSet(QStringLiteral("history")) && !previa.isSet(QStringLiteral("quiet")) &&
+                 !previa.isSet(QStringLiteral("check"));
     }
     std::unique_ptr<QCoreApplication> app;
     if (janela)
@@ -204,14 +226,20 @@ int main(int argc, char** argv) {
     }
 
     const bool quieto = parser.isSet(QStringLiteral("quiet"));
-    if (quieto && !parser.isSet(optOnce)) {
-        std::fprintf(stderr, "reposicao: --quiet goes with --once\n");
+    const bool verificar = parser.isSet(QStringLiteral("check"));
+    if (verificar && (parser.isSet(optOnce) || parser.isSet(optCiclos) || parser.isSet(QStringLiteral("setup")) ||
+                      parser.isSet(QStringLiteral("set-password")))) {
+        std::fprintf(stderr, "reposicao: --check goes alone, with --config and --quiet only\n");
+        return 2;
+    }
+    if (quieto && !parser.isSet(optOnce) && !verificar) {
+        std::fprintf(stderr, "reposicao: --quiet goes with --once or --check\n");
         return 2;
     }
     // Everything from here on leaves a trace in the log.
     registro::Opcoes log;
     log.pasta = Config::pastaEstado();
-    log.eco = !quieto;
+    log.eco = !quieto && !verificar; // --check says all it has to say in its table
     log.ecoStatus = parser.isSet(optOnce) && !quieto;
     registro::instala(log);
     struct Desinstala {
@@ -219,6 +247,8 @@ int main(int argc, char** argv) {
     } desinstala;
 
     const QString arquivo = parser.isSet(optConfig) ? parser.value(optConfig) : Config::defaultFile();
+    if (verificar)
+        return verifica(arquivo, quieto);
     // The tray program takes the settings file before anything else: a second start only
     // brings the first one's window to the front.
     std::unique_ptr<Instancia> instancia;

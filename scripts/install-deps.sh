@@ -13,7 +13,7 @@ PACKAGES=(
   python3-pyftpdlib python3-openssl openssl
   libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core
-  procps iproute2
+  procps iproute2 faketime
   clang-format clang-tidy
   dpkg-dev lintian
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes docs/janela.png, the main window under Xvfb with the sample shop and a throwaway cloud,
-# docs/historico.png, the history window after a few cycles, one of them failed, and
-# docs/configuracao.png, the settings dialog.
+# docs/historico.png, the history window after a few cycles, one of them failed,
+# docs/configuracao.png, the settings dialog, and docs/verificacao.png, the "Verificar
+# instalação" window on the same shop (its register row gone, its FTP host unreachable).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -10,7 +11,7 @@ build=${REPOSICAO_SCREENSHOT_BUILD:-$root/build-demo}
 if [ -z "${REPOSICAO_SCREENSHOT_BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREPOSICAO_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target captura_tela captura_configuracao reposicao
+cmake --build "$build" --target captura_tela captura_configuracao captura_verificacao reposicao
 work=$(mktemp -d)
 chmod 755 "$work" # the cluster runs as postgres when this runs as root
 trap 'bash "$root/scripts/cloud-db.sh" stop "$work/cloud"; rm -rf "$work"' EXIT
@@ -27,6 +28,9 @@ psql -c "INSERT INTO crm_cadclientes (cpfcnpj, nome) SELECT cnpj, 'Mercado Exemp
          INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) SELECT codcliente, true, 'BACKUP/Loja' FROM crm_cadclientes;"
 "$build/app/reposicao" --once --quiet --config "$work/r.ini" || true
 psql -c "DELETE FROM crm_cadclientesapp"
+xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/captura_verificacao" --config "$work/r.ini" \
+  "$root/docs/verificacao.png"
+echo "saved docs/verificacao.png"
 xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/captura_tela" --config "$work/r.ini" "$root/docs/janela.png" \
   "$root/docs/historico.png"
 echo "saved docs/janela.png and docs/historico.png"

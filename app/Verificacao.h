@@ -1,0 +1,88 @@
+// reposicao --check: whether this shop, this office database and this FTP account are fit for
+// a cycle, told as one line per check. Nothing here writes to either database or to the shop's
+// folder, and the FTP probe file never stays on the host. Every wait is bounded by the settings'
+// time-outs, and a part that cannot be reached is a line of its own while the others still run.
+#pragma once
+
+#include "Config.h"
+#include "Loja.h"
+#include "Relogio.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rp {
+
+class TZConnection;
+
+namespace verificacao {
+
+enum class Estado { Ok, Aviso, Erro };
+
+struct Linha {
+    Estado estado = Estado::Ok;
+    QString grupo;    // the part checked, as the shop names it
+    QString texto;    // what was found (Portuguese)
+    QString acao;     // what to do about it, when not ok (Portuguese)
+    QString detalhes; // the libraries' own words
+};
+using Linhas = std::vector<Linha>;
+
+// "ok", "aviso", "erro".
+QString NomeDoEstado(Estado e);
+// The table printed on standard output; `soProblemas` leaves the ok lines out, and prints
+// nothing at all when every line is ok.
+QString Tabela(const Linhas& linhas, bool soProblemas);
+// 0 when every line is ok or a warning, 1 when something would make a cycle fail.
+int CodigoDeSaida(const Linhas& linhas);
+
+class Verificacao {
+public:
+    explicit Verificacao(Config cfg);
+    ~Verificacao();
+    Verificacao(const Verificacao&) = delete;
+    Verificacao& operator=(const Verificacao&) = delete;
+
+    // The passwords used; by default the stores of Credenciais.h (call credenciais::carrega
+    // first where the keychain must be read). The settings dialog passes what was typed.
+    std::function<QString()> senhaNuvem;
+    std::function<QString()> senhaFtp;
+    rp::Relogio agora = agoraDoSistema;
+
+    Linhas Configuracoes();   // the settings file, its keys and where each password comes from
+    Linhas Nuvem();           // connection, encryption, server version, database and user
+    Linhas TabelasDaNuvem();  // the cloud tables and columns the cycle uses, the store, the register
+    Linhas Hora();            // the shop's clock against the cloud server's
+    Linhas LojaLocal();       // the alias folder and its table files
+    Linhas Ftp();             // the backup FTP host, with a probe file stored and removed
+    Linhas PastaDeTrabalho(); // the backup's working folder and its free space
+
+    // Every check, in that order.
+    Linhas Tudo();
+    // The checks of the settings dialog's tabs.
+    Linhas DaAbaNuvem();
+    Linhas DaAbaFtp();
+
+private:
+    struct Cadastro; // what the customer register says about this store
+    TZConnection* conexao(QString* erro);
+    const TLoja* loja(QString* erro);
+    const Cadastro& cadastro();
+
+    Config cfg_;
+    std::unique_ptr<TZConnection> conn_;
+    std::optional<QString> erroConexao_;
+    std::optional<TLoja> loja_;
+    std::optional<QString> erroLoja_;
+    std::unique_ptr<Cadastro> cadastro_;
+    // What the cloud's product code columns hold, once read: Integer where a code like "01"
+    // would become another product.
+    std::optional<bool> codigosInteirosNaNuvem_;
+};
+
+} // namespace verificacao
+} // namespace rp

@@ -1,0 +1,360 @@
+// reposicao --check on real parts: a good world where every line is ok, a table of broken worlds
+// each with its line and exit code, and proof that nothing was written anywhere. Then the same
+// checks in the tray's window and behind the settings dialog's "Testar conexão".
+#include "Configuracao.h"
+#include "Credenciais.h"
+#include "Ftp.h"
+#include "JanelaVerificacao.h"
+#include "Suporte.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace rp;
+using namespace rp::teste;
+
+namespace {
+
+struct Saida {
+    int codigo = -1;
+    QString texto;
+    QString erros;
+    // The table's lines that start with this state and hold `trecho`.
+    [[nodiscard]] bool tem(const QString& estado, const QString& trecho) const {
+        for (const QString& l : texto.split(QLatin1Char('\n')))
+            if (l.startsWith(estado + QLatin1Char(' ')) && l.contains(trecho))
+                return true;
+        return false;
+    }
+};
+
+// Every file under a folder with what would show a write: size, modification and change times.
+// On the FTP host only names and sizes: the probe's folder made and removed again moves its
+// parent's times.
+QStringList retrato(const QString& pasta, bool tempos = true) {
+    QStringList out;
+    QDirIterator it(pasta, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        struct stat st {};
+        ::stat(QFile::encodeName(f).constData(), &st);
+        if (!tempos) {
+            out << f + (S_ISDIR(st.st_mode) ? QString() : QStringLiteral(" %1").arg(qint64(st.st_size)));
+            continue;
+        }
+        out << QStringLiteral("%1 %2 %3.%4 %5.%6")
+                   .arg(f)
+                   .arg(qint64(st.st_size))
+                   .arg(qint64(st.st_mtim.tv_sec))
+                   .arg(qint64(st.st_mtim.tv_nsec))
+                   .arg(qint64(st.st_ctim.tv_sec))
+                   .arg(qint64(st.st_ctim.tv_nsec));
+    }
+    out.sort();
+    return out;
+}
+
+// Every row of every cloud table, as text.
+QString retratoDaNuvem() {
+    NuvemTeste& n = NuvemTeste::instancia();
+    QString out;
+    for (const QString& t : n.linhas(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
+                                                    "ORDER BY 1")))
+        out += t + QLatin1Char(':') +
+               n.valor(QStringLiteral("SELECT md5(coalesce(string_agg(x::text, '|' ORDER BY x::text), '')) FROM %1 x")
+                           .arg(t)) +
+               QLatin1Char('\n');
+    return out;
+}
+
+class Verificacao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NuvemTeste& n = NuvemTeste::instancia();
+        n.limpa();
+        n.exec(QStringLiteral("INSERT INTO crm_cadclientes (cpfcnpj, nome) VALUES ('11111111111111', 'Loja Teste');"
+                              "INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) SELECT codcliente, "
+                              "true, 'BACKUP/11111111111111' FROM crm_cadclientes"));
+        QDir().mkpath(ftp_.local(QStringLiteral("/BACKUP")));
+    }
+
+    // The settings file of this world, with the FTP host and anything `extra` adds.
+    QString ini(LojaTeste& loja, const QString& extra = {}) {
+        (void)loja.config(ftp_.ini() + extra);
+        return loja.arquivoConfig();
+    }
+
+    Saida verifica(const QStringList& args, const QStringList& antes = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("REPOSICAO_FTP_PASSWORD"), ftp_.opcoes().senha);
+        // faketime's library and the sanitizer's must both be loaded first: let them share.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        p.setProcessEnvironment(env);
+        if (antes.isEmpty())
+            p.start(QStringLiteral(REPOSICAO_EXE), args);
+        else
+            p.start(antes.first(), antes.mid(1) + QStringList{QStringLiteral(REPOSICAO_EXE)} + args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        Saida s;
+        s.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        s.texto = QString::fromUtf8(p.readAllStandardOutput());
+        s.erros = QString::fromUtf8(p.readAllStandardError());
+        return s;
+    }
+    Saida verifica(const QString& arquivo, const QStringList& antes = {}) {
+        return verifica({QStringLiteral("--check"), QStringLiteral("--config"), arquivo}, antes);
+    }
+
+    FtpTeste ftp_;
+};
+
+TEST_F(Verificacao, UmMundoBomTemTodasAsLinhasOkENadaEscrito) {
+    LojaTeste loja;
+    loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) "
+                                                            "VALUES (1, 10, 'ARROZ')"));
+    const QString arquivo = ini(loja);
+    const QStringList lojaAntes = retrato(loja.raiz());
+    const QStringList ftpAntes = retrato(ftp_.raiz(), false);
+    const QString nuvemAntes = retratoDaNuvem();
+    ftp_.limpaComandos();
+
+    const Saida s = verifica(arquivo);
+    EXPECT_EQ(s.codigo, 0) << s.texto.toStdString() << s.erros.toStdString();
+    EXPECT_FALSE(s.texto.contains(QStringLiteral("\naviso ")) || s.texto.contains(QStringLiteral("\nerro ")))
+        << s.texto.toStdString();
+    for (const char* trecho :
+         {"Conectado a", "Servidor PostgreSQL", "loja_cadprodutos: colunas ok", "chave (id)", "Cadastro do cliente",
+          "diferença de", "CadProdutos.ADT: abre, íntegra", "renomeado", "nada ficou no servidor", "livres, precisa de",
+          "Senha da nuvem: vem da "
+          "variável de ambiente REPOSICAO_CLOUD_PASSWORD"})
+        EXPECT_TRUE(s.tem(QStringLiteral("ok"), QString::fromUtf8(trecho))) << trecho << "\n" << s.texto.toStdString();
+    EXPECT_TRUE(s.texto.contains(QStringLiteral("0 erros: a instalação está pronta")));
+
+    // Nothing written: not the shop's folder (nor the working folder), not the cloud, not the host.
+    EXPECT_EQ(retrato(loja.raiz()), lojaAntes);
+    EXPECT_EQ(retratoDaNuvem(), nuvemAntes);
+    EXPECT_EQ(retrato(ftp_.raiz(), false), ftpAntes);
+    const QStringList cmds = ftp_.comandos();
+    for (const char* c : {"STOR ", "SIZE ", "RNFR ", "RNTO ", "DELE "})
+        EXPECT_TRUE(cmds.filter(QString::fromLatin1(c)).size() == 1) << c << cmds.join('\n').toStdString();
+
+    // --quiet: nothing at all on a good world.
+    const Saida q =
+        verifica({QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("--config"), arquivo});
+    EXPECT_EQ(q.codigo, 0);
+    EXPECT_TRUE(q.texto.isEmpty()) << q.texto.toStdString();
+}
+
+// One broken part at a time: its line, its state and the exit code; the other checks still run.
+TEST_F(Verificacao, MundosQuebrados) {
+    const bool temFaketime = !QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty();
+    struct Caso {
+        const char* nome;
+        QString diretorioFtp = QStringLiteral("/Loja");
+        QString quebra = {}, conserta = {}; // cloud SQL
+        std::function<void(LojaTeste&)> naLoja = [](LojaTeste&) {};
+        int portaFtp = 0;          // instead of the test server's
+        QStringList faltas = {};   // faults of the FTP host
+        QStringList antes = {};    // a command that runs the program
+        QString esquemaLocal = {}; // the shop's layout
+        const char* estado;        // of the line looked for
+        QString trecho;
+        int codigo;
+    };
+    const int fechada = portaFechada();
+    const std::vector<Caso> casos = {
+        {.nome = "coluna que falta",
+         .quebra = QStringLiteral("ALTER TABLE loja_vendas DROP COLUMN motivo"),
+         .conserta = QStringLiteral("ALTER TABLE loja_vendas ADD COLUMN motivo varchar(200)"),
+         .estado = "erro",
+         .trecho = QStringLiteral("loja_vendas: falta a coluna motivo"),
+         .codigo = 1},
+        {.nome = "gêmea _tmp que falta em homologação",
+         .diretorioFtp = QStringLiteral("/Teste"),
+         .quebra = QStringLiteral("DROP TABLE loja_vendaspagto_tmp"),
+         .conserta = QStringLiteral("CREATE TABLE loja_vendaspagto_tmp (LIKE loja_vendaspagto INCLUDING ALL)"),
+         .estado = "erro",
+         .trecho = QStringLiteral("loja_vendaspagto_tmp não existe (a loja está em homologação"),
+         .codigo = 1},
+        {.nome = "tabela sem chave",
+         .quebra = QStringLiteral("ALTER TABLE loja_vendasdigenc DROP CONSTRAINT loja_vendasdigenc_pkey"),
+         .conserta = QStringLiteral("ALTER TABLE loja_vendasdigenc ADD PRIMARY KEY (id)"),
+         .estado = "aviso",
+         .trecho = QStringLiteral(
+             "loja_vendasdigenc: sem chave primária; uma linha a alterar ou apagar é identificada pela posição"),
+         .codigo = 0},
+        {.nome = "códigos inteiros na nuvem e zeros à esquerda na loja",
+         .naLoja =
+             [](LojaTeste& l) {
+                 l.exec(QStringLiteral("CadProdutos"),
+                        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES ('1', '10'), ('01', "
+                                       "'0002')"));
+             },
+         .esquemaLocal = QStringLiteral("local-textcodes"),
+         .estado = "erro",
+         .trecho = QStringLiteral("produto(s) da loja têm códigos que virariam outro (grupo/produto): 01/0002."),
+         .codigo = 1},
+        {.nome = "relógio duas horas atrasado",
+         .antes = {QStringLiteral("faketime"), QStringLiteral("-f"), QStringLiteral("-2h")},
+         .estado = "erro",
+         .trecho = QStringLiteral("diferença de 2 h 0 min"),
+         .codigo = 1},
+        {.nome = "tabela ilegível",
+         .naLoja =
+             [](LojaTeste& l) {
+                 QFile f(l.pasta() + QStringLiteral("/VendasPagto.ADT"));
+                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                 f.write(QByteArray(4096, 'x'));
+             },
+         .estado = "erro",
+         .trecho = QStringLiteral("VendasPagto.ADT não pode ser lida"),
+         .codigo = 1},
+        {.nome = "FTP sem direito de renomear",
+         .faltas = {QStringLiteral("RNFR")},
+         .estado = "aviso",
+         .trecho = QStringLiteral("A conta não pode renomear arquivos em /BACKUP/11111111111111"),
+         .codigo = 0},
+        {.nome = "FTP inalcançável",
+         .portaFtp = fechada,
+         .estado = "erro",
+         .trecho = QStringLiteral("FTP 127.0.0.1:%1 não pôde ser alcançado").arg(fechada),
+         .codigo = 1},
+    };
+    NuvemTeste& n = NuvemTeste::instancia();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (!c.antes.isEmpty() && c.antes.first() == QLatin1String("faketime") && !temFaketime) {
+            ADD_FAILURE() << "faketime is not installed (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        if (!c.esquemaLocal.isEmpty())
+            qputenv("REPOSICAO_LOCAL_SCHEMA", c.esquemaLocal.toUtf8());
+        LojaTeste loja(QStringLiteral("11111111111111"), c.diretorioFtp);
+        qunsetenv("REPOSICAO_LOCAL_SCHEMA");
+        c.naLoja(loja);
+        const QString arquivo = ini(loja);
+        if (c.portaFtp)
+            QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("FTP/Port"), c.portaFtp);
+        if (!c.quebra.isEmpty())
+            n.exec(c.quebra);
+        ftp_.falhas(c.faltas);
+        const QStringList lojaAntes = retrato(loja.raiz());
+        const QStringList ftpAntes = retrato(ftp_.raiz(), false);
+        const Saida s = verifica(arquivo, c.antes);
+        ftp_.falhas({});
+        if (!c.conserta.isEmpty())
+            n.exec(c.conserta);
+        EXPECT_EQ(s.codigo, c.codigo) << s.texto.toStdString() << s.erros.toStdString();
+        EXPECT_TRUE(s.tem(QString::fromUtf8(c.estado), c.trecho)) << c.trecho.toStdString() << "\n"
+                                                                  << s.texto.toStdString() << s.erros.toStdString();
+        // A line that is not ok says what to do.
+        EXPECT_TRUE(s.texto.contains(QStringLiteral("o que fazer: "))) << s.texto.toStdString();
+        // The other parts were still checked.
+        EXPECT_TRUE(s.texto.contains(QStringLiteral("Pasta de trabalho"))) << s.texto.toStdString();
+        // Nothing written, whatever broke.
+        EXPECT_EQ(retrato(loja.raiz()), lojaAntes);
+        EXPECT_EQ(retrato(ftp_.raiz(), false), ftpAntes);
+    }
+}
+
+// A cloud that accepts the connection and never answers: one error line within the connect
+// time-out, and the shop's checks still run.
+TEST_F(Verificacao, NuvemMudaEhUmaLinhaNaoUmaEspera) {
+    LojaTeste loja;
+    PortaMuda muda;
+    const QString arquivo = ini(loja);
+    QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("Cloud/Port"), muda.porta());
+    QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("Cloud/ConnectTimeout"), 2);
+    const Saida s = verifica(arquivo);
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_TRUE(s.tem(QStringLiteral("erro"), QStringLiteral("O servidor não pôde ser alcançado")))
+        << s.texto.toStdString();
+    EXPECT_TRUE(s.texto.contains(QStringLiteral("Cloud/ConnectTimeout"))) << s.texto.toStdString();
+    EXPECT_TRUE(s.tem(QStringLiteral("ok"), QStringLiteral("CadProdutos.ADT: abre, íntegra"))) << s.texto.toStdString();
+    // The FTP host is reached, though the store's folder is not known without the register.
+    EXPECT_TRUE(s.tem(QStringLiteral("aviso"), QStringLiteral("A pasta da loja não foi verificada")))
+        << s.texto.toStdString();
+
+    // --quiet: only what is not ok.
+    const Saida q =
+        verifica({QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("--config"), arquivo});
+    EXPECT_EQ(q.codigo, 1);
+    EXPECT_FALSE(q.texto.contains(QStringLiteral("\nok "))) << q.texto.toStdString();
+    EXPECT_FALSE(q.texto.startsWith(QStringLiteral("ok "))) << q.texto.toStdString();
+    EXPECT_TRUE(q.tem(QStringLiteral("erro"), QStringLiteral("O servidor não pôde ser alcançado")));
+}
+
+TEST_F(Verificacao, ArgumentosInutilizaveisSaoDois) {
+    LojaTeste loja;
+    const QString arquivo = ini(loja);
+    EXPECT_EQ(
+        verifica({QStringLiteral("--check"), QStringLiteral("--once"), QStringLiteral("--config"), arquivo}).codigo, 2);
+    const Saida s = verifica(loja.raiz() + QStringLiteral("/nao-existe.ini"));
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erros.contains(QStringLiteral("does not exist"))) << s.erros.toStdString();
+    // A value the settings refuse is a line of the table, and the rest is not checked.
+    QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("FTP/TLS"), QStringLiteral("talvez"));
+    const Saida t = verifica(arquivo);
+    EXPECT_EQ(t.codigo, 1);
+    EXPECT_TRUE(t.tem(QStringLiteral("erro"), QStringLiteral("não pode ser usado"))) << t.texto.toStdString();
+    EXPECT_TRUE(t.texto.contains(QStringLiteral("FTP/TLS must be off, try or require"))) << t.texto.toStdString();
+}
+
+// The tray's "Verificar instalação" shows the whole table in a window.
+TEST_F(Verificacao, JanelaMostraATabelaInteira) {
+    LojaTeste loja;
+    Config cfg = loja.config(ftp_.ini());
+    qputenv("REPOSICAO_FTP_PASSWORD", ftp_.opcoes().senha.toUtf8());
+    JanelaVerificacao j(cfg);
+    QSignalSpy pronta(&j, &JanelaVerificacao::verificacaoConcluida);
+    j.verifica();
+    ASSERT_TRUE(pronta.wait(120000));
+    qunsetenv("REPOSICAO_FTP_PASSWORD");
+    EXPECT_EQ(j.Tabela->rowCount(), int(j.linhas().size()));
+    EXPECT_GT(j.Tabela->rowCount(), 20);
+    EXPECT_TRUE(j.Resumo->text().contains(QStringLiteral("Tudo certo"))) << j.Resumo->text().toStdString();
+    bool temFtp = false;
+    for (int i = 0; i < j.Tabela->rowCount(); ++i)
+        temFtp = temFtp || j.Tabela->item(i, 1)->text() == QLatin1String("FTP");
+    EXPECT_TRUE(temFtp);
+}
+
+// "Testar conexão" runs the checks of its tab and shows their lines.
+TEST_F(Verificacao, TestarConexaoMostraAsLinhasDaAba) {
+    LojaTeste loja;
+    (void)loja.config(ftp_.ini());
+    NuvemTeste::instancia().exec(QStringLiteral("ALTER TABLE loja_vendas DROP COLUMN motivo"));
+    TConfiguracao d(loja.arquivoConfig());
+    d.CloudPassword->setText(QStringLiteral("segredo1"));
+    d.FtpPassword->setText(ftp_.opcoes().senha);
+    for (bool nuvem : {true, false}) {
+        QSignalSpy espera(&d, &TConfiguracao::testeConcluido);
+        (nuvem ? d.TestaNuvem1 : d.TestaFtp1)->click();
+        ASSERT_TRUE(espera.wait(120000));
+    }
+    NuvemTeste::instancia().exec(QStringLiteral("ALTER TABLE loja_vendas ADD COLUMN motivo varchar(200)"));
+    const QString nuvem = d.ResultadoNuvem->text(), ftp = d.ResultadoFtp->text();
+    EXPECT_TRUE(nuvem.contains(QStringLiteral("Conexão bem-sucedida."))) << nuvem.toStdString();
+    EXPECT_TRUE(nuvem.contains(QStringLiteral("erro: loja_vendas: falta a coluna motivo."))) << nuvem.toStdString();
+    EXPECT_TRUE(nuvem.contains(QStringLiteral("ok: Loja "))) << nuvem.toStdString();
+    EXPECT_FALSE(nuvem.contains(QStringLiteral("FTP"))) << nuvem.toStdString();
+    EXPECT_TRUE(ftp.contains(QStringLiteral("ok: O arquivo de teste foi apagado"))) << ftp.toStdString();
+    EXPECT_FALSE(ftp.contains(QStringLiteral("loja_vendas"))) << ftp.toStdString();
+}
+
+} // namespace
