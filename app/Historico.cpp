@@ -56,9 +56,8 @@ const char* valor(Resultado r) {
 
 // A value this build does not know (written by a later one) reads as a failure: shown, not hidden.
 Resultado resultadoGravado(const QString& v) {
-    for (const Resultado r :
-         {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou, Resultado::SemInternet,
-          Resultado::Interrompido})
+    for (const Resultado r : {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou,
+                              Resultado::SemInternet, Resultado::Interrompido})
         if (v == QLatin1String(valor(r)))
             return r;
     return Resultado::Falhou;
