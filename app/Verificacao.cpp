@@ -889,12 +889,14 @@ Linhas Verificacao::Hora() {
         const qint64 diferencaS = std::llabs(textoDe(r.get(), 0, 0).toLongLong() - local) / 1000;
         const QString texto =
             QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
-                .arg(daLoja.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal, textoDe(r.get(), 0, 2),
-                     textoDe(r.get(), 0, 1),
-                     diferencaS >= 3600
-                         ? QStringLiteral("%1 h %2 min").arg(diferencaS / 3600).arg(diferencaS % 3600 / 60)
-                     : diferencaS >= 60 ? QStringLiteral("%1 min %2 s").arg(diferencaS / 60).arg(diferencaS % 60)
-                                        : QStringLiteral("%1 s").arg(diferencaS));
+                .arg(
+                    daLoja.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal, textoDe(r.get(), 0, 2),
+                    textoDe(r.get(), 0, 1),
+                    diferencaS >= 3600
+                        // Hours and minutes to the nearest minute: a read's own delay is no part of it.
+                        ? QStringLiteral("%1 h %2 min").arg((diferencaS + 30) / 3600).arg((diferencaS + 30) % 3600 / 60)
+                        : diferencaS >= 60 ? QStringLiteral("%1 min %2 s").arg(diferencaS / 60).arg(diferencaS % 60)
+                                           : QStringLiteral("%1 s").arg(diferencaS));
         if (diferencaS > kDiferencaMaximaS)
             out.push_back(erro(kRelogio, texto,
                                QStringLiteral("Acerte o relógio deste computador (ou o do servidor): as vendas do dia "

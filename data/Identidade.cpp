@@ -113,7 +113,7 @@ qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& 
     for (const QString& col : lidas.colunas)
         lista += ", " + comAlias("t", col.toUtf8());
     const PgResult atuais =
-        c.exec("SELECT t.tableoid, t.ctid" + lista + " FROM " + id.nome() + " t" + onde + " FOR UPDATE", todos,
+        c.exec("SELECT t.tableoid, t.ctid" + lista + " FROM " + id.nome() + " t" + onde + " FOR UPDATE", daCondicao,
                Efeito::Leitura);
     // Each row read earlier takes one row now holding the same values; a row twice in `lidas`
     // takes two, and a row that came since stays.
