@@ -539,6 +539,9 @@ std::optional<std::vector<int>> linhasQueFaltam(TZConnection& c, const QByteArra
     QHash<QByteArray, int> linhaDaChave;
     linhaDaChave.reserve(n);
     for (int i = 0; i < n; ++i) {
+        // A row without a key pairs with no line: the whole merge takes it away.
+        if (PQgetisnull(r.get(), i, int(iGrupo)) || PQgetisnull(r.get(), i, int(iProduto)))
+            return std::nullopt;
         const QByteArray chave =
             QByteArray(PQgetvalue(r.get(), i, int(iGrupo))) + '\x1f' + PQgetvalue(r.get(), i, int(iProduto));
         if (linhaDaChave.contains(chave))
