@@ -47,6 +47,26 @@ class EverydayTest(unittest.TestCase):
         self.assertEqual(accounting.shops_per_core(0), float("inf"))
 
 
+class FirstCycleReportTest(unittest.TestCase):
+    def test_the_figures_from_before_stand_beside_the_empty_cloud_rows_only(self):
+        class A:
+            history, today, repeat = 2000, 200, 3
+
+        def run(cpu):
+            return {"wall": 1.0, "cpu": cpu, "server_ms": 10.0, "diff_ms": 2.0, "diff_blocks": 1234, "top": []}
+
+        rows = [(20000, "empty cloud", run(0.3), [run(0.2), run(0.3), run(0.4)]),
+                (20000, "one product differs", run(0.1), [run(0.1)])]
+        lines = accounting.first_cycle_report(rows, A()).splitlines()
+        empty = next(l for l in lines if "| empty cloud |" in l)
+        one = next(l for l in lines if "| one product differs |" in l)
+        self.assertIn("| 0.300 s |", empty)
+        self.assertIn("| 3.30 s |", empty)  # the server CPU measured before
+        self.assertIn("1,234", empty)
+        self.assertTrue(one.endswith("— | — | — | — |"))
+        self.assertIn("20,000 empty cloud: 0.200 s, 0.300 s, 0.400 s", lines[-1])
+
+
 class AuditTest(unittest.TestCase):
     def test_store_statements_without_the_cnpj_or_by_ctid_are_named(self):
         queries = [

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace rp::sync {
 
@@ -508,12 +511,17 @@ NaoEnviadas naoEnviadas(TZConnection& c, const QByteArray& tb) {
     return out;
 }
 
-bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
-                  const NaoEnviadas& padroes, const QByteArray& copia) {
+// The lines the store's cloud rows lack, each line given by its index: those without a row
+// and those whose row holds something else. Empty when the cloud holds every line as it is;
+// nothing when the rows cannot be paired one to one with the lines, or the store has rows
+// without a line: then only the whole merge on the server tells what to write.
+std::optional<std::vector<int>> linhasQueFaltam(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
+                                                const QStringList& colunas, const NaoEnviadas& padroes,
+                                                const QByteArray& copia) {
     const qsizetype iGrupo = colunas.indexOf(QStringLiteral("codgrupo"));
     const qsizetype iProduto = colunas.indexOf(QStringLiteral("codproduto"));
     if (iGrupo < 0 || iProduto < 0)
-        return false;
+        return std::nullopt;
     QByteArray lista;
     for (const QString& col : colunas)
         lista += valores::identificador(col) + ", ";
@@ -525,45 +533,73 @@ bool estoqueIgual(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
                    " FROM " + tb + " t WHERE cnpj = $1",
                {cnpj}, Efeito::Leitura);
     const int n = PQntuples(r.get()), fim = int(colunas.size());
-    if (n != copia.count('\n'))
-        return false;
     std::vector<Kind> tipos;
     for (int col = 0; col < fim; ++col)
         tipos.push_back(kindDoTipo(PQftype(r.get(), col)));
     QHash<QByteArray, int> linhaDaChave;
     linhaDaChave.reserve(n);
     for (int i = 0; i < n; ++i) {
-        if (QByteArray(PQgetvalue(r.get(), i, fim)) != "t")
-            return false;
+        // A row without a key pairs with no line: the whole merge takes it away.
+        if (PQgetisnull(r.get(), i, int(iGrupo)) || PQgetisnull(r.get(), i, int(iProduto)))
+            return std::nullopt;
         const QByteArray chave =
             QByteArray(PQgetvalue(r.get(), i, int(iGrupo))) + '\x1f' + PQgetvalue(r.get(), i, int(iProduto));
         if (linhaDaChave.contains(chave))
-            return false;
+            return std::nullopt;
         linhaDaChave.insert(chave, i);
     }
-    for (qsizetype de = 0; de < copia.size();) {
+    std::vector<int> faltam;
+    std::vector<bool> pareada(size_t(n), false);
+    int linha = 0;
+    for (qsizetype de = 0; de < copia.size(); ++linha) {
         const qsizetype ate = copia.indexOf('\n', de);
         const auto campos = camposDaLinha(copia.mid(de, ate - de));
         de = ate + 1;
         if (qsizetype(campos.size()) != fim || !campos[size_t(iGrupo)] || !campos[size_t(iProduto)])
-            return false;
+            return std::nullopt;
         const auto it = linhaDaChave.constFind(*campos[size_t(iGrupo)] + '\x1f' + *campos[size_t(iProduto)]);
-        if (it == linhaDaChave.cend())
-            return false;
-        for (int col = 0; col < fim; ++col)
-            if (!mesmoNaNuvem(tipos[size_t(col)], r.get(), *it, col, campos[size_t(col)]))
-                return false;
+        if (it == linhaDaChave.cend()) {
+            faltam.push_back(linha);
+            continue;
+        }
+        if (pareada[size_t(*it)])
+            return std::nullopt;
+        pareada[size_t(*it)] = true;
+        bool igual = QByteArray(PQgetvalue(r.get(), *it, fim)) == "t";
+        for (int col = 0; igual && col < fim; ++col)
+            igual = mesmoNaNuvem(tipos[size_t(col)], r.get(), *it, col, campos[size_t(col)]);
+        if (!igual)
+            faltam.push_back(linha);
     }
-    return true;
+    if (std::find(pareada.begin(), pareada.end(), false) != pareada.end())
+        return std::nullopt;
+    return faltam;
+}
+
+// The COPY lines of the given indexes, and the product of each.
+std::pair<QByteArray, QStringList> soAsLinhas(const QByteArray& copia, const QStringList& nomes,
+                                              const std::vector<int>& quais) {
+    std::pair<QByteArray, QStringList> out;
+    auto proxima = quais.begin();
+    int linha = 0;
+    for (qsizetype de = 0; de < copia.size() && proxima != quais.end(); ++linha) {
+        const qsizetype ate = copia.indexOf('\n', de);
+        if (linha == *proxima) {
+            out.first += copia.mid(de, ate + 1 - de);
+            out.second << nomes.value(linha);
+            ++proxima;
+        }
+        de = ate + 1;
+    }
+    return out;
 }
 
 // Fills the store's cloud stock from the COPY lines in one transaction, as if its old rows were
 // deleted and the lines appended, but writing only what differs: a quiet night's 20,000
-// unchanged products cost the server no row written. The lines land first in a table that
-// lives only inside this transaction, so nothing of it is left on a pooled server connection.
-// Only the columns the lines carry are compared and written: a product's row keeps whatever
-// else the office keeps in it (its own key, serials, defaults) while its key stays.
-// Whether anything had to be sent: false when the cloud already held every line as it is.
+// unchanged products cost the server no row written, and a morning with a few changed ones
+// sends only those. Only the columns the lines carry are compared and written: a product's row
+// keeps whatever else the office keeps in it (its own key, serials, defaults) while its key
+// stays. Whether anything had to be sent: false when the cloud already held every line as it is.
 bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colunas, const QByteArray& copia,
                   const QStringList& nomes, bool chavesUnicas) {
     TZConnection& c = ctx.md.ZConnection1;
@@ -575,11 +611,11 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
             out += (out.isEmpty() ? "" : ", ") + QByteArray(prefixo) + valores::identificador(col);
         return out;
     };
-    auto copiaPara = [&](const QByteArray& destino) {
-        if (copia.isEmpty())
+    auto copiaPara = [&](const QByteArray& destino, const QByteArray& linhas, const QStringList& produtos) {
+        if (linhas.isEmpty())
             return;
         try {
-            c.copyIn("COPY " + destino + " (" + lista(colunas, "") + ") FROM STDIN", copia);
+            c.copyIn("COPY " + destino + " (" + lista(colunas, "") + ") FROM STDIN", linhas);
         } catch (const OutcomeUnknown&) {
             throw;
         } catch (const DbError& e) {
@@ -587,8 +623,8 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
             static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
             const auto m = linha.match(QString::fromUtf8(e.what()));
             const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-            if (n >= 1 && n <= nomes.size())
-                falhaDoProduto(nomes[n - 1], e);
+            if (n >= 1 && n <= produtos.size())
+                falhaDoProduto(produtos[n - 1], e);
             throw;
         }
     };
@@ -599,19 +635,24 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
         ctx.ui.Mostra(enviando);
         c.exec("DELETE FROM " + tb + " WHERE cnpj = $1", {cnpj}, Efeito::Escrita);
-        copiaPara(tb);
+        copiaPara(tb, copia, nomes);
         tx.commit();
         return true;
     }
     ctx.ui.Mostra(QStringLiteral("Conferindo o estoque da loja na nuvem..."));
     const NaoEnviadas padroes = naoEnviadas(c, tb);
-    if (estoqueIgual(c, tb, cnpj, colunas, padroes, copia)) {
+    const auto faltam = linhasQueFaltam(c, tb, cnpj, colunas, padroes, copia);
+    if (faltam && faltam->empty()) {
         tx.commit();
         return false;
     }
-    // The cloud table's columns and checks, so that a refused value names its line; no default
-    // or serial of the table runs for the lines, and the columns they do not fill may stay
-    // empty here (they are never read from this table).
+    // The lines to merge land first in a table that lives only inside this transaction, so
+    // nothing of it is left on a pooled server connection: the lines that differ when the
+    // store's rows pair one to one with them, every line otherwise. It has the cloud table's
+    // columns and checks, so that a refused value names its line; no default or serial of the
+    // table runs for the lines, and the columns they do not fill may stay empty here (they are
+    // never read from this table).
+    const auto [carga, produtos] = faltam ? soAsLinhas(copia, nomes, *faltam) : std::pair{copia, nomes};
     c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb + " INCLUDING CONSTRAINTS) ON COMMIT DROP", {},
            Efeito::Escrita);
     QStringList enviadas;
@@ -624,36 +665,38 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
                "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$$",
            {}, Efeito::Escrita);
     ctx.ui.Mostra(enviando);
-    copiaPara("reposicao_carga");
+    copiaPara("reposicao_carga", carga, produtos);
     // Without statistics the planner takes the fresh table for a small one and pairs it with
-    // the store's rows in nested loops: work that grows with the square of the products.
-    c.exec("ANALYZE reposicao_carga", {}, Efeito::Escrita);
+    // the store's rows in nested loops: work that grows with the square of the products. Those
+    // of the key are all the joins need, and cost a fraction of the whole table's.
+    c.exec("ANALYZE reposicao_carga (codgrupo, codproduto)", {}, Efeito::Escrita);
     const QByteArray todas = lista(colunas, ""), deT = lista(colunas, "t."), deC = lista(colunas, "c.");
     const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
-    // Of a key the cloud holds more than once, the first (in the table's key order, or as read)
-    // stays. Looked for first, since keeping the rows paired one to one lets the rest go in one
-    // pass of each kind.
-    const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb +
-                                          " WHERE cnpj = $1 GROUP BY codgrupo, "
-                                          "codproduto HAVING count(*) > 1)",
-                                      {cnpj}, Efeito::Leitura);
-    if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t") {
-        const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela);
-        c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
-                   "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND (" + id.colunas("o") + ") < (" +
-                   id.colunas("t") + ")",
-               {cnpj}, Efeito::Escrita);
+    if (!faltam) {
+        // Of a key the cloud holds more than once, the first (in the table's key order, or as
+        // read) stays. Looked for first, since keeping the rows paired one to one lets the rest
+        // go in one pass of each kind.
+        const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb +
+                                              " WHERE cnpj = $1 GROUP BY codgrupo, "
+                                              "codproduto HAVING count(*) > 1)",
+                                          {cnpj}, Efeito::Leitura);
+        if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) == "t") {
+            const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela);
+            c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = $1 AND o.cnpj = $1 AND " +
+                       "o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND (" + id.colunas("o") + ") < (" +
+                       id.colunas("t") + ")",
+                   {cnpj}, Efeito::Escrita);
+        }
     }
     ctx.ui.Mostra(QStringLiteral("Gravando estoque na nuvem..."));
-    // Rows of the store without a line go, rows that differ from theirs are rewritten, lines
-    // without a row are added: three disjoint sets, so one statement.
-    c.exec("WITH apagadas AS (DELETE FROM " + tb +
-               " t WHERE t.cnpj = $1 AND NOT EXISTS (SELECT 1 FROM "
-               "reposicao_carga c WHERE " +
-               chave +
-               ")), "
-               "alteradas AS (UPDATE " +
-               tb + " t SET (" + todas + ") = (" + deC + ")" + padroes.padrao +
+    // Rows of the store without a line go (when every line was loaded), rows that differ from
+    // theirs are rewritten, lines without a row are added: disjoint sets, so one statement.
+    c.exec("WITH " +
+               (faltam ? QByteArray()
+                       : "apagadas AS (DELETE FROM " + tb +
+                             " t WHERE t.cnpj = $1 AND NOT EXISTS (SELECT 1 FROM reposicao_carga c WHERE " + chave +
+                             ")), ") +
+               "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" + padroes.padrao +
                " FROM reposicao_carga c WHERE "
                "t.cnpj = $1 AND " +
                chave + " AND (" + deT + (padroes.colunas.isEmpty() ? QByteArray() : ", " + padroes.colunas) +

@@ -135,11 +135,11 @@ def report(results, a):
         for ms, q in everyday_top(src["first"], src["many"]):
             w("| %.3f | `%s` |" % (ms, q[:110].replace("|", "\\|")))
         w("")
-    w(goals(results))
+    w(goals(results, a.today))
     return "\n".join(lines)
 
 
-def goals(results):
+def goals(results, today=200):
     lines = []
     w = lines.append
     w("### Goals")
@@ -159,8 +159,8 @@ def goals(results):
     src = d or pb
     if src:
         e, f = src["everyday"], per_shop_cycle(src["first"])
-        w("| everyday cycle, 20,000 products, 200 sales today: server time | ~12 ms | ≤ 2 ms | %.2f ms |"
-          % e["server_ms"])
+        w("| everyday cycle, 20,000 products, %d sales today: server time | ~12 ms | ≤ 2 ms | %.2f ms |"
+          % (today, e["server_ms"]))
         w("| first cycle after a quiet night, 20,000 products unchanged: WAL | 6.4 MB | ≤ 0.1 MB | %s |"
           % human_bytes(f["wal"]))
         w("| first cycle after a quiet night: server CPU | ~0.4 s | ≤ 0.05 s | %.3f s (server time %.1f ms) |"
@@ -169,4 +169,51 @@ def goals(results):
         w("| statements on store-keyed tables without the CNPJ, or by ctid | several | none | %s |"
           % ("none" if not bad else "%d: %s" % (len(bad), "; ".join("%s `%s`" % (k, q[:80]) for k, q in bad[:3]))))
     w("")
+    return "\n".join(lines)
+
+
+# One shop's first cycle against a cloud without its products, before the loaded lines had
+# statistics (the merge ran as nested loops): wall, server CPU, the merge statement's time and
+# the blocks it touched, by number of products.
+FIRST_CYCLE_BEFORE = {5000: (0.33, 0.24, 202.0, 282068), 20000: (3.8, 3.3, 3135.0, 4128211),
+                      40000: (12.7, 12.0, 11900.0, 16264757)}
+
+
+def first_cycle_report(rows, a):
+    """rows: (products, case, the median run, all runs) per size and case."""
+    lines = []
+    w = lines.append
+    w("## One shop's first cycle (bench/fleet --first-cycle)")
+    w("")
+    w("One shop alone on the server, its first cycle after a start (`reposicao --once`), %s past sales and %d of "
+      "today; median of %d runs by server CPU. Server CPU: CPU time of the server process that served it, "
+      "connection start included (/proc); server time: pg_stat_statements' planning and execution time of all its "
+      "statements; the merge: the statement that merges the loaded lines into the store's rows; blocks: shared, "
+      "local and temporary blocks it read, hit or wrote. *Before*: the same cycle before the loaded lines had "
+      "statistics." % ("{:,}".format(a.history), a.today, a.repeat))
+    w("")
+    w("| products | case | wall | server CPU | server time | the merge | its blocks | before: wall | before: CPU "
+      "| before: the merge | before: its blocks |")
+    w("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n, case, r, _ in rows:
+        old = FIRST_CYCLE_BEFORE.get(n) if case == "empty cloud" else None
+        w("| %s | %s | %.2f s | %.3f s | %.0f ms | %.0f ms | %s | %s |"
+          % ("{:,}".format(n), case, r["wall"], r["cpu"], r["server_ms"], r["diff_ms"], "{:,}".format(r["diff_blocks"]),
+             " | ".join(("%.2f s" % old[0], "%.2f s" % old[1], "%.0f ms" % old[2], "{:,}".format(old[3])))
+             if old else "— | — | — | —"))
+    w("")
+    if rows:
+        big = max(n for n, _, _, _ in rows)
+        for n, case, r, _ in rows:
+            if n != big:
+                continue
+            w("Where the server's time goes, %s products, %s (median run):" % ("{:,}".format(n), case))
+            w("")
+            w("| calls | time (ms) | rows | statement |")
+            w("|---:|---:|---:|---|")
+            for calls, ms, nrows, q in r.get("top", [])[:6]:
+                w("| %s | %s | %s | `%s` |" % (calls, ms, nrows, q.replace("|", "\\|")))
+            w("")
+    w("Runs: " + "; ".join("%s %s: %s" % ("{:,}".format(n), case, ", ".join("%.3f s" % s["cpu"] for s in samples))
+                           for n, case, _, samples in rows))
     return "\n".join(lines)

@@ -312,10 +312,47 @@ def fingerprint(server, n):
 # ---- a wave ------------------------------------------------------------------------------------
 
 
+class Flagger:
+    """What the point-of-sale software does between cycles: every `every` seconds, `count` products
+    of each shop get a new quantity and their flag, the next ones each time."""
+
+    def __init__(self, folders, count, every, products):
+        self.folders, self.count, self.every, self.products = folders, count, every, products
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        import sqlite3
+        k = 0
+        while not self.stop.wait(self.every):
+            codes = [1 + (k + i) % self.products for i in range(self.count)]
+            k += self.count
+            for folder in self.folders:
+                try:
+                    c = sqlite3.connect(os.path.join(folder, "CadProdutos.ADT"), timeout=5)
+                    c.execute("UPDATE CadProdutos SET AtualizarNuvem = 1, QtdeAtual = QtdeAtual + 1 WHERE CodProduto "
+                              "IN (%s)" % ",".join(str(x) for x in codes))
+                    c.commit()
+                    c.close()
+                except sqlite3.Error as e:
+                    log("flagging products in %s: %s" % (folder, e))
+
+    def __enter__(self):
+        if self.count > 0:
+            self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        if self.thread.is_alive():
+            self.thread.join()
+
+
 class Wave:
-    def __init__(self, server, pooler, shops, binary, cycles, out_prefix):
+    def __init__(self, server, pooler, shops, binary, cycles, out_prefix, flagged=(0, 1.0, 1)):
         self.server, self.pooler, self.shops, self.binary, self.cycles = server, pooler, shops, binary, cycles
         self.out_prefix = out_prefix
+        self.flagged = flagged
 
     def snapshot(self, dbs, after):
         """The counters; the CPU time is read before the bench's own short connections of this
@@ -375,17 +412,18 @@ class Wave:
         env["QT_QPA_PLATFORM"] = "offscreen"
         procs = []
         t0 = time.monotonic()
-        for sh in self.shops:
-            cmd = [self.binary, "--once", "--config", sh["config"]]
-            if self.cycles > 1:
-                cmd[2:2] = ["--cycles", str(self.cycles)]
-            err = open(self.out_prefix + "-%s.stderr" % sh["name"], "w")
-            procs.append((sh, subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err), err))
-        results = []
-        for sh, p, err in procs:
-            rc = p.wait()
-            err.close()
-            results.append((sh, rc))
+        with Flagger([sh["folder"] for sh in self.shops if "folder" in sh], *self.flagged):
+            for sh in self.shops:
+                cmd = [self.binary, "--once", "--config", sh["config"]]
+                if self.cycles > 1:
+                    cmd[2:2] = ["--cycles", str(self.cycles)]
+                err = open(self.out_prefix + "-%s.stderr" % sh["name"], "w")
+                procs.append((sh, subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err), err))
+            results = []
+            for sh, p, err in procs:
+                rc = p.wait()
+                err.close()
+                results.append((sh, rc))
         wall = time.monotonic() - t0
         stop.set()
         sampler.join()
@@ -414,6 +452,71 @@ class Wave:
                     "pg_database d ON d.oid = s.dbid WHERE d.datname LIKE 'fleet\\_%' AND " + OWN)]}
 
 
+# ---- one shop's first cycle, by size ----------------------------------------------------------
+
+
+# The full upload's merge of the loaded lines into the store's rows.
+DIFF_LIKE = ("WITH %alteradas AS (UPDATE%",)
+
+
+def statement_figures(server, likes):
+    """Time and blocks touched (shared, local and temporary, read or hit or written) of the
+    statements matching any of `likes` since the last reset."""
+    r = server.ask("SELECT coalesce(sum(total_exec_time + total_plan_time), 0), coalesce(sum(shared_blks_hit + "
+                   "shared_blks_read + local_blks_hit + local_blks_read + temp_blks_read + temp_blks_written), 0) "
+                   "FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname LIKE 'fleet\\_%%' "
+                   "AND (%s)" % " OR ".join("query LIKE '%s'" % like.replace("'", "''") for like in likes))
+    return float(r[0][0]), int(r[0][1])
+
+
+def first_cycles(server, work, a, sizes, prefix):
+    """One shop's first cycle after a start at each number of products, alone on the server:
+    against a cloud without the store's products (a new shop), and with one product of the
+    cloud differing from the shop's (the comparison finds it and the lines are merged). Each is
+    run `repeat` times on the same database, the table vacuumed before each; the median by
+    server CPU is kept."""
+    import copy
+    out = []
+    for n in sizes:
+        b = copy.copy(a)
+        b.products = n
+        folder = os.path.join(work, "size-%d" % n)
+        os.makedirs(folder, exist_ok=True)
+        server.sql("DROP DATABASE IF EXISTS fleet_base WITH (FORCE);")
+        t = time.monotonic()
+        log("first cycle: building a shop of %d products" % n)
+        build(server, folder, b)
+        log("built in %.0f s" % (time.monotonic() - t))
+        reset_databases(server, 1)
+        cnpj = CNPJS[0]
+        root = os.path.join(folder, "run")
+        data = os.path.join(root, "Dados")
+        shop.copy_shop(os.path.join(folder, "shop-%s" % cnpj), data)
+        os.makedirs(os.path.join(root, "Backup"), exist_ok=True)
+        config = os.path.join(root, "reposicao.ini")
+        write_config(config, data, root, server.port, "fleet_0")
+        one = [{"name": "first-%d" % n, "db": "fleet_0", "config": config}]
+        Wave(server, None, one, a.binary, 1, prefix + "-first-%d-yesterday" % n).run()
+        prepare = {
+            "empty cloud": "DELETE FROM loja_cadprodutos WHERE cnpj = '%s'" % cnpj,
+            "one product differs": "UPDATE loja_cadprodutos SET qtdeatual = qtdeatual + 1 WHERE id = (SELECT min(id) "
+                                   "FROM loja_cadprodutos WHERE cnpj = '%s')" % cnpj,
+        }
+        for case, sql in prepare.items():
+            samples = []
+            for k in range(a.repeat):
+                server.sql(sql + "; VACUUM ANALYZE loja_cadprodutos;", db="fleet_0")
+                r = Wave(server, None, one, a.binary, 1, prefix + "-first-%d-%s-%d" % (n, case.split()[0], k)).run()
+                r["diff_ms"], r["diff_blocks"] = statement_figures(server, DIFF_LIKE)
+                samples.append(r)
+                log("first cycle, %d products, %s: %s, %.2f s CPU, %.0f ms server, diff %.0f ms, %.1f s wall"
+                    % (n, case, "complete" if r["complete"] else "FAILED", r["cpu"], r["server_ms"], r["diff_ms"],
+                       r["wall"]))
+            samples.sort(key=lambda r: r["cpu"])
+            out.append((n, case, samples[len(samples) // 2], samples))
+    return out
+
+
 # ---- the run -----------------------------------------------------------------------------------
 
 
@@ -425,6 +528,10 @@ def main(argv=None):
     ap.add_argument("--products", type=int, default=20000, help="products of each shop (20,000)")
     ap.add_argument("--history", type=int, default=20000, help="past sales of each shop (20,000)")
     ap.add_argument("--today", type=int, default=200, help="sales of today of each shop, all sent (200)")
+    ap.add_argument("--flagged", type=int, default=0,
+                    help="in the everyday wave, products of each shop flagged with a new quantity every "
+                         "--flag-every seconds, as the point-of-sale software does (0)")
+    ap.add_argument("--flag-every", type=float, default=0.5, help="seconds between flaggings (0.5)")
     ap.add_argument("--cycles", type=int, default=6, help="cycles of one process in the everyday wave (6)")
     ap.add_argument("--pool", type=int, default=4, help="pgbouncer's server connections per database (4)")
     ap.add_argument("--modes", default="direct,pgbouncer", help="direct, pgbouncer or both")
@@ -433,6 +540,10 @@ def main(argv=None):
     ap.add_argument("--out", default=os.path.join(BENCH, "out"))
     ap.add_argument("--work-dir")
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--first-cycle", metavar="SIZES",
+                    help="instead of the waves: one shop's first cycle against an empty cloud and with one product "
+                         "differing, at each of these numbers of products (e.g. 5000,20000,40000)")
+    ap.add_argument("--repeat", type=int, default=3, help="runs of each first-cycle case; the median is kept (3)")
     a = ap.parse_args(argv)
     if a.cycles < 2:
         ap.error("--cycles must be at least 2: the everyday cycles are those after the first")
@@ -457,10 +568,15 @@ def main(argv=None):
         log("starting the cloud server")
         server.start()
         t = time.monotonic()
-        log("building %d shops' data: %d products, %d past sales, %d sales today each"
-            % (4, a.products, a.history, a.today))
-        build(server, work, a)
-        log("built in %.0f s" % (time.monotonic() - t))
+        if a.first_cycle:
+            sizes = [int(x) for x in a.first_cycle.split(",") if x.strip()]
+            firsts = first_cycles(server, work, a, sizes, prefix)
+            modes = []
+        else:
+            log("building %d shops' data: %d products, %d past sales, %d sales today each"
+                % (4, a.products, a.history, a.today))
+            build(server, work, a)
+            log("built in %.0f s" % (time.monotonic() - t))
         dbs = ["fleet_%d" % k for k in range(a.databases)]
         for mode in modes:
             reset_databases(server, a.databases)
@@ -477,7 +593,7 @@ def main(argv=None):
                     os.makedirs(os.path.join(root, "Backup"), exist_ok=True)
                     config = os.path.join(root, "reposicao.ini")
                     write_config(config, folder, root, port, db)
-                    shops.append({"name": name, "db": db, "config": config})
+                    shops.append({"name": name, "db": db, "config": config, "folder": folder})
             shops = shops[:a.shops] if a.shops else shops
             # Yesterday's run leaves the cloud as the program writes it; then the night passes.
             log("%s: yesterday's first cycle (not measured)" % mode)
@@ -485,7 +601,8 @@ def main(argv=None):
             log("%s: 8 am wave: %d shops start, products unchanged overnight" % (mode, len(shops)))
             first = Wave(server, pooler, shops, a.binary, 1, prefix + "-8am").run()
             log("%s: everyday wave: %d shops, %d cycles each" % (mode, len(shops), a.cycles))
-            many = Wave(server, pooler, shops, a.binary, a.cycles, prefix + "-everyday").run()
+            many = Wave(server, pooler, shops, a.binary, a.cycles, prefix + "-everyday",
+                        (a.flagged, a.flag_every, a.products)).run()
             results[mode] = {"first": first, "many": many, "fingerprint": fingerprint(server, a.databases),
                              "everyday": accounting.everyday(first, many), "pool": a.pool,
                              "audit": accounting.audit(sorted(set(first["queries"] + many["queries"])))}
@@ -503,6 +620,14 @@ def main(argv=None):
         server.stop()
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
+    if a.first_cycle:
+        text = accounting.first_cycle_report(firsts, a)
+        ok = all(r["complete"] == r["shops"] for _, _, _, samples in firsts for r in samples)
+        with open(prefix + "-report.md", "w") as f:
+            f.write(text + "\n")
+        print(text)
+        print("\n(report written to %s)" % os.path.relpath(prefix + "-report.md"), file=sys.stderr)
+        return 0 if ok else 1
     text = accounting.report(results, a)
     with open(prefix + "-report.md", "w") as f:
         f.write(text + "\n")
