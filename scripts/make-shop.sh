@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Creates a sample shop: DIR/Dados holds one table file per local table (from schema/local, or
-# the folder of schema/ that $REPOSICAO_LOCAL_SCHEMA names),
+# where the folder of schema/ that $REPOSICAO_LOCAL_SCHEMA names has its own, from there),
 # DIR/Backup is the backup's working folder. With --empty only the store record is written.
 #   make-shop.sh DIR [--empty] [--cnpj CNPJ] [--dir /Teste|/Loja] [--name NAME]
 set -euo pipefail
@@ -27,8 +27,10 @@ fi
 mkdir -p "$dir/Dados/XML" "$dir/Backup"
 
 sql() { sqlite3 -bail "$dir/Dados/$1.ADT"; }
-for f in "$here"/../schema/"${REPOSICAO_LOCAL_SCHEMA:-local}"/*.sql; do
+variant=$here/../schema/${REPOSICAO_LOCAL_SCHEMA:-local}
+for f in "$here"/../schema/local/*.sql; do
   t=$(basename "$f" .sql)
+  [ -f "$variant/$t.sql" ] && f=$variant/$t.sql
   { echo "PRAGMA journal_mode=WAL;"; cat "$f"; } | sql "$t" >/dev/null
 done
 

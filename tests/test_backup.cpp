@@ -1,4 +1,5 @@
 // The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
+#include "Avisos.h"
 #include "Backup.h"
 #include "Ciclo.h"
 #include "Compactacao.h"
@@ -843,39 +844,6 @@ TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro
     }
 }
 
-// Every warning logged while it lives.
-class AvisosGravados {
-public:
-    AvisosGravados() {
-        lista().clear();
-        anterior_ = qInstallMessageHandler(&AvisosGravados::recebe);
-    }
-    ~AvisosGravados() { qInstallMessageHandler(anterior_); }
-    AvisosGravados(const AvisosGravados&) = delete;
-    AvisosGravados& operator=(const AvisosGravados&) = delete;
-    [[nodiscard]] qsizetype contendo(const QString& parte) const {
-        const std::lock_guard<std::mutex> t(trava());
-        return lista().filter(parte).size();
-    }
-
-private:
-    static QStringList& lista() {
-        static QStringList l;
-        return l;
-    }
-    static std::mutex& trava() {
-        static std::mutex m;
-        return m;
-    }
-    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
-        if (tipo != QtWarningMsg)
-            return;
-        const std::lock_guard<std::mutex> t(trava());
-        lista() << msg;
-    }
-    QtMessageHandler anterior_ = nullptr;
-};
-
 TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
     using E = ResultadoBackup::Estado;
     const QString contagem = QStringLiteral("taking the transfer's own count");
@@ -920,7 +888,7 @@ TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
         ftp->falhas(c.falhas);
         criaLoja();
         cadastra();
-        AvisosGravados avisos;
+        rp::teste::Avisos avisos;
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
         EXPECT_EQ(avisos.contendo(contagem) > 0, c.contagemPropria);

@@ -1,6 +1,7 @@
 // Setting the program up: the password store, --set-password, the settings dialog with its
 // connection tests, and the encrypted links a technician sets up (root certificate, CA file,
 // pinned key), against a real cluster and a real FTP(S) server.
+#include "Avisos.h"
 #include "Configuracao.h"
 #include "Credenciais.h"
 #include "Envio.h"
@@ -34,11 +35,6 @@ using namespace rp;
 using namespace rp::teste;
 
 namespace {
-
-QString le(const QString& arquivo) {
-    QFile f(arquivo);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 void escreve(const QString& arquivo, const QString& texto) {
     QDir().mkpath(QFileInfo(arquivo).absolutePath());
@@ -77,38 +73,6 @@ public:
         guardado.remove(chave);
         return {Estado::Ok, {}, {}};
     }
-};
-
-// Every warning logged while it lives.
-class Avisos {
-public:
-    Avisos() {
-        lista().clear();
-        anterior_ = qInstallMessageHandler(&Avisos::recebe);
-    }
-    ~Avisos() { qInstallMessageHandler(anterior_); }
-    QStringList textos() const {
-        const std::lock_guard<std::mutex> t(trava());
-        return lista();
-    }
-    int contendo(const QString& parte) const { return int(textos().filter(parte).size()); }
-
-private:
-    static QStringList& lista() {
-        static QStringList l;
-        return l;
-    }
-    static std::mutex& trava() {
-        static std::mutex m;
-        return m;
-    }
-    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
-        if (tipo != QtWarningMsg)
-            return;
-        const std::lock_guard<std::mutex> t(trava());
-        lista() << msg;
-    }
-    QtMessageHandler anterior_ = nullptr;
 };
 
 // A self-signed certificate for 127.0.0.1 (its own CA), made with the openssl command.

@@ -1,4 +1,5 @@
 // Cash entries upload and fiscal codes download against a real cluster and real table files.
+#include "Avisos.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
@@ -43,29 +44,7 @@ NuvemTeste& nuvem() {
     return NuvemTeste::instancia();
 }
 
-// The warnings logged while it lives (the phases run on the test's own thread).
-struct Avisos {
-    Avisos() : anterior(qInstallMessageHandler(&recebe)) { atual() = this; }
-    ~Avisos() {
-        qInstallMessageHandler(anterior);
-        atual() = nullptr;
-    }
-    Avisos(const Avisos&) = delete;
-    Avisos& operator=(const Avisos&) = delete;
-
-    QStringList textos;
-    QtMessageHandler anterior;
-
-private:
-    static Avisos*& atual() {
-        static Avisos* a = nullptr;
-        return a;
-    }
-    static void recebe(QtMsgType tipo, const QMessageLogContext&, const QString& msg) {
-        if (tipo == QtWarningMsg && atual())
-            atual()->textos << msg;
-    }
-};
+using rp::teste::Avisos;
 
 class Fases : public ::testing::Test {
 protected:
@@ -435,8 +414,8 @@ TEST_F(Fiscais, NcmVazioEAplicadoMarcadoEAvisadoUmaVez) {
         EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060||<null>")});
         EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|060||5102"), QStringLiteral("10|2|060|2222|5102")}));
         EXPECT_EQ(recebidos(), QStringList{QStringLiteral("11111111111111|1|1|060|S")});
-        const QStringList ditos = avisos.textos.filter(QStringLiteral("empty NCM"));
-        ASSERT_EQ(ditos.size(), 1) << avisos.textos.join(QLatin1Char('\n')).toStdString();
+        const QStringList ditos = avisos.textos().filter(QStringLiteral("empty NCM"));
+        ASSERT_EQ(ditos.size(), 1) << avisos.textos().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(ditos.first().contains(QStringLiteral("fiscal code row (codgrupo '1', codproduto '1')")))
             << ditos.first().toStdString();
 
@@ -444,7 +423,7 @@ TEST_F(Fiscais, NcmVazioEAplicadoMarcadoEAvisadoUmaVez) {
         r.ui.textos.clear();
         r.fase6();
         EXPECT_EQ(r.ui.textos, QStringList{kInicio6});
-        EXPECT_EQ(avisos.textos.filter(QStringLiteral("empty NCM")).size(), 1);
+        EXPECT_EQ(avisos.textos().filter(QStringLiteral("empty NCM")).size(), 1);
         EXPECT_EQ(r.ctx.movidos.fiscais, 1);
         EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060||5102")});
     }

@@ -30,7 +30,9 @@
 #include <unistd.h>
 
 using namespace rp;
+using rp::teste::espera;
 using rp::teste::FtpTeste;
+using rp::teste::le;
 using rp::teste::LojaTeste;
 using rp::teste::ProgressoGravado;
 
@@ -162,23 +164,6 @@ struct Pulso {
     qint64 maior = 0;
     int tiques = 0;
 };
-
-// Waits on a condition, handling events meanwhile.
-bool espera(const std::function<bool()>& condicao, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condicao()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QString le(const QString& arquivo) {
-    QFile f(arquivo);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 void escreve(const QString& arquivo, const QString& texto) {
     QFile f(arquivo);

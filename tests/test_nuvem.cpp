@@ -342,7 +342,7 @@ TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
     // Every quantity changed: the next full upload updates every row of the store.
     l.loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
     l.ciclo->EstoqueCompletoEnviado = false;
-    rele.gotejaAo("WITH apagadas AS", kGotaMs);
+    rele.gotejaAo("alteradas AS (UPDATE", kGotaMs);
 
     std::atomic<qint64> esperaMs{-1};
     QString erroDoOutro;
@@ -807,7 +807,7 @@ TEST_F(Nuvem, DISABLED_CifrasDoLinkQueGotejaComAjustesPadrao) {
     QTemporaryDir estado;
     (void)roda(l, rele, estado);
     l.loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
-    rele.gotejaAo("WITH apagadas AS", 5000);
+    rele.gotejaAo("alteradas AS (UPDATE", 5000);
     std::atomic<qint64> esperaMs{-1};
     std::thread outro([&] {
         PGconn* c = PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "

@@ -26,7 +26,9 @@
 
 using namespace rp;
 using rp::teste::caixasVisiveis;
+using rp::teste::espera;
 using rp::teste::fechaCaixas;
+using rp::teste::le;
 using rp::teste::LojaTeste;
 using rp::teste::NuvemTeste;
 
@@ -34,23 +36,6 @@ namespace {
 
 NuvemTeste& nuvem() {
     return NuvemTeste::instancia();
-}
-
-// Waits on a condition, handling events meanwhile.
-bool espera(const std::function<bool()>& condicao, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condicao()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QString le(const QString& arquivo) {
-    QFile f(arquivo);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // The log of this test, in a folder of its own.

@@ -1,5 +1,7 @@
 #include "Suporte.h"
 
+#include <QElapsedTimer>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,22 @@
 #include <stdexcept>
 
 namespace rp::teste {
+
+bool espera(const std::function<bool()>& condicao, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condicao()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QString le(const QString& arquivo) {
+    QFile f(arquivo);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 QString raizDoProjeto() {
     return QStringLiteral(REPOSICAO_SOURCE_DIR);
@@ -174,12 +192,14 @@ LojaTeste::LojaTeste(const QString& cnpj, const QString& diretorioFtp, const QSt
     dados_ = dir_.path() + QStringLiteral("/Dados");
     QDir().mkpath(dados_);
     QDir().mkpath(dir_.path() + QStringLiteral("/Backup"));
-    // The local layout of the run: schema/local, or the folder of schema/ that
-    // $REPOSICAO_LOCAL_SCHEMA names (local-textcodes: product codes kept as text).
-    const QString layout = qEnvironmentVariable("REPOSICAO_LOCAL_SCHEMA", QStringLiteral("local"));
-    const QDir schema(raizDoProjeto() + QStringLiteral("/schema/") + layout);
+    // The local layout of the run: schema/local, where the folder of schema/ that
+    // $REPOSICAO_LOCAL_SCHEMA names (local-textcodes: product codes kept as text) holds no
+    // table of its own.
+    const QDir schema(raizDoProjeto() + QStringLiteral("/schema/local"));
+    const QDir variante(raizDoProjeto() + QStringLiteral("/schema/") +
+                        qEnvironmentVariable("REPOSICAO_LOCAL_SCHEMA", QStringLiteral("local")));
     for (const QString& f : schema.entryList({QStringLiteral("*.sql")}, QDir::Files)) {
-        QFile in(schema.filePath(f));
+        QFile in(variante.exists(f) ? variante.filePath(f) : schema.filePath(f));
         in.open(QIODevice::ReadOnly);
         const QString tabela = f.chopped(4);
         sqliteExec(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT"),

@@ -10,6 +10,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -21,6 +22,10 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 namespace rp::teste {
 
 QString raizDoProjeto();
+// Waits on a condition, handling events meanwhile; false when it did not hold within `ms`.
+bool espera(const std::function<bool()>& condicao, int ms = 20000);
+// A text file's contents, or an empty string when it cannot be read.
+QString le(const QString& arquivo);
 // Stops the test cluster if one was started; called once before the process ends.
 void encerraNuvem();
 
