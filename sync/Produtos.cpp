@@ -5,12 +5,12 @@
 
 #include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -86,32 +86,30 @@ void gravaProdutoLocal(Contexto& ctx, TDataSet& r) {
     tb.Post();
 }
 
-QString recusaNaNuvem(const QString& codigo, const char* coluna) {
-    return QStringLiteral("the code '%1' would become another product's in the cloud's %2, an integer column")
-        .arg(codigo, QLatin1String(coluna));
+// What refuses a product's code where a column of the given kinds would store it as another
+// product's ("01" in an integer column becomes 1), `onde` naming the columns; null when it fits.
+QString codigoRecusado(std::pair<Kind, Kind> kinds, const QString& grupo, const QString& produto,
+                       std::pair<const char*, const char*> onde) {
+    for (const auto& [kind, codigo, coluna] :
+         {std::tuple{kinds.first, grupo, onde.first}, std::tuple{kinds.second, produto, onde.second}})
+        if (!CodigoCabe(kind, codigo))
+            return QStringLiteral("the code '%1' would become another product's in %2, an integer column")
+                .arg(codigo, QLatin1String(coluna));
+    return {};
 }
 
-// Whether the product's code fits both its local columns and the cloud's: a code that a column
-// would store as another product's ("01" in an integer column becomes 1) names the wrong
-// product there. Null when it fits, else what refuses it.
+QString recusaNaNuvem(std::pair<Kind, Kind> kinds, const QString& grupo, const QString& produto) {
+    return codigoRecusado(kinds, grupo, produto, {"the cloud's codgrupo", "the cloud's codproduto"});
+}
+
+// Whether the product's code fits both its local columns and the cloud's. Null when it fits,
+// else what refuses it.
 QString codigoRecusado(Contexto& ctx, const QString& grupo, const QString& produto) {
     TAdsTable& tb = ctx.md.TbCadProdutos;
-    const auto [grupoNuvem, produtoNuvem] = CodigosDaNuvem(ctx);
-    const struct {
-        Kind kind;
-        const QString& codigo;
-        const char* onde;
-    } lados[] = {
-        {tb.FieldKind(QStringLiteral("CodGrupo")), grupo, "the shop's CadProdutos.CodGrupo"},
-        {tb.FieldKind(QStringLiteral("CodProduto")), produto, "the shop's CadProdutos.CodProduto"},
-        {grupoNuvem, grupo, "the cloud's codgrupo"},
-        {produtoNuvem, produto, "the cloud's codproduto"},
-    };
-    for (const auto& l : lados)
-        if (!CodigoCabe(l.kind, l.codigo))
-            return QStringLiteral("the code '%1' would become another product's in %2, an integer column")
-                .arg(l.codigo, QLatin1String(l.onde));
-    return {};
+    const QString local =
+        codigoRecusado({tb.FieldKind(QStringLiteral("CodGrupo")), tb.FieldKind(QStringLiteral("CodProduto"))}, grupo,
+                       produto, {"the shop's CadProdutos.CodGrupo", "the shop's CadProdutos.CodProduto"});
+    return local.isNull() ? recusaNaNuvem(CodigosDaNuvem(ctx), grupo, produto) : local;
 }
 
 // The store's first row of the product is rewritten, the columns as set on the dataset's row
@@ -757,18 +755,17 @@ void envioCompleto(Contexto& ctx) {
         const TField zProduto = z.FieldByName(QStringLiteral("codproduto"));
         const TField zPermiteDesc = z.FieldByName(QStringLiteral("permitedesc"));
         const std::vector<TField> saida = campos(z, colunas);
-        const Kind kindGrupo = z.FieldKind(QStringLiteral("codgrupo"));
-        const Kind kindProduto = z.FieldKind(QStringLiteral("codproduto"));
+        const std::pair codigosNaNuvem{z.FieldKind(QStringLiteral("codgrupo")),
+                                       z.FieldKind(QStringLiteral("codproduto"))};
         for (; !tb.Eof(); tb.Next()) {
             ctx.ui.ProcessaMensagens();
             ctx.ui.Texto(QStringLiteral("Atualizando produto: ") + descricao.AsString());
             ctx.ui.Avanca();
             // A code the cloud would store as another's stays out, its flag kept, named.
-            if (!CodigoCabe(kindGrupo, grupo.AsString()) || !CodigoCabe(kindProduto, produto.AsString())) {
+            if (const QString recusa = recusaNaNuvem(codigosNaNuvem, grupo.AsString(), produto.AsString());
+                !recusa.isNull()) {
                 ctx.retem(nomeDoProduto(grupo.AsString(), produto.AsString(), descricao.AsString()) +
-                          QStringLiteral(": ") +
-                          (CodigoCabe(kindGrupo, grupo.AsString()) ? recusaNaNuvem(produto.AsString(), "codproduto")
-                                                                   : recusaNaNuvem(grupo.AsString(), "codgrupo")));
+                          QStringLiteral(": ") + recusa);
                 continue;
             }
             try {
@@ -827,17 +824,16 @@ void envioQuantidades(Contexto& ctx) {
     // serves either cloud; a product of both lists that was not flagged is read for nothing and
     // never found below. A code the cloud would store as another's names no cloud row of its
     // own: it is left out and named.
-    const auto [kindGrupo, kindProduto] = CodigosDaNuvem(ctx);
+    const auto codigosNaNuvem = CodigosDaNuvem(ctx);
     QList<Valor> grupos, produtos;
     for (q.First(); !q.Eof(); q.Next()) {
         const QString g = q.FieldByName(QStringLiteral("CodGrupo")).AsString();
         const QString p = q.FieldByName(QStringLiteral("CodProduto")).AsString();
-        if (CodigoCabe(kindGrupo, g) && CodigoCabe(kindProduto, p))
+        if (const QString recusa = recusaNaNuvem(codigosNaNuvem, g, p); recusa.isNull())
             grupos << g.toUtf8(), produtos << p.toUtf8();
         else
             ctx.retem(nomeDoProduto(g, p, q.FieldByName(QStringLiteral("Descricao")).AsString()) +
-                      QStringLiteral(": ") +
-                      (CodigoCabe(kindGrupo, g) ? recusaNaNuvem(p, "codproduto") : recusaNaNuvem(g, "codgrupo")));
+                      QStringLiteral(": ") + recusa);
     }
     q.First();
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(md.ZConnection1, tabela);
@@ -853,24 +849,12 @@ void envioQuantidades(Contexto& ctx) {
     QJsonArray linhas;                  // key and quantity of each row to write, as text the columns convert
     QHash<QString, QString> chaveLocal; // the cloud's key of each product sent, to the local one
     Enviados enviados;
-    // All quantities gathered so far go up in one statement, through the store's cnpj and the
-    // products' keys, whatever the types of those columns; where the table holds a product
-    // twice, the first row (in key order, or as read) is the one written. Only rows that it
-    // reports as written count as sent. It is a write: an answer lost on the way is "outcome
-    // unknown", never retried.
-    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
+    // All quantities gathered so far go up in one statement. Only rows that it reports as written
+    // count as sent; an answer lost on the way is "outcome unknown", never retried.
     auto envia = [&] {
         if (linhas.isEmpty())
             return;
-        PgResult r = md.ZConnection1.exec(
-            "UPDATE " + id.nome() +
-                " AS t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + id.nome() +
-                ", $2) AS v WHERE t.\"cnpj\" = $1 AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = "
-                "v.\"codproduto\"" +
-                (primeira.isEmpty() ? QByteArray() : " AND " + primeira) +
-                " RETURNING t.\"codgrupo\", t.\"codproduto\"",
-            {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)},
-            Efeito::Escrita);
+        const PgResult r = GravaQuantidades(ctx, linhas, false);
         linhas = QJsonArray();
         Enviados gravados;
         for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -888,7 +872,7 @@ void envioQuantidades(Contexto& ctx) {
         ctx.ui.ProcessaMensagens();
         ctx.ui.Texto(QStringLiteral("Atualizando Qtde. produto: ") + descricao);
         ctx.ui.Avanca();
-        if (CodigoCabe(kindGrupo, grupo) && CodigoCabe(kindProduto, produto) &&
+        if (recusaNaNuvem(codigosNaNuvem, grupo, produto).isNull() &&
             z.Locate(QStringLiteral("codgrupo;codproduto"), {grupo, produto})) {
             const QString qtde = q.FieldByName(QStringLiteral("QtdeAtual")).AsString();
             const QString grupoNuvem = z.FieldByName(QStringLiteral("codgrupo")).AsString();

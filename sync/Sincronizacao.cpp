@@ -1,5 +1,9 @@
 #include "Sincronizacao.h"
 
+#include "Identidade.h"
+
+#include <QJsonDocument>
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -21,6 +25,20 @@ std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx) {
         ctx.md.ZConnection1.describePrepared("SELECT \"codgrupo\", \"codproduto\" FROM " +
                                              valores::identificador(ctx.tabela(QStringLiteral("loja_cadprodutos"))));
     return {kindDoTipo(PQftype(r, 0)), kindDoTipo(PQftype(r, 1))};
+}
+
+PgResult GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes) {
+    const IdentidadeDaTabela id =
+        IdentidadeDaTabela::de(ctx.md.ZConnection1, ctx.tabela(QStringLiteral("loja_cadprodutos")));
+    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
+    return ctx.md.ZConnection1.exec(
+        "UPDATE " + id.nome() +
+            " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + id.nome() +
+            ", $2) v WHERE t.\"cnpj\" = $1 AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = "
+            "v.\"codproduto\"" +
+            (soAsDiferentes ? QByteArray(" AND t.\"qtdeatual\" IS DISTINCT FROM v.\"qtdeatual\"") : QByteArray()) +
+            (primeira.isEmpty() ? QByteArray() : " AND " + primeira) + " RETURNING t.\"codgrupo\", t.\"codproduto\"",
+        {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)}, Efeito::Escrita);
 }
 
 // The held rows, named for the run's outcome.

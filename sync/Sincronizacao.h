@@ -7,6 +7,7 @@
 #include "Relogio.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -75,6 +76,12 @@ bool CodigoCabe(Kind k, const QString& codigo);
 // What the cloud product table's code columns, codgrupo and codproduto, hold (described once per
 // connection).
 std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx);
+// Writes each product's quantity (a JSON array of codgrupo, codproduto and qtdeatual, as text the
+// cloud columns convert, so the key columns may be integer or text) on the store's first cloud
+// row of that product (in key order, or as read), in one statement through the store's cnpj and
+// the product key; with `soAsDiferentes`, only where the cloud holds another quantity. Returns
+// the keys of the rows written. It is a write: an answer lost on the way is never sent again.
+PgResult GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes);
 
 // Statement building on a shared component: close, clear, add the lines one at a time.
 template <class Q> void prepara(Q& q, std::initializer_list<QString> linhas) {

@@ -1,10 +1,8 @@
 #include "AtualizaVendas.h"
 
-#include "Identidade.h"
 #include "Lote.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -92,14 +90,11 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
     if (produtos.empty())
         return;
 
-    // The server compares: one statement writes the quantities that differ and reads nothing
-    // back. The products go as one JSON array that the table's own row type converts, so the
-    // key columns may be integer or text; the index on the product key finds the rows. Should
-    // the table hold a product twice, the first row (in key order, or as read) is the one meant.
+    // The server compares: one statement writes the quantities that differ, and reads back only
+    // the keys of the few rows it changed.
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
     TZConnection& c = md.ZConnection1;
     const auto [kindGrupo, kindProduto] = CodigosDaNuvem(ctx);
-    const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, t);
     const Kind kQtde = kindDoTipo(PQftype(c.describePrepared("SELECT \"qtdeatual\" FROM " + identificador(t)), 0));
     QJsonArray linhas;
     for (const auto& p : produtos) {
@@ -117,14 +112,7 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
     }
     if (linhas.isEmpty())
         return;
-    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
-    c.exec("UPDATE " + id.nome() +
-               " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + id.nome() +
-               ", $2) v WHERE t.\"cnpj\" = $1 AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = "
-               "v.\"codproduto\" AND t.\"qtdeatual\" IS DISTINCT FROM v.\"qtdeatual\"" +
-               (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
-           {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)},
-           Efeito::Escrita);
+    (void)GravaQuantidades(ctx, linhas, true);
 }
 
 } // namespace
