@@ -1,5 +1,7 @@
 #include "Backup.h"
 
+#include "Credenciais.h"
+
 #include "Compactacao.h"
 #include "Envio.h"
 #include "Impressao.h"

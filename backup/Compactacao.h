@@ -2,21 +2,20 @@
 // archives.
 #pragma once
 
+#include "Erro.h"
 #include "Progresso.h"
 
 #include <QString>
 #include <QStringList>
-
-#include <stdexcept>
 
 struct zip;
 
 namespace rp::backup {
 
 // Every failure of the backup's own files, naming the file.
-class ErroBackup : public std::runtime_error {
+class ErroBackup : public Erro {
 public:
-    explicit ErroBackup(const QString& msg) : std::runtime_error(msg.toStdString()) {}
+    explicit ErroBackup(const QString& msg) : Erro(Tipo::Backup, msg) {}
 };
 
 struct EntradaPasta {

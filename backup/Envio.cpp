@@ -21,10 +21,10 @@ Q_LOGGING_CATEGORY(lcEnvio, "reposicao.backup.upload")
 
 namespace {
 
-class ErroFtp : public std::runtime_error {
+class ErroFtp : public Erro {
 public:
     ErroFtp(const QString& msg, CURLcode codigo = CURLE_OK, bool temporarioInteiro = false)
-        : std::runtime_error(msg.toStdString()), codigo(codigo), temporarioInteiro(temporarioInteiro) {}
+        : Erro(Tipo::Ftp, msg), codigo(codigo), temporarioInteiro(temporarioInteiro) {}
     CURLcode codigo;
     // The temporary copy on the host is whole and must stay: it may be the only one there.
     bool temporarioInteiro;

@@ -1,5 +1,7 @@
 #include "DataSet.h"
 
+#include "Sql.h"
+
 namespace rp {
 
 ParsedSql parseParams(const QString& text, QByteArray (*marker)(int)) {
@@ -47,7 +49,7 @@ void TComando::prepara() {
 TParam& TComando::Param(int i, const QString& dono) {
     prepara();
     if (i < 0 || i >= int(params_.size()))
-        throw DbError(QStringLiteral("%1: the statement has no parameter :Par%2").arg(dono).arg(i));
+        throw ErroBanco(QStringLiteral("%1: the statement has no parameter :Par%2").arg(dono).arg(i));
     return params_[size_t(i)];
 }
 
@@ -62,7 +64,7 @@ std::vector<Valor> TComando::valores(const QString& dono) {
     out.reserve(params_.size());
     for (size_t i = 0; i < params_.size(); ++i) {
         if (params_[i].kind == ParamKind::Unset)
-            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(dono).arg(i));
+            throw ErroBanco(QStringLiteral("%1: parameter :Par%2 was not set").arg(dono).arg(i));
         out.push_back(params_[i].value);
     }
     return out;
@@ -90,8 +92,8 @@ qint64 TField::AsInteger() const {
         return 0;
     if (auto i = valores::paraInteiro(v))
         return *i;
-    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not an integer")
-                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not an integer")
+                        .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
 double TField::AsFloat() const {
@@ -100,8 +102,8 @@ double TField::AsFloat() const {
         return 0;
     if (auto d = valores::paraReal(v))
         return *d;
-    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not a number")
-                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not a number")
+                        .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
 bool TField::AsBoolean() const {
@@ -110,8 +112,8 @@ bool TField::AsBoolean() const {
         return false;
     if (auto b = valores::paraBooleano(v))
         return *b;
-    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not a truth value")
-                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not a truth value")
+                        .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
 QDateTime TField::AsDateTime() const {
@@ -120,18 +122,16 @@ QDateTime TField::AsDateTime() const {
         return {};
     if (auto d = valores::paraDataHora(v))
         return *d;
-    throw DbError(QStringLiteral("%1: field '%2' holds '%3', which is not a date or time")
-                      .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
+    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not a date or time")
+                        .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
 void TField::SetAsString(const QString& v) const {
     const Kind k = ds_->cols_[size_t(col_)].kind;
     auto n = valores::normaliza(k, v);
     if (!n) {
-        static const char* nomes[] = {"text",   "an integer", "a number",        "a truth value",
-                                      "a date", "a time",     "a date and time", "a value"};
-        throw DbError(QStringLiteral("%1: field '%2' cannot take '%3': it is not %4")
-                          .arg(ds_->Name(), QString::fromUtf8(FieldName()), v, QString::fromLatin1(nomes[int(k)])));
+        throw ErroBanco(QStringLiteral("%1: field '%2' cannot take '%3': it is not %4")
+                            .arg(ds_->Name(), QString::fromUtf8(FieldName()), v, sql::nomeDoTipo(k)));
     }
     ds_->assign(col_, *n);
 }
@@ -187,13 +187,13 @@ void TDataSet::Close() {
 
 void TDataSet::requireActive(const char* op) const {
     if (!Active())
-        throw DbError(QStringLiteral("%1: cannot %2: the dataset is closed").arg(name_, QLatin1String(op)));
+        throw ErroBanco(QStringLiteral("%1: cannot %2: the dataset is closed").arg(name_, QLatin1String(op)));
 }
 
 void TDataSet::requireBrowse(const char* op) const {
     requireActive(op);
     if (state_ != State::Browse)
-        throw DbError(
+        throw ErroBanco(
             QStringLiteral("%1: cannot %2 while a row is being edited or inserted").arg(name_, QLatin1String(op)));
 }
 
@@ -302,7 +302,7 @@ int TDataSet::colIndex(const QString& name, bool mustExist) {
         if (cols_[i].nome.toLower() == want)
             return int(i);
     if (mustExist)
-        throw DbError(QStringLiteral("%1: field '%2' not found").arg(name_, name));
+        throw ErroBanco(QStringLiteral("%1: field '%2' not found").arg(name_, name));
     return -1;
 }
 
@@ -347,8 +347,8 @@ const Valor& TDataSet::valueAt(int col) const {
 
 void TDataSet::assign(int col, Valor v) {
     if (state_ != State::Edit && state_ != State::Insert)
-        throw DbError(QStringLiteral("%1: field '%2' can only be set while a row is edited or inserted")
-                          .arg(name_, QString::fromUtf8(cols_[size_t(col)].nome)));
+        throw ErroBanco(QStringLiteral("%1: field '%2' can only be set while a row is edited or inserted")
+                            .arg(name_, QString::fromUtf8(cols_[size_t(col)].nome)));
     buffer_.v[size_t(col)] = std::move(v);
     assigned_[size_t(col)] = true;
 }
@@ -395,10 +395,10 @@ bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
     requireBrowse("locate");
     const QStringList keys = keyFields.split(QLatin1Char(';'));
     if (keys.size() != values.size())
-        throw DbError(QStringLiteral("%1: locate on '%2' needs %3 values, got %4")
-                          .arg(name_, keyFields)
-                          .arg(keys.size())
-                          .arg(values.size()));
+        throw ErroBanco(QStringLiteral("%1: locate on '%2' needs %3 values, got %4")
+                            .arg(name_, keyFields)
+                            .arg(keys.size())
+                            .arg(values.size()));
     // Rows read by an earlier remote locate are only that key's: look the new key up afresh.
     const bool remoto = (!fetched_ || partial_) && podeLocalizarRemoto();
     if (remoto)
@@ -439,7 +439,7 @@ void TDataSet::Edit() {
     requireBrowse("edit");
     ensureFetched();
     if (rows_.empty())
-        throw DbError(QStringLiteral("%1: cannot edit: there is no current row").arg(name_));
+        throw ErroBanco(QStringLiteral("%1: cannot edit: there is no current row").arg(name_));
     buffer_ = rows_[size_t(cur_)];
     assigned_.assign(cols_.size(), false);
     state_ = State::Edit;
@@ -461,7 +461,7 @@ void TDataSet::Cancel() {
 
 void TDataSet::Post() {
     if (state_ != State::Edit && state_ != State::Insert)
-        throw DbError(QStringLiteral("%1: nothing to post").arg(name_));
+        throw ErroBanco(QStringLiteral("%1: nothing to post").arg(name_));
     std::vector<int> cols;
     for (size_t i = 0; i < assigned_.size(); ++i)
         if (assigned_[i])
@@ -482,7 +482,7 @@ void TDataSet::Delete() {
     requireBrowse("delete");
     ensureFetched();
     if (rows_.empty())
-        throw DbError(QStringLiteral("%1: cannot delete: there is no current row").arg(name_));
+        throw ErroBanco(QStringLiteral("%1: cannot delete: there is no current row").arg(name_));
     doDelete(rows_[size_t(cur_)]);
     rows_.erase(rows_.begin() + cur_);
     if (cur_ >= int(rows_.size()) && cur_ > 0)

@@ -83,7 +83,7 @@ qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& 
         const std::vector<qsizetype> pos = posicoes(lidas, id.chave());
         for (size_t i = 0; i < pos.size(); ++i)
             if (pos[i] < 0)
-                throw DbError(QStringLiteral("rows of %1 cannot be written: key column '%2' was not read")
+                throw ErroBanco(QStringLiteral("rows of %1 cannot be written: key column '%2' was not read")
                                   .arg(QString::fromUtf8(id.nome()), QString::fromUtf8(id.chave()[i])));
         // The key's values go as one JSON array that the table's own row type converts, so the
         // statement is the same whatever the key columns' types.

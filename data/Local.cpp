@@ -74,10 +74,10 @@ void TAdsConnection::Connect() {
     if (connected_)
         return;
     if (folder_.isEmpty())
-        throw DbError(QStringLiteral("the local database alias has no folder: set [Aliases] CAIXANORTE in the "
+        throw ErroBanco(QStringLiteral("the local database alias has no folder: set [Aliases] CAIXANORTE in the "
                                      "settings file"));
     if (!QFileInfo(folder_).isDir())
-        throw DbError(QStringLiteral("the local database folder %1 does not exist").arg(ConnectionPath()));
+        throw ErroBanco(QStringLiteral("the local database folder %1 does not exist").arg(ConnectionPath()));
     connected_ = true;
 }
 
@@ -103,9 +103,9 @@ QString TAdsConnection::arquivo(const QString& tabela) {
         pasta = fi.filePath();
     }
     if (!pasta.isEmpty())
-        throw DbError(
+        throw ErroBanco(
             QStringLiteral("local table '%1' cannot be opened: %2 is a folder, not a table file").arg(tabela, pasta));
-    throw DbError(
+    throw ErroBanco(
         QStringLiteral("local table '%1' not found: there is no file %2 in %3").arg(tabela, want, ConnectionPath()));
 }
 
@@ -119,7 +119,7 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK)
-        throw DbError(QStringLiteral("local table '%1' (%2) cannot be opened: %3")
+        throw ErroBanco(QStringLiteral("local table '%1' (%2) cannot be opened: %3")
                           .arg(tabela, path, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
     // The point-of-sale software writes these files at the same time.
     sqlite3_busy_timeout(raw, busyTimeoutMs);
@@ -136,10 +136,10 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
         if (rc == SQLITE_OK)
             break;
         if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
-            throw DbError(
+            throw ErroBanco(
                 QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
         if (espera.elapsed() >= busyTimeoutMs)
-            throw DbError(QStringLiteral("local table '%1' (%2) stayed locked by another program for %3 s: %4")
+            throw ErroBanco(QStringLiteral("local table '%1' (%2) stayed locked by another program for %3 s: %4")
                               .arg(tabela, path)
                               .arg(busyTimeoutMs / 1000)
                               .arg(msg));
@@ -154,7 +154,7 @@ void TAdsConnection::executa(const QString& tabela, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
-        throw DbError(QStringLiteral("local table '%1': %2 (statement: %3)").arg(tabela, msg, QLatin1String(sql)));
+        throw ErroBanco(QStringLiteral("local table '%1': %2 (statement: %3)").arg(tabela, msg, QLatin1String(sql)));
     }
 }
 
@@ -213,7 +213,7 @@ void TAdsDataSet::lerTudo(sqlite3_stmt* st, bool comRowid) {
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throw DbError(erro(QString::fromUtf8(sqlite3_errmsg(db))));
+            throw ErroBanco(erro(QString::fromUtf8(sqlite3_errmsg(db))));
         Linha l;
         l.v.reserve(size_t(nc - first));
         if (comRowid)
@@ -229,7 +229,7 @@ void TAdsDataSet::lerColunasDaTabela() {
     sqlite3_stmt* raw = nullptr;
     const QByteArray sql = "PRAGMA table_info(" + identificador(tabela_.toUtf8()) + ")";
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) != SQLITE_OK)
-        throw DbError(erro(QString::fromUtf8(sqlite3_errmsg(db))));
+        throw ErroBanco(erro(QString::fromUtf8(sqlite3_errmsg(db))));
     SqliteStmt st(raw);
     cols_.clear();
     while (sqlite3_step(raw) == SQLITE_ROW) {
@@ -238,7 +238,7 @@ void TAdsDataSet::lerColunasDaTabela() {
         cols_.push_back({QByteArray(name), kindDaDeclaracao(decl ? decl : "")});
     }
     if (cols_.empty())
-        throw DbError(QStringLiteral("local table '%1': the file %2 holds no table of that name")
+        throw ErroBanco(QStringLiteral("local table '%1': the file %2 holds no table of that name")
                           .arg(tabela_, conn_->arquivo(tabela_)));
 }
 
@@ -265,7 +265,7 @@ static void ligaValor(sqlite3_stmt* st, int idx, Kind k, const Valor& v) {
 static SqliteStmt compilaSql(sqlite3* db, const QByteArray& sql, const QString& ctx) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
-        throw DbError(QStringLiteral("%1: %2 (statement: %3)")
+        throw ErroBanco(QStringLiteral("%1: %2 (statement: %3)")
                           .arg(ctx, QString::fromUtf8(sqlite3_errmsg(db)), QString::fromUtf8(sql).simplified()));
     return SqliteStmt(raw);
 }
@@ -273,7 +273,7 @@ static SqliteStmt compilaSql(sqlite3* db, const QByteArray& sql, const QString& 
 static void executaAteOFim(sqlite3_stmt* st, const QString& ctx) {
     const int rc = sqlite3_step(st);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw DbError(QStringLiteral("%1: %2").arg(ctx, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)))));
+        throw ErroBanco(QStringLiteral("%1: %2").arg(ctx, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)))));
 }
 
 TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
@@ -292,7 +292,7 @@ TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
 
 TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha& values) {
     if (tabela_.isEmpty())
-        throw DbError(QStringLiteral("%1: rows cannot be added: the result is not one table's rows").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: rows cannot be added: the result is not one table's rows").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
     QByteArray sql = "INSERT INTO " + identificador(tabela_.toUtf8());
     if (cols.empty()) {
@@ -318,7 +318,7 @@ TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha&
 
 TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
     if (tabela_.isEmpty() || !temRowid_)
-        throw DbError(QStringLiteral("%1: rows cannot be changed: the result is not one table's rows").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: rows cannot be changed: the result is not one table's rows").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
     QByteArray sets;
     int i = 0;
@@ -336,19 +336,19 @@ TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<i
     sqlite3_bind_int64(st.get(), i, original.id);
     executaAteOFim(st.get(), erro(QStringLiteral("cannot change the row")));
     if (sqlite3_changes(db) != 1)
-        throw DbError(erro(QStringLiteral("the row to change is no longer there")));
+        throw ErroBanco(erro(QStringLiteral("the row to change is no longer there")));
     return releLinha(original.id);
 }
 
 void TAdsDataSet::doDelete(const Linha& row) {
     if (tabela_.isEmpty() || !temRowid_)
-        throw DbError(QStringLiteral("%1: rows cannot be deleted: the result is not one table's rows").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: rows cannot be deleted: the result is not one table's rows").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
     auto st = compilaSql(db, "DELETE FROM " + identificador(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
     sqlite3_bind_int64(st.get(), 1, row.id);
     executaAteOFim(st.get(), erro(QStringLiteral("cannot delete the row")));
     if (sqlite3_changes(db) != 1)
-        throw DbError(erro(QStringLiteral("the row to delete is no longer there")));
+        throw ErroBanco(erro(QStringLiteral("the row to delete is no longer there")));
 }
 
 // ---- TAdsTable ------------------------------------------------------------------------------
@@ -402,7 +402,7 @@ void TAdsQuery::prepara() {
         return;
     const QStringList tabelas = tabelasDoTexto(cmd_.SQL().Text());
     if (tabelas.size() > 1)
-        throw DbError(QStringLiteral("%1: a local statement may name one table, this one names %2")
+        throw ErroBanco(QStringLiteral("%1: a local statement may name one table, this one names %2")
                           .arg(Name(), tabelas.join(QStringLiteral(", "))));
     tabelaDoTexto_ = tabelas.value(0);
     tabelaGen_ = cmd_.SQL().Generation();
@@ -419,7 +419,7 @@ void TAdsQuery::liga(sqlite3_stmt* st) {
         const int idx = int(i) + 1;
         switch (p.kind) {
         case ParamKind::Unset:
-            throw DbError(QStringLiteral("%1: parameter :Par%2 was not set").arg(Name()).arg(i));
+            throw ErroBanco(QStringLiteral("%1: parameter :Par%2 was not set").arg(Name()).arg(i));
         case ParamKind::Integer:
             sqlite3_bind_int64(st, idx, valores::paraInteiro(p.value).value_or(0));
             break;
@@ -438,7 +438,7 @@ void TAdsQuery::liga(sqlite3_stmt* st) {
 void TAdsQuery::doOpen() {
     prepara();
     if (tabelaDoTexto_.isEmpty())
-        throw DbError(QStringLiteral("%1: the statement names no local table").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: the statement names no local table").arg(Name()));
     tabela_ = tabelaDoTexto_;
     sqlite3* db = conn_->banco(tabela_);
     // "SELECT * FROM <table>" results can be written back: carry each row's id along.
@@ -463,7 +463,7 @@ qint64 TAdsQuery::ExecSQL() {
     Close();
     prepara();
     if (tabelaDoTexto_.isEmpty())
-        throw DbError(QStringLiteral("%1: the statement names no local table").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: the statement names no local table").arg(Name()));
     sqlite3* db = conn_->banco(tabelaDoTexto_);
     auto st = compila(cmd_.texto(), db);
     liga(st.get());

@@ -14,7 +14,7 @@ void TLote::enfileira(Cmd c) {
 
 int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
     if (aberta_ >= 0)
-        throw DbError(
+        throw ErroBanco(
             QStringLiteral("%1: a query cannot be queued among the writes of a unit").arg(rotulos_[size_t(aberta_)]));
     Cmd c;
     c.tipo = Tipo::Consulta, c.sql = sql, c.params = std::move(params);
@@ -26,7 +26,7 @@ int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
 
 void TLote::AbreUnidade(const QString& rotulo) {
     if (aberta_ >= 0)
-        throw DbError(QStringLiteral("%1: the unit before it was not closed").arg(rotulo));
+        throw ErroBanco(QStringLiteral("%1: the unit before it was not closed").arg(rotulo));
     rotulos_.push_back(rotulo);
     aberta_ = int(rotulos_.size()) - 1;
     Cmd c;
@@ -40,7 +40,7 @@ void TLote::AbreUnidade(const QString& rotulo) {
 void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByteArray& estado,
                     const QString& explicacao) {
     if (aberta_ < 0)
-        throw DbError(QStringLiteral("a cloud write was queued outside a unit"));
+        throw ErroBanco(QStringLiteral("a cloud write was queued outside a unit"));
     Cmd c;
     c.tipo = Tipo::Escrita, c.sql = sql, c.params = std::move(params);
     c.unidade = aberta_;
@@ -51,7 +51,7 @@ void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByt
 
 void TLote::FechaUnidade() {
     if (aberta_ < 0)
-        throw DbError(QStringLiteral("no unit of cloud writes is open"));
+        throw ErroBanco(QStringLiteral("no unit of cloud writes is open"));
     Cmd c;
     c.tipo = Tipo::Fim, c.sql = "COMMIT";
     c.unidade = aberta_;
@@ -61,13 +61,13 @@ void TLote::FechaUnidade() {
 
 PGresult* TLote::Resultado(int consulta) const {
     if (consulta < 0 || consulta >= int(consultas_.size()) || !consultas_[size_t(consulta)])
-        throw DbError(QStringLiteral("cloud query %1 has no result").arg(consulta));
+        throw ErroBanco(QStringLiteral("cloud query %1 has no result").arg(consulta));
     return consultas_[size_t(consulta)].get();
 }
 
 void TLote::Executa() {
     if (aberta_ >= 0)
-        throw DbError(QStringLiteral("%1: the unit was not closed").arg(rotulos_[size_t(aberta_)]));
+        throw ErroBanco(QStringLiteral("%1: the unit was not closed").arg(rotulos_[size_t(aberta_)]));
     if (fila_.empty())
         return;
     std::vector<Cmd> fila;
@@ -158,9 +158,9 @@ void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
         else
             msg = QStringLiteral("%1 (statement: %2)").arg(l.erroMsg, QString::fromUtf8(c.sql).simplified());
         if (l.perdida) // the server ended the session with this answer
-            throw ConnectionLost(prefixo(c) +
+            throw ConexaoPerdida(prefixo(c) +
                                  conn_.conexaoPerdida(QStringLiteral("; nothing of this was written: ") + msg));
-        throw DbError(prefixo(c) + QStringLiteral("cloud database: ") + msg, l.erroEstado);
+        throw ErroBanco(prefixo(c) + QStringLiteral("cloud database: ") + msg, l.erroEstado);
     }
     if (!l.perdida)
         return;
@@ -171,16 +171,16 @@ void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
         return; // only the final sync went unanswered: every statement's outcome is known
     const Cmd& c = fila[k];
     if (c.unidade < 0)
-        throw ConnectionLost(conn_.conexaoPerdida(QStringLiteral(": ") + l.msgPerda));
+        throw ConexaoPerdida(conn_.conexaoPerdida(QStringLiteral(": ") + l.msgPerda));
     size_t fim = k;
     while (fim < n && !(fila[fim].tipo == Tipo::Fim && fila[fim].unidade == c.unidade))
         ++fim;
     if (fim < l.enviados)
-        throw OutcomeUnknown(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before the answer came; the writes may "
+        throw ResultadoIncerto(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before the answer came; the writes may "
                                                                               "or may not have been committed, and "
                                                                               "were not sent again: ") +
                                                                l.msgPerda));
-    throw ConnectionLost(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before these writes were committed; "
+    throw ConexaoPerdida(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before these writes were committed; "
                                                                           "nothing of them was written: ") +
                                                            l.msgPerda));
 }

@@ -37,8 +37,8 @@ public:
     [[nodiscard]] int Pendentes() const { return int(fila_.size()); }
 
     // Sends everything queued in one pipeline and reads every answer. Throws on the first
-    // failure, naming its unit: DbError for a refused statement, ConnectionLost when the
-    // connection broke before the unit could have committed, OutcomeUnknown when it broke
+    // failure, naming its unit: ErroBanco for a refused statement, ConexaoPerdida when the
+    // connection broke before the unit could have committed, ResultadoIncerto when it broke
     // after the unit's commit was sent and before its answer came.
     void Executa();
 

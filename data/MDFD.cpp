@@ -1,5 +1,7 @@
 #include "MDFD.h"
 
+#include "Credenciais.h"
+
 namespace rp {
 
 TMD_FD* MD_FD = nullptr;

@@ -141,7 +141,7 @@ void TZConnection::Disconnect() {
 
 void TZConnection::entra(const char* oQue) const {
     if (ocupada_)
-        throw DbError(
+        throw ErroBanco(
             QStringLiteral("cannot %1 on the cloud connection while it waits for the server").arg(QLatin1String(oQue)));
 }
 
@@ -215,7 +215,7 @@ static Destino destinoDoServidor(const ConfigNuvem& cfg, qint64 limiteMs, const 
 void TZConnection::conecta() {
     ritmo_ = Ritmo{};
     if (cfg_.server.isEmpty())
-        throw DbError(QStringLiteral("the cloud database server is not set: set Cloud/Server in the settings file"));
+        throw ErroBanco(QStringLiteral("the cloud database server is not set: set Cloud/Server in the settings file"));
     Uso uso(*this);
     // Read before the connection starts, never inside its wait.
     if (!senha_)
@@ -226,7 +226,7 @@ void TZConnection::conecta() {
     const qint64 limite = qint64(cfg_.connectTimeout) * 1000;
     const Destino destino = destinoDoServidor(cfg_, limite, [this] { esperou(); });
     if (!destino.erro.isEmpty())
-        throw ConnectionLost(
+        throw ConexaoPerdida(
             QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), destino.erro));
     const QByteArray port = cfg_.port ? QByteArray::number(cfg_.port) : QByteArray(), db = cfg_.database.toUtf8(),
                      user = cfg_.userName.toUtf8(), pass = senha_->toUtf8(), ssl = cfg_.sslMode.toUtf8();
@@ -270,7 +270,7 @@ void TZConnection::conecta() {
             QByteArray(PQerrorMessage(conn_)).contains("authentication"))
             senha_.reset();
         Disconnect();
-        throw ConnectionLost(QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), msg));
+        throw ConexaoPerdida(QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), msg));
     };
     if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
         falhou(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "out of memory").trimmed());
@@ -313,7 +313,7 @@ void TZConnection::garanteConexao() {
     ritmo_ = Ritmo{}; // a new exchange
     // Built only when thrown: this runs before every statement.
     auto perdidaNaTransacao = [this] {
-        return ConnectionLost(conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back")));
+        return ConexaoPerdida(conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back")));
     };
     if (inTx_ && (!conn_ || geracao_ != txGeracao_))
         throw perdidaNaTransacao();
@@ -452,7 +452,7 @@ QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioM
 void TZConnection::confereLimites() const {
     parada::verifica();
     if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
-        throw DbError(QStringLiteral("the cycle reached its time limit of %1 s (Cycle/Timeout): nothing more is sent "
+        throw ErroBanco(QStringLiteral("the cycle reached its time limit of %1 s (Cycle/Timeout): nothing more is sent "
                                      "to the cloud database %2 in this cycle")
                           .arg(prazoSegundos_)
                           .arg(describe()));
@@ -517,17 +517,17 @@ void TZConnection::perdida(Efeito efeito, const QString& oQue) {
     const bool wasTx = inTx_;
     Disconnect();
     if (efeito == Efeito::Escrita)
-        throw OutcomeUnknown(conexaoPerdida(
+        throw ResultadoIncerto(conexaoPerdida(
             QStringLiteral(" before the answer to %1 came; it was not sent again%2: %3")
                 .arg(oQue, wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg)));
-    throw ConnectionLost(conexaoPerdida(QStringLiteral(": ") + msg));
+    throw ConexaoPerdida(conexaoPerdida(QStringLiteral(": ") + msg));
 }
 
 void TZConnection::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
-    throw DbError(QStringLiteral("cloud database: %1 (statement: %2)").arg(msg, QString::fromUtf8(sql).simplified()),
+    throw ErroBanco(QStringLiteral("cloud database: %1 (statement: %2)").arg(msg, QString::fromUtf8(sql).simplified()),
                   state);
 }
 
@@ -610,10 +610,10 @@ qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
 
 void TZConnection::abrePipeline() {
     if (inTx_)
-        throw DbError(QStringLiteral("cloud statements cannot be sent together inside an open transaction"));
+        throw ErroBanco(QStringLiteral("cloud statements cannot be sent together inside an open transaction"));
     garanteConexao();
     if (!PQenterPipelineMode(conn_))
-        throw DbError(QStringLiteral("cloud database %1: cannot send statements together: %2")
+        throw ErroBanco(QStringLiteral("cloud database %1: cannot send statements together: %2")
                           .arg(describe(), QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
 }
 
@@ -649,7 +649,7 @@ bool TZConnection::fechaPipeline(bool perdida) {
 
 void TZConnection::StartTransaction() {
     if (inTx_)
-        throw DbError(QStringLiteral("a cloud transaction is already open"));
+        throw ErroBanco(QStringLiteral("a cloud transaction is already open"));
     garanteConexao();
     inTx_ = true;
     txGeracao_ = geracao_;
@@ -674,7 +674,7 @@ void TZConnection::abreTransacao() {
 
 void TZConnection::Commit() {
     if (!inTx_)
-        throw DbError(QStringLiteral("no cloud transaction to commit"));
+        throw ErroBanco(QStringLiteral("no cloud transaction to commit"));
     PgResult r;
     try {
         r = exec("COMMIT", {}, Efeito::Escrita);
@@ -685,7 +685,7 @@ void TZConnection::Commit() {
     inTx_ = false;
     // COMMIT of a failed transaction answers ROLLBACK.
     if (QByteArray(PQcmdStatus(r.get())) == "ROLLBACK")
-        throw DbError(QStringLiteral("the cloud transaction failed and was rolled back"));
+        throw ErroBanco(QStringLiteral("the cloud transaction failed and was rolled back"));
 }
 
 void TZConnection::Rollback() {
@@ -712,7 +712,7 @@ void TransacaoNuvem::commit() {
 Oid TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
     PgResult r = exec(sql, {arg}, Efeito::Leitura);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
-        throw DbError(QStringLiteral("cloud table '%1' does not exist").arg(QString::fromUtf8(arg)));
+        throw ErroBanco(QStringLiteral("cloud table '%1' does not exist").arg(QString::fromUtf8(arg)));
     const Oid found = oid ? oid : Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt());
     TabelaInfo info;
     info.nome = PQgetvalue(r.get(), 0, 1);
@@ -756,7 +756,7 @@ QByteArray TZQuery::marcador(int i) {
 
 void TZQuery::doOpen() {
     if (cmd_.SQL().IsEmpty())
-        throw DbError(QStringLiteral("%1: no statement to open").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: no statement to open").arg(Name()));
     (void)cmd_.valores(Name()); // every parameter must be set before the statement may run
     // Runs now: a statement that fails does so at Open, and the rows are those of that moment.
     ensureFetched();
@@ -765,7 +765,7 @@ void TZQuery::doOpen() {
 qint64 TZQuery::ExecSQL() {
     Close();
     if (cmd_.SQL().IsEmpty())
-        throw DbError(QStringLiteral("%1: no statement to execute").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: no statement to execute").arg(Name()));
     PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
@@ -824,12 +824,12 @@ TabelaInfo TZQuery::tabelaDoResultado() {
     Oid oid = 0;
     for (Oid t : colTables_) {
         if (t == 0 || (oid && t != oid))
-            throw DbError(
+            throw ErroBanco(
                 QStringLiteral("%1: rows cannot be written: the result is not the columns of one table").arg(Name()));
         oid = t;
     }
     if (!oid)
-        throw DbError(QStringLiteral("%1: rows cannot be written: the result has no table").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: rows cannot be written: the result has no table").arg(Name()));
     return conn_->tabela(oid);
 }
 
@@ -878,13 +878,13 @@ QByteArray TZQuery::igualdades(const std::vector<QByteArray>& colunas, const std
 
 QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao) {
     if (t.chave.empty())
-        throw DbError(QStringLiteral("%1: rows of %2 cannot be %3: the table has no primary key")
+        throw ErroBanco(QStringLiteral("%1: rows of %2 cannot be %3: the table has no primary key")
                           .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
     std::vector<Valor> chave;
     for (const auto& k : t.chave) {
         const int c = colIndex(QString::fromUtf8(k), false);
         if (c < 0 || row.v[size_t(c)].isNull())
-            throw DbError(QStringLiteral("%1: rows of %2 cannot be %3: the result lacks key column '%4'")
+            throw ErroBanco(QStringLiteral("%1: rows of %2 cannot be %3: the result lacks key column '%4'")
                               .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao), QString::fromUtf8(k)));
         chave.push_back(row.v[size_t(c)]);
     }
@@ -906,7 +906,7 @@ TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>&
         conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING " + colunasDoResultado(),
                     params, Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
-        throw DbError(
+        throw ErroBanco(
             QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
     return linhaDe(r.get(), 0);
 }
@@ -917,7 +917,7 @@ void TZQuery::doDelete(const Linha& row) {
     const QByteArray where = ondeChave(t, row, params, "deleted");
     PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
-        throw DbError(
+        throw ErroBanco(
             QStringLiteral("%1: the row to delete from %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
 }
 
@@ -925,13 +925,13 @@ void TZQuery::doDelete(const Linha& row) {
 
 void TZTable::SetTableName(const QString& t) {
     if (Active())
-        throw DbError(QStringLiteral("%1: the table can only be changed while it is closed").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: the table can only be changed while it is closed").arg(Name()));
     tableName_ = t;
 }
 
 void TZTable::doOpen() {
     if (tableName_.isEmpty())
-        throw DbError(QStringLiteral("%1: no table name").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: no table name").arg(Name()));
     tabelaFixa_ = tableName_.toUtf8();
     cmd_.SQL().Clear();
     cmd_.SQL().Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));

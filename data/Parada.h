@@ -25,9 +25,9 @@ void limpa();
 [[nodiscard]] QString nome(int sinal);
 
 // Raised where a step notices the stop; the cycle records it as interrupted.
-class Interrompido : public DbError {
+class Interrompido : public ErroBanco {
 public:
-    using DbError::DbError;
+    using ErroBanco::ErroBanco;
     [[noreturn]] void relancaCom(const QString& contexto) const override { relanca<Interrompido>(contexto); }
 };
 

@@ -1,6 +1,8 @@
 // Values as they move between the two databases: text in one fixed form on both sides.
 #pragma once
 
+#include "Erro.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -13,40 +15,6 @@
 #include <vector>
 
 namespace rp {
-
-// Every database error, on either side, carries the engine's message.
-class DbError : public std::runtime_error {
-public:
-    explicit DbError(const QString& msg, QByteArray sqlState = {})
-        : std::runtime_error(msg.toStdString()), state_(std::move(sqlState)) {}
-    [[nodiscard]] const QByteArray& sqlState() const { return state_; }
-    // Throws the same kind of error with `contexto` before the message, so that naming what
-    // was at hand never turns an in-doubt write or a lost connection into a plain error.
-    [[noreturn]] virtual void relancaCom(const QString& contexto) const { relanca<DbError>(contexto); }
-
-protected:
-    template <class Tipo> [[noreturn]] void relanca(const QString& contexto) const {
-        throw Tipo(contexto + QStringLiteral(": ") + QString::fromUtf8(what()), state_);
-    }
-
-private:
-    QByteArray state_;
-};
-
-// The cloud connection broke before a command could have taken effect; safe to try again.
-class ConnectionLost : public DbError {
-public:
-    using DbError::DbError;
-    [[noreturn]] void relancaCom(const QString& contexto) const override { relanca<ConnectionLost>(contexto); }
-};
-
-// A write was sent but its answer never came: it may or may not have taken effect. Not a
-// lost connection: whoever retries those must never send this write again.
-class OutcomeUnknown : public DbError {
-public:
-    using DbError::DbError;
-    [[noreturn]] void relancaCom(const QString& contexto) const override { relanca<OutcomeUnknown>(contexto); }
-};
 
 // What a column holds, as far as text conversion is concerned.
 enum class Kind { Text, Integer, Numeric, Boolean, Date, Time, Timestamp, Other };

@@ -7,7 +7,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-mapfile -t fontes < <(git ls-files -- '*.cpp' '*.h' 2>/dev/null || find app data sync backup tools tests bench -name '*.cpp' -o -name '*.h')
+mapfile -t fontes < <(git ls-files -- '*.cpp' '*.h' 2>/dev/null || find app comum config credenciais data engine gui sync backup tools tests bench -name '*.cpp' -o -name '*.h')
 
 if [ "${1:-}" = "--fix-format" ]; then
   clang-format -i "${fontes[@]}"
@@ -21,7 +21,7 @@ echo "lint: clang-format (${#fontes[@]} files)"
 clang-format --dry-run --Werror "${fontes[@]}"
 
 # The program's own translation units; tests and tools follow the format rules only.
-mapfile -t unidades < <(printf '%s\n' "${fontes[@]}" | grep -E '^(app|data|sync|backup)/.*\.cpp$')
+mapfile -t unidades < <(printf '%s\n' "${fontes[@]}" | grep -E '^(app|config|credenciais|data|engine|gui|sync|backup)/.*\.cpp$')
 echo "lint: clang-tidy (${#unidades[@]} files)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -160,7 +160,7 @@ TEST_F(Configuracao, SemChaveiroASenhaVaiParaOArquivoPrivado) {
     try {
         credenciais::senhaNuvem(cfg);
         FAIL() << "a group-readable credentials file was used";
-    } catch (const CredentialsError& e) {
+    } catch (const ErroCredenciais& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("chmod 600"))) << e.what();
     }
     // Storing again makes it private once more.
@@ -188,7 +188,7 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
         try {
             credenciais::senhaNuvem(cfg);
             ADD_FAILURE() << "no error for " << c.texto;
-        } catch (const CredentialsError& e) {
+        } catch (const ErroCredenciais& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.texto))) << e.what();
             if (c.estado == E::Bloqueado || c.estado == E::Negado) {
                 EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QLatin1String("not set"))) << e.what();
@@ -199,7 +199,7 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
     auto falso = std::make_unique<ChaveiroFalso>();
     falso->estado = E::Bloqueado;
     credenciais::usaChaveiro(std::move(falso));
-    EXPECT_THROW(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("x")), CredentialsError);
+    EXPECT_THROW(credenciais::grava(cfg, credenciais::Conta::Ftp, QStringLiteral("x")), ErroCredenciais);
     EXPECT_FALSE(QFileInfo::exists(credenciais::arquivoDe(cfg)));
     // An auto-login PC whose keyring stays locked: a credentials file named in the settings
     // takes the password without asking the keychain, and serves it.

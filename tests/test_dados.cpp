@@ -115,7 +115,7 @@ TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
     try {
         md->ZQuery4.Locate(QStringLiteral("semcoluna"), QStringLiteral("x"));
         FAIL();
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("semcoluna")));
     }
 }
@@ -130,7 +130,7 @@ TEST_F(Dados, ResultadoVazioERepreparo) {
     nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('A', 1), ('B', 2), ('B', 3)"));
     // Re-prepared while open: the new statement runs, and an unset parameter is not carried over.
     abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0\nOrder By numerovenda"));
-    EXPECT_THROW(md->ZQuery1.Open(), DbError);
+    EXPECT_THROW(md->ZQuery1.Open(), ErroBanco);
     md->ZQuery1.Param(0).SetAsString(QStringLiteral("B"));
     md->ZQuery1.Open();
     EXPECT_EQ(md->ZQuery1.RecordCount(), 2);
@@ -181,7 +181,7 @@ TEST_F(Dados, EdicaoInclusaoExclusaoNaNuvem) {
     nuvem().exec(QStringLiteral("DELETE FROM loja_cadprodutos WHERE codproduto = 2"));
     md->ZQuery1.Edit();
     md->ZQuery1.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("1"));
-    EXPECT_THROW(md->ZQuery1.Post(), DbError);
+    EXPECT_THROW(md->ZQuery1.Post(), ErroBanco);
 }
 
 TEST_F(Dados, TextoAtravessaSemMudar) {
@@ -244,7 +244,7 @@ TEST_F(Dados, EdicaoDeConsultaLocalChegaNaTabela) {
     try {
         md->TbCadProdutos.FieldByName(QStringLiteral("CodGrupo")).SetAsString(QStringLiteral("12A"));
         FAIL();
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("CodGrupo")));
     }
     md->TbCadProdutos.Cancel();
@@ -266,7 +266,7 @@ TEST_F(Dados, TabelaLocalAusenteNomeiaTabelaEPasta) {
     try {
         md->Query1.Open();
         FAIL();
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
         EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai"))) << m.toStdString();
         EXPECT_TRUE(m.contains(loja.pasta())) << m.toStdString();
@@ -287,9 +287,9 @@ TEST_F(Dados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
     md->ZTable1.Close();
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, data, hora FROM loja_ctrlatualizacao WHERE cnpj <> 'x'")),
               QStringList{QStringLiteral("11111111111111|2026-12-15 00:00:00|1899-12-30 14:35:07")});
-    EXPECT_THROW(md->ZTable1.FieldByName(QStringLiteral("cnpj")), DbError); // closed
+    EXPECT_THROW(md->ZTable1.FieldByName(QStringLiteral("cnpj")), ErroBanco); // closed
     md->ZTable1.Open();
-    EXPECT_THROW(md->ZTable1.SetTableName(QStringLiteral("crm_cadclientes")), DbError);
+    EXPECT_THROW(md->ZTable1.SetTableName(QStringLiteral("crm_cadclientes")), ErroBanco);
 }
 
 // A table's description and catalog info are read once per connection; a refusal or a new
@@ -314,8 +314,8 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
     // Renamed while the description is kept: the server refuses the old name once, then the
     // new description holds the new one.
     nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora TO hora_saida"));
-    EXPECT_THROW(inclui("hora"), DbError);
-    EXPECT_THROW(inclui("hora"), DbError);
+    EXPECT_THROW(inclui("hora"), ErroBanco);
+    EXPECT_THROW(inclui("hora"), ErroBanco);
     EXPECT_NO_THROW(inclui("hora_saida"));
 
     // Renamed back while the connection is down: the new connection describes afresh.
@@ -334,7 +334,7 @@ TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
     try {
         md->ZQuery1.Open();
         FAIL();
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente")));
     }
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai ADD CONSTRAINT um_por_loja UNIQUE (cnpj, numerolanc)"));
@@ -347,7 +347,7 @@ TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
         if (i == 0)
             md->ZQuery1.Post();
         else
-            EXPECT_THROW(md->ZQuery1.Post(), DbError);
+            EXPECT_THROW(md->ZQuery1.Post(), ErroBanco);
     }
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
 }
@@ -384,7 +384,7 @@ TEST_F(Dados, TabelaQueEPastaDizIsso) {
     try {
         md->AdsConnection1.banco(QStringLiteral("TabelaEntSai"));
         FAIL();
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
         EXPECT_TRUE(m.contains(QStringLiteral("is a folder"))) << m.toStdString();
         EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai.ADT"))) << m.toStdString();
@@ -424,7 +424,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         try {
             md.ZConnection1.Connect();
             FAIL();
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Cloud/Server")));
         }
     }
@@ -435,7 +435,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         try {
             md.ZConnection1.Connect();
             FAIL();
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("REPOSICAO_CLOUD_PASSWORD")));
         }
         qputenv("REPOSICAO_CLOUD_PASSWORD", "errada00");
@@ -443,7 +443,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         try {
             md2.ZConnection1.Connect();
             FAIL();
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             const QString m = QString::fromUtf8(e.what());
             EXPECT_TRUE(m.contains(QStringLiteral("password authentication failed"))) << m.toStdString();
             EXPECT_FALSE(m.contains(QStringLiteral("errada00")));
@@ -461,7 +461,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         TMD_FD md(cfg);
-        EXPECT_THROW(md.ZConnection1.Connect(), DbError);
+        EXPECT_THROW(md.ZConnection1.Connect(), ErroBanco);
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         EXPECT_NO_THROW(md.ZConnection1.Connect());
         qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
@@ -473,7 +473,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         try {
             md.ZConnection1.Connect();
             FAIL();
-        } catch (const ConnectionLost& e) {
+        } catch (const ConexaoPerdida& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("cannot connect")));
         }
     }
@@ -501,7 +501,7 @@ TEST_F(Dados, EscritaSemRespostaNaoEReenviada) {
     abre(md->ZQuery1, QStringLiteral("UPDATE loja_vendas SET numerovenda = numerovenda + 1 "
                                      "WHERE cnpj = :Par0 AND pg_sleep(2) IS NOT NULL"));
     md->ZQuery1.Param(0).SetAsString(QStringLiteral("L"));
-    EXPECT_THROW(md->ZQuery1.ExecSQL(), OutcomeUnknown);
+    EXPECT_THROW(md->ZQuery1.ExecSQL(), ResultadoIncerto);
     assassino.join();
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT numerovenda FROM loja_vendas")), QStringLiteral("1"));
     // The next command gets a fresh connection.

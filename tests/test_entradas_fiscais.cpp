@@ -142,7 +142,7 @@ TEST_F(Fases, FalhaNoSegundoEnvioDeixaTodasPendentesEAProximaCompleta) {
     try {
         r.fase5();
         FAIL() << "the refused append went unnoticed";
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
         EXPECT_TRUE(m.contains(QStringLiteral("NumeroLanc 2"))) << m.toStdString();
         EXPECT_TRUE(m.contains(QStringLiteral("recusado pelo teste"))) << m.toStdString();
@@ -180,7 +180,7 @@ TEST_F(Fases, EntradaQueNaoConverteParaNomeandoAEntrada) {
         try {
             r.fase5();
             FAIL() << "a value the cloud cannot take went unnoticed";
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             const QString m = QString::fromUtf8(e.what());
             EXPECT_TRUE(m.contains(QStringLiteral("NumeroLanc 7"))) << m.toStdString();
             EXPECT_TRUE(m.contains(QLatin1String(c.naMensagem))) << m.toStdString();

@@ -136,7 +136,7 @@ TEST_F(Nuvem, ServidorMudoEncerraAEsperaEOProximoCicloCompleta) {
             l.ciclo->Timer2Timer();
             try {
                 l.md->ZConnection1.exec("SELECT 1", {}, Efeito::Leitura);
-            } catch (const DbError&) {
+            } catch (const ErroBanco&) {
                 reentrouRecusado = true;
             }
         };

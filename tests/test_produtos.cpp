@@ -897,7 +897,7 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
     md->AbreLojas();
     md->TbCadProdutos.Open();
     sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
-    EXPECT_THROW(sync::Fase2Estoque(ctx), OutcomeUnknown);
+    EXPECT_THROW(sync::Fase2Estoque(ctx), ResultadoIncerto);
     md->Query1.Close();
     md->TbCadProdutos.Close();
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|1")});

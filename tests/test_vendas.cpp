@@ -1,6 +1,6 @@
 // Pending sales upload, sale sending and the daily sales check, against a real PostgreSQL
 // cluster and real table files.
-#include "AtualizaVendas.h"
+#include "EnvioDeVendas.h"
 #include "Lote.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
@@ -456,10 +456,10 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
         try {
             Fase3VendasPendentes(*ctx);
             ADD_FAILURE() << "no error";
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sale 3"))) << e.what();
             if (cortar) {
-                EXPECT_NE(dynamic_cast<const ConnectionLost*>(&e), nullptr) << e.what();
+                EXPECT_NE(dynamic_cast<const ConexaoPerdida*>(&e), nullptr) << e.what();
             }
         }
         if (cortador.joinable())
@@ -511,7 +511,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     try {
         Fase3VendasPendentes(*ctx);
         ADD_FAILURE() << "no error";
-    } catch (const OutcomeUnknown& e) {
+    } catch (const ResultadoIncerto& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sale 3"))) << e.what();
     } catch (const std::exception& e) {
         ADD_FAILURE() << "not reported as unknown: " << e.what();
@@ -909,7 +909,7 @@ TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
     try {
         lote.Executa();
         ADD_FAILURE() << "no error";
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
         EXPECT_TRUE(m.startsWith(QStringLiteral("unit 99: "))) << e.what();
         EXPECT_TRUE(m.contains(QStringLiteral("sem_99"))) << e.what();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Config.h"
+#include "Credenciais.h"
 #include "Loja.h"
 #include "Relogio.h"
 

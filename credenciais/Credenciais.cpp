@@ -167,14 +167,14 @@ QString doArquivo(const QString& arquivo, const QString& chave) {
     if (::stat(QFile::encodeName(arquivo).constData(), &st) != 0)
         return {};
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw CredentialsError(QStringLiteral("credentials file %1 is readable by group or others; "
+        throw ErroCredenciais(QStringLiteral("credentials file %1 is readable by group or others; "
                                               "restrict it with chmod 600 before it can be used")
                                    .arg(arquivo));
     if (::access(QFile::encodeName(arquivo).constData(), R_OK) != 0)
-        throw CredentialsError(QStringLiteral("credentials file %1 cannot be read").arg(arquivo));
+        throw ErroCredenciais(QStringLiteral("credentials file %1 cannot be read").arg(arquivo));
     QSettings s(arquivo, QSettings::IniFormat);
     if (s.status() != QSettings::NoError)
-        throw CredentialsError(QStringLiteral("credentials file %1 is not a valid INI file").arg(arquivo));
+        throw ErroCredenciais(QStringLiteral("credentials file %1 is not a valid INI file").arg(arquivo));
     const QVariant v = s.value(chave);
     // An unquoted value with commas reads as a list: the password is the whole line.
     if (v.typeId() == QMetaType::QStringList)
@@ -188,7 +188,7 @@ QString doArquivo(const QString& arquivo, const QString& chave) {
 void escreveArquivo(const QString& arquivo, const QString& chave, const std::optional<QString>& valor) {
     const QFileInfo info(arquivo);
     if (!QDir().mkpath(info.absolutePath()))
-        throw CredentialsError(
+        throw ErroCredenciais(
             QStringLiteral("cannot create the folder %1 for the credentials file").arg(info.absolutePath()));
     QHash<QString, QVariant> chaves;
     if (info.exists()) {
@@ -205,7 +205,7 @@ void escreveArquivo(const QString& arquivo, const QString& chave, const std::opt
 
     QTemporaryDir privada(info.absolutePath() + QStringLiteral("/.credentials-XXXXXX"));
     if (!privada.isValid())
-        throw CredentialsError(
+        throw ErroCredenciais(
             QStringLiteral("cannot write the credentials file %1: %2").arg(arquivo, privada.errorString()));
     const QString novo = privada.filePath(QStringLiteral("credentials.ini"));
     {
@@ -214,13 +214,13 @@ void escreveArquivo(const QString& arquivo, const QString& chave, const std::opt
             s.setValue(it.key(), it.value());
         s.sync();
         if (s.status() != QSettings::NoError)
-            throw CredentialsError(QStringLiteral("cannot write the credentials file %1").arg(arquivo));
+            throw ErroCredenciais(QStringLiteral("cannot write the credentials file %1").arg(arquivo));
     }
     const QByteArray n = QFile::encodeName(novo);
     QFile f(novo);
     if (::chmod(n.constData(), S_IRUSR | S_IWUSR) != 0 || !f.open(QIODevice::ReadOnly) || ::fsync(f.handle()) != 0 ||
         std::rename(n.constData(), QFile::encodeName(arquivo).constData()) != 0)
-        throw CredentialsError(QStringLiteral("cannot write the credentials file %1: %2")
+        throw ErroCredenciais(QStringLiteral("cannot write the credentials file %1: %2")
                                    .arg(arquivo, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
@@ -267,9 +267,9 @@ QString senha(const Config& cfg, Conta c) {
         return *l.valor;
     using E = Chaveiro::Estado;
     if (l.ultima.estado == E::Bloqueado || l.ultima.estado == E::Negado || l.ultima.estado == E::Falhou)
-        throw CredentialsError(
+        throw ErroCredenciais(
             QStringLiteral("%1 cannot be read from the keychain: %2").arg(descricao(c), explica(l.ultima)));
-    throw CredentialsError(naoDefinida(cfg, c, l.ultima));
+    throw ErroCredenciais(naoDefinida(cfg, c, l.ultima));
 }
 
 } // namespace
@@ -343,7 +343,7 @@ void carrega(const Config& cfg) {
         try {
             if (!doArquivo(arquivoDe(cfg), chave(c)).isEmpty())
                 continue;
-        } catch (const CredentialsError&) {
+        } catch (const ErroCredenciais&) {
             continue; // the password provider says so when the password is needed
         }
         if (!lembranca(chave(c)).valor)
@@ -358,7 +358,7 @@ void esquece() {
 
 Destino grava(const Config& cfg, Conta c, const QString& senha) {
     if (senha.isEmpty())
-        throw CredentialsError(QStringLiteral("%1 cannot be empty").arg(descricao(c)));
+        throw ErroCredenciais(QStringLiteral("%1 cannot be empty").arg(descricao(c)));
     const QString arquivo = arquivoDe(cfg);
     // A file named in the settings is the technician's choice (an auto-login PC whose keyring
     // stays locked): the keychain is not asked.
@@ -372,12 +372,12 @@ Destino grava(const Config& cfg, Conta c, const QString& senha) {
             escreveArquivo(arquivo, chave(c), std::nullopt);
     } else if (r.estado == Chaveiro::Estado::SemServico) {
         if (arquivo.isEmpty())
-            throw CredentialsError(QStringLiteral("%1 cannot be stored: %2, and no credentials file is named")
+            throw ErroCredenciais(QStringLiteral("%1 cannot be stored: %2, and no credentials file is named")
                                        .arg(descricao(c), explica(r)));
         escreveArquivo(arquivo, chave(c), senha);
         destino = Destino::Arquivo;
     } else {
-        throw CredentialsError(QStringLiteral("%1 cannot be stored in the keychain: %2").arg(descricao(c), explica(r)));
+        throw ErroCredenciais(QStringLiteral("%1 cannot be stored in the keychain: %2").arg(descricao(c), explica(r)));
     }
     Lembranca l;
     l.perguntado = true;
@@ -390,7 +390,7 @@ Destino grava(const Config& cfg, Conta c, const QString& senha) {
 bool temSenha(const Config& cfg, Conta c) {
     try {
         return !senha(cfg, c).isEmpty();
-    } catch (const DbError&) {
+    } catch (const ErroBanco&) {
         return false;
     }
 }

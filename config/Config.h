@@ -54,13 +54,4 @@ struct Config {
     [[nodiscard]] QString pastaBackup() const;
 };
 
-// Passwords come from the environment, a private credentials file, or the desktop keychain
-// (Credenciais.h). They answer at once when credenciais::carrega() ran before.
-namespace credenciais {
-// Throws CredentialsError naming where the password should be set when none is found, or what
-// failed in the store that holds it.
-QString senhaNuvem(const Config& cfg);
-QString senhaFtp(const Config& cfg);
-} // namespace credenciais
-
 } // namespace rp

@@ -364,7 +364,7 @@ void TConfiguracao::testa(bool nuvem) {
         verificacao::Verificacao v(cfg);
         v.senhaNuvem = [senhaDaNuvem] {
             if (!senhaDaNuvem)
-                throw DbError(QStringLiteral("the cloud database password is not set"));
+                throw ErroBanco(QStringLiteral("the cloud database password is not set"));
             return *senhaDaNuvem;
         };
         v.senhaFtp = [senha] { return senha; };

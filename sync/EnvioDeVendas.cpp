@@ -1,6 +1,7 @@
-#include "AtualizaVendas.h"
+#include "EnvioDeVendas.h"
 
 #include "Identidade.h"
+#include "Sql.h"
 
 namespace rp::sync {
 
@@ -10,12 +11,6 @@ using valores::identificador;
 
 QByteArray marca(size_t i) {
     return "$" + QByteArray::number(qulonglong(i) + 1);
-}
-
-const char* nomeDoTipo(Kind k) {
-    static const char* nomes[] = {"text",   "an integer", "a number",        "a truth value",
-                                  "a date", "a time",     "a date and time", "a value"};
-    return nomes[int(k)];
 }
 
 struct Coluna {
@@ -38,14 +33,13 @@ public:
         Kind k = Kind::Text;
         try {
             k = envio_.tipo(tabela, col);
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             e.relancaCom(rotulo_);
         }
         auto v = valores::normaliza(k, texto);
         if (!v)
-            throw DbError(
-                QStringLiteral("%1: column '%2' of cloud table %3 cannot take '%4': it is not %5")
-                    .arg(rotulo_, QString::fromLatin1(nome), tabela, texto, QString::fromLatin1(nomeDoTipo(k))));
+            throw ErroBanco(QStringLiteral("%1: column '%2' of cloud table %3 cannot take '%4': it is not %5")
+                                .arg(rotulo_, QString::fromLatin1(nome), tabela, texto, sql::nomeDoTipo(k)));
         return {col, *v};
     }
 
@@ -328,10 +322,10 @@ void EnvioVendas::Executa() {
 Kind EnvioVendas::tipo(const QString& tabela, const QByteArray& coluna) const {
     auto t = tipos_.find(tabela);
     if (t == tipos_.end())
-        throw DbError(QStringLiteral("the columns of cloud table %1 were never read").arg(tabela));
+        throw ErroBanco(QStringLiteral("the columns of cloud table %1 were never read").arg(tabela));
     auto c = t->second.find(coluna.toLower());
     if (c == t->second.end())
-        throw DbError(QStringLiteral("cloud table %1 has no column '%2'").arg(tabela, QString::fromUtf8(coluna)));
+        throw ErroBanco(QStringLiteral("cloud table %1 has no column '%2'").arg(tabela, QString::fromUtf8(coluna)));
     return c->second;
 }
 

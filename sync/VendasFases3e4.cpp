@@ -1,4 +1,4 @@
-#include "AtualizaVendas.h"
+#include "EnvioDeVendas.h"
 
 #include "Lote.h"
 
@@ -103,7 +103,7 @@ void atualizaEstoqueDoDia(Contexto& ctx) {
             continue;
         const auto qtde = valores::normaliza(kQtde, p.qtde);
         if (!qtde)
-            throw DbError(QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
+            throw ErroBanco(QStringLiteral("product %1/%2: column 'qtdeatual' of cloud table %3 cannot take '%4'")
                               .arg(p.grupo, p.produto, t, p.qtde));
         linhas.append(QJsonObject{
             {QStringLiteral("codgrupo"), p.grupo},

@@ -1,7 +1,5 @@
 #include "Config.h"
 
-#include "Valores.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>

@@ -20,7 +20,7 @@ const QString kCfopPadrao = QStringLiteral("5102");
 template <class F> void sobre(const QString& registro, F&& f) {
     try {
         f();
-    } catch (const DbError& e) {
+    } catch (const ErroBanco& e) {
         e.relancaCom(registro);
     }
 }

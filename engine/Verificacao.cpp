@@ -613,7 +613,7 @@ Linhas Verificacao::Configuracoes() {
         }
         try {
             if ((*c.senha)().isEmpty())
-                throw DbError(QStringLiteral("the password is empty"));
+                throw ErroBanco(QStringLiteral("the password is empty"));
         } catch (const std::exception& e) {
             out.push_back(erro(kConfig, QStringLiteral("A senha %1 não foi encontrada ou não pode ser lida.").arg(nome),
                                QStringLiteral("Grave-a com reposicao --set-password %1 (ou na tela de configurações).")

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Config.h"
-#include "Valores.h"
+#include "Erro.h"
 
 #include <QString>
 
@@ -11,14 +11,12 @@
 
 namespace rp {
 
-// The password store could not be read or written: the keychain is locked, absent or refused,
-// or the credentials file is unusable. Says which, never "not set" for a store that failed.
-class CredentialsError : public DbError {
-public:
-    using DbError::DbError;
-};
-
 namespace credenciais {
+
+// Throws ErroCredenciais naming where the password should be set when none is found, or what
+// failed in the store that holds it. They answer at once when carrega() ran before.
+QString senhaNuvem(const Config& cfg);
+QString senhaFtp(const Config& cfg);
 
 enum class Conta { Nuvem, Ftp };
 
@@ -72,7 +70,7 @@ enum class Destino { Chaveiro, Arquivo };
 // Stores a password: in the credentials file when Paths/Credentials names one, else in the
 // keychain where one runs, else in the default credentials file (mode 0600, written whole or
 // not at all). The process uses the new password from now on.
-// Throws CredentialsError saying what failed.
+// Throws ErroCredenciais saying what failed.
 Destino grava(const Config& cfg, Conta c, const QString& senha);
 
 // Whether a password is stored anywhere this program looks (without waiting for the keychain

@@ -31,9 +31,9 @@ QString nomeDoProduto(const QString& grupo, const QString& produto, const QStrin
 // An error of one product, named so that the shop can find and mend the row.
 // The error keeps its kind: a write whose answer was lost must still read as one.
 [[noreturn]] void falhaDoProduto(const QString& onde, const std::exception& e) {
-    if (const auto* db = dynamic_cast<const DbError*>(&e))
+    if (const auto* db = dynamic_cast<const ErroBanco*>(&e))
         db->relancaCom(onde);
-    throw DbError(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())));
+    throw ErroBanco(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())));
 }
 
 // The named fields of a dataset, looked up once for a whole walk.
@@ -138,7 +138,7 @@ void alteraLinhaNuvem(Contexto& ctx, TZQuery& z, const QString& tabela, const QS
             QByteArray::number(n + 3) + (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
         params, Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())) != "1")
-        throw DbError(QStringLiteral("the row of %1 to change was no longer there").arg(tabela));
+        throw ErroBanco(QStringLiteral("the row of %1 to change was no longer there").arg(tabela));
 }
 
 // The cloud product's columns the phase sets, and those it reads to find and create the row.
@@ -614,9 +614,9 @@ bool trocaEstoque(Contexto& ctx, const QString& tabela, const QStringList& colun
             return;
         try {
             c.copyIn("COPY " + destino + " (" + lista(colunas, "") + ") FROM STDIN", linhas);
-        } catch (const OutcomeUnknown&) {
+        } catch (const ResultadoIncerto&) {
             throw;
-        } catch (const DbError& e) {
+        } catch (const ErroBanco& e) {
             // The server names the line it refused; name its product.
             static const QRegularExpression linha(QStringLiteral(R"(COPY \S+, line (\d+))"));
             const auto m = linha.match(QString::fromUtf8(e.what()));
