@@ -390,7 +390,7 @@ Destino grava(const Config& cfg, Conta c, const QString& senha) {
 bool temSenha(const Config& cfg, Conta c) {
     try {
         return !senha(cfg, c).isEmpty();
-    } catch (const ErroBanco&) {
+    } catch (const ErroCredenciais&) {
         return false;
     }
 }
