@@ -435,7 +435,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         try {
             md.ZConnection1.Connect();
             FAIL();
-        } catch (const ErroBanco& e) {
+        } catch (const ErroCredenciais& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("REPOSICAO_CLOUD_PASSWORD")));
         }
         qputenv("REPOSICAO_CLOUD_PASSWORD", "errada00");
