@@ -224,6 +224,29 @@ TEST_F(Verificacao, MundosQuebrados) {
          .estado = "erro",
          .trecho = QStringLiteral("VendasPagto.ADT não pode ser lida"),
          .codigo = 1},
+        {.nome = "campo que falta na loja",
+         .naLoja =
+             [](LojaTeste& l) {
+                 l.exec(QStringLiteral("VendasDigEnc"),
+                        QStringLiteral("ALTER TABLE VendasDigEnc DROP COLUMN DetalhesEnc"));
+             },
+         .estado = "erro",
+         .trecho = QStringLiteral("VendasDigEnc.ADT: faltam campos: DetalhesEnc."),
+         .codigo = 1},
+        {.nome = "tabela da loja que falta",
+         .naLoja = [](LojaTeste& l) { ASSERT_TRUE(QFile::remove(l.pasta() + QStringLiteral("/TabelaEntSai.ADT"))); },
+         .estado = "erro",
+         .trecho = QStringLiteral("TabelaEntSai.ADT não foi encontrada."),
+         .codigo = 1},
+        // A field the store's record lacks is a failed read, never its name read back as its value.
+        {.nome = "registro da loja sem um campo",
+         .naLoja =
+             [](LojaTeste& l) {
+                 l.exec(QStringLiteral("CadLojas"), QStringLiteral("ALTER TABLE CadLojas DROP COLUMN ModeloSat"));
+             },
+         .estado = "erro",
+         .trecho = QStringLiteral("O registro da loja (CadLojas) não pôde ser lido."),
+         .codigo = 1},
         {.nome = "FTP sem direito de renomear",
          .faltas = {QStringLiteral("RNFR")},
          .estado = "aviso",
