@@ -140,8 +140,7 @@ TEST_F(Verificacao, UmMundoBomTemTodasAsLinhasOkENadaEscrito) {
     for (const char* trecho :
          {"Conectado a", "Servidor PostgreSQL", "loja_cadprodutos: colunas ok", "chave (id)", "Cadastro do cliente",
           "diferença de", "CadProdutos.ADT: abre, íntegra", "renomeado", "nada ficou no servidor", "livres, precisa de",
-          "Senha da nuvem: vem da "
-          "variável de ambiente REPOSICAO_CLOUD_PASSWORD"})
+          "Senha da nuvem: vem da variável de ambiente REPOSICAO_CLOUD_PASSWORD"})
         EXPECT_TRUE(s.tem(QStringLiteral("ok"), QString::fromUtf8(trecho))) << trecho << "\n" << s.texto.toStdString();
     EXPECT_TRUE(s.texto.contains(QStringLiteral("0 erros: a instalação está pronta")));
 
