@@ -1,10 +1,11 @@
 #include "Verificacao.h"
 
+#include "ArquivoDaLoja.h"
+#include "CatalogoNuvem.h"
 #include "Ciclo.h"
 #include "Credenciais.h"
 #include "Envio.h"
-#include "Identidade.h"
-#include "Local.h"
+#include "Esquema.h"
 #include "Nuvem.h"
 #include "SegurancaFtp.h"
 #include "Sincronizacao.h"
@@ -22,7 +23,6 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <sqlite3.h>
 
 #include <cmath>
 
@@ -64,185 +64,6 @@ QString exemplos(const QStringList& valores, qsizetype total) {
     return t;
 }
 
-// ---- The shop's table files, read without writing a byte ----------------------------------------
-
-// The tables the cycle reads and writes, with the fields it names.
-struct TabelaLocal {
-    const char* nome;
-    std::vector<const char*> campos;
-};
-const TabelaLocal kTabelasLocais[] = {
-    {"CadLojas", {"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"}},
-    {"CadProdutos",
-     {"CodGrupo",   "CodProduto", "Descricao",      "Unidade",      "SitTrib",     "NCM",           "CFOP",
-      "Cor",        "Tamanho",    "CodBarras",      "PrecoAtacado", "PrecoVarejo", "Fabricacao",    "PermiteDesc",
-      "QtdeMinima", "QtdeAtual",  "ValorBrutoUnit", "PrecoCompra",  "Solicitado",  "DtSolicitacao", "AtualizarNuvem"}},
-    {"Vendas",
-     {"NumeroVenda", "DataEmissao", "HoraSaida", "TotalGeral", "Vendedor", "TotalDesc", "VendaCancelada", "Situacao",
-      "Motivo", "qtdeitens", "Transmitido"}},
-    {"VendasItens",
-     {"NumeroVenda", "NumeroLanc", "CodGrupo", "CodProduto", "Descricao", "Unidade", "Quantidade", "ValorUnitItem",
-      "ValorTotalItem", "SitTrib", "NCM", "CFOP"}},
-    {"VendasPagto",
-     {"NumeroVenda", "FormaPagto", "Parcelas", "CodOperadora", "ParcelasCartao", "QtdeDiasCredito", "NumeroCV"}},
-    {"VendasDigEnc", {"NumeroVenda", "DetalhesEnc"}},
-    {"TabelaEntSai", {"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"}},
-};
-
-// Opens a table file read-only without leaving anything in the folder. A file that no one
-// holds in WAL mode has all its rows in itself and is read as it stands (immutable): an
-// ordinary read-only open would create the -wal and -shm files beside it and leave them.
-// A file in use is read through the files its user keeps there.
-SqliteDb abreSomenteLeitura(const QString& arquivo, QString* falha) {
-    const bool emUso =
-        QFileInfo::exists(arquivo + QStringLiteral("-wal")) || QFileInfo::exists(arquivo + QStringLiteral("-journal"));
-    QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(arquivo).absoluteFilePath(), "/") + "?mode=ro";
-    if (!emUso)
-        uri += "&immutable=1";
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    SqliteDb db(raw);
-    if (rc != SQLITE_OK) {
-        *falha = QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-        return {};
-    }
-    sqlite3_busy_timeout(raw, 5000);
-    return db;
-}
-
-// Every row of a statement, each column as text; nullopt and *falha when it fails.
-std::optional<std::vector<QStringList>> consultaLocal(sqlite3* db, const QByteArray& sql, const QStringList& args,
-                                                      QString* falha) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) != SQLITE_OK) {
-        *falha = QString::fromUtf8(sqlite3_errmsg(db));
-        return std::nullopt;
-    }
-    SqliteStmt st(raw);
-    std::vector<QByteArray> guarda;
-    for (int i = 0; i < args.size(); ++i) {
-        guarda.push_back(args[i].toUtf8());
-        sqlite3_bind_text(raw, i + 1, guarda.back().constData(), int(guarda.back().size()), SQLITE_STATIC);
-    }
-    std::vector<QStringList> linhas;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        QStringList l;
-        for (int c = 0; c < sqlite3_column_count(raw); ++c)
-            l << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)));
-        linhas.push_back(l);
-    }
-    if (rc != SQLITE_DONE) {
-        *falha = QString::fromUtf8(sqlite3_errmsg(db));
-        return std::nullopt;
-    }
-    return linhas;
-}
-
-// A table file opened read-only, its table's own name and its columns with their declared types.
-struct ArquivoLocal {
-    QString caminho;
-    SqliteDb db;
-    QString tabela;
-    std::vector<std::pair<QString, QString>> colunas;
-    QString falha; // why it cannot be read
-};
-
-ArquivoLocal abreTabela(const QString& pasta, const QString& nome) {
-    ArquivoLocal a;
-    TAdsConnection c;
-    c.SetPath(pasta);
-    try {
-        a.caminho = c.arquivo(nome); // looks the name up; opens nothing
-    } catch (const std::exception& e) {
-        a.falha = QString::fromUtf8(e.what());
-        return a;
-    }
-    a.db = abreSomenteLeitura(a.caminho, &a.falha);
-    if (!a.db)
-        return a;
-    const auto t = consultaLocal(a.db.get(),
-                                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 "
-                                 "COLLATE NOCASE",
-                                 {nome}, &a.falha);
-    if (!t)
-        return a;
-    if (t->empty()) {
-        a.falha = QStringLiteral("the file holds no table named %1").arg(nome);
-        return a;
-    }
-    a.tabela = t->front().first();
-    const auto cols = consultaLocal(a.db.get(), "SELECT name, type FROM pragma_table_info(?1)", {a.tabela}, &a.falha);
-    if (!cols)
-        return a;
-    for (const QStringList& l : *cols)
-        a.colunas.emplace_back(l.value(0), l.value(1));
-    return a;
-}
-
-QString tipoDe(const ArquivoLocal& a, const QString& campo) {
-    for (const auto& [nome, tipo] : a.colunas)
-        if (nome.compare(campo, Qt::CaseInsensitive) == 0)
-            return tipo;
-    return {};
-}
-
-// ---- The cloud tables the cycle uses ------------------------------------------------------------
-
-struct TabelaNuvem {
-    const char* base;
-    bool gemea;    // has a "_tmp" twin for homologation stores
-    bool daLoja;   // used only by the synchronisation (stores of the allow-list)
-    bool alterada; // the cycle changes or deletes its rows, so how a row is identified matters
-    std::vector<const char*> colunas;
-};
-const TabelaNuvem kTabelasNuvem[] = {
-    {"loja_transfprodloja",
-     true,
-     true,
-     true,
-     {"cnpj", "quantidade", "tipo", "codgrupo", "codproduto", "descricao", "unidade", "codsittrib", "ncm", "cor",
-      "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"}},
-    {"loja_transfprodnovoloja",
-     true,
-     true,
-     true,
-     {"cnpj", "quantidade", "tipo", "codgrupo", "codproduto", "descricao", "unidade", "codsittrib", "ncm", "cor",
-      "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"}},
-    {"loja_cadprodutos",
-     true,
-     true,
-     true,
-     {"cnpj", "codgrupo", "codproduto", "descricao", "codbarras", "unidade", "cor", "tamanho", "qtdeminima",
-      "qtdeatual", "valorbrutounit", "precoatacado", "precovarejo", "precocompra", "solicitado", "dtsolicitacao",
-      "fabricacao", "permitedesc"}},
-    {"loja_cadprodutostabtamanholoja", true, true, true, {"cnpj", "codgrupo", "codproduto", "tamanho", "quantidade"}},
-    {"loja_vendas",
-     true,
-     true,
-     true,
-     {"cnpj", "numerovenda", "dataemissao", "horasaida", "totalgeral", "vendedor", "desconto", "situacao", "motivo",
-      "qtdeitens", "recebido"}},
-    {"loja_vendasitens",
-     true,
-     true,
-     true,
-     {"cnpj", "numerovenda", "numerolanc", "codgrupo", "codproduto", "descricao", "unidade", "quantidade",
-      "valorunititem", "valortotalitem"}},
-    {"loja_vendaspagto",
-     true,
-     true,
-     true,
-     {"cnpj", "numerovenda", "formapagto", "parcelas", "codoperadora", "parcelascartao", "qtdediascredito",
-      "numerocv"}},
-    {"loja_vendasdigenc", true, true, true, {"cnpj", "numerovenda", "detalhesenc"}},
-    {"loja_tabelaentsai", true, true, true, {"numerolanc", "cnpj", "data", "descricao", "valor", "sinal"}},
-    {"loja_cadprodutosfiscal", true, true, true, {"cnpj", "codgrupo", "codproduto", "codsittrib", "ncm", "recebido"}},
-    {"loja_ctrlatualizacao", false, true, false, {"cnpj", "data", "hora"}},
-    {"crm_cadclientes", false, false, false, {"cpfcnpj", "codcliente"}},
-    {"crm_cadclientesapp", false, false, false, {"codcliente", "utilizabkp", "caminhobkp"}},
-};
-
 bool naListaPermitida(const TLoja& l) {
     for (const char* cnpj : kListaPermitida)
         if (l.CNPJ == QLatin1String(cnpj))
@@ -250,8 +71,33 @@ bool naListaPermitida(const TLoja& l) {
     return false;
 }
 
-QString textoDe(const PGresult* r, int linha, int coluna) {
-    return QString::fromUtf8(PQgetvalue(r, linha, coluna));
+// A clock difference as a person reads it.
+QString diferenca(qint64 segundos) {
+    if (segundos >= 3600) // hours and minutes to the nearest minute: a read's own delay is no part of it
+        return QStringLiteral("%1 h %2 min").arg((segundos + 30) / 3600).arg((segundos + 30) % 3600 / 60);
+    if (segundos >= 60)
+        return QStringLiteral("%1 min %2 s").arg(segundos / 60).arg(segundos % 60);
+    return QStringLiteral("%1 s").arg(segundos);
+}
+
+// The store's own line: which store, and whether the synchronisation runs for it.
+Linha linhaDaLoja(const TLoja& l) {
+    const QString normal = l.CnpjNormalizado();
+    const QString texto =
+        QStringLiteral("Loja %1 (%2), CNPJ %3, %4").arg(l.NomeFantasia, l.RazaoSocial, l.CNPJ, l.NomeAmbiente());
+    if (l.CNPJ.isEmpty())
+        return erro(kTabelas, QStringLiteral("CadLojas não tem registro de loja (ou o CNPJ está vazio)."),
+                    QStringLiteral("Cadastre a loja no sistema do caixa."));
+    if (normal != l.CNPJ)
+        return aviso(kTabelas, texto + QStringLiteral(": o CNPJ está gravado com máscara (sem ela: %1).").arg(normal),
+                     QStringLiteral("A lista de sincronização e o cadastro de clientes comparam o CNPJ "
+                                    "como está gravado: grave-o só com os números."));
+    if (!naListaPermitida(l))
+        return aviso(kTabelas,
+                     texto + QStringLiteral(": fora da lista de lojas sincronizadas; só o backup "
+                                            "roda."),
+                     QStringLiteral("Se esta loja deve sincronizar, peça a inclusão do CNPJ na lista."));
+    return ok(kTabelas, texto + QStringLiteral(": na lista de lojas sincronizadas."));
 }
 
 // ---- The FTP host ------------------------------------------------------------------------------
@@ -414,6 +260,121 @@ bool inacessivel(CURLcode rc) {
            rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_URL_MALFORMAT;
 }
 
+// Logs in and lists /BACKUP, as the upload begins. False when nothing more can be checked there.
+bool entraNoFtp(SondaFtp& ftp, const ConfigFtp& cfg, Linhas& out) {
+    const SondaFtp::Resposta r = ftp.lista(QStringLiteral("/BACKUP"));
+    if (r.rc == CURLE_LOGIN_DENIED) {
+        out.push_back(erro(kFtp, QStringLiteral("%1 recusou o usuário %2 ou a senha.").arg(ftp.onde(), cfg.username),
+                           QStringLiteral("Confira o usuário (FTP/Username) e a senha do FTP."), r.texto));
+        return false;
+    }
+    if (inacessivel(r.rc) || r.rc == CURLE_FAILED_INIT) {
+        out.push_back(erro(kFtp, QStringLiteral("%1 não pôde ser alcançado.").arg(ftp.onde()),
+                           QStringLiteral("Confira o endereço, a porta e a rede; o tempo máximo é FTP/ConnectTimeout "
+                                          "(%1 s).")
+                               .arg(cfg.connectTimeout),
+                           r.texto));
+        return false;
+    }
+    if (r.rc == CURLE_USE_SSL_FAILED || r.rc == CURLE_SSL_CONNECT_ERROR || r.rc == CURLE_PEER_FAILED_VERIFICATION ||
+        r.rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH || r.rc == CURLE_SSL_CACERT_BADFILE) {
+        out.push_back(erro(kFtp, QStringLiteral("%1: a conexão criptografada (TLS) falhou.").arg(ftp.onde()),
+                           QStringLiteral("Confira FTP/TLS, FTP/CAFile e FTP/PinnedPublicKey."), r.texto));
+        return false;
+    }
+    out.push_back(
+        ok(kFtp, QStringLiteral("%1: conectado como %2, %3.")
+                     .arg(ftp.onde(), cfg.username,
+                          ftp.cifrado() ? QStringLiteral("conexão criptografada (TLS)")
+                                        : QStringLiteral("conexão sem criptografia (FTP/TLS=%1)").arg(cfg.tls))));
+    if (!r.ok()) {
+        out.push_back(erro(kFtp,
+                           QStringLiteral("A pasta /BACKUP não existe ou não pode ser lida: o envio do backup "
+                                          "falha."),
+                           QStringLiteral("Crie a pasta /BACKUP na conta FTP, ou peça ao provedor."), r.texto));
+        return false;
+    }
+    out.push_back(ok(kFtp, QStringLiteral("A pasta /BACKUP pode ser lida.")));
+    return true;
+}
+
+// The store's folder: there already, or made now (*criada). False when it is neither.
+bool garantePasta(SondaFtp& ftp, const QString& pasta, bool* criada, Linhas& out) {
+    *criada = false;
+    if (ftp.lista(pasta).ok())
+        return true;
+    const SondaFtp::Resposta mkd = ftp.comandos({"MKD " + pasta.toUtf8()});
+    if (!mkd.ok()) {
+        out.push_back(
+            erro(kFtp, QStringLiteral("A pasta %1 não existe e não pode ser criada: o envio falha.").arg(pasta),
+                 QStringLiteral("Crie a pasta no servidor, ou dê à conta o direito de criar pastas."), mkd.texto));
+        return false;
+    }
+    *criada = true;
+    return true;
+}
+
+// The probe in `pasta`: stored, sized, renamed, as the upload does with the archive. Returns
+// where it stands on the host, once it may stand anywhere; *gravada, whether it was stored.
+QString gravaSonda(SondaFtp& ftp, const QString& pasta, bool* gravada, Linhas& out) {
+    const QString nome = QStringLiteral(".reposicao-verificacao-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QDateTime::currentMSecsSinceEpoch());
+    const QString tmp = pasta + QLatin1Char('/') + nome + QStringLiteral(".tmp");
+    const QString final = pasta + QLatin1Char('/') + nome;
+    const QByteArray conteudo("reposicao --check\n");
+    const SondaFtp::Resposta stor = ftp.grava(tmp, conteudo);
+    *gravada = stor.ok();
+    if (!stor.ok()) {
+        out.push_back(erro(kFtp, QStringLiteral("Não foi possível gravar um arquivo em %1: o envio falha.").arg(pasta),
+                           QStringLiteral("Dê à conta FTP o direito de gravar na pasta (e confira o espaço da conta)."),
+                           stor.texto));
+        return tmp;
+    }
+    const SondaFtp::Resposta size = ftp.tamanho(tmp);
+    if (!size.ok() || size.tamanho != conteudo.size())
+        out.push_back(erro(kFtp,
+                           QStringLiteral("O servidor não informa o tamanho certo do arquivo gravado (%1 de %2 "
+                                          "bytes): o envio falha.")
+                               .arg(size.tamanho)
+                               .arg(conteudo.size()),
+                           QStringLiteral("Confira o servidor FTP: ele precisa responder ao comando SIZE."),
+                           size.texto));
+    const SondaFtp::Resposta rn = ftp.comandos({"RNFR " + tmp.toUtf8(), "RNTO " + final.toUtf8()});
+    if (!rn.ok()) {
+        out.push_back(aviso(kFtp,
+                            QStringLiteral("A conta não pode renomear arquivos em %1: o backup do dia é gravado "
+                                           "direto com o nome final só quando ainda não há um; os envios seguintes "
+                                           "do mesmo dia falham e o arquivo anterior fica.")
+                                .arg(pasta),
+                            QStringLiteral("Dê à conta FTP o direito de renomear, para que cada envio substitua o "
+                                           "anterior sem risco."),
+                            rn.texto));
+        return tmp;
+    }
+    out.push_back(ok(kFtp, QStringLiteral("Em %1 um arquivo de teste foi gravado, medido e renomeado.").arg(pasta)));
+    return final;
+}
+
+// Whatever happened to the probe, it leaves the host, and so does a folder made for it.
+void apagaSonda(SondaFtp& ftp, const QString& pasta, const QString& ondeFicou, bool criada, bool gravada, Linhas& out) {
+    QStringList restos;
+    const SondaFtp::Resposta dele = ftp.comandos({"DELE " + ondeFicou.toUtf8()});
+    if (!dele.ok() && ftp.tamanho(ondeFicou).ok())
+        restos << ondeFicou;
+    if (criada && restos.isEmpty() && !ftp.comandos({"RMD " + pasta.toUtf8()}).ok())
+        restos << pasta;
+    if (!restos.isEmpty())
+        out.push_back(erro(kFtp,
+                           QStringLiteral("A verificação não conseguiu apagar o que gravou no servidor: %1.")
+                               .arg(restos.join(QStringLiteral(", "))),
+                           QStringLiteral("Apague à mão e dê à conta FTP o direito de apagar: o envio apaga os "
+                                          "arquivos temporários que falharem."),
+                           dele.texto));
+    else if (gravada)
+        out.push_back(ok(kFtp, QStringLiteral("O arquivo de teste foi apagado: nada ficou no servidor.")));
+}
+
 } // namespace
 
 // ---- Output ---------------------------------------------------------------------------------------
@@ -510,26 +471,21 @@ TZConnection* Verificacao::conexao(QString* falha) {
 
 const TLoja* Verificacao::loja(QString* falha) {
     if (!loja_ && !erroLoja_) {
-        ArquivoLocal a = abreTabela(cfg_.aliasPath, QStringLiteral("CadLojas"));
-        if (!a.db || a.tabela.isEmpty()) {
-            erroLoja_ = a.falha;
+        ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadLojas"));
+        QString f;
+        const auto r = a.linhas({QStringLiteral("CNPJ"), QStringLiteral("DiretorioFTP"), QStringLiteral("NomeFantasia"),
+                                 QStringLiteral("RazaoSocial"), QStringLiteral("ModeloSat")},
+                                1, &f);
+        if (!r) {
+            erroLoja_ = f;
         } else {
-            QString f;
-            const auto r = consultaLocal(a.db.get(),
-                                         "SELECT CNPJ, DiretorioFTP, NomeFantasia, RazaoSocial, ModeloSat FROM " +
-                                             valores::identificador(a.tabela) + " LIMIT 1",
-                                         {}, &f);
-            if (!r) {
-                erroLoja_ = f;
-            } else {
-                TLoja l;
-                if (!r->empty()) {
-                    const QStringList& c = r->front();
-                    l.CNPJ = c.value(0), l.DiretorioFTP = c.value(1), l.NomeFantasia = c.value(2),
-                    l.RazaoSocial = c.value(3), l.ModeloSat = c.value(4);
-                }
-                loja_ = l;
+            TLoja l;
+            if (!r->empty()) {
+                const QStringList& c = r->front();
+                l.CNPJ = c.value(0), l.DiretorioFTP = c.value(1), l.NomeFantasia = c.value(2),
+                l.RazaoSocial = c.value(3), l.ModeloSat = c.value(4);
             }
+            loja_ = l;
         }
     }
     if (erroLoja_ && falha)
@@ -599,40 +555,36 @@ Linhas Verificacao::Configuracoes() {
         out.push_back(erro(kConfig,
                            QStringLiteral("A pasta das tabelas (Aliases/%1) não está definida.").arg(cfg_.localAlias),
                            QStringLiteral("Informe a pasta das tabelas na aba Loja de reposicao --setup.")));
-    // Where each password comes from, never the password itself.
-    const struct {
-        credenciais::Conta conta;
-        const char* nome;
-        std::function<QString()>* senha;
-    } contas[] = {{credenciais::Conta::Nuvem, "da nuvem", &senhaNuvem}, {credenciais::Conta::Ftp, "do FTP", &senhaFtp}};
-    for (const auto& c : contas) {
-        const QString nome = QLatin1String(c.nome);
-        if (c.conta == credenciais::Conta::Ftp && cfg_.ftp.host.isEmpty()) {
-            out.push_back(ok(kConfig, QStringLiteral("Sem servidor FTP (FTP/Host): a senha do FTP não é usada.")));
-            continue;
-        }
-        try {
-            if ((*c.senha)().isEmpty())
-                throw ErroBanco(QStringLiteral("the password is empty"));
-        } catch (const std::exception& e) {
-            out.push_back(erro(kConfig, QStringLiteral("A senha %1 não foi encontrada ou não pode ser lida.").arg(nome),
-                               QStringLiteral("Grave-a com reposicao --set-password %1 (ou na tela de configurações).")
-                                   .arg(credenciais::nomeCurto(c.conta)),
-                               QString::fromUtf8(e.what())));
-            continue;
-        }
-        QString origem;
-        const QString arquivo = credenciais::arquivoDe(cfg_);
-        if (!qEnvironmentVariableIsEmpty(credenciais::variavelDeAmbiente(c.conta).toLatin1().constData()))
-            origem = QStringLiteral("da variável de ambiente %1").arg(credenciais::variavelDeAmbiente(c.conta));
-        else if (!arquivo.isEmpty() && QFileInfo::exists(arquivo) &&
-                 !QSettings(arquivo, QSettings::IniFormat).value(credenciais::chave(c.conta)).toString().isEmpty())
-            origem = QStringLiteral("do arquivo de credenciais %1").arg(arquivo);
-        else
-            origem = QStringLiteral("do chaveiro da sessão (%1)").arg(credenciais::chave(c.conta));
-        out.push_back(ok(kConfig, QStringLiteral("Senha %1: vem %2.").arg(nome, origem)));
-    }
+    out.push_back(linhaDaSenha(credenciais::Conta::Nuvem, senhaNuvem));
+    if (cfg_.ftp.host.isEmpty())
+        out.push_back(ok(kConfig, QStringLiteral("Sem servidor FTP (FTP/Host): a senha do FTP não é usada.")));
+    else
+        out.push_back(linhaDaSenha(credenciais::Conta::Ftp, senhaFtp));
     return out;
+}
+
+// Where the password comes from, never the password itself.
+Linha Verificacao::linhaDaSenha(credenciais::Conta conta, const std::function<QString()>& senha) const {
+    const QString nome = conta == credenciais::Conta::Nuvem ? QStringLiteral("da nuvem") : QStringLiteral("do FTP");
+    try {
+        if (senha().isEmpty())
+            throw ErroCredenciais(QStringLiteral("a senha está vazia"));
+    } catch (const std::exception& e) {
+        return erro(kConfig, QStringLiteral("A senha %1 não foi encontrada ou não pode ser lida.").arg(nome),
+                    QStringLiteral("Grave-a com reposicao --set-password %1 (ou na tela de configurações).")
+                        .arg(credenciais::nomeCurto(conta)),
+                    QString::fromUtf8(e.what()));
+    }
+    QString origem;
+    const QString arquivo = credenciais::arquivoDe(cfg_);
+    if (!qEnvironmentVariableIsEmpty(credenciais::variavelDeAmbiente(conta).toLatin1().constData()))
+        origem = QStringLiteral("da variável de ambiente %1").arg(credenciais::variavelDeAmbiente(conta));
+    else if (!arquivo.isEmpty() && QFileInfo::exists(arquivo) &&
+             !QSettings(arquivo, QSettings::IniFormat).value(credenciais::chave(conta)).toString().isEmpty())
+        origem = QStringLiteral("do arquivo de credenciais %1").arg(arquivo);
+    else
+        origem = QStringLiteral("do chaveiro da sessão (%1)").arg(credenciais::chave(conta));
+    return ok(kConfig, QStringLiteral("Senha %1: vem %2.").arg(nome, origem));
 }
 
 Linhas Verificacao::Nuvem() {
@@ -658,15 +610,10 @@ Linhas Verificacao::Nuvem() {
         ok(kNuvem, QStringLiteral("Conectado a %1 em %2 s.")
                        .arg(c->describe(), QLocale(QLocale::Portuguese).toString(tempo.elapsed() / 1000.0, 'f', 1))));
     try {
-        const PgResult r = c->exec("SELECT current_setting('server_version'), current_database(), current_user, "
-                                   "coalesce((SELECT ssl::text || ' ' || coalesce(version, '') FROM pg_stat_ssl "
-                                   "WHERE pid = pg_backend_pid()), 'false')",
-                                   {}, Efeito::Leitura);
-        const QString ssl = textoDe(r.get(), 0, 3);
+        const CatalogoNuvem::Servidor s = CatalogoNuvem(*c).servidor();
         const QString modo = cfg_.nuvem.sslMode.isEmpty() ? QStringLiteral("prefer") : cfg_.nuvem.sslMode;
-        const bool cifrada = ssl.startsWith(QLatin1String("true"));
         const bool verificada = modo == QLatin1String("verify-ca") || modo == QLatin1String("verify-full");
-        if (!cifrada)
+        if (!s.cifrada)
             out.push_back(ok(kNuvem, QStringLiteral("Conexão sem criptografia (Cloud/SSLMode=%1): usuário, senha e "
                                                     "dados passam abertos.")
                                          .arg(modo)));
@@ -674,10 +621,10 @@ Linhas Verificacao::Nuvem() {
             out.push_back(ok(
                 kNuvem, QStringLiteral("Conexão criptografada (%1), certificado do servidor %2 "
                                        "(Cloud/SSLMode=%3).")
-                            .arg(ssl.section(QLatin1Char(' '), 1),
+                            .arg(s.versaoTls,
                                  verificada ? QStringLiteral("verificado") : QStringLiteral("não verificado"), modo)));
-        out.push_back(ok(kNuvem, QStringLiteral("Servidor PostgreSQL %1; banco %2; usuário %3.")
-                                     .arg(textoDe(r.get(), 0, 0), textoDe(r.get(), 0, 1), textoDe(r.get(), 0, 2))));
+        out.push_back(ok(
+            kNuvem, QStringLiteral("Servidor PostgreSQL %1; banco %2; usuário %3.").arg(s.versao, s.banco, s.usuario)));
     } catch (const std::exception& e) {
         out.push_back(erro(kNuvem, QStringLiteral("O servidor não respondeu a uma consulta simples."),
                            QStringLiteral("Confira a rede e o servidor."), QString::fromUtf8(e.what())));
@@ -689,32 +636,12 @@ Linhas Verificacao::TabelasDaNuvem() {
     Linhas out;
     QString falhaLoja;
     const TLoja* l = loja(&falhaLoja);
-    bool sincroniza = true;
-    if (!l) {
+    const bool sincroniza = !l || naListaPermitida(*l);
+    if (!l)
         out.push_back(erro(kTabelas, QStringLiteral("O registro da loja (CadLojas) não pôde ser lido."),
                            QStringLiteral("Confira a pasta das tabelas e o arquivo CadLojas.ADT."), falhaLoja));
-    } else {
-        const QString normal = l->CnpjNormalizado();
-        sincroniza = naListaPermitida(*l);
-        const QString ambiente = l->NomeAmbiente();
-        QString texto =
-            QStringLiteral("Loja %1 (%2), CNPJ %3, %4").arg(l->NomeFantasia, l->RazaoSocial, l->CNPJ, ambiente);
-        if (l->CNPJ.isEmpty())
-            out.push_back(erro(kTabelas, QStringLiteral("CadLojas não tem registro de loja (ou o CNPJ está vazio)."),
-                               QStringLiteral("Cadastre a loja no sistema do caixa.")));
-        else if (normal != l->CNPJ)
-            out.push_back(aviso(kTabelas,
-                                texto + QStringLiteral(": o CNPJ está gravado com máscara (sem ela: %1).").arg(normal),
-                                QStringLiteral("A lista de sincronização e o cadastro de clientes comparam o CNPJ "
-                                               "como está gravado: grave-o só com os números.")));
-        else if (!sincroniza)
-            out.push_back(aviso(kTabelas,
-                                texto + QStringLiteral(": fora da lista de lojas sincronizadas; só o backup "
-                                                       "roda."),
-                                QStringLiteral("Se esta loja deve sincronizar, peça a inclusão do CNPJ na lista.")));
-        else
-            out.push_back(ok(kTabelas, texto + QStringLiteral(": na lista de lojas sincronizadas.")));
-    }
+    else
+        out.push_back(linhaDaLoja(*l));
 
     QString falha;
     TZConnection* c = conexao(&falha);
@@ -724,148 +651,133 @@ Linhas Verificacao::TabelasDaNuvem() {
         return out;
     }
     const bool producao = !l || l->Producao();
-    for (const TabelaNuvem& t : kTabelasNuvem) {
-        if (t.daLoja && l && !sincroniza)
-            continue;
-        const QString base = QString::fromLatin1(t.base);
-        const QString nome = t.gemea && !producao ? base + QStringLiteral("_tmp") : base;
-        try {
-            const PgResult r = c->exec("SELECT r.oid IS NOT NULL, a.attname, a.atttypid FROM (SELECT to_regclass($1) "
-                                       "AS oid) r LEFT JOIN pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 "
-                                       "AND NOT a.attisdropped",
-                                       {nome.toUtf8()}, Efeito::Leitura);
-            if (textoDe(r.get(), 0, 0) != QLatin1String("t")) {
-                out.push_back(erro(kTabelas,
-                                   t.gemea && !producao
-                                       ? QStringLiteral("%1 não existe (a loja está em homologação e usa as tabelas "
-                                                        "_tmp).")
-                                             .arg(nome)
-                                       : QStringLiteral("%1 não existe.").arg(nome),
-                                   QStringLiteral("Peça ao escritório para criar a tabela %1 no banco %2.")
-                                       .arg(nome, cfg_.nuvem.database)));
-                continue;
-            }
-            std::map<QString, Oid> colunas;
-            for (int i = 0; i < PQntuples(r.get()); ++i)
-                colunas[textoDe(r.get(), i, 1)] = Oid(textoDe(r.get(), i, 2).toUInt());
-            QStringList faltam;
-            for (const char* col : t.colunas)
-                if (!colunas.count(QLatin1String(col)))
-                    faltam << QLatin1String(col);
-            if (!faltam.isEmpty()) {
-                out.push_back(erro(kTabelas,
-                                   (faltam.size() > 1 ? QStringLiteral("%1: faltam as colunas %2.")
-                                                      : QStringLiteral("%1: falta a coluna %2."))
-                                       .arg(nome, faltam.join(QStringLiteral(", "))),
-                                   QStringLiteral("Peça ao escritório para acrescentar %1 à tabela %2.")
-                                       .arg(faltam.join(QStringLiteral(", ")), nome)));
-                continue;
-            }
-            if (base == QLatin1String("loja_cadprodutos"))
-                codigosInteirosNaNuvem_ = kindDoTipo(colunas[QStringLiteral("codgrupo")]) == Kind::Integer ||
-                                          kindDoTipo(colunas[QStringLiteral("codproduto")]) == Kind::Integer;
-            if (!t.alterada) {
-                out.push_back(ok(kTabelas, QStringLiteral("%1: todas as colunas usadas existem.").arg(nome)));
-                continue;
-            }
-            const IdentidadeDaTabela id = IdentidadeDaTabela::de(*c, nome);
-            QStringList chave;
-            for (const QByteArray& k : id.chave())
-                chave << QString::fromUtf8(k);
-            if (id.porPosicao())
-                out.push_back(aviso(kTabelas,
-                                    QStringLiteral("%1: sem chave primária; uma linha a alterar ou apagar é "
-                                                   "identificada pela posição, lida e travada na mesma transação.")
-                                        .arg(nome),
-                                    QStringLiteral("Funciona; uma chave primária na tabela deixa as alterações mais "
-                                                   "simples e rápidas.")));
-            else
-                out.push_back(ok(kTabelas, QStringLiteral("%1: colunas ok; cada linha é identificada pela chave (%2).")
-                                               .arg(nome, chave.join(QStringLiteral(", ")))));
-        } catch (const std::exception& e) {
-            out.push_back(erro(kTabelas, QStringLiteral("%1 não pôde ser examinada.").arg(nome),
-                               QStringLiteral("Confira as permissões do usuário %1 no banco.").arg(cfg_.nuvem.userName),
-                               QString::fromUtf8(e.what())));
-        }
-    }
+    CatalogoNuvem catalogo(*c);
+    for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
+        if (!t.daLoja || !l || sincroniza)
+            out.push_back(examinaTabela(catalogo, t, producao));
 
-    // A code the cloud's integer columns would turn into another product's.
-    if (l && sincroniza && codigosInteirosNaNuvem_.value_or(false)) {
-        ArquivoLocal a = abreTabela(cfg_.aliasPath, QStringLiteral("CadProdutos"));
-        QString f = a.falha;
-        const auto codigos =
-            a.tabela.isEmpty()
-                ? std::nullopt
-                : consultaLocal(a.db.get(), "SELECT CodGrupo, CodProduto FROM " + valores::identificador(a.tabela), {},
-                                &f);
-        if (codigos) {
-            QStringList recusados;
-            qsizetype total = 0;
-            for (const QStringList& p : *codigos)
-                if (!sync::CodigoCabe(Kind::Integer, p.value(0)) || !sync::CodigoCabe(Kind::Integer, p.value(1))) {
-                    if (recusados.size() < kExemplos)
-                        recusados << p.value(0) + QLatin1Char('/') + p.value(1);
-                    ++total;
-                }
-            const QString tabela = l->Tabela(QStringLiteral("loja_cadprodutos"));
-            if (total)
-                out.push_back(erro(kTabelas,
-                                   QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
-                                                  "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
-                                                  "%3.")
-                                       .arg(tabela)
-                                       .arg(total)
-                                       .arg(exemplos(recusados, total)),
-                                   QStringLiteral("Esses produtos são recusados e apontados a cada ciclo: peça ao "
-                                                  "escritório colunas codgrupo e codproduto de texto, ou corrija os "
-                                                  "códigos na loja.")));
-            else
-                out.push_back(ok(kTabelas, QStringLiteral("%1 guarda os códigos como inteiros, e todos os códigos da "
-                                                          "loja cabem neles.")
-                                               .arg(tabela)));
-        }
-    }
+    if (l && sincroniza && codigosInteirosNaNuvem_.value_or(false))
+        if (std::optional<Linha> linha = codigosQueMudariam(*l))
+            out.push_back(*linha);
 
-    // The customer register: whether this store's backup runs, and where it goes.
     const Cadastro& k = cadastro();
-    if (!l) {
-        // already said
-    } else if (!k.lido) {
-        out.push_back(erro(kTabelas, QStringLiteral("O cadastro de clientes (crm_cadclientes) não pôde ser lido."),
-                           QStringLiteral("Confira a tabela e as permissões do usuário %1.").arg(cfg_.nuvem.userName),
-                           k.falha));
-    } else if (!k.cliente) {
-        out.push_back(
-            aviso(kTabelas,
-                  QStringLiteral("Nenhum cliente em crm_cadclientes com cpfcnpj %1: o backup não roda.").arg(l->CNPJ),
-                  QStringLiteral("Se a loja deve ter backup, peça ao escritório o cadastro com o CNPJ "
-                                 "exatamente como está em CadLojas.")));
-    } else if (!k.app) {
-        out.push_back(aviso(
+    if (l)
+        out.push_back(linhaDoCadastro(*l, k));
+    return out;
+}
+
+Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaDaNuvem& t, bool producao) {
+    const QString nome = t.gemea && !producao ? t.base + QStringLiteral("_tmp") : t.base;
+    try {
+        const std::optional<std::map<QString, Kind>> colunas = catalogo.colunas(nome);
+        if (!colunas)
+            return erro(kTabelas,
+                        t.gemea && !producao ? QStringLiteral("%1 não existe (a loja está em homologação e usa as "
+                                                              "tabelas _tmp).")
+                                                   .arg(nome)
+                                             : QStringLiteral("%1 não existe.").arg(nome),
+                        QStringLiteral("Peça ao escritório para criar a tabela %1 no banco %2.")
+                            .arg(nome, cfg_.nuvem.database));
+        QStringList faltam;
+        for (const QString& col : t.colunas)
+            if (!colunas->count(col))
+                faltam << col;
+        if (!faltam.isEmpty())
+            return erro(kTabelas,
+                        (faltam.size() > 1 ? QStringLiteral("%1: faltam as colunas %2.")
+                                           : QStringLiteral("%1: falta a coluna %2."))
+                            .arg(nome, faltam.join(QStringLiteral(", "))),
+                        QStringLiteral("Peça ao escritório para acrescentar %1 à tabela %2.")
+                            .arg(faltam.join(QStringLiteral(", ")), nome));
+        if (t.base == QLatin1String("loja_cadprodutos"))
+            codigosInteirosNaNuvem_ = colunas->at(QStringLiteral("codgrupo")) == Kind::Integer ||
+                                      colunas->at(QStringLiteral("codproduto")) == Kind::Integer;
+        if (!t.alterada)
+            return ok(kTabelas, QStringLiteral("%1: todas as colunas usadas existem.").arg(nome));
+        const QStringList chave = catalogo.chave(nome);
+        if (chave.isEmpty())
+            return aviso(kTabelas,
+                         QStringLiteral("%1: sem chave primária; uma linha a alterar ou apagar é "
+                                        "identificada pela posição, lida e travada na mesma transação.")
+                             .arg(nome),
+                         QStringLiteral("Funciona; uma chave primária na tabela deixa as alterações mais "
+                                        "simples e rápidas."));
+        return ok(kTabelas, QStringLiteral("%1: colunas ok; cada linha é identificada pela chave (%2).")
+                                .arg(nome, chave.join(QStringLiteral(", "))));
+    } catch (const std::exception& e) {
+        return erro(kTabelas, QStringLiteral("%1 não pôde ser examinada.").arg(nome),
+                    QStringLiteral("Confira as permissões do usuário %1 no banco.").arg(cfg_.nuvem.userName),
+                    QString::fromUtf8(e.what()));
+    }
+}
+
+// A code the cloud's integer columns would turn into another product's; nothing when the shop's
+// products cannot be read (their own line says so).
+std::optional<Linha> Verificacao::codigosQueMudariam(const TLoja& l) {
+    ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadProdutos"));
+    QString f;
+    const auto codigos = a.linhas({QStringLiteral("CodGrupo"), QStringLiteral("CodProduto")}, 0, &f);
+    if (!codigos)
+        return std::nullopt;
+    QStringList recusados;
+    qsizetype total = 0;
+    for (const QStringList& p : *codigos)
+        if (!sync::CodigoCabe(Kind::Integer, p.value(0)) || !sync::CodigoCabe(Kind::Integer, p.value(1))) {
+            if (recusados.size() < kExemplos)
+                recusados << p.value(0) + QLatin1Char('/') + p.value(1);
+            ++total;
+        }
+    const QString tabela = l.Tabela(QStringLiteral("loja_cadprodutos"));
+    if (total)
+        return erro(kTabelas,
+                    QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                   "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
+                                   "%3.")
+                        .arg(tabela)
+                        .arg(total)
+                        .arg(exemplos(recusados, total)),
+                    QStringLiteral("Esses produtos são recusados e apontados a cada ciclo: peça ao "
+                                   "escritório colunas codgrupo e codproduto de texto, ou corrija os "
+                                   "códigos na loja."));
+    return ok(kTabelas, QStringLiteral("%1 guarda os códigos como inteiros, e todos os códigos da "
+                                       "loja cabem neles.")
+                            .arg(tabela));
+}
+
+// The customer register: whether this store's backup runs, and where it goes.
+Linha Verificacao::linhaDoCadastro(const TLoja& l, const Cadastro& k) const {
+    if (!k.lido)
+        return erro(kTabelas, QStringLiteral("O cadastro de clientes (crm_cadclientes) não pôde ser lido."),
+                    QStringLiteral("Confira a tabela e as permissões do usuário %1.").arg(cfg_.nuvem.userName),
+                    k.falha);
+    if (!k.cliente)
+        return aviso(kTabelas,
+                     QStringLiteral("Nenhum cliente em crm_cadclientes com cpfcnpj %1: o backup não roda.").arg(l.CNPJ),
+                     QStringLiteral("Se a loja deve ter backup, peça ao escritório o cadastro com o CNPJ "
+                                    "exatamente como está em CadLojas."));
+    if (!k.app)
+        return aviso(
             kTabelas,
             QStringLiteral("O cliente %1 não tem linha em crm_cadclientesapp: o backup não roda.").arg(k.codcliente),
-            QStringLiteral("Se a loja deve ter backup, peça ao escritório a linha do cliente.")));
-    } else if (!k.permiteBackup()) {
-        out.push_back(aviso(kTabelas,
-                            QStringLiteral("O cadastro do cliente %1 não pede backup (utilizabkp desligado ou "
-                                           "caminhobkp vazio): o backup não roda.")
-                                .arg(k.codcliente),
-                            QStringLiteral("Se a loja deve ter backup, peça ao escritório para ligá-lo.")));
-    } else if (!k.recusa.isEmpty()) {
-        out.push_back(erro(kTabelas,
-                           QStringLiteral("A pasta de backup do cliente %1 (caminhobkp '%2') é recusada: o backup não "
-                                          "é enviado.")
-                               .arg(k.codcliente)
-                               .arg(k.caminho),
-                           QStringLiteral("Peça ao escritório um caminho relativo, sem '..', como BACKUP/%1.")
-                               .arg(l->CnpjNormalizado()),
-                           k.recusa));
-    } else {
-        out.push_back(ok(kTabelas, QStringLiteral("Cadastro do cliente %1: backup ligado, enviado para /%2.")
-                                       .arg(k.codcliente)
-                                       .arg(k.caminho)));
-    }
-    return out;
+            QStringLiteral("Se a loja deve ter backup, peça ao escritório a linha do cliente."));
+    if (!k.permiteBackup())
+        return aviso(kTabelas,
+                     QStringLiteral("O cadastro do cliente %1 não pede backup (utilizabkp desligado ou "
+                                    "caminhobkp vazio): o backup não roda.")
+                         .arg(k.codcliente),
+                     QStringLiteral("Se a loja deve ter backup, peça ao escritório para ligá-lo."));
+    if (!k.recusa.isEmpty())
+        return erro(kTabelas,
+                    QStringLiteral("A pasta de backup do cliente %1 (caminhobkp '%2') é recusada: o backup não "
+                                   "é enviado.")
+                        .arg(k.codcliente)
+                        .arg(k.caminho),
+                    QStringLiteral("Peça ao escritório um caminho relativo, sem '..', como BACKUP/%1.")
+                        .arg(l.CnpjNormalizado()),
+                    k.recusa);
+    return ok(
+        kTabelas,
+        QStringLiteral("Cadastro do cliente %1: backup ligado, enviado para /%2.").arg(k.codcliente).arg(k.caminho));
 }
 
 Linhas Verificacao::Hora() {
@@ -879,24 +791,16 @@ Linhas Verificacao::Hora() {
         return out;
     }
     try {
+        CatalogoNuvem catalogo(*c);
         const qint64 antes = agora().toMSecsSinceEpoch();
-        const PgResult r = c->exec("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint, "
-                                   "current_setting('TimeZone'), to_char(clock_timestamp(), 'DD/MM/YYYY HH24:MI:SS')",
-                                   {}, Efeito::Leitura);
+        const CatalogoNuvem::Relogio servidor = catalogo.relogio();
         const qint64 depois = agora().toMSecsSinceEpoch();
         const qint64 local = antes + (depois - antes) / 2;
-        const QDateTime daLoja = QDateTime::fromMSecsSinceEpoch(local);
-        const qint64 diferencaS = std::llabs(textoDe(r.get(), 0, 0).toLongLong() - local) / 1000;
+        const qint64 diferencaS = std::llabs(servidor.msDesdeEpoca - local) / 1000;
         const QString texto =
             QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
-                .arg(
-                    daLoja.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal, textoDe(r.get(), 0, 2),
-                    textoDe(r.get(), 0, 1),
-                    diferencaS >= 3600
-                        // Hours and minutes to the nearest minute: a read's own delay is no part of it.
-                        ? QStringLiteral("%1 h %2 min").arg((diferencaS + 30) / 3600).arg((diferencaS + 30) % 3600 / 60)
-                        : diferencaS >= 60 ? QStringLiteral("%1 min %2 s").arg(diferencaS / 60).arg(diferencaS % 60)
-                                           : QStringLiteral("%1 s").arg(diferencaS));
+                .arg(QDateTime::fromMSecsSinceEpoch(local).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal,
+                     servidor.texto, servidor.fuso, diferenca(diferencaS));
         if (diferencaS > kDiferencaMaximaS)
             out.push_back(erro(kRelogio, texto,
                                QStringLiteral("Acerte o relógio deste computador (ou o do servidor): as vendas do dia "
@@ -923,73 +827,72 @@ Linhas Verificacao::LojaLocal() {
         return out;
     }
     out.push_back(ok(kLoja, QStringLiteral("Pasta das tabelas %1 (alias %2).").arg(pasta, cfg_.localAlias)));
-    for (const TabelaLocal& t : kTabelasLocais) {
-        const QString nome = QString::fromLatin1(t.nome);
-        ArquivoLocal a = abreTabela(pasta, nome);
-        if (a.caminho.isEmpty()) {
-            out.push_back(erro(kLoja, QStringLiteral("%1.ADT não foi encontrada.").arg(nome),
-                               QStringLiteral("Confira a pasta das tabelas: o caixa guarda ali %1.ADT.").arg(nome),
-                               a.falha));
-            continue;
-        }
-        const QString arquivo = QFileInfo(a.caminho).fileName();
-        QString falha = a.falha;
-        std::optional<std::vector<QStringList>> integra;
-        if (!a.tabela.isEmpty())
-            integra = consultaLocal(a.db.get(), "PRAGMA quick_check", {}, &falha);
-        if (!integra) {
-            out.push_back(erro(kLoja, QStringLiteral("%1 não pode ser lida.").arg(arquivo),
-                               QStringLiteral("Confira as permissões do arquivo e se ele é mesmo uma tabela do caixa; "
-                                              "restaure-o do último backup se estiver danificado."),
-                               falha));
-            continue;
-        }
-        if (integra->empty() || integra->front().value(0) != QLatin1String("ok")) {
-            QStringList problemas;
-            for (const QStringList& p : *integra)
-                problemas << p.value(0);
-            out.push_back(erro(kLoja, QStringLiteral("%1 está danificada.").arg(arquivo),
-                               QStringLiteral("Restaure a tabela do último backup (reposicao --restore) com o caixa "
-                                              "fechado."),
-                               problemas.mid(0, kExemplos).join(QStringLiteral("; "))));
-            continue;
-        }
-        QStringList faltam;
-        for (const char* campo : t.campos)
-            if (tipoDe(a, QLatin1String(campo)).isNull())
-                faltam << QLatin1String(campo);
-        if (!faltam.isEmpty()) {
-            out.push_back(erro(kLoja,
-                               QStringLiteral("%1: faltam campos: %2.").arg(arquivo, faltam.join(QStringLiteral(", "))),
-                               QStringLiteral("A versão do sistema do caixa não tem os campos que a sincronização usa; "
-                                              "atualize-o.")));
-            continue;
-        }
-        out.push_back(
-            ok(kLoja, QStringLiteral("%1: abre, íntegra, com os %2 campos usados.").arg(arquivo).arg(t.campos.size())));
-
-        if (nome == QLatin1String("CadProdutos")) {
-            const bool inteiros = kindDaDeclaracao(tipoDe(a, QStringLiteral("CodGrupo")).toUtf8()) == Kind::Integer ||
-                                  kindDaDeclaracao(tipoDe(a, QStringLiteral("CodProduto")).toUtf8()) == Kind::Integer;
-            const QString tipos =
-                QStringLiteral("CodGrupo %1, CodProduto %2")
-                    .arg(tipoDe(a, QStringLiteral("CodGrupo")), tipoDe(a, QStringLiteral("CodProduto")));
-            if (!inteiros)
-                out.push_back(ok(kLoja, QStringLiteral("Códigos de produto em texto (%1): 01 e 1 são produtos "
-                                                       "diferentes, como o caixa os grava.")
-                                            .arg(tipos)));
-            else if (codigosInteirosNaNuvem_.value_or(false))
-                out.push_back(ok(kLoja, QStringLiteral("Códigos de produto inteiros (%1), como na nuvem.").arg(tipos)));
-            else
-                out.push_back(aviso(kLoja,
-                                    QStringLiteral("Códigos de produto inteiros (%1): um código com zeros à esquerda "
-                                                   "vindo da nuvem (01) será recusado e apontado, nunca tomado por 1.")
-                                        .arg(tipos),
-                                    QStringLiteral("Peça ao escritório que os códigos enviados a esta loja sejam "
-                                                   "números sem zeros à esquerda.")));
-        }
-    }
+    for (const esquema::TabelaDaLoja& t : esquema::tabelasDaLoja())
+        examinaArquivo(t, out);
     return out;
+}
+
+// One table file: there, readable, sound, with every field the cycle names.
+void Verificacao::examinaArquivo(const esquema::TabelaDaLoja& t, Linhas& out) {
+    ArquivoDaLoja a(cfg_.aliasPath, t.nome);
+    if (!a.encontrado()) {
+        out.push_back(erro(kLoja, QStringLiteral("%1.ADT não foi encontrada.").arg(t.nome),
+                           QStringLiteral("Confira a pasta das tabelas: o caixa guarda ali %1.ADT.").arg(t.nome),
+                           a.falha()));
+        return;
+    }
+    const QString arquivo = QFileInfo(a.caminho()).fileName();
+    QString falha;
+    const std::optional<QStringList> integra = a.integridade(&falha);
+    if (!integra) {
+        out.push_back(erro(kLoja, QStringLiteral("%1 não pode ser lida.").arg(arquivo),
+                           QStringLiteral("Confira as permissões do arquivo e se ele é mesmo uma tabela do caixa; "
+                                          "restaure-o do último backup se estiver danificado."),
+                           falha));
+        return;
+    }
+    if (integra->empty() || integra->front() != QLatin1String("ok")) {
+        out.push_back(erro(kLoja, QStringLiteral("%1 está danificada.").arg(arquivo),
+                           QStringLiteral("Restaure a tabela do último backup (reposicao --restore) com o caixa "
+                                          "fechado."),
+                           integra->mid(0, kExemplos).join(QStringLiteral("; "))));
+        return;
+    }
+    QStringList faltam;
+    for (const QString& campo : t.campos)
+        if (a.tipoDe(campo).isNull())
+            faltam << campo;
+    if (!faltam.isEmpty()) {
+        out.push_back(erro(kLoja,
+                           QStringLiteral("%1: faltam campos: %2.").arg(arquivo, faltam.join(QStringLiteral(", "))),
+                           QStringLiteral("A versão do sistema do caixa não tem os campos que a sincronização usa; "
+                                          "atualize-o.")));
+        return;
+    }
+    out.push_back(
+        ok(kLoja, QStringLiteral("%1: abre, íntegra, com os %2 campos usados.").arg(arquivo).arg(t.campos.size())));
+    if (t.nome == QLatin1String("CadProdutos"))
+        out.push_back(linhaDosCodigos(a));
+}
+
+// How the shop keeps its product codes, beside how the cloud keeps them.
+Linha Verificacao::linhaDosCodigos(const ArquivoDaLoja& a) const {
+    const QString grupo = a.tipoDe(QStringLiteral("CodGrupo")), produto = a.tipoDe(QStringLiteral("CodProduto"));
+    const bool inteiros =
+        kindDaDeclaracao(grupo.toUtf8()) == Kind::Integer || kindDaDeclaracao(produto.toUtf8()) == Kind::Integer;
+    const QString tipos = QStringLiteral("CodGrupo %1, CodProduto %2").arg(grupo, produto);
+    if (!inteiros)
+        return ok(kLoja, QStringLiteral("Códigos de produto em texto (%1): 01 e 1 são produtos "
+                                        "diferentes, como o caixa os grava.")
+                             .arg(tipos));
+    if (codigosInteirosNaNuvem_.value_or(false))
+        return ok(kLoja, QStringLiteral("Códigos de produto inteiros (%1), como na nuvem.").arg(tipos));
+    return aviso(kLoja,
+                 QStringLiteral("Códigos de produto inteiros (%1): um código com zeros à esquerda "
+                                "vindo da nuvem (01) será recusado e apontado, nunca tomado por 1.")
+                     .arg(tipos),
+                 QStringLiteral("Peça ao escritório que os códigos enviados a esta loja sejam "
+                                "números sem zeros à esquerda."));
 }
 
 Linhas Verificacao::Ftp() {
@@ -1014,41 +917,8 @@ Linhas Verificacao::Ftp() {
         return out;
     }
     SondaFtp ftp(cfg_.ftp, senha);
-    // As the upload begins: /BACKUP is listed.
-    const SondaFtp::Resposta r = ftp.lista(QStringLiteral("/BACKUP"));
-    if (r.rc == CURLE_LOGIN_DENIED) {
-        out.push_back(erro(kFtp,
-                           QStringLiteral("%1 recusou o usuário %2 ou a senha.").arg(ftp.onde(), cfg_.ftp.username),
-                           QStringLiteral("Confira o usuário (FTP/Username) e a senha do FTP."), r.texto));
+    if (!entraNoFtp(ftp, cfg_.ftp, out))
         return out;
-    }
-    if (inacessivel(r.rc) || r.rc == CURLE_FAILED_INIT) {
-        out.push_back(erro(kFtp, QStringLiteral("%1 não pôde ser alcançado.").arg(ftp.onde()),
-                           QStringLiteral("Confira o endereço, a porta e a rede; o tempo máximo é FTP/ConnectTimeout "
-                                          "(%1 s).")
-                               .arg(cfg_.ftp.connectTimeout),
-                           r.texto));
-        return out;
-    }
-    if (r.rc == CURLE_USE_SSL_FAILED || r.rc == CURLE_SSL_CONNECT_ERROR || r.rc == CURLE_PEER_FAILED_VERIFICATION ||
-        r.rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH || r.rc == CURLE_SSL_CACERT_BADFILE) {
-        out.push_back(erro(kFtp, QStringLiteral("%1: a conexão criptografada (TLS) falhou.").arg(ftp.onde()),
-                           QStringLiteral("Confira FTP/TLS, FTP/CAFile e FTP/PinnedPublicKey."), r.texto));
-        return out;
-    }
-    out.push_back(
-        ok(kFtp, QStringLiteral("%1: conectado como %2, %3.")
-                     .arg(ftp.onde(), cfg_.ftp.username,
-                          ftp.cifrado() ? QStringLiteral("conexão criptografada (TLS)")
-                                        : QStringLiteral("conexão sem criptografia (FTP/TLS=%1)").arg(cfg_.ftp.tls))));
-    if (!r.ok()) {
-        out.push_back(erro(kFtp,
-                           QStringLiteral("A pasta /BACKUP não existe ou não pode ser lida: o envio do backup "
-                                          "falha."),
-                           QStringLiteral("Crie a pasta /BACKUP na conta FTP, ou peça ao provedor."), r.texto));
-        return out;
-    }
-    out.push_back(ok(kFtp, QStringLiteral("A pasta /BACKUP pode ser lida.")));
     if (!k.lido) {
         out.push_back(aviso(kFtp,
                             QStringLiteral("A pasta da loja não foi verificada: o cadastro de clientes não pôde "
@@ -1062,76 +932,13 @@ Linhas Verificacao::Ftp() {
     }
     if (!k.recusa.isEmpty())
         return out; // the register's line names the folder it refuses
-
-    // The store's folder: there already, or made now and removed again.
     const QString pasta = QLatin1Char('/') + k.caminho;
     bool criada = false;
-    if (!ftp.lista(pasta).ok()) {
-        const SondaFtp::Resposta mkd = ftp.comandos({"MKD " + pasta.toUtf8()});
-        if (!mkd.ok()) {
-            out.push_back(
-                erro(kFtp, QStringLiteral("A pasta %1 não existe e não pode ser criada: o envio falha.").arg(pasta),
-                     QStringLiteral("Crie a pasta no servidor, ou dê à conta o direito de criar pastas."), mkd.texto));
-            return out;
-        }
-        criada = true;
-    }
-    // The probe: stored, sized, renamed and deleted, as the upload does with the archive.
-    const QString nome = QStringLiteral(".reposicao-verificacao-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(QDateTime::currentMSecsSinceEpoch());
-    const QString tmp = pasta + QLatin1Char('/') + nome + QStringLiteral(".tmp");
-    const QString final = pasta + QLatin1Char('/') + nome;
-    const QByteArray conteudo("reposicao --check\n");
-    // Where the probe stands on the host, once it may stand anywhere.
-    QString ondeFicou = tmp;
-    const SondaFtp::Resposta stor = ftp.grava(tmp, conteudo);
-    if (!stor.ok()) {
-        out.push_back(erro(kFtp, QStringLiteral("Não foi possível gravar um arquivo em %1: o envio falha.").arg(pasta),
-                           QStringLiteral("Dê à conta FTP o direito de gravar na pasta (e confira o espaço da conta)."),
-                           stor.texto));
-    } else {
-        const SondaFtp::Resposta size = ftp.tamanho(tmp);
-        if (!size.ok() || size.tamanho != conteudo.size())
-            out.push_back(erro(kFtp,
-                               QStringLiteral("O servidor não informa o tamanho certo do arquivo gravado (%1 de %2 "
-                                              "bytes): o envio falha.")
-                                   .arg(size.tamanho)
-                                   .arg(conteudo.size()),
-                               QStringLiteral("Confira o servidor FTP: ele precisa responder ao comando SIZE."),
-                               size.texto));
-        const SondaFtp::Resposta rn = ftp.comandos({"RNFR " + tmp.toUtf8(), "RNTO " + final.toUtf8()});
-        if (rn.ok()) {
-            ondeFicou = final;
-            out.push_back(
-                ok(kFtp, QStringLiteral("Em %1 um arquivo de teste foi gravado, medido e renomeado.").arg(pasta)));
-        } else {
-            out.push_back(aviso(kFtp,
-                                QStringLiteral("A conta não pode renomear arquivos em %1: o backup do dia é gravado "
-                                               "direto com o nome final só quando ainda não há um; os envios seguintes "
-                                               "do mesmo dia falham e o arquivo anterior fica.")
-                                    .arg(pasta),
-                                QStringLiteral("Dê à conta FTP o direito de renomear, para que cada envio substitua o "
-                                               "anterior sem risco."),
-                                rn.texto));
-        }
-    }
-    // Whatever happened above, the probe leaves the host, and so does a folder made for it.
-    QStringList restos;
-    const SondaFtp::Resposta dele = ftp.comandos({"DELE " + ondeFicou.toUtf8()});
-    if (!dele.ok() && ftp.tamanho(ondeFicou).ok())
-        restos << ondeFicou;
-    if (criada && restos.isEmpty() && !ftp.comandos({"RMD " + pasta.toUtf8()}).ok())
-        restos << pasta;
-    if (!restos.isEmpty())
-        out.push_back(erro(kFtp,
-                           QStringLiteral("A verificação não conseguiu apagar o que gravou no servidor: %1.")
-                               .arg(restos.join(QStringLiteral(", "))),
-                           QStringLiteral("Apague à mão e dê à conta FTP o direito de apagar: o envio apaga os "
-                                          "arquivos temporários que falharem."),
-                           dele.texto));
-    else if (stor.ok())
-        out.push_back(ok(kFtp, QStringLiteral("O arquivo de teste foi apagado: nada ficou no servidor.")));
+    if (!garantePasta(ftp, pasta, &criada, out))
+        return out;
+    bool gravada = false;
+    const QString ondeFicou = gravaSonda(ftp, pasta, &gravada, out);
+    apagaSonda(ftp, pasta, ondeFicou, criada, gravada, out);
     return out;
 }
 

@@ -18,7 +18,14 @@
 
 namespace rp {
 
+class ArquivoDaLoja;
+class CatalogoNuvem;
 class TZConnection;
+
+namespace esquema {
+struct TabelaDaNuvem;
+struct TabelaDaLoja;
+} // namespace esquema
 
 namespace verificacao {
 
@@ -73,6 +80,14 @@ private:
     TZConnection* conexao(QString* erro);
     const TLoja* loja(QString* erro);
     const Cadastro& cadastro();
+
+    // The steps of the checks above, one line or one part each.
+    [[nodiscard]] Linha linhaDaSenha(credenciais::Conta conta, const std::function<QString()>& senha) const;
+    Linha examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaDaNuvem& t, bool producao);
+    std::optional<Linha> codigosQueMudariam(const TLoja& l);
+    [[nodiscard]] Linha linhaDoCadastro(const TLoja& l, const Cadastro& k) const;
+    void examinaArquivo(const esquema::TabelaDaLoja& t, Linhas& out);
+    [[nodiscard]] Linha linhaDosCodigos(const ArquivoDaLoja& a) const;
 
     Config cfg_;
     std::unique_ptr<TZConnection> conn_;

@@ -140,8 +140,7 @@ TEST_F(Verificacao, UmMundoBomTemTodasAsLinhasOkENadaEscrito) {
     for (const char* trecho :
          {"Conectado a", "Servidor PostgreSQL", "loja_cadprodutos: colunas ok", "chave (id)", "Cadastro do cliente",
           "diferença de", "CadProdutos.ADT: abre, íntegra", "renomeado", "nada ficou no servidor", "livres, precisa de",
-          "Senha da nuvem: vem da "
-          "variável de ambiente REPOSICAO_CLOUD_PASSWORD"})
+          "Senha da nuvem: vem da variável de ambiente REPOSICAO_CLOUD_PASSWORD"})
         EXPECT_TRUE(s.tem(QStringLiteral("ok"), QString::fromUtf8(trecho))) << trecho << "\n" << s.texto.toStdString();
     EXPECT_TRUE(s.texto.contains(QStringLiteral("0 erros: a instalação está pronta")));
 
@@ -223,6 +222,29 @@ TEST_F(Verificacao, MundosQuebrados) {
              },
          .estado = "erro",
          .trecho = QStringLiteral("VendasPagto.ADT não pode ser lida"),
+         .codigo = 1},
+        {.nome = "campo que falta na loja",
+         .naLoja =
+             [](LojaTeste& l) {
+                 l.exec(QStringLiteral("VendasDigEnc"),
+                        QStringLiteral("ALTER TABLE VendasDigEnc DROP COLUMN DetalhesEnc"));
+             },
+         .estado = "erro",
+         .trecho = QStringLiteral("VendasDigEnc.ADT: faltam campos: DetalhesEnc."),
+         .codigo = 1},
+        {.nome = "tabela da loja que falta",
+         .naLoja = [](LojaTeste& l) { ASSERT_TRUE(QFile::remove(l.pasta() + QStringLiteral("/TabelaEntSai.ADT"))); },
+         .estado = "erro",
+         .trecho = QStringLiteral("TabelaEntSai.ADT não foi encontrada."),
+         .codigo = 1},
+        // A field the store's record lacks is a failed read, never its name read back as its value.
+        {.nome = "registro da loja sem um campo",
+         .naLoja =
+             [](LojaTeste& l) {
+                 l.exec(QStringLiteral("CadLojas"), QStringLiteral("ALTER TABLE CadLojas DROP COLUMN ModeloSat"));
+             },
+         .estado = "erro",
+         .trecho = QStringLiteral("O registro da loja (CadLojas) não pôde ser lido."),
          .codigo = 1},
         {.nome = "FTP sem direito de renomear",
          .faltas = {QStringLiteral("RNFR")},

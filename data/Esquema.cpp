@@ -1,0 +1,75 @@
+#include "Esquema.h"
+
+namespace rp::esquema {
+
+namespace {
+
+QStringList nomes(std::initializer_list<const char*> lista) {
+    QStringList out;
+    for (const char* n : lista)
+        out << QLatin1String(n);
+    return out;
+}
+
+// The product-change tables share one set of columns.
+QStringList colunasDeTransferencia() {
+    return nomes({"cnpj", "quantidade", "tipo", "codgrupo", "codproduto", "descricao", "unidade", "codsittrib", "ncm",
+                  "cor", "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"});
+}
+
+} // namespace
+
+const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
+    static const std::vector<TabelaDaNuvem> tabelas = {
+        {QStringLiteral("loja_transfprodloja"), true, true, true, colunasDeTransferencia()},
+        {QStringLiteral("loja_transfprodnovoloja"), true, true, true, colunasDeTransferencia()},
+        {QStringLiteral("loja_cadprodutos"), true, true, true,
+         nomes({"cnpj", "codgrupo", "codproduto", "descricao", "codbarras", "unidade", "cor", "tamanho", "qtdeminima",
+                "qtdeatual", "valorbrutounit", "precoatacado", "precovarejo", "precocompra", "solicitado",
+                "dtsolicitacao", "fabricacao", "permitedesc"})},
+        {QStringLiteral("loja_cadprodutostabtamanholoja"), true, true, true,
+         nomes({"cnpj", "codgrupo", "codproduto", "tamanho", "quantidade"})},
+        {QStringLiteral("loja_vendas"), true, true, true,
+         nomes({"cnpj", "numerovenda", "dataemissao", "horasaida", "totalgeral", "vendedor", "desconto", "situacao",
+                "motivo", "qtdeitens", "recebido"})},
+        {QStringLiteral("loja_vendasitens"), true, true, true,
+         nomes({"cnpj", "numerovenda", "numerolanc", "codgrupo", "codproduto", "descricao", "unidade", "quantidade",
+                "valorunititem", "valortotalitem"})},
+        {QStringLiteral("loja_vendaspagto"), true, true, true,
+         nomes({"cnpj", "numerovenda", "formapagto", "parcelas", "codoperadora", "parcelascartao", "qtdediascredito",
+                "numerocv"})},
+        {QStringLiteral("loja_vendasdigenc"), true, true, true, nomes({"cnpj", "numerovenda", "detalhesenc"})},
+        {QStringLiteral("loja_tabelaentsai"), true, true, true,
+         nomes({"numerolanc", "cnpj", "data", "descricao", "valor", "sinal"})},
+        {QStringLiteral("loja_cadprodutosfiscal"), true, true, true,
+         nomes({"cnpj", "codgrupo", "codproduto", "codsittrib", "ncm", "recebido"})},
+        {QStringLiteral("loja_ctrlatualizacao"), false, true, false, nomes({"cnpj", "data", "hora"})},
+        {QStringLiteral("crm_cadclientes"), false, false, false, nomes({"cpfcnpj", "codcliente"})},
+        {QStringLiteral("crm_cadclientesapp"), false, false, false, nomes({"codcliente", "utilizabkp", "caminhobkp"})},
+    };
+    return tabelas;
+}
+
+const std::vector<TabelaDaLoja>& tabelasDaLoja() {
+    static const std::vector<TabelaDaLoja> tabelas = {
+        {QStringLiteral("CadLojas"), nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
+        {QStringLiteral("CadProdutos"),
+         nomes({"CodGrupo",   "CodProduto",    "Descricao",     "Unidade",   "SitTrib",        "NCM",
+                "CFOP",       "Cor",           "Tamanho",       "CodBarras", "PrecoAtacado",   "PrecoVarejo",
+                "Fabricacao", "PermiteDesc",   "QtdeMinima",    "QtdeAtual", "ValorBrutoUnit", "PrecoCompra",
+                "Solicitado", "DtSolicitacao", "AtualizarNuvem"})},
+        {QStringLiteral("Vendas"),
+         nomes({"NumeroVenda", "DataEmissao", "HoraSaida", "TotalGeral", "Vendedor", "TotalDesc", "VendaCancelada",
+                "Situacao", "Motivo", "qtdeitens", "Transmitido"})},
+        {QStringLiteral("VendasItens"),
+         nomes({"NumeroVenda", "NumeroLanc", "CodGrupo", "CodProduto", "Descricao", "Unidade", "Quantidade",
+                "ValorUnitItem", "ValorTotalItem", "SitTrib", "NCM", "CFOP"})},
+        {QStringLiteral("VendasPagto"), nomes({"NumeroVenda", "FormaPagto", "Parcelas", "CodOperadora",
+                                               "ParcelasCartao", "QtdeDiasCredito", "NumeroCV"})},
+        {QStringLiteral("VendasDigEnc"), nomes({"NumeroVenda", "DetalhesEnc"})},
+        {QStringLiteral("TabelaEntSai"), nomes({"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"})},
+    };
+    return tabelas;
+}
+
+} // namespace rp::esquema
