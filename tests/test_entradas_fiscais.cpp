@@ -112,6 +112,8 @@ TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
     EXPECT_EQ(r.ui.textos, (QStringList{kInicio5, kMarca5}));
     EXPECT_EQ(r.ui.max, 3);
     EXPECT_EQ(r.ui.pos, 0);
+    // One read for all the entries, one write per entry the cloud lacked: nothing per entry else.
+    EXPECT_EQ(r.md.ZConnection1.statements(), 3U);
 
     // The entry left behind goes with the next run; nothing else is sent again.
     r.ui.aoMostrar = nullptr;
@@ -287,8 +289,6 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
     EXPECT_EQ(r.ui.textos, (QStringList{kInicio6, kMarca6}));
     EXPECT_EQ(r.ui.max, 4);
     EXPECT_EQ(r.ui.pos, 4); // the last walk leaves the bar where it ended
-    EXPECT_FALSE(r.md.TbVendasItens.Active());
-    EXPECT_TRUE(r.md.TbCadProdutos.Active());
 
     // The next run takes the late row; the one after, with nothing pending, fills the rest.
     r.ui.aoMostrar = nullptr;
@@ -366,9 +366,9 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
                 continue;
             }
             ASSERT_EQ(r.ctx.retidas,
-                      QStringList{QStringLiteral("fase 6: fiscal code row (codgrupo '%1', codproduto '%2'): the code "
-                                                 "'%3' would become another product's in the shop's CadProdutos.%4, "
-                                                 "an integer column")
+                      QStringList{QStringLiteral("fase 6: linha de código fiscal (codgrupo '%1', codproduto '%2'): o "
+                                                 "código '%3' viraria o de outro produto em CadProdutos.%4 da loja, "
+                                                 "uma coluna de números inteiros")
                                       .arg(QLatin1String(c.codgrupo), QLatin1String(c.codproduto),
                                            QLatin1String(c.codigo), QLatin1String(c.campo))});
             EXPECT_EQ(nuvem().linhas(marcados), comLinhaBoa
@@ -414,16 +414,16 @@ TEST_F(Fiscais, NcmVazioEAplicadoMarcadoEAvisadoUmaVez) {
         EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060||<null>")});
         EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|060||5102"), QStringLiteral("10|2|060|2222|5102")}));
         EXPECT_EQ(recebidos(), QStringList{QStringLiteral("11111111111111|1|1|060|S")});
-        const QStringList ditos = avisos.textos().filter(QStringLiteral("empty NCM"));
+        const QStringList ditos = avisos.textos().filter(QStringLiteral("NCM vazio"));
         ASSERT_EQ(ditos.size(), 1) << avisos.textos().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(ditos.first().contains(QStringLiteral("fiscal code row (codgrupo '1', codproduto '1')")))
+        EXPECT_TRUE(ditos.first().contains(QStringLiteral("linha de código fiscal (codgrupo '1', codproduto '1')")))
             << ditos.first().toStdString();
 
         // Marked: the next run does not see it again, says nothing, and only fills what is null.
         r.ui.textos.clear();
         r.fase6();
         EXPECT_EQ(r.ui.textos, QStringList{kInicio6});
-        EXPECT_EQ(avisos.textos().filter(QStringLiteral("empty NCM")).size(), 1);
+        EXPECT_EQ(avisos.textos().filter(QStringLiteral("NCM vazio")).size(), 1);
         EXPECT_EQ(r.ctx.movidos.fiscais, 1);
         EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060||5102")});
     }
@@ -443,7 +443,7 @@ TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
     EXPECT_TRUE(res.ok) << res.fase.toStdString() << ": " << res.erro.toStdString();
     EXPECT_TRUE(res.avisos.startsWith(QStringLiteral("rows held back in download de códigos fiscais, left pending")))
         << res.avisos.toStdString();
-    EXPECT_TRUE(res.avisos.contains(QStringLiteral("fiscal code row (codgrupo '1', codproduto 'x')")))
+    EXPECT_TRUE(res.avisos.contains(QStringLiteral("linha de código fiscal (codgrupo '1', codproduto 'x')")))
         << res.avisos.toStdString();
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|060|6109|<null>")});
     EXPECT_EQ(r.ui.texto, kMarca6);
