@@ -2,8 +2,8 @@
 
 #include "Credenciais.h"
 
+#include "CadastroClientes.h"
 #include "Compactacao.h"
-#include "Envio.h"
 #include "Impressao.h"
 #include "Parada.h"
 
@@ -48,17 +48,6 @@ QString visivel(QString t) {
     return t;
 }
 
-// Closes the register's query on every way out, as the last step does.
-struct FechaTabela {
-    TZQuery& t;
-    ~FechaTabela() {
-        try {
-            t.Close();
-        } catch (...) {
-        }
-    }
-};
-
 // The day's archive, spared when the working folder is emptied, is deleted on the way out unless
 // this cycle keeps it: a cycle with nothing new leaves it, as the last step leaves the archive.
 struct ArquivoPoupado {
@@ -74,33 +63,6 @@ struct ArquivoPoupado {
             apaga();
     }
 };
-
-// The first row of the register's table `tabela` whose `coluna` equals the parameter set by
-// `parametro`, reading the named columns only: first in the table's primary key order, or as
-// read where it has none. False when there is no such row.
-bool primeiraLinha(TMD_FD& md, const QString& tabela, const QStringList& colunas, const QString& coluna,
-                   const std::function<void(TParam&)>& parametro) {
-    const TabelaInfo& info = md.ZConnection1.tabela(tabela);
-    QStringList lista;
-    for (const QString& c : colunas)
-        lista << QString::fromUtf8(valores::identificador(c));
-    QStringList chave;
-    for (const QByteArray& k : info.chave)
-        chave << QString::fromUtf8(valores::identificador(k));
-    TZQuery& q = md.ZQuery1;
-    q.Close();
-    q.SQL().Clear();
-    q.SQL().Add(QStringLiteral("SELECT ") + lista.join(QStringLiteral(", ")));
-    q.SQL().Add(QStringLiteral("FROM ") + QString::fromUtf8(info.nome));
-    q.SQL().Add(QStringLiteral("WHERE ") + QString::fromUtf8(valores::identificador(coluna)) +
-                QStringLiteral(" = :Par0"));
-    if (!chave.isEmpty())
-        q.SQL().Add(QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", ")));
-    q.SQL().Add(QStringLiteral("LIMIT 1"));
-    parametro(q.Param(0));
-    q.Open();
-    return q.RecordCount() > 0;
-}
 
 // What the working folder holds for the length of one backup only.
 struct Temporarios {
@@ -128,186 +90,249 @@ QString ResultadoBackup::desfecho() const {
     return QStringLiteral("backup não enviado: %1").arg(detalhe);
 }
 
-ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
-    IProgresso& ui = ctx.ui;
-    TMD_FD& md = ctx.md;
-    ResultadoBackup r;
-    const QString trabalho = QDir::cleanPath(ctx.cfg.pastaBackup());
-    const QString dados = md.AdsConnection1.ConnectionPath();
-    const QString xml = QDir(dados).filePath(QStringLiteral("XML"));
-    const TLoja& loja = md.Loja();
+namespace {
 
+// One backup, step by step, and what its steps share.
+class UmBackup {
+public:
+    explicit UmBackup(ContextoBackup& ctx)
+        : ctx_(ctx), ui_(ctx.ui), loja_(ctx.md.Loja()), trabalho_(QDir::cleanPath(ctx.cfg.pastaBackup())),
+          dados_(ctx.md.AdsConnection1.ConnectionPath()), xml_(QDir(dados_).filePath(QStringLiteral("XML"))),
+          // One name for the whole backup, though midnight may pass while it runs.
+          nomeFinal_(nomeDoArquivoFinal(loja_, ctx.agora().date())), comXml_(!loja_.ModeloSat.isEmpty()),
+          registro_(RegistroDeEnvio::para(ctx.cfg.arquivo)) {}
+
+    ResultadoBackup executa() {
+        recusaPastaDaLoja();
+        ui_.Mostra(QStringLiteral("Ajustando diretório..."));
+        ArquivoPoupado poupado{QDir(trabalho_).filePath(nomeFinal_)};
+        ApagaArquivos(trabalho_, QString(), ui_, nomeFinal_);
+        if (!lePermissao())
+            return r_;
+
+        ui_.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
+        r_.arquivo = QDir(trabalho_).filePath(nomeFinal_);
+        const Impressao impressao = leImpressao();
+        if (const QString diferenca = diferencaDoUltimoEnvio(impressao); !diferenca.isEmpty()) {
+            qCInfo(lcBackup).noquote() << "gerando o arquivo:" << diferenca;
+        } else {
+            // The archive left by the last upload is this cycle's, unless the host lost it.
+            poupado.mantido = true;
+            if (terminaNaConferencia())
+                return r_;
+        }
+        poupado.apaga();
+
+        Temporarios temporarios;
+        fazArquivos(temporarios);
+        // A folder from the cloud goes into remote paths: it must stay below the host's root.
+        if (const QString motivo = MotivoCaminhoRecusado(caminhobkp_); !motivo.isEmpty())
+            return caminhoRecusado(motivo);
+        envia(impressao);
+        return r_;
+    }
+
+private:
     // Emptying the working folder must never reach the shop's own files.
-    const QString real = QFileInfo(trabalho).canonicalFilePath();
-    if (!real.isEmpty() && (real == QFileInfo(dados).canonicalFilePath() || real == QFileInfo(xml).canonicalFilePath()))
-        throw ErroBackup(QStringLiteral("the backup's working folder %1 is the shop's data folder; "
-                                        "set Paths/Root so that <Root>/Backup is a folder of its own")
-                             .arg(trabalho));
+    void recusaPastaDaLoja() const {
+        const QString real = QFileInfo(trabalho_).canonicalFilePath();
+        if (!real.isEmpty() &&
+            (real == QFileInfo(dados_).canonicalFilePath() || real == QFileInfo(xml_).canonicalFilePath()))
+            throw ErroBackup(QStringLiteral("a pasta de trabalho do backup %1 é a pasta de dados da loja; ajuste "
+                                            "Paths/Root para que <Root>/Backup seja uma pasta só do backup")
+                                 .arg(trabalho_));
+    }
 
-    // One name for the whole backup, though midnight may pass while it runs.
-    const QString nomeFinal = nomeDoArquivoFinal(loja, ctx.agora().date());
-    ui.Mostra(QStringLiteral("Ajustando diretório..."));
-    ArquivoPoupado poupado{QDir(trabalho).filePath(nomeFinal)};
-    ApagaArquivos(trabalho, QString(), ui, nomeFinal);
+    // The customer register allows a backup and names its folder (caminhobkp_).
+    bool lePermissao() {
+        conta(EtapaBackup::Permissao);
+        CadastroClientes cadastro(ctx_.md.ZConnection1);
+        const std::optional<qint64> codcliente = cadastro.codigoDoCliente(loja_.CNPJ);
+        if (!codcliente)
+            return false;
+        ui_.Mostra(QStringLiteral("Verificando permissões de Backup..."));
+        const std::optional<BackupDoCliente> b = cadastro.backupDoCliente(*codcliente);
+        if (!b || !b->utiliza || b->caminho.isEmpty())
+            return false;
+        caminhobkp_ = b->caminho;
+        pasta_ = PastaRemota(caminhobkp_);
+        return true;
+    }
 
-    FechaTabela fechaTabela{md.ZQuery1};
-    if (!primeiraLinha(md, QStringLiteral("crm_cadclientes"), {QStringLiteral("codcliente")}, QStringLiteral("cpfcnpj"),
-                       [&](TParam& p) { p.SetAsString(loja.CNPJ); }))
-        return r;
-    ui.Mostra(QStringLiteral("Verificando permissões de Backup..."));
-    const qint64 codcliente = md.ZQuery1.FieldByName(QStringLiteral("codcliente")).AsInteger();
-    if (!primeiraLinha(md, QStringLiteral("crm_cadclientesapp"),
-                       {QStringLiteral("utilizabkp"), QStringLiteral("caminhobkp")}, QStringLiteral("codcliente"),
-                       [&](TParam& p) { p.SetAsInteger(codcliente); }))
-        return r;
-    TZQuery& t = md.ZQuery1;
-    if (!t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean())
-        return r;
-    const QString caminhobkp = t.FieldByName(QStringLiteral("caminhobkp")).AsString();
-    if (caminhobkp.isEmpty())
-        return r;
-
-    ui.Mostra(QStringLiteral("Iniciando backup Sistema CaixaNorte..."));
-    const bool comXml = !loja.ModeloSat.isEmpty();
-    r.arquivo = QDir(trabalho).filePath(nomeFinal);
-    const QString pasta = PastaRemota(caminhobkp);
-    const bool caminhoValido = MotivoCaminhoRecusado(caminhobkp).isEmpty();
-    const RegistroDeEnvio registro = RegistroDeEnvio::para(ctx.cfg.arquivo);
-    const std::optional<EnvioRegistrado> enviado = caminhoValido ? registro.le() : std::nullopt;
     // Read before anything is copied: a sale committed while the archive is made is then seen
     // as a change by the next cycle.
-    QStringList chave{nomeFinal, pasta, ctx.cfg.ftp.host};
-    chave << QString::number(ctx.cfg.ftp.port) << ctx.cfg.ftp.username << QFileInfo(dados).absoluteFilePath()
-          << (comXml ? QStringLiteral("xml") : QString());
-    const Impressao impressao = LeImpressao(chave.join(QLatin1Char('\n')), dados, comXml ? xml : QString(), ui,
-                                            enviado ? &enviado->impressao : nullptr);
-
-    QString senha;
-    auto pedido = [&]() {
-        if (senha.isEmpty())
-            senha = credenciais::senhaFtp(ctx.cfg);
-        return PedidoEnvio{.ftp = ctx.cfg.ftp,
-                           .senha = senha,
-                           .arquivo = r.arquivo,
-                           .caminhobkp = pasta,
-                           .cnpjNormalizado = loja.CnpjNormalizado(),
-                           .ui = ui,
-                           .BytesToTransfer = ctx.BytesToTransfer,
-                           .alturaJanela = ctx.alturaJanela};
-    };
-    auto falhaNoEnvio = [&](const QString& erro, const char* oque) {
-        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
-        r.detalhe = erro;
-        qCWarning(lcBackup).noquote() << oque << r.detalhe;
-        return r;
-    };
-
-    QString diferenca = enviado ? Diferenca(enviado->impressao, impressao) : QStringLiteral("nothing recorded");
-    if (diferenca.isEmpty()) {
-        const std::optional<EstadoArquivo> copia = EstadoDoArquivo(r.arquivo, nomeFinal);
-        if (!copia || *copia != enviado->local)
-            diferenca = QStringLiteral("the archive left in %1 is missing or was changed").arg(trabalho);
+    Impressao leImpressao() {
+        if (MotivoCaminhoRecusado(caminhobkp_).isEmpty())
+            enviado_ = registro_.le();
+        QStringList chave{nomeFinal_, pasta_, ctx_.cfg.ftp.host};
+        chave << QString::number(ctx_.cfg.ftp.port) << ctx_.cfg.ftp.username << QFileInfo(dados_).absoluteFilePath()
+              << (comXml_ ? QStringLiteral("xml") : QString());
+        return LeImpressao(chave.join(QLatin1Char('\n')), dados_, comXml_ ? xml_ : QString(), ui_,
+                           enviado_ ? &enviado_->impressao : nullptr);
     }
-    if (!diferenca.isEmpty()) {
-        qCInfo(lcBackup).noquote() << "making the archive:" << diferenca;
-    } else {
-        // The archive left by the last upload is this cycle's, unless the host lost it.
-        poupado.mantido = true;
-        ui.Mostra(QStringLiteral("Conferindo o backup no hosting..."));
+
+    // What the archive would hold that the last upload did not send; empty when nothing.
+    [[nodiscard]] QString diferencaDoUltimoEnvio(const Impressao& impressao) const {
+        if (!enviado_)
+            return QStringLiteral("nenhum envio registrado");
+        if (QString diferenca = Diferenca(enviado_->impressao, impressao); !diferenca.isEmpty())
+            return diferenca;
+        const std::optional<EstadoArquivo> copia = EstadoDoArquivo(r_.arquivo, nomeFinal_);
+        if (!copia || *copia != enviado_->local)
+            return QStringLiteral("o arquivo deixado em %1 sumiu ou foi alterado").arg(trabalho_);
+        return {};
+    }
+
+    // Asks the host for the last upload's archive. True when the backup ends here: the host holds
+    // it as it was sent, or could not be asked (r_ says which). False when it must be sent again.
+    bool terminaNaConferencia() {
+        ui_.Mostra(QStringLiteral("Conferindo o backup no hosting..."));
         ResultadoEnvio c;
         try {
             c = ConsultaBackup(pedido());
         } catch (const std::exception& e) {
-            return falhaNoEnvio(QString::fromUtf8(e.what()), "upload not attempted:");
+            falhaNoEnvio(QString::fromUtf8(e.what()), "envio não tentado:");
+            return true;
         }
-        if (!c.ok)
-            return falhaNoEnvio(c.erro, "cannot check the archive on the host:");
-        if (c.noHost.existe && c.noHost.tamanho == enviado->tamanhoNoHost &&
-            (enviado->dataNoHost < 0 || c.noHost.data == enviado->dataNoHost)) {
-            r.estado = ResultadoBackup::Estado::SemAlteracoes;
-            ui.Mostra(QStringLiteral("Backup sem alterações desde o último envio."));
-            return r;
+        if (!c.ok) {
+            falhaNoEnvio(c.erro, "não foi possível conferir o arquivo no hosting:");
+            return true;
         }
-        qCInfo(lcBackup).noquote() << "the archive on the host is missing or was changed there: uploading it again";
-    }
-    poupado.apaga();
-
-    Temporarios temporarios;
-    const QString dadosZip = QDir(trabalho).filePath(QStringLiteral("DADOS.zip"));
-    const QString xmlZip = QDir(trabalho).filePath(QStringLiteral("XML.zip"));
-    temporarios.arquivos << dadosZip << xmlZip;
-    {
-        ArquivoZip zipDados(dadosZip, kNivelTabelas, ui);
-        for (const char* ext : kExtensoesTabelas) {
-            ui.Mostra(QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext)));
-            for (const EntradaPasta& e : EntradasDaPasta(dados, QLatin1String(ext))) {
-                ui.ProcessaMensagens();
-                parada::verifica();
-                if (e.pasta)
-                    continue;
-                const QString copia = QDir(trabalho).filePath(e.nome);
-                temporarios.arquivos << copia;
-                CopiaTabela(QDir(dados).filePath(e.nome), copia);
-                zipDados.adiciona(copia, e.nome);
-            }
+        if (c.noHost.existe && c.noHost.tamanho == enviado_->tamanhoNoHost &&
+            (enviado_->dataNoHost < 0 || c.noHost.data == enviado_->dataNoHost)) {
+            r_.estado = ResultadoBackup::Estado::SemAlteracoes;
+            ui_.Mostra(QStringLiteral("Backup sem alterações desde o último envio."));
+            return true;
         }
-        // The copies are read when the archive is written, so it is finished before they go.
-        zipDados.fecha();
-    }
-    ui.Mostra(QStringLiteral("Limpando pasta temporária..."));
-    for (const char* ext : kExtensoesTabelas)
-        ApagaArquivos(trabalho, QLatin1String(ext), ui);
-
-    if (comXml) {
-        ui.Mostra(QStringLiteral("Compactando arquivos XML do CFe..."));
-        ArquivoZip zipXml(xmlZip, kNivelTabelas, ui);
-        for (const EntradaPasta& e : EntradasDaPasta(xml, QLatin1String(kExtensaoXml))) {
-            ui.ProcessaMensagens();
-            parada::verifica();
-            if (!e.pasta)
-                zipXml.adiciona(QDir(xml).filePath(e.nome), e.nome);
-        }
-        zipXml.fecha();
+        qCInfo(lcBackup).noquote() << "o arquivo sumiu do hosting ou foi alterado lá: enviando de novo";
+        return false;
     }
 
-    {
-        ArquivoZip final(r.arquivo, kNivelFinal, ui);
+    // DADOS.zip, XML.zip when the store has a receipt device, and the final archive holding them.
+    void fazArquivos(Temporarios& temporarios) {
+        conta(EtapaBackup::Compactacao);
+        const QString dadosZip = QDir(trabalho_).filePath(QStringLiteral("DADOS.zip"));
+        const QString xmlZip = QDir(trabalho_).filePath(QStringLiteral("XML.zip"));
+        temporarios.arquivos << dadosZip << xmlZip;
+        compactaTabelas(dadosZip, temporarios);
+        ui_.Mostra(QStringLiteral("Limpando pasta temporária..."));
+        for (const char* ext : kExtensoesTabelas)
+            ApagaArquivos(trabalho_, QLatin1String(ext), ui_);
+        if (comXml_)
+            compactaXml(xmlZip);
+
+        ArquivoZip final(r_.arquivo, kNivelFinal, ui_);
         final.adiciona(dadosZip, QStringLiteral("DADOS.zip"));
-        if (comXml)
+        if (comXml_)
             final.adiciona(xmlZip, QStringLiteral("XML.zip"));
         final.fecha();
     }
 
-    // A folder from the cloud goes into remote paths: it must stay below the host's root.
-    if (const QString motivo = MotivoCaminhoRecusado(caminhobkp); !motivo.isEmpty()) {
-        r.estado = ResultadoBackup::Estado::CaminhoRecusado;
-        r.detalhe = QStringLiteral("the backup folder '%1' registered for this customer cannot be used: %2")
-                        .arg(visivel(caminhobkp), motivo);
-        ui.Mostra(QStringLiteral("Backup não enviado: pasta de backup inválida no cadastro do cliente."));
-        qCWarning(lcBackup).noquote() << r.detalhe;
-        return r;
+    void compactaTabelas(const QString& dadosZip, Temporarios& temporarios) {
+        ArquivoZip zip(dadosZip, kNivelTabelas, ui_);
+        for (const char* ext : kExtensoesTabelas) {
+            ui_.Mostra(QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext)));
+            for (const EntradaPasta& e : EntradasDaPasta(dados_, QLatin1String(ext))) {
+                ui_.ProcessaMensagens();
+                parada::verifica();
+                if (e.pasta)
+                    continue;
+                const QString copia = QDir(trabalho_).filePath(e.nome);
+                temporarios.arquivos << copia;
+                CopiaTabela(QDir(dados_).filePath(e.nome), copia);
+                zip.adiciona(copia, e.nome);
+            }
+        }
+        // The copies are read when the archive is written, so it is finished before they go.
+        zip.fecha();
     }
 
-    ResultadoEnvio envio;
-    try {
-        const PedidoEnvio p = pedido();
-        // From here until it succeeds, the host may hold something else than what was recorded.
-        registro.apaga();
-        envio = EnviaBackup(p);
-    } catch (const std::exception& e) {
-        return falhaNoEnvio(QString::fromUtf8(e.what()), "upload not attempted:");
+    void compactaXml(const QString& xmlZip) {
+        ui_.Mostra(QStringLiteral("Compactando arquivos XML do CFe..."));
+        ArquivoZip zip(xmlZip, kNivelTabelas, ui_);
+        for (const EntradaPasta& e : EntradasDaPasta(xml_, QLatin1String(kExtensaoXml))) {
+            ui_.ProcessaMensagens();
+            parada::verifica();
+            if (!e.pasta)
+                zip.adiciona(QDir(xml_).filePath(e.nome), e.nome);
+        }
+        zip.fecha();
     }
-    if (!envio.ok)
-        return falhaNoEnvio(envio.erro, "upload failed:");
-    r.estado = ResultadoBackup::Estado::Enviado;
-    try {
-        const std::optional<EstadoArquivo> local = EstadoDoArquivo(r.arquivo, nomeFinal);
-        registro.grava({impressao, envio.noHost.tamanho, envio.noHost.data, local.value_or(EstadoArquivo{})});
-    } catch (const std::exception& e) {
-        // The archive is on the host; the next cycle merely sends it again.
-        qCWarning(lcBackup).noquote() << e.what();
+
+    ResultadoBackup caminhoRecusado(const QString& motivo) {
+        r_.estado = ResultadoBackup::Estado::CaminhoRecusado;
+        r_.detalhe = QStringLiteral("a pasta de backup '%1' do cadastro deste cliente não pode ser usada: %2")
+                         .arg(visivel(caminhobkp_), motivo);
+        ui_.Mostra(QStringLiteral("Backup não enviado: pasta de backup inválida no cadastro do cliente."));
+        qCWarning(lcBackup).noquote() << r_.detalhe;
+        return r_;
     }
-    return r;
+
+    void envia(const Impressao& impressao) {
+        ResultadoEnvio envio;
+        try {
+            const PedidoEnvio p = pedido();
+            // From here until it succeeds, the host may hold something else than what was recorded.
+            registro_.apaga();
+            envio = EnviaBackup(p);
+        } catch (const std::exception& e) {
+            falhaNoEnvio(QString::fromUtf8(e.what()), "envio não tentado:");
+            return;
+        }
+        if (!envio.ok) {
+            falhaNoEnvio(envio.erro, "envio falhou:");
+            return;
+        }
+        r_.estado = ResultadoBackup::Estado::Enviado;
+        try {
+            const std::optional<EstadoArquivo> local = EstadoDoArquivo(r_.arquivo, nomeFinal_);
+            registro_.grava({impressao, envio.noHost.tamanho, envio.noHost.data, local.value_or(EstadoArquivo{})});
+        } catch (const std::exception& e) {
+            // The archive is on the host; the next cycle merely sends it again.
+            qCWarning(lcBackup).noquote() << e.what();
+        }
+    }
+
+    // The password is read only once the host is to be reached, and once per backup.
+    PedidoEnvio pedido() {
+        if (senha_.isEmpty())
+            senha_ = credenciais::senhaFtp(ctx_.cfg);
+        return PedidoEnvio{.ftp = ctx_.cfg.ftp,
+                           .senha = senha_,
+                           .arquivo = r_.arquivo,
+                           .caminhobkp = pasta_,
+                           .cnpjNormalizado = loja_.CnpjNormalizado(),
+                           .ui = ui_,
+                           .BytesToTransfer = ctx_.BytesToTransfer,
+                           .etapa = ctx_.etapa};
+    }
+
+    void falhaNoEnvio(const QString& erro, const char* oque) {
+        r_.estado = ResultadoBackup::Estado::FalhaNoEnvio;
+        r_.detalhe = erro;
+        qCWarning(lcBackup).noquote() << oque << r_.detalhe;
+    }
+
+    void conta(EtapaBackup e) const {
+        if (ctx_.etapa)
+            ctx_.etapa(e);
+    }
+
+    ContextoBackup& ctx_;
+    IProgresso& ui_;
+    const TLoja& loja_;
+    const QString trabalho_, dados_, xml_, nomeFinal_;
+    const bool comXml_;
+    const RegistroDeEnvio registro_;
+    std::optional<EnvioRegistrado> enviado_;
+    QString caminhobkp_, pasta_, senha_;
+    ResultadoBackup r_;
+};
+
+} // namespace
+
+ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
+    return UmBackup(ctx).executa();
 }
 
 } // namespace rp::backup

@@ -2,6 +2,7 @@
 // and fiscal receipt files, and the upload to the backup FTP host.
 #pragma once
 
+#include "Envio.h"
 #include "MDFD.h"
 #include "Progresso.h"
 #include "Relogio.h"
@@ -17,10 +18,10 @@ struct ContextoBackup {
     IProgresso& ui;
     const Config& cfg;
     // Size of the archive being uploaded; the progress bar's fallback maximum.
-    quint32& BytesToTransfer;
+    qint64& BytesToTransfer;
     Relogio agora = agoraDoSistema;
-    // Sets the window's outer height (the upload makes it 220).
-    std::function<void(int)> alturaJanela = [](int) {};
+    // Told as each step begins, for whoever shows the backup.
+    std::function<void(EtapaBackup)> etapa;
 };
 
 struct [[nodiscard]] ResultadoBackup {

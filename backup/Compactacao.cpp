@@ -51,7 +51,7 @@ Banco abre(const QString& arquivo, int flags) {
     const int rc = sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, flags, nullptr);
     Banco b(db);
     if (rc != SQLITE_OK)
-        throw ErroBackup(QStringLiteral("cannot open %1: %2")
+        throw ErroBackup(QStringLiteral("não foi possível abrir %1: %2")
                              .arg(arquivo, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))));
     return b;
 }
@@ -76,7 +76,7 @@ public:
         zip_error_init(&erro_);
         QFile f(arquivo_);
         if (!f.open(QIODevice::ReadOnly))
-            throw ErroBackup(QStringLiteral("cannot read %1: %2").arg(arquivo_, f.errorString()));
+            throw ErroBackup(QStringLiteral("não foi possível ler %1: %2").arg(arquivo_, f.errorString()));
         uLong crc = crc32(0L, Z_NULL, 0);
         QByteArray buf(1 << 20, Qt::Uninitialized);
         for (qint64 n; (n = f.read(buf.data(), buf.size())) > 0;) {
@@ -84,7 +84,7 @@ public:
             tamanho_ += zip_uint64_t(n);
         }
         if (f.error() != QFileDevice::NoError)
-            throw ErroBackup(QStringLiteral("cannot read %1: %2").arg(arquivo_, f.errorString()));
+            throw ErroBackup(QStringLiteral("não foi possível ler %1: %2").arg(arquivo_, f.errorString()));
         crc_ = crc;
         mtime_ = QFileInfo(arquivo_).lastModified().toSecsSinceEpoch();
         blocos_ = tamanho_ == 0 ? 1 : (tamanho_ + kBloco - 1) / kBloco;
@@ -221,12 +221,12 @@ void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui
 [[noreturn]] static void discoCheio(const QString& origem, const QString& destino, int erro) {
     const QString pasta = QFileInfo(destino).absolutePath();
     throw ErroBackup(erro == EFBIG
-                         ? QStringLiteral("cannot copy %1: the disk of the backup's working folder %2 cannot "
-                                          "take a file that large (see Paths/Root); the shop's own files "
-                                          "were only read")
+                         ? QStringLiteral("não foi possível copiar %1: o disco da pasta de trabalho do backup %2 "
+                                          "não aceita um arquivo desse tamanho (veja Paths/Root); os arquivos da "
+                                          "loja só foram lidos")
                                .arg(origem, pasta)
-                         : QStringLiteral("cannot copy %1: the disk of the backup's working folder %2 is full "
-                                          "(see Paths/Root); the shop's own files were only read")
+                         : QStringLiteral("não foi possível copiar %1: o disco da pasta de trabalho do backup %2 está "
+                                          "cheio (veja Paths/Root); os arquivos da loja só foram lidos")
                                .arg(origem, pasta));
 }
 
@@ -243,7 +243,7 @@ void CopiaTabela(const QString& origem, const QString& destino) {
             semEspaco(ec.value()))
             discoCheio(origem, destino, ec.value());
         if (ec)
-            throw ErroBackup(QStringLiteral("cannot copy %1 to %2: %3")
+            throw ErroBackup(QStringLiteral("não foi possível copiar %1 para %2: %3")
                                  .arg(origem, destino, QString::fromLocal8Bit(ec.message().c_str())));
         return;
     }
@@ -256,7 +256,7 @@ void CopiaTabela(const QString& origem, const QString& destino) {
     sqlite3_backup* b = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
     if (!b)
         throw ErroBackup(
-            QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errmsg(dst.get()))));
+            QStringLiteral("não foi possível copiar %1: %2").arg(origem, QString::fromUtf8(sqlite3_errmsg(dst.get()))));
     // All pages in one step: one read transaction, so the copy is a single committed state.
     int rc = SQLITE_OK;
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
@@ -269,9 +269,10 @@ void CopiaTabela(const QString& origem, const QString& destino) {
     if (rc != SQLITE_DONE && (rc == SQLITE_FULL || semEspaco(sqlite3_system_errno(dst.get()))))
         discoCheio(origem, destino, rc == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(dst.get()));
     if (rc != SQLITE_DONE)
-        throw ErroBackup(QStringLiteral("cannot copy %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
+        throw ErroBackup(
+            QStringLiteral("não foi possível copiar %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
     if (sqlite3_close(dst.release()) != SQLITE_OK)
-        throw ErroBackup(QStringLiteral("cannot finish the copy %1").arg(destino));
+        throw ErroBackup(QStringLiteral("não foi possível concluir a cópia %1").arg(destino));
 }
 
 ArquivoZip::ArquivoZip(QString caminho, int nivel, IProgresso& ui)
@@ -280,11 +281,11 @@ ArquivoZip::ArquivoZip(QString caminho, int nivel, IProgresso& ui)
     const QString pasta = QFileInfo(caminho_).absolutePath();
     if (!QFileInfo(pasta).isDir())
         throw ErroBackup(
-            QStringLiteral("cannot create the archive %1: the folder %2 does not exist").arg(caminho_, pasta));
+            QStringLiteral("não foi possível criar o arquivo %1: a pasta %2 não existe").arg(caminho_, pasta));
     int erro = 0;
     za_ = zip_open(QFile::encodeName(caminho_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
     if (!za_)
-        throw ErroBackup(QStringLiteral("cannot create the archive %1: %2").arg(caminho_, textoZip(erro)));
+        throw ErroBackup(QStringLiteral("não foi possível criar o arquivo %1: %2").arg(caminho_, textoZip(erro)));
     zip_register_progress_callback_with_state(za_, 0.01, &progressoZip, nullptr, &ui_);
 }
 
@@ -308,18 +309,18 @@ void ArquivoZip::adiciona(const QString& arquivo, const QString& nomeEntrada) {
     if (!fonte) {
         const QString t = QString::fromUtf8(zip_error_strerror(&erro));
         zip_error_fini(&erro);
-        throw ErroBackup(QStringLiteral("cannot add %1 to %2: %3").arg(arquivo, caminho_, t));
+        throw ErroBackup(QStringLiteral("não foi possível incluir %1 em %2: %3").arg(arquivo, caminho_, t));
     }
     zip_error_fini(&erro);
     const zip_int64_t i =
         zip_file_add(za_, nomeEntrada.toUtf8().constData(), fonte, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (i < 0) {
         zip_source_free(fonte);
-        throw ErroBackup(
-            QStringLiteral("cannot add %1 to %2: %3").arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
+        throw ErroBackup(QStringLiteral("não foi possível incluir %1 em %2: %3")
+                             .arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
     }
     if (nivel_ > 0 && zip_set_file_compression(za_, zip_uint64_t(i), ZIP_CM_DEFLATE, zip_uint32_t(nivel_)) != 0)
-        throw ErroBackup(QStringLiteral("cannot compress %1 in %2: %3")
+        throw ErroBackup(QStringLiteral("não foi possível compactar %1 em %2: %3")
                              .arg(arquivo, caminho_, QString::fromUtf8(zip_strerror(za_))));
 }
 
@@ -335,7 +336,7 @@ void ArquivoZip::fecha() {
             const QString motivo = f.errorString();
             f.close();
             QFile::remove(caminho_);
-            throw ErroBackup(QStringLiteral("cannot write the archive %1: %2").arg(caminho_, motivo));
+            throw ErroBackup(QStringLiteral("não foi possível gravar o arquivo %1: %2").arg(caminho_, motivo));
         }
         return;
     }
@@ -344,7 +345,7 @@ void ArquivoZip::fecha() {
         const QString t = QString::fromUtf8(zip_strerror(za_));
         zip_discard(za_);
         za_ = nullptr;
-        throw ErroBackup(QStringLiteral("cannot write the archive %1: %2").arg(caminho_, t));
+        throw ErroBackup(QStringLiteral("não foi possível gravar o arquivo %1: %2").arg(caminho_, t));
     }
     za_ = nullptr;
 }

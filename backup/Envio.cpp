@@ -37,20 +37,6 @@ struct LiberaCurl {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-void iniciaCurl() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK)
-        throw ErroFtp(QStringLiteral("cannot start libcurl: %1").arg(QString::fromUtf8(curl_easy_strerror(rc))));
-    static const bool assincrono = [] {
-        const bool a = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
-        if (!a)
-            qCWarning(lcEnvio) << "this libcurl looks host names up synchronously: a resolver that does not answer "
-                                  "holds the backup beyond FTP/ConnectTimeout";
-        return a;
-    }();
-    (void)assincrono;
-}
-
 // Each segment percent-encoded, so that no name from the register or the store record can
 // change what the URL points at.
 QByteArray codificaCaminho(const QString& caminho) {
@@ -88,10 +74,10 @@ qint64 tamanhoNaLista(const QString& linha, const QString& nome) {
 class ClienteFtp {
 public:
     explicit ClienteFtp(const PedidoEnvio& p) : p_(p) {
-        iniciaCurl();
-        c_.reset(curl_easy_init());
+        if (iniciaCurl())
+            c_.reset(curl_easy_init());
         if (!c_)
-            throw ErroFtp(QStringLiteral("cannot start the FTP client"));
+            throw ErroFtp(QStringLiteral("não foi possível iniciar o cliente FTP"));
         onde_ = QStringLiteral("FTP %1:%2").arg(p.ftp.host).arg(p.ftp.port);
     }
 
@@ -103,7 +89,7 @@ public:
         opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::recebe);
         opcao(CURLOPT_WRITEDATA, &dados);
         comProgresso(false, 0);
-        executa(QStringLiteral("cannot list %1").arg(pasta));
+        executa(QStringLiteral("não foi possível listar %1").arg(pasta));
         QStringList nomes;
         for (QByteArray linha : dados.split('\n')) {
             if (linha.endsWith('\r'))
@@ -122,7 +108,7 @@ public:
             curl_slist* n = curl_slist_append(cabeca, l.constData());
             if (!n) {
                 curl_slist_free_all(cabeca);
-                throw ErroFtp(QStringLiteral("out of memory"));
+                throw ErroFtp(QStringLiteral("memória esgotada"));
             }
             cabeca = n;
         }
@@ -136,7 +122,7 @@ public:
             return false;
         }
         if (rc != CURLE_OK)
-            throw ErroFtp(QStringLiteral("%1: %2 failed: %3")
+            throw ErroFtp(QStringLiteral("%1: %2 falhou: %3")
                               .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
                           rc);
         return true;
@@ -145,7 +131,7 @@ public:
     void envia(const QString& local, const QString& remotoSemBarra, qint64 tamanho) {
         std::unique_ptr<FILE, LiberaCurl> f(std::fopen(QFile::encodeName(local).constData(), "rb"));
         if (!f)
-            throw ErroFtp(QStringLiteral("cannot read %1").arg(local));
+            throw ErroFtp(QStringLiteral("não foi possível ler %1").arg(local));
         prepara(urlAbsoluta(remotoSemBarra));
         opcao(CURLOPT_UPLOAD, 1L);
         opcao(CURLOPT_READFUNCTION, &ClienteFtp::le);
@@ -154,7 +140,7 @@ public:
         opcao(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
         comProgresso(true, tamanho);
         enviados_ = -1;
-        executa(QStringLiteral("cannot store /%1").arg(remotoSemBarra));
+        executa(QStringLiteral("não foi possível gravar /%1").arg(remotoSemBarra));
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_SIZE_UPLOAD_T, &n);
         enviados_ = qint64(n);
@@ -175,8 +161,9 @@ public:
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
             return comData ? consulta(remotoSemBarra, false) : a;
         if (rc != CURLE_OK)
-            throw ErroFtp(
-                QStringLiteral("%1: cannot read the size of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+            throw ErroFtp(QStringLiteral("%1: não foi possível ler o tamanho de /%2: %3")
+                              .arg(onde_, remotoSemBarra, textoErro(rc)),
+                          rc);
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
         a.tamanho = qint64(n);
@@ -190,9 +177,9 @@ public:
         }
         // The file may still be missing: libcurl goes on when MDTM is refused.
         if (const std::optional<ArquivoRemoto> l = pelaListagem(remotoSemBarra)) {
-            qCInfo(lcEnvio).noquote() << onde_ << "does not answer SIZE: /" + remotoSemBarra
-                                      << (l->existe ? QStringLiteral("holds %1 bytes by its listing").arg(l->tamanho)
-                                                    : QStringLiteral("is not in its listing"));
+            qCInfo(lcEnvio).noquote() << onde_ << "não responde a SIZE: /" + remotoSemBarra
+                                      << (l->existe ? QStringLiteral("tem %1 bytes pela listagem").arg(l->tamanho)
+                                                    : QStringLiteral("não está na listagem"));
             if (!l->existe)
                 return *l;
             a.existe = true;
@@ -212,7 +199,7 @@ public:
         const std::unique_ptr<curl_slist, LiberaCurl> mlst(
             curl_slist_append(nullptr, ("MLST /" + remotoSemBarra.toUtf8()).constData()));
         if (!mlst)
-            throw ErroFtp(QStringLiteral("out of memory"));
+            throw ErroFtp(QStringLiteral("memória esgotada"));
         QByteArray respostas;
         opcao(CURLOPT_QUOTE, mlst.get());
         opcao(CURLOPT_NOBODY, 1L);
@@ -236,7 +223,7 @@ public:
             if (codigo == 550)
                 return a; // no such file
         } else {
-            throw ErroFtp(QStringLiteral("%1: MLST /%2 failed: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+            throw ErroFtp(QStringLiteral("%1: MLST /%2 falhou: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
         }
 
         const qsizetype barra = remotoSemBarra.lastIndexOf(QLatin1Char('/'));
@@ -249,8 +236,9 @@ public:
         if (rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_ACCESS_DENIED)
             return std::nullopt;
         if (rc != CURLE_OK)
-            throw ErroFtp(
-                QStringLiteral("%1: cannot list the folder of /%2: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+            throw ErroFtp(QStringLiteral("%1: não foi possível listar a pasta de /%2: %3")
+                              .arg(onde_, remotoSemBarra, textoErro(rc)),
+                          rc);
         for (QByteArray linha : lista.split('\n')) {
             if (linha.endsWith('\r'))
                 linha.chop(1);
@@ -270,9 +258,9 @@ public:
         try {
             QString recusa;
             if (!comandos({"DELE " + caminho}, &recusa))
-                qCInfo(lcEnvio).noquote() << onde_ << "DELE" << QString::fromUtf8(caminho) << "refused:" << recusa;
+                qCInfo(lcEnvio).noquote() << onde_ << "DELE" << QString::fromUtf8(caminho) << "recusado:" << recusa;
         } catch (const std::exception& e) {
-            qCInfo(lcEnvio).noquote() << onde_ << "DELE" << QString::fromUtf8(caminho) << "failed:" << e.what();
+            qCInfo(lcEnvio).noquote() << onde_ << "DELE" << QString::fromUtf8(caminho) << "falhou:" << e.what();
         }
     }
 
@@ -282,7 +270,7 @@ private:
     template <typename T> void opcao(CURLoption o, T v) {
         const CURLcode rc = curl_easy_setopt(c_.get(), o, v);
         if (rc != CURLE_OK)
-            throw ErroFtp(QStringLiteral("%1: the FTP client refused an option: %2")
+            throw ErroFtp(QStringLiteral("%1: o cliente FTP recusou uma opção: %2")
                               .arg(onde_, QString::fromUtf8(curl_easy_strerror(rc))));
     }
 
@@ -291,39 +279,11 @@ private:
         curl_easy_reset(c_.get());
         erro_[0] = 0;
         url_.reset(curl_url());
-        if (!url_)
-            throw ErroFtp(QStringLiteral("out of memory"));
-        if (curl_url_set(url_.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
-            curl_url_set(url_.get(), CURLUPART_HOST, p_.ftp.host.toUtf8().constData(), 0) != CURLUE_OK)
-            throw ErroFtp(QStringLiteral("the FTP host '%1' (setting FTP/Host) is not a host name").arg(p_.ftp.host));
-        curl_url_set(url_.get(), CURLUPART_PORT, QByteArray::number(p_.ftp.port).constData(), 0);
-        if (curl_url_set(url_.get(), CURLUPART_PATH, caminhoUrl.constData(), 0) != CURLUE_OK)
-            throw ErroFtp(QStringLiteral("%1: cannot build the path %2").arg(onde_, QString::fromUtf8(caminhoUrl)));
+        if (const QString falha = montaUrl(url_.get(), p_.ftp, caminhoUrl); !falha.isEmpty())
+            throw ErroFtp(falha);
         opcao(CURLOPT_CURLU, url_.get());
-        opcao(CURLOPT_USERNAME, p_.ftp.username.toUtf8().constData());
-        opcao(CURLOPT_PASSWORD, p_.senha.toUtf8().constData());
-        opcao(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
-        opcao(CURLOPT_PROXY, ""); // never a proxy from the environment
-        opcao(CURLOPT_NOSIGNAL, 1L);
-        opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-        // A host that accepts the connection and never greets must not hold the cycle.
-        opcao(CURLOPT_CONNECTTIMEOUT, long(p_.ftp.connectTimeout));
-        // The time-out covers the name lookup only if libcurl may leave its resolver thread
-        // behind: otherwise it joins it, waiting as long as the name server stays silent.
-        opcao(CURLOPT_QUICK_EXIT, 1L);
-        opcao(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(p_.ftp.stallTimeout));
-        // A host that takes a byte now and then is no better than a silent one: a transfer must
-        // keep up a rate, or the archive would take days to arrive.
-        opcao(CURLOPT_LOW_SPEED_LIMIT, long(p_.ftp.lowSpeedLimit));
-        opcao(CURLOPT_LOW_SPEED_TIME, long(p_.ftp.stallTimeout));
-        if (aplicaTls(c_.get(), p_.ftp, &cifrado_) != CURLE_OK)
-            throw ErroFtp(QStringLiteral("%1: the FTP client refused the TLS settings (FTP/TLS, FTP/CAFile, "
-                                         "FTP/PinnedPublicKey)")
-                              .arg(onde_));
-        opcao(CURLOPT_ERRORBUFFER, erro_);
-        // Without a transfer of its own, a request says nothing: curl would print what it
-        // learnt (sizes, dates) on standard output.
-        opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::descarta);
+        if (const CURLcode rc = preparaConexao(c_.get(), p_.ftp, p_.senha, erro_, &cifrado_); rc != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: %2").arg(onde_, textoConexaoRecusada(rc)));
         // Every request lets the window run while it waits (the name lookup, the connect, the
         // host's answers), a few times a second.
         transferencia_ = false;
@@ -336,35 +296,30 @@ private:
     void comProgresso(bool envio, qint64 total) {
         envio_ = envio;
         transferencia_ = true;
-        IdFTP1WorkBegin(total);
+        aoComecarTransferencia(total);
     }
 
-    QString textoErro(CURLcode rc) const {
-        QString t = QString::fromUtf8(erro_).trimmed();
-        if (rc == CURLE_OPERATION_TIMEDOUT && t.startsWith(QLatin1String("Resolving timed out")))
-            return QStringLiteral("o nome %1 não foi resolvido em %2 s (FTP/ConnectTimeout)")
-                .arg(p_.ftp.host)
-                .arg(p_.ftp.connectTimeout);
-        return t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t;
-    }
+    QString textoErro(CURLcode rc) const { return textoDoCurl(rc, erro_, p_.ftp); }
 
     void executa(const QString& oque) {
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw ErroFtp(QStringLiteral("%1: %2: %3 (the link to the host is too slow or silent: settings "
-                                         "FTP/LowSpeedLimit %4 bytes/s over FTP/StallTimeout %5 s)")
-                              .arg(onde_, oque, textoErro(rc))
-                              .arg(p_.ftp.lowSpeedLimit)
-                              .arg(p_.ftp.stallTimeout),
-                          rc);
+            throw ErroFtp(
+                QStringLiteral("%1: %2: %3 (a ligação com o servidor está lenta demais ou em silêncio: "
+                               "configurações FTP/LowSpeedLimit %4 bytes/s ao longo de FTP/StallTimeout %5 s)")
+                    .arg(onde_, oque, textoErro(rc))
+                    .arg(p_.ftp.lowSpeedLimit)
+                    .arg(p_.ftp.stallTimeout),
+                rc);
         if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: %2: %3").arg(onde_, oque, textoErro(rc)), rc);
         avisaSeAberto(p_.ftp, cifrado_, avisado_);
     }
 
-    void IdFTP1WorkBegin(qint64 total) { p_.ui.Maximo(total > 0 ? total : qint64(p_.BytesToTransfer)); }
+    // A total the client does not know falls back to the archive's size.
+    void aoComecarTransferencia(qint64 total) { p_.ui.Maximo(total > 0 ? total : p_.BytesToTransfer); }
 
-    void IdFTP1Work(qint64 feito) {
+    void aoTransferir(qint64 feito) {
         p_.ui.Posicao(feito);
         p_.ui.ProcessaMensagens();
     }
@@ -375,7 +330,7 @@ private:
             return 1; // a stop ends the transfer; the earlier archive stays as it was
         try {
             if (self->transferencia_)
-                self->IdFTP1Work(self->envio_ ? enviado : baixado);
+                self->aoTransferir(self->envio_ ? enviado : baixado);
             else
                 self->p_.ui.ProcessaMensagens();
         } catch (...) {
@@ -388,8 +343,6 @@ private:
         static_cast<QByteArray*>(ud)->append(dados, qsizetype(n));
         return n;
     }
-
-    static size_t descarta(char*, size_t, size_t n, void*) { return n; }
 
     static size_t le(char* buf, size_t tam, size_t n, void* ud) {
         auto* f = static_cast<FILE*>(ud);
@@ -417,17 +370,18 @@ private:
 void confereTamanho(ClienteFtp& ftp, const ArquivoRemoto& a, const QString& remoto, qint64 tamanho,
                     const QString& depois = QString()) {
     if (a.tamanho < 0 && (a.existe || a.incerto) && ftp.enviados() == tamanho) {
-        qCWarning(lcEnvio).noquote() << QStringLiteral("%1 tells the size of /%2 neither by SIZE nor in a listing: "
-                                                       "taking the transfer's own count of %3 bytes as the check")
+        qCWarning(lcEnvio).noquote() << QStringLiteral(
+                                            "%1 não informa o tamanho de /%2 nem por SIZE nem na listagem: "
+                                            "vale como conferência a contagem da própria transferência, %3 bytes")
                                             .arg(ftp.onde(), remoto, QString::number(tamanho));
         return;
     }
     if (a.tamanho != tamanho)
-        throw ErroFtp(QStringLiteral("%1: the host holds %2 bytes of /%3 where %4 were sent%5")
+        throw ErroFtp(QStringLiteral("%1: o servidor guarda %2 de /%3, mas foram enviados %4 bytes%5")
                           .arg(ftp.onde(),
-                               !a.existe && !a.incerto ? QStringLiteral("no")
-                               : a.tamanho < 0         ? QStringLiteral("an unknown number of")
-                                                       : QString::number(a.tamanho),
+                               !a.existe && !a.incerto ? QStringLiteral("nenhum byte")
+                               : a.tamanho < 0         ? QStringLiteral("um número desconhecido de bytes")
+                                                       : QStringLiteral("%1 bytes").arg(a.tamanho),
                                remoto, QString::number(tamanho), depois));
 }
 
@@ -446,7 +400,8 @@ void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp
     QString recusa;
     if (renomeia(ftp, tmp, final, &recusa))
         return;
-    const QString de = QStringLiteral("%1: cannot rename /%2 to /%3 (%4)").arg(ftp.onde(), tmp, final, recusa);
+    const QString de =
+        QStringLiteral("%1: não foi possível renomear /%2 para /%3 (%4)").arg(ftp.onde(), tmp, final, recusa);
     const QString aside = final + QStringLiteral(".anterior");
     bool asideFicou = false;
     if (const ArquivoRemoto noFinal = ftp.consulta(final); noFinal.existe || noFinal.incerto) {
@@ -461,12 +416,12 @@ void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp
             asideFicou = !renomeia(ftp, aside, final, nullptr);
         }
     }
-    qCInfo(lcEnvio).noquote() << de << "- storing the archive again under its final name";
+    qCInfo(lcEnvio).noquote() << de << "- gravando o arquivo de novo com o nome final";
     try {
         ftp.envia(local, final, tamanho);
         confereTamanho(ftp, ftp.consulta(final), final, tamanho);
     } catch (const ErroFtp& e) {
-        throw ErroFtp(QStringLiteral("%1; %2: the archive stands whole on the host as /%3")
+        throw ErroFtp(QStringLiteral("%1; %2: o arquivo está inteiro no servidor como /%3")
                           .arg(de, QString::fromUtf8(e.what()), tmp),
                       e.codigo, true);
     }
@@ -486,20 +441,20 @@ QString PastaRemota(const QString& caminhobkp) {
 
 QString MotivoCaminhoRecusado(const QString& caminhobkp) {
     if (caminhobkp.trimmed().isEmpty())
-        return QStringLiteral("it is blank");
+        return QStringLiteral("está em branco");
     for (QChar c : caminhobkp)
         if (c.category() == QChar::Other_Control)
-            return QStringLiteral("it holds a control character");
+            return QStringLiteral("contém um caractere de controle");
     const QString pasta = PastaRemota(caminhobkp);
     if (pasta.trimmed().isEmpty())
-        return QStringLiteral("it names the host's root, not a folder");
+        return QStringLiteral("aponta a raiz do servidor, não uma pasta");
     if (pasta.startsWith(QLatin1Char('\\')) ||
         (pasta.size() >= 2 && pasta[1] == QLatin1Char(':') && pasta[0].isLetter()))
-        return QStringLiteral("it is an absolute path");
+        return QStringLiteral("é um caminho absoluto");
     static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
     for (const QString& s : pasta.split(separador))
         if (s == QLatin1String(".."))
-            return QStringLiteral("it holds a '..' segment");
+            return QStringLiteral("contém um trecho '..'");
     return {};
 }
 
@@ -507,7 +462,7 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
     ResultadoEnvio r;
     try {
         if (p.ftp.host.isEmpty())
-            throw ErroFtp(QStringLiteral("the FTP host is not set (setting FTP/Host)"));
+            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         ClienteFtp ftp(p);
         const QStringList nomes = ftp.listaNomes(QStringLiteral("/BACKUP"));
         bool temPasta = false;
@@ -519,12 +474,12 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
             // fails if it really is missing.
             QString recusa;
             if (!ftp.comandos({"MKD /" + pasta.toUtf8()}, &recusa))
-                qCInfo(lcEnvio).noquote() << ftp.onde() << "MKD /" + pasta << "refused:" << recusa;
+                qCInfo(lcEnvio).noquote() << ftp.onde() << "MKD /" + pasta << "recusado:" << recusa;
         }
-        if (p.alturaJanela)
-            p.alturaJanela(220);
+        if (p.etapa)
+            p.etapa(EtapaBackup::Envio);
         const qint64 tamanho = QFileInfo(p.arquivo).size();
-        p.BytesToTransfer = quint32(quint64(tamanho));
+        p.BytesToTransfer = tamanho;
         p.ui.Mostra(QStringLiteral("Subindo backup para o hosting..."));
 
         // Stored under a temporary name and renamed only once whole, so a transfer that breaks
@@ -537,7 +492,7 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         try {
             ftp.envia(p.arquivo, remotoTmp, tamanho);
             confereTamanho(ftp, ftp.consulta(remotoTmp), remotoTmp, tamanho,
-                           QStringLiteral("; the earlier archive was kept"));
+                           QStringLiteral("; o arquivo anterior foi mantido"));
             colocaNoNomeFinal(ftp, p.arquivo, remotoTmp, remotoFinal, tamanho);
         } catch (const ErroFtp& e) {
             // A host that could not be reached at all holds no temporary file of ours.
@@ -548,7 +503,7 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         }
         r.noHost = ftp.consulta(remotoFinal);
         if (!r.noHost.existe && !r.noHost.incerto)
-            throw ErroFtp(QStringLiteral("%1: /%2 is not on the host after the upload").arg(ftp.onde(), remotoFinal));
+            throw ErroFtp(QStringLiteral("%1: /%2 não está no servidor depois do envio").arg(ftp.onde(), remotoFinal));
         r.ok = true;
     } catch (const std::exception& e) {
         r.erro = QString::fromUtf8(e.what());
@@ -560,7 +515,7 @@ ResultadoEnvio ConsultaBackup(const PedidoEnvio& p) {
     ResultadoEnvio r;
     try {
         if (p.ftp.host.isEmpty())
-            throw ErroFtp(QStringLiteral("the FTP host is not set (setting FTP/Host)"));
+            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         ClienteFtp ftp(p);
         r.noHost = ftp.consulta(p.caminhobkp + QLatin1Char('/') + QFileInfo(p.arquivo).fileName());
         r.ok = true;

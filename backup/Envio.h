@@ -10,6 +10,13 @@
 
 namespace rp::backup {
 
+// The steps of a backup, as whoever shows it follows them.
+enum class EtapaBackup {
+    Permissao,   // the customer register is read
+    Compactacao, // the archives are made
+    Envio,       // the archive is stored on the host, with its bytes on the progress bar
+};
+
 struct PedidoEnvio {
     const ConfigFtp& ftp;
     QString senha;
@@ -17,8 +24,8 @@ struct PedidoEnvio {
     QString caminhobkp;      // the customer's folder on the host, below its root (PastaRemota)
     QString cnpjNormalizado; // the name looked for in /BACKUP
     IProgresso& ui;
-    quint32& BytesToTransfer;
-    std::function<void(int)> alturaJanela;
+    qint64& BytesToTransfer;
+    std::function<void(EtapaBackup)> etapa;
 };
 
 // A file on the host as its SIZE and MDTM answers describe it, or, where the host does not

@@ -135,22 +135,22 @@ Impressao LeImpressao(const QString& chave, const QString& dados, const QString&
 
 QString Diferenca(const Impressao& registrada, const Impressao& agora) {
     if (registrada.chave != agora.chave)
-        return QStringLiteral("the archive's name or place changed");
+        return QStringLiteral("o nome ou o lugar do arquivo mudou");
     QMap<QString, const EstadoArquivo*> antes;
     for (const EstadoArquivo& e : registrada.arquivos)
         antes.insert(e.nome, &e);
     for (const EstadoArquivo& a : agora.arquivos) {
         const EstadoArquivo* r = antes.take(a.nome);
         if (!r)
-            return QStringLiteral("%1 is new").arg(a.nome);
+            return QStringLiteral("%1 é novo").arg(a.nome);
         // A file that was recent when recorded is judged by its content too, read now.
         if (!r->conteudo.isEmpty() && r->conteudo != a.conteudo)
-            return QStringLiteral("%1 has other content").arg(a.nome);
+            return QStringLiteral("%1 tem outro conteúdo").arg(a.nome);
         if (r->tamanho != a.tamanho || r->mtimeNs != a.mtimeNs || r->ctimeNs != a.ctimeNs || r->inode != a.inode)
-            return QStringLiteral("%1 was written").arg(a.nome);
+            return QStringLiteral("%1 foi gravado").arg(a.nome);
     }
     if (!antes.isEmpty())
-        return QStringLiteral("%1 is gone").arg(antes.firstKey());
+        return QStringLiteral("%1 sumiu").arg(antes.firstKey());
     return {};
 }
 
@@ -234,7 +234,7 @@ void RegistroDeEnvio::grava(const EnvioRegistrado& e) const {
     }
     QSaveFile f(arquivo_);
     if (!f.open(QIODevice::WriteOnly) || f.write(t) != t.size() || !f.commit())
-        throw ErroBackup(QStringLiteral("cannot write %1: %2").arg(arquivo_, f.errorString()));
+        throw ErroBackup(QStringLiteral("não foi possível gravar %1: %2").arg(arquivo_, f.errorString()));
 }
 
 void RegistroDeEnvio::apaga() const {

@@ -34,7 +34,7 @@ public:
         if (!z) {
             zip_error_t e;
             zip_error_init_with_code(&e, erro);
-            falha(QStringLiteral("cannot read the archive %1: %2")
+            falha(QStringLiteral("não foi possível ler o arquivo %1: %2")
                       .arg(arquivo, QString::fromUtf8(zip_error_strerror(&e))));
             zip_error_fini(&e);
         }
@@ -49,7 +49,7 @@ public:
             const char* bruto = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
             const QString nome = bruto ? QString::fromUtf8(bruto) : QString();
             if (const QString motivo = motivoRecusa(z, i, nome); !motivo.isEmpty()) {
-                falha(QStringLiteral("%1: entry '%2' refused: %3").arg(origem, visivel(nome), motivo));
+                falha(QStringLiteral("%1: entrada '%2' recusada: %3").arg(origem, visivel(nome), motivo));
                 continue;
             }
             if (extraiEntrada(z, i, QDir(destino).filePath(nome), origem + QLatin1Char(':') + nome))
@@ -93,23 +93,23 @@ private:
     // Only plain files with plain names: nothing that could be written outside its folder.
     static QString motivoRecusa(zip_t* z, zip_int64_t i, const QString& nome) {
         if (nome.isEmpty())
-            return QStringLiteral("it has no name");
+            return QStringLiteral("não tem nome");
         if (nome == QLatin1String(".") || nome == QLatin1String(".."))
-            return QStringLiteral("it names a folder");
+            return QStringLiteral("aponta uma pasta");
         if (nome.contains(QLatin1Char('/')) || nome.contains(QLatin1Char('\\')))
             return nome.startsWith(QLatin1Char('/')) || nome.startsWith(QLatin1Char('\\'))
-                       ? QStringLiteral("it is an absolute path")
-                       : QStringLiteral("it names a folder");
+                       ? QStringLiteral("é um caminho absoluto")
+                       : QStringLiteral("aponta uma pasta");
         if (nome.size() >= 2 && nome[1] == QLatin1Char(':'))
-            return QStringLiteral("it is an absolute path");
+            return QStringLiteral("é um caminho absoluto");
         for (QChar c : nome)
             if (c.category() == QChar::Other_Control)
-                return QStringLiteral("it holds a control character");
+                return QStringLiteral("contém um caractere de controle");
         zip_uint8_t sistema = 0;
         zip_uint32_t atributos = 0;
         if (zip_file_get_external_attributes(z, zip_uint64_t(i), 0, &sistema, &atributos) == 0 &&
             sistema == ZIP_OPSYS_UNIX && ((atributos >> 16) & S_IFMT) != 0 && ((atributos >> 16) & S_IFMT) != S_IFREG)
-            return QStringLiteral("it is a link or a special file");
+            return QStringLiteral("é um link ou um arquivo especial");
         return {};
     }
 
@@ -118,7 +118,8 @@ private:
         const int fd =
             ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            falha(QStringLiteral("cannot create %1: %2").arg(caminho, QString::fromLocal8Bit(strerror(errno))));
+            falha(
+                QStringLiteral("não foi possível criar %1: %2").arg(caminho, QString::fromLocal8Bit(strerror(errno))));
             return false;
         }
         zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
@@ -146,7 +147,7 @@ private:
         }
         if (!bom) {
             QFile::remove(caminho);
-            falha(QStringLiteral("cannot unpack %1: %2").arg(oque, motivo));
+            falha(QStringLiteral("não foi possível extrair %1: %2").arg(oque, motivo));
         }
         return bom;
     }
@@ -154,7 +155,7 @@ private:
     void confereTabela(const QString& caminho, const QString& nome) {
         QFile f(caminho);
         if (!f.open(QIODevice::ReadOnly) || f.read(16) != QByteArray("SQLite format 3\0", 16)) {
-            saida_ << nome << ": DAMAGED: not a table file" << Qt::endl;
+            saida_ << nome << ": DANIFICADO: não é um arquivo de tabela" << Qt::endl;
             ok_ = false;
             return;
         }
@@ -186,7 +187,7 @@ private:
                 erro = integridade.mid(0, 3).join(QStringLiteral("; "));
         }
         if (!erro.isEmpty()) {
-            saida_ << nome << ": DAMAGED: " << visivel(erro) << Qt::endl;
+            saida_ << nome << ": DANIFICADO: " << visivel(erro) << Qt::endl;
             ok_ = false;
             return;
         }
@@ -201,14 +202,14 @@ private:
                                              .arg(QString(t).replace(QLatin1Char('"'), QStringLiteral("\"\""))),
                                          &erroContagem);
             if (!erroContagem.isEmpty() || n.size() != 1) {
-                saida_ << nome << ": DAMAGED: table " << visivel(t) << ": " << visivel(erroContagem) << Qt::endl;
+                saida_ << nome << ": DANIFICADO: tabela " << visivel(t) << ": " << visivel(erroContagem) << Qt::endl;
                 ok_ = false;
             } else {
-                saida_ << nome << ": table " << visivel(t) << ", " << n.first() << " rows" << Qt::endl;
+                saida_ << nome << ": tabela " << visivel(t) << ", " << n.first() << " linhas" << Qt::endl;
             }
         }
         if (tabelas.isEmpty())
-            saida_ << nome << ": no table" << Qt::endl;
+            saida_ << nome << ": nenhuma tabela" << Qt::endl;
     }
 
     QString pasta_;
@@ -223,20 +224,20 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
     const QFileInfo alvo(pasta);
     if (alvo.exists() || alvo.isSymLink()) {
         if (!alvo.isDir()) {
-            erros << "reposicao: " << pasta << " exists and is not a folder" << Qt::endl;
+            erros << "reposicao: " << pasta << " existe e não é uma pasta" << Qt::endl;
             return 1;
         }
         if (!QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()) {
-            erros << "reposicao: " << pasta << " is not empty: restore into a new or empty folder" << Qt::endl;
+            erros << "reposicao: " << pasta << " não está vazia: restaure numa pasta nova ou vazia" << Qt::endl;
             return 1;
         }
     }
     if (!QFileInfo(arquivo).isFile()) {
-        erros << "reposicao: there is no archive " << arquivo << Qt::endl;
+        erros << "reposicao: não existe o arquivo " << arquivo << Qt::endl;
         return 1;
     }
     if (!alvo.exists() && !QDir().mkdir(pasta)) {
-        erros << "reposicao: cannot create the folder " << pasta << " (does the folder above it exist?)" << Qt::endl;
+        erros << "reposicao: não foi possível criar a pasta " << pasta << " (a pasta acima dela existe?)" << Qt::endl;
         return 1;
     }
     Restauracao r(pasta, saida, erros);
@@ -248,7 +249,7 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
     const QString temporario = QDir(pasta).filePath(QStringLiteral(".restaurando.zip"));
     int tabelas = 0;
     if (!r.extraiInterno(externo.get(), "DADOS.zip", temporario)) {
-        r.falha(QStringLiteral("the archive %1 holds no DADOS.zip").arg(arquivo));
+        r.falha(QStringLiteral("o arquivo %1 não contém DADOS.zip").arg(arquivo));
     } else {
         if (const Zip dados = r.abre(temporario))
             tabelas = r.extrai(dados.get(), QStringLiteral("DADOS.zip"), pasta);
@@ -259,7 +260,7 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
         const QString pastaXml = QDir(pasta).filePath(QStringLiteral("XML"));
         xmls = 0;
         if (!QDir().mkdir(pastaXml)) {
-            r.falha(QStringLiteral("cannot create the folder %1").arg(pastaXml));
+            r.falha(QStringLiteral("não foi possível criar a pasta %1").arg(pastaXml));
         } else if (r.extraiInterno(externo.get(), "XML.zip", temporario)) {
             if (const Zip xml = r.abre(temporario))
                 xmls = r.extrai(xml.get(), QStringLiteral("XML.zip"), pastaXml);
@@ -267,13 +268,14 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
         }
     }
 
-    saida << "Restored " << arquivo << " into " << pasta << ": " << tabelas << " table files" << Qt::endl;
+    saida << "Restaurado " << arquivo << " em " << pasta << ": " << tabelas << " arquivos de tabela" << Qt::endl;
     r.confereTabelas();
     if (xmls >= 0)
-        saida << "XML: " << xmls << " files" << Qt::endl;
+        saida << "XML: " << xmls << " arquivos" << Qt::endl;
     else
-        saida << "XML: none in the archive" << Qt::endl;
-    saida << (r.ok() ? "All table files are sound." : "Some files failed: see above.") << Qt::endl;
+        saida << "XML: nenhum no arquivo" << Qt::endl;
+    saida << (r.ok() ? "Todos os arquivos de tabela estão íntegros." : "Alguns arquivos falharam: veja acima.")
+          << Qt::endl;
     return r.ok() ? 0 : 1;
 }
 

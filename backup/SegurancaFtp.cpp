@@ -17,7 +17,53 @@ int observa(CURL*, curl_infotype tipo, char*, size_t, void* cifrado) {
     return 0;
 }
 
+size_t descarta(char*, size_t, size_t n, void*) {
+    return n;
+}
+
 } // namespace
+
+bool iniciaCurl() {
+    static const bool iniciado = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return false;
+        if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) == 0)
+            qCWarning(lcFtpTls) << "esta libcurl resolve nomes de forma síncrona: um servidor de nomes que não "
+                                   "responde segura o backup além de FTP/ConnectTimeout";
+        return true;
+    }();
+    return iniciado;
+}
+
+CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado) {
+    const auto opcoes = {
+        curl_easy_setopt(c, CURLOPT_USERNAME, ftp.username.toUtf8().constData()),
+        curl_easy_setopt(c, CURLOPT_PASSWORD, senha.toUtf8().constData()),
+        curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4)),
+        curl_easy_setopt(c, CURLOPT_PROXY, ""), // never a proxy from the environment
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD)),
+        // A host that accepts the connection and never greets must not hold the cycle.
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(ftp.connectTimeout)),
+        // The time-out covers the name lookup only if libcurl may leave its resolver thread
+        // behind: otherwise it joins it, waiting as long as the name server stays silent.
+        curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L),
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(ftp.stallTimeout)),
+        // A host that takes a byte now and then is no better than a silent one: a transfer must
+        // keep up a rate, or the archive would take days to arrive.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(ftp.lowSpeedLimit)),
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(ftp.stallTimeout)),
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro),
+        // Without a transfer of its own, a request says nothing: curl would print what it
+        // learnt (sizes, dates) on standard output.
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &descarta),
+        aplicaTls(c, ftp, cifrado),
+    };
+    for (const CURLcode rc : opcoes)
+        if (rc != CURLE_OK)
+            return rc;
+    return CURLE_OK;
+}
 
 CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado) {
     const long uso = ftp.tls == QLatin1String("require") ? CURLUSESSL_ALL
@@ -45,17 +91,13 @@ void avisaSeAberto(const ConfigFtp& ftp, bool cifrado, bool& avisado) {
     if (avisado || cifrado)
         return;
     avisado = true;
-    qCWarning(lcFtpTls).noquote() << QStringLiteral("the connection to FTP %1:%2 is not encrypted: the login and "
-                                                    "the backup travel in clear (setting FTP/TLS)")
+    qCWarning(lcFtpTls).noquote() << QStringLiteral("a conexão com FTP %1:%2 não é criptografada: o login e o "
+                                                    "backup trafegam às claras (configuração FTP/TLS)")
                                          .arg(ftp.host)
                                          .arg(ftp.port);
 }
 
 namespace {
-
-size_t descarta(char*, size_t, size_t n, void*) {
-    return n;
-}
 
 TesteFtp::Falha classifica(CURLcode rc) {
     using F = TesteFtp::Falha;
@@ -92,62 +134,68 @@ TesteFtp::Falha classifica(CURLcode rc) {
 TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
     TesteFtp r;
     if (ftp.host.isEmpty()) {
-        r.detalhe = QStringLiteral("the FTP host is not set (setting FTP/Host)");
+        r.detalhe = QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)");
         return r;
     }
-    static const CURLcode inicio = curl_global_init(CURL_GLOBAL_DEFAULT);
-    const std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
-    if (inicio != CURLE_OK || !c) {
-        r.detalhe = QStringLiteral("cannot start the FTP client");
+    const std::unique_ptr<CURL, void (*)(CURL*)> c(iniciaCurl() ? curl_easy_init() : nullptr, curl_easy_cleanup);
+    if (!c) {
+        r.detalhe = QStringLiteral("não foi possível iniciar o cliente FTP");
         return r;
     }
     const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-    char erro[CURL_ERROR_SIZE] = {};
-    const QByteArray host = ftp.host.toUtf8(), porta = QByteArray::number(ftp.port), usuario = ftp.username.toUtf8(),
-                     pass = senha.toUtf8();
-    CURLcode rc = CURLE_OUT_OF_MEMORY;
-    if (url && curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK &&
-        curl_url_set(url.get(), CURLUPART_HOST, host.constData(), 0) == CURLUE_OK &&
-        curl_url_set(url.get(), CURLUPART_PORT, porta.constData(), 0) == CURLUE_OK &&
-        curl_url_set(url.get(), CURLUPART_PATH, "/%2F/", 0) == CURLUE_OK) {
-        CURL* h = c.get();
-        curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-        curl_easy_setopt(h, CURLOPT_USERNAME, usuario.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, pass.constData());
-        curl_easy_setopt(h, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(ftp.connectTimeout));
-        curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L); // so that the time-out covers the name lookup
-        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(ftp.stallTimeout));
-        curl_easy_setopt(h, CURLOPT_DIRLISTONLY, 1L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &descarta);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
-        bool cifrado = false;
-        rc = aplicaTls(h, ftp, &cifrado);
-        if (rc == CURLE_OK)
-            rc = curl_easy_perform(h);
-        if (rc == CURLE_OK) {
-            bool avisado = false;
-            avisaSeAberto(ftp, cifrado, avisado);
-        }
-    } else {
-        r.detalhe = QStringLiteral("the FTP host '%1' (setting FTP/Host) is not a host name").arg(ftp.host);
+    if (const QString falha = montaUrl(url.get(), ftp, "/%2F/"); !falha.isEmpty()) {
+        r.detalhe = falha;
         return r;
     }
+    char erro[CURL_ERROR_SIZE] = {};
+    bool cifrado = false;
+    CURLcode rc = curl_easy_setopt(c.get(), CURLOPT_CURLU, url.get());
+    if (rc == CURLE_OK && (rc = preparaConexao(c.get(), ftp, senha, erro, &cifrado)) != CURLE_OK) {
+        r.detalhe = textoConexaoRecusada(rc);
+        return r;
+    }
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(c.get(), CURLOPT_DIRLISTONLY, 1L);
+    if (rc == CURLE_OK)
+        rc = curl_easy_perform(c.get());
     r.falha = classifica(rc);
-    if (rc != CURLE_OK) {
-        QString t = QString::fromUtf8(erro).trimmed();
-        if (rc == CURLE_OPERATION_TIMEDOUT && t.startsWith(QLatin1String("Resolving timed out")))
-            t = QStringLiteral("o nome %1 não foi resolvido em %2 s (FTP/ConnectTimeout)")
-                    .arg(ftp.host)
-                    .arg(ftp.connectTimeout);
-        r.detalhe = QStringLiteral("FTP %1:%2: %3")
-                        .arg(ftp.host)
-                        .arg(ftp.port)
-                        .arg(t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t);
+    if (rc == CURLE_OK) {
+        bool avisado = false;
+        avisaSeAberto(ftp, cifrado, avisado);
+    } else {
+        r.detalhe = QStringLiteral("FTP %1:%2: %3").arg(ftp.host).arg(ftp.port).arg(textoDoCurl(rc, erro, ftp));
     }
     return r;
+}
+
+QString textoDoCurl(CURLcode rc, const char* erro, const ConfigFtp& ftp) {
+    const QString t = QString::fromUtf8(erro).trimmed();
+    if (rc == CURLE_OPERATION_TIMEDOUT && t.startsWith(QLatin1String("Resolving timed out")))
+        return QStringLiteral("o nome %1 não foi resolvido em %2 s (FTP/ConnectTimeout)")
+            .arg(ftp.host)
+            .arg(ftp.connectTimeout);
+    return t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t;
+}
+
+QString montaUrl(CURLU* u, const ConfigFtp& ftp, const QByteArray& caminho) {
+    if (!u)
+        return QStringLiteral("memória esgotada");
+    if (curl_url_set(u, CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+        curl_url_set(u, CURLUPART_HOST, ftp.host.toUtf8().constData(), 0) != CURLUE_OK ||
+        curl_url_set(u, CURLUPART_PORT, QByteArray::number(ftp.port).constData(), 0) != CURLUE_OK)
+        return QStringLiteral("o servidor FTP '%1' (configuração FTP/Host) não é um nome de máquina").arg(ftp.host);
+    if (curl_url_set(u, CURLUPART_PATH, caminho.constData(), 0) != CURLUE_OK)
+        return QStringLiteral("FTP %1:%2: não foi possível montar o caminho %3")
+            .arg(ftp.host)
+            .arg(ftp.port)
+            .arg(QString::fromUtf8(caminho));
+    return {};
+}
+
+QString textoConexaoRecusada(CURLcode rc) {
+    return QStringLiteral("o cliente FTP recusou as configurações da conexão (FTP/TLS, FTP/CAFile, "
+                          "FTP/PinnedPublicKey): %1")
+        .arg(QString::fromUtf8(curl_easy_strerror(rc)));
 }
 
 } // namespace rp::backup

@@ -1,4 +1,5 @@
-// TLS on the FTP link, shared by the backup upload and the connection test of the settings.
+// How every FTP request of ours is set up (the backup upload, the settings' connection test and
+// the --check probe), TLS on the link included.
 #pragma once
 
 #include "Config.h"
@@ -9,10 +10,30 @@
 
 namespace rp::backup {
 
+// Starts libcurl once for the process; false when it cannot start.
+[[nodiscard]] bool iniciaCurl();
+
+// Everything a request to the backup host runs with, before its URL and its own options: the
+// account's login, IPv4, never a proxy, one CWD per path, the bounds of FTP/ConnectTimeout (the
+// name lookup included), FTP/StallTimeout and FTP/LowSpeedLimit, libcurl's words into `erro`
+// (CURL_ERROR_SIZE bytes), nothing written out, and TLS as aplicaTls sets it. Returns the first
+// option libcurl refused.
+[[nodiscard]] CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado);
+
 // FTP/TLS (off, try, require), and what the host's certificate is checked against: FTP/CAFile
 // instead of the system's authorities, FTP/PinnedPublicKey on top of them. *cifrado becomes
 // true once TLS carries the link; it must outlive the transfers.
 [[nodiscard]] CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado);
+
+// Points `u` at `caminho` (percent-encoded; "/%2F..." for an absolute path) on FTP/Host and
+// FTP/Port. Returns what is wrong, or an empty text when the URL stands.
+[[nodiscard]] QString montaUrl(CURLU* u, const ConfigFtp& ftp, const QByteArray& caminho);
+// The failure of preparaConexao.
+QString textoConexaoRecusada(CURLcode rc);
+
+// libcurl's words for a failed request (`erro` is its error buffer), with a name lookup that
+// ran out of time told as such.
+QString textoDoCurl(CURLcode rc, const char* erro, const ConfigFtp& ftp);
 
 // Logs, once per connection, that the link just used carries the login and the data in clear.
 void avisaSeAberto(const ConfigFtp& ftp, bool cifrado, bool& avisado);

@@ -81,7 +81,8 @@ backup::ResultadoBackup TCiclo::ExecutaBackup() {
     Timer1.stop();
     if (backupSubstituto)
         return backupSubstituto();
-    backup::ContextoBackup ctx{md_, ui_, cfg_, BytesToTransfer, agora, [this](int h) { Q_EMIT alturaJanela(h); }};
+    backup::ContextoBackup ctx{
+        md_, ui_, cfg_, BytesToTransfer, agora, [this](backup::EtapaBackup e) { Q_EMIT etapaDoBackup(e); }};
     return backup::ExecutaBackup(ctx);
 }
 

@@ -46,7 +46,7 @@ public:
 
     bool EmAtualizacao = false;
     bool EstoqueCompletoEnviado = false;
-    quint32 BytesToTransfer = 0;
+    qint64 BytesToTransfer = 0;
 
     // Clears the flags and arms Timer1 for the first cycle; Timer2 starts with it.
     void FormCreate();
@@ -80,7 +80,7 @@ Q_SIGNALS:
     void resultado(const QString& texto, bool falhou);
     // An error that reached the default display; keepAlive marks the keep-alive's own.
     void erro(const QString& texto, bool keepAlive);
-    void alturaJanela(int altura);
+    void etapaDoBackup(rp::backup::EtapaBackup etapa);
     void cicloTerminado();
 
 private:

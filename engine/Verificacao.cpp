@@ -106,8 +106,7 @@ Linha linhaDaLoja(const TLoja& l) {
 class SondaFtp {
 public:
     SondaFtp(const ConfigFtp& ftp, QString senha) : ftp_(ftp), senha_(std::move(senha)) {
-        static const CURLcode inicio = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (inicio == CURLE_OK)
+        if (backup::iniciaCurl())
             c_.reset(curl_easy_init());
     }
 
@@ -181,52 +180,31 @@ private:
 
     bool prepara(const QByteArray& caminho, Resposta& r) {
         if (!c_) {
-            r.texto = QStringLiteral("cannot start the FTP client");
+            r.texto = QStringLiteral("não foi possível iniciar o cliente FTP");
             return false;
         }
         curl_easy_reset(c_.get()); // keeps the open connection: one login serves every request
         erro_[0] = 0;
         url_.reset(curl_url());
-        const QByteArray host = ftp_.host.toUtf8(), porta = QByteArray::number(ftp_.port);
-        if (!url_ || curl_url_set(url_.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
-            curl_url_set(url_.get(), CURLUPART_HOST, host.constData(), 0) != CURLUE_OK ||
-            curl_url_set(url_.get(), CURLUPART_PORT, porta.constData(), 0) != CURLUE_OK ||
-            curl_url_set(url_.get(), CURLUPART_PATH, caminho.constData(), 0) != CURLUE_OK) {
+        if (const QString falha = backup::montaUrl(url_.get(), ftp_, caminho); !falha.isEmpty()) {
             r.rc = CURLE_URL_MALFORMAT;
-            r.texto = QStringLiteral("the FTP host '%1' (setting FTP/Host) is not a host name").arg(ftp_.host);
+            r.texto = falha;
             return false;
         }
-        usuario_ = ftp_.username.toUtf8();
-        senhaBytes_ = senha_.toUtf8();
-        CURL* h = c_.get();
-        curl_easy_setopt(h, CURLOPT_CURLU, url_.get());
-        curl_easy_setopt(h, CURLOPT_USERNAME, usuario_.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, senhaBytes_.constData());
-        curl_easy_setopt(h, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(ftp_.connectTimeout));
-        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(ftp_.stallTimeout));
+        curl_easy_setopt(c_.get(), CURLOPT_CURLU, url_.get());
+        if (const CURLcode rc = backup::preparaConexao(c_.get(), ftp_, senha_, erro_, &cifrado_); rc != CURLE_OK) {
+            r.texto = backup::textoConexaoRecusada(rc);
+            return false;
+        }
         // The probe moves a few bytes: no request of it may take longer than a connect and a reply.
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(ftp_.connectTimeout + ftp_.stallTimeout));
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro_);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &SondaFtp::descarta);
-        if (backup::aplicaTls(h, ftp_, &cifrado_) != CURLE_OK) {
-            r.texto = QStringLiteral("the FTP client refused the TLS settings (FTP/TLS, FTP/CAFile, "
-                                     "FTP/PinnedPublicKey)");
-            return false;
-        }
+        curl_easy_setopt(c_.get(), CURLOPT_TIMEOUT, long(ftp_.connectTimeout + ftp_.stallTimeout));
         return true;
     }
 
     Resposta& executa(Resposta& r) {
         r.rc = curl_easy_perform(c_.get());
-        if (r.rc != CURLE_OK) {
-            const QString t = QString::fromUtf8(erro_).trimmed();
-            r.texto =
-                QStringLiteral("%1: %2").arg(onde(), t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(r.rc)) : t);
-        }
+        if (r.rc != CURLE_OK)
+            r.texto = QStringLiteral("%1: %2").arg(onde(), backup::textoDoCurl(r.rc, erro_, ftp_));
         return r;
     }
 
@@ -234,7 +212,6 @@ private:
         static_cast<QByteArray*>(ud)->append(d, qsizetype(n));
         return n;
     }
-    static size_t descarta(char*, size_t, size_t n, void*) { return n; }
     static size_t le(char* buf, size_t tam, size_t n, void* ud) {
         auto* s = static_cast<SondaFtp*>(ud);
         const qsizetype k = std::min<qsizetype>(qsizetype(tam * n), s->leitura_.size() - s->lidos_);
@@ -245,7 +222,6 @@ private:
 
     const ConfigFtp& ftp_;
     QString senha_;
-    QByteArray usuario_, senhaBytes_;
     std::unique_ptr<CURL, void (*)(CURL*)> c_{nullptr, curl_easy_cleanup};
     std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, curl_url_cleanup};
     char erro_[CURL_ERROR_SIZE] = {};

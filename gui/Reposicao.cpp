@@ -16,6 +16,7 @@
 #include <QStyleFactory>
 
 #include <functional>
+#include <limits>
 
 namespace rp {
 
@@ -41,6 +42,8 @@ static QPalette paletaCeu() {
 }
 
 static const char* kCaptionDesenho = "Reposicao, Vendas e Backup";
+// The outer height the window takes once a backup upload begins.
+constexpr int kAlturaNoEnvio = 220;
 
 void ProgressoJanela::Mostra(const QString& texto) {
     registro::status(texto);
@@ -55,17 +58,24 @@ void ProgressoJanela::Texto(const QString& texto) {
 QString ProgressoJanela::TextoAtual() const {
     return f_.Label1->text();
 }
-// The bar holds 32-bit values: only the low 32 bits are used.
+// The bar holds int values: a larger maximum (an archive over 2 GiB) is shown in units of 2^escala_
+// bytes, so the bar still runs from empty to full.
 // A maximum of 0 (nothing to do) would turn the bar into a busy indicator: it shows 0..1.
 void ProgressoJanela::Maximo(qint64 max) {
-    maximo_ = int(quint32(max));
-    f_.ProgressBar1->setMaximum(maximo_ == 0 ? 1 : int(maximo_));
+    maximo_ = max;
+    escala_ = 0;
+    while ((maximo_ >> escala_) > std::numeric_limits<int>::max())
+        ++escala_;
+    f_.ProgressBar1->setMaximum(maximo_ <= 0 ? 1 : int(maximo_ >> escala_));
 }
 void ProgressoJanela::Posicao(qint64 pos) {
-    f_.ProgressBar1->setValue(int(quint32(pos)));
+    // Out of the bar's range the value is ignored, as the bar itself ignores it.
+    const qint64 v = pos >> escala_;
+    if (v >= 0 && v <= std::numeric_limits<int>::max())
+        f_.ProgressBar1->setValue(int(v));
 }
 qint64 ProgressoJanela::PosicaoAtual() const {
-    return std::max(0, f_.ProgressBar1->value());
+    return qint64(std::max(0, f_.ProgressBar1->value())) << escala_;
 }
 qint64 ProgressoJanela::MaximoAtual() const {
     return maximo_;
@@ -191,11 +201,14 @@ void TReposicaoForm1::LigaDados(TMD_FD& md) {
     connect(Ciclo.get(), &TCiclo::cicloTerminado, this, &TReposicaoForm1::cicloTerminou);
     // After the keep-alive's own slot: by then it has tried to reconnect.
     connect(&Ciclo->Timer2, &QTimer::timeout, this, &TReposicaoForm1::verificaNuvem);
-    connect(Ciclo.get(), &TCiclo::alturaJanela, this, [this](int h) {
-        // The height asked for is the outer one, frame included.
+    connect(Ciclo.get(), &TCiclo::etapaDoBackup, this, [this](backup::EtapaBackup e) {
+        // The upload's byte count gets room: the window grows to 220 outer pixels, frame
+        // included, and keeps that height.
+        if (e != backup::EtapaBackup::Envio)
+            return;
         const int moldura = frameGeometry().height() - geometry().height();
         setMinimumHeight(0);
-        resize(width(), std::max(1, h - std::max(0, moldura)));
+        resize(width(), std::max(1, kAlturaNoEnvio - std::max(0, moldura)));
     });
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     TReposicaoForm1& f_;
     qint64 maximo_ = 100;
+    int escala_ = 0; // the bar counts units of 2^escala_
 };
 
 class TReposicaoForm1 : public QWidget {

@@ -234,8 +234,12 @@ protected:
     ResultadoBackup ciclo() {
         if (!md)
             md = std::make_unique<TMD_FD>(cfg);
-        ContextoBackup ctx{
-            *md, ui, cfg, bytes, [this] { return QDateTime(hoje, QTime(12, 0)); }, [this](int h) { altura = h; }};
+        ContextoBackup ctx{*md,
+                           ui,
+                           cfg,
+                           bytes,
+                           [this] { return QDateTime(hoje, QTime(12, 0)); },
+                           [this](EtapaBackup e) { etapas.push_back(e); }};
         return ExecutaBackup(ctx);
     }
     ResultadoBackup roda(const QString& ftpIni) {
@@ -265,8 +269,8 @@ protected:
     Config cfg;
     std::unique_ptr<TMD_FD> md;
     ProgressoGravado ui;
-    quint32 bytes = 0;
-    int altura = 0;
+    qint64 bytes = 0;
+    std::vector<EtapaBackup> etapas;
 };
 
 TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
@@ -340,8 +344,8 @@ TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
     // On the host: the same bytes under the same name, and nothing else in the folder.
     EXPECT_EQ(remotos(), QStringList{nome});
     EXPECT_EQ(conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome)), final);
-    EXPECT_EQ(altura, 220);
-    EXPECT_EQ(bytes, quint32(final.size()));
+    EXPECT_EQ(etapas, (std::vector{EtapaBackup::Permissao, EtapaBackup::Compactacao, EtapaBackup::Envio}));
+    EXPECT_EQ(bytes, final.size());
 
     // The store moves the bar from 0 to the archive's size in bytes, never backwards.
     qint64 anterior = -1;
@@ -420,6 +424,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         nuvem().limpa();
         ftp->limpaComandos();
         ui = ProgressoGravado();
+        etapas.clear();
         criaLoja(QString::fromUtf8(c.cnpjLocal));
         if (*c.cnpjCadastro)
             cadastra(QString::fromUtf8(c.cnpjCadastro), QString::fromUtf8(c.app));
@@ -436,7 +441,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
         EXPECT_TRUE(QFileInfo::exists(trabalho() + QStringLiteral("/guardada/arquivo")));
         EXPECT_TRUE(ftp->comandos().isEmpty());
         EXPECT_EQ(ui.TextoAtual(), QString::fromUtf8(c.ultimoTexto));
-        EXPECT_FALSE(md->ZQuery1.Active());
+        EXPECT_EQ(etapas, std::vector{EtapaBackup::Permissao});
     }
 }
 
@@ -583,6 +588,42 @@ TEST_F(Backup, CadastroLidoSoPelasColunasNomeadasEOPrimeiroNaOrdemDaChave) {
     md.reset();
 }
 
+TEST_F(Backup, CadastroComValorQueNaoServeNomeiaTabelaEColunaENadaFaz) {
+    CadastroDoEscritorio escritorio;
+    const struct {
+        const char* tipos;
+        const char* linhas;
+        const char* texto;
+    } casos[] = {
+        {"ALTER TABLE crm_cadclientes ALTER codcliente TYPE text",
+         "INSERT INTO crm_cadclientes (codcliente, cpfcnpj) VALUES ('C-9', '11111111111111')",
+         "crm_cadclientes: a coluna codcliente traz 'C-9', que não é um número inteiro"},
+        {"ALTER TABLE crm_cadclientesapp ALTER utilizabkp TYPE text",
+         "INSERT INTO crm_cadclientes (codcliente, cpfcnpj) VALUES (9, '11111111111111');"
+         "INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) VALUES (9, 'talvez', 'BACKUP/x')",
+         "crm_cadclientesapp: a coluna utilizabkp traz 'talvez', que não é um valor verdadeiro ou falso"},
+    };
+    criaLoja();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.texto);
+        md.reset();
+        nuvem().exec(QString::fromUtf8(c.tipos));
+        nuvem().exec(QString::fromUtf8(c.linhas));
+        configura(ftp->ini());
+        cfg.nuvem.userName = CadastroDoEscritorio::usuario();
+        try {
+            (void)roda();
+            ADD_FAILURE() << "a register value that is not what its column means must fail the backup";
+        } catch (const ErroBanco& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.texto))) << e.what();
+        }
+        EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(ftp->comandos().isEmpty());
+        nuvem().exec(QStringLiteral("DELETE FROM crm_cadclientes; DELETE FROM crm_cadclientesapp"));
+    }
+    md.reset();
+}
+
 TEST_F(Backup, PastaCriadaSoNaPrimeiraVezEArquivoDoDiaSubstituido) {
     // Some servers rename only onto a free name: the archive of the day is replaced all the same.
     for (const bool soNomeLivre : {false, true}) {
@@ -686,7 +727,7 @@ TEST_F(Backup, HostQueRecebeAContaGotasEAbandonadoPeloRitmo) {
     const ResultadoBackup r = roda(ftp->ini() + QStringLiteral("StallTimeout=2\nLowSpeedLimit=1000\n"));
     EXPECT_LT(t.elapsed(), 60000); // the archive's making and 2 s below the floor, not days
     EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
-    EXPECT_TRUE(r.detalhe.contains(QStringLiteral("FTP/LowSpeedLimit 1000 bytes/s over FTP/StallTimeout 2 s")))
+    EXPECT_TRUE(r.detalhe.contains(QStringLiteral("FTP/LowSpeedLimit 1000 bytes/s ao longo de FTP/StallTimeout 2 s")))
         << r.detalhe.toStdString();
     EXPECT_EQ(conteudo(anterior), QByteArray("the good archive of an earlier backup"));
     // A partial temporary file may stay beside it; the next upload replaces it.
@@ -731,7 +772,7 @@ TEST_F(Backup, DiscoCheioNaPastaDeTrabalhoNomeiaAPasta) {
     int st = 0;
     ::waitpid(filho, &st, 0);
     const QString texto = QString::fromUtf8(msg);
-    EXPECT_TRUE(texto.contains(QStringLiteral("the disk of the backup's working folder %1").arg(trabalho())))
+    EXPECT_TRUE(texto.contains(QStringLiteral("o disco da pasta de trabalho do backup %1").arg(trabalho())))
         << msg.toStdString();
     EXPECT_FALSE(texto.contains(QStringLiteral("database or disk is full"))) << msg.toStdString();
 }
@@ -837,8 +878,8 @@ TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro
             EXPECT_EQ(remotos(), (QStringList{nome, nome + QStringLiteral(".tmp")}));
             EXPECT_EQ(conteudo(final), bom);
             EXPECT_EQ(conteudo(final + QStringLiteral(".tmp")), novo);
-            EXPECT_TRUE(
-                r.detalhe.contains(QStringLiteral("stands whole on the host as /%1/%2.tmp").arg(kCaminho, nome)))
+            EXPECT_TRUE(r.detalhe.contains(
+                QStringLiteral("o arquivo está inteiro no servidor como /%1/%2.tmp").arg(kCaminho, nome)))
                 << r.detalhe.toStdString();
         }
     }
@@ -846,7 +887,7 @@ TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro
 
 TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
     using E = ResultadoBackup::Estado;
-    const QString contagem = QStringLiteral("taking the transfer's own count");
+    const QString contagem = QStringLiteral("a contagem da própria transferência");
     const struct {
         const char* caso;
         QStringList falhas;
@@ -898,7 +939,7 @@ TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
                 conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + QFileInfo(r.arquivo).fileName())),
                 conteudo(r.arquivo));
         } else {
-            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("holds 1000 bytes"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("guarda 1000 bytes"))) << r.detalhe.toStdString();
             EXPECT_TRUE(remotos().isEmpty()) << remotos().join(QLatin1Char(' ')).toStdString();
         }
         EXPECT_EQ(ciclo().estado, c.seguinte);
@@ -1038,7 +1079,6 @@ TEST_F(Backup, ErroNosArquivosDeixaAPastaLimpaEONomeDoProblema) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Quebrada.ADT"))) << e.what();
     }
     EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
-    EXPECT_FALSE(md->ZQuery1.Active());
     QFile::remove(quebrada);
     EXPECT_EQ(roda().estado, ResultadoBackup::Estado::Enviado);
 
@@ -1507,10 +1547,11 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
     QString saida, erros;
     ASSERT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 0)
         << saida.toStdString() << erros.toStdString();
-    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: table CadProdutos, 300 rows"))) << saida.toStdString();
-    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: table Vendas, 40 rows"))) << saida.toStdString();
-    EXPECT_TRUE(saida.contains(QStringLiteral("XML: 2 files"))) << saida.toStdString();
-    EXPECT_FALSE(saida.contains(QStringLiteral("DAMAGED"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: tabela CadProdutos, 300 linhas")))
+        << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: tabela Vendas, 40 linhas"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("XML: 2 arquivos"))) << saida.toStdString();
+    EXPECT_FALSE(saida.contains(QStringLiteral("DANIFICADO"))) << saida.toStdString();
     // Every table file back with every row, the receipts as they were, and nothing else.
     QStringList tabelas = QDir(loja->pasta()).entryList({QStringLiteral("*.ADT")}, QDir::Files);
     for (const QString& t : tabelas) {
@@ -1525,7 +1566,7 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
     // The same folder again: refused, untouched.
     const QStringList antes = QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 1);
-    EXPECT_TRUE(erros.contains(QStringLiteral("not empty"))) << erros.toStdString();
+    EXPECT_TRUE(erros.contains(QStringLiteral("não está vazia"))) << erros.toStdString();
     EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), antes);
     EXPECT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo}, &saida, &erros), 2);
 
@@ -1536,8 +1577,9 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
     ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
     const QString pasta2 = d.filePath(QStringLiteral("danificada"));
     EXPECT_EQ(reposicao({QStringLiteral("--restore"), r2.arquivo, pasta2}, &saida, &erros), 1);
-    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: DAMAGED"))) << saida.toStdString();
-    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: table CadProdutos, 300 rows"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Vendas.ADT: DANIFICADO"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("CadProdutos.ADT: tabela CadProdutos, 300 linhas")))
+        << saida.toStdString();
 }
 
 TEST_F(Restauracao, NadaEscritoForaDaPasta) {
@@ -1571,8 +1613,8 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QString saida, erros;
         QTextStream s(&saida), e(&erros);
         EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
-        EXPECT_TRUE(erros.contains(QStringLiteral("refused"))) << erros.toStdString();
-        EXPECT_TRUE(saida.contains(QStringLiteral("Boa.ADT: table Boa, 2 rows"))) << saida.toStdString();
+        EXPECT_TRUE(erros.contains(QStringLiteral("recusada"))) << erros.toStdString();
+        EXPECT_TRUE(saida.contains(QStringLiteral("Boa.ADT: tabela Boa, 2 linhas"))) << saida.toStdString();
         EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Boa.ADT")});
         EXPECT_EQ(QDir(d.filePath(QStringLiteral("dentro"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -1587,10 +1629,10 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QByteArray bytes;
         const char* texto;
     } ruins[] = {
-        {"not an archive", "garbage", "cannot read the archive"},
-        {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "holds no DADOS.zip"},
+        {"not an archive", "garbage", "não foi possível ler o arquivo"},
+        {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "não contém DADOS.zip"},
         {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
-         "X.ADT: DAMAGED"},
+         "X.ADT: DANIFICADO"},
     };
     for (const auto& c : ruins) {
         SCOPED_TRACE(c.caso);

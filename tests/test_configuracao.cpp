@@ -454,7 +454,8 @@ TEST_F(Configuracao, TesteDeConexaoDoFtp) {
     {
         Avisos avisos;
         EXPECT_TRUE(testa(d, false).ok());
-        EXPECT_EQ(avisos.contendo(QStringLiteral("not encrypted")), 1) << avisos.textos().join('\n').toStdString();
+        EXPECT_EQ(avisos.contendo(QStringLiteral("não é criptografada")), 1)
+            << avisos.textos().join('\n').toStdString();
     }
     // This server speaks no TLS: demanding it names that check.
     d.FtpTLS->setCurrentIndex(d.FtpTLS->findData(QStringLiteral("require")));
@@ -513,7 +514,7 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
         qint64 MaximoAtual() const override { return 0; }
         void ProcessaMensagens() override {}
     } ui;
-    quint32 bytes = 0;
+    qint64 bytes = 0;
     auto envia = [&](const ConfigFtp& f) {
         return backup::EnviaBackup({.ftp = f,
                                     .senha = senha,
@@ -522,7 +523,7 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
                                     .cnpjNormalizado = QStringLiteral("11111111111111"),
                                     .ui = ui,
                                     .BytesToTransfer = bytes,
-                                    .alturaJanela = {}});
+                                    .etapa = {}});
     };
     c.caFile = cert.crt;
     c.pinnedPublicKey.clear();
@@ -531,7 +532,8 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
         Avisos avisos;
         const auto r = envia(c);
         EXPECT_TRUE(r.ok) << r.erro.toStdString();
-        EXPECT_EQ(avisos.contendo(QStringLiteral("not encrypted")), 0) << avisos.textos().join('\n').toStdString();
+        EXPECT_EQ(avisos.contendo(QStringLiteral("não é criptografada")), 0)
+            << avisos.textos().join('\n').toStdString();
     }
     c.caFile.clear();
     EXPECT_FALSE(envia(c).ok) << "a host whose certificate is not trusted gets no backup";
@@ -541,7 +543,8 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
         Avisos avisos;
         const auto r = envia(c);
         EXPECT_TRUE(r.ok) << r.erro.toStdString();
-        EXPECT_EQ(avisos.contendo(QStringLiteral("not encrypted")), 1) << avisos.textos().join('\n').toStdString();
+        EXPECT_EQ(avisos.contendo(QStringLiteral("não é criptografada")), 1)
+            << avisos.textos().join('\n').toStdString();
     }
 }
 

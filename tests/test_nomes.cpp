@@ -11,6 +11,7 @@
 #include "Reposicao.h"
 #include "Suporte.h"
 #include "TesteConexao.h"
+#include "Verificacao.h"
 
 #include "Ftp.h"
 
@@ -272,7 +273,7 @@ TEST(Nomes, FtpEConexoesDoDialogoDentroDoLimite) {
     QDir().mkpath(servidor.local(QStringLiteral("/BACKUP")));
     ProgressoGravado ui;
     ui.aoProcessar = [] { QCoreApplication::processEvents(); };
-    quint32 bytes = 0;
+    qint64 bytes = 0;
     const backup::PedidoEnvio pedido{
         ftp, servidor.opcoes().senha, arquivo, QStringLiteral("loja"), QStringLiteral("1"), ui, bytes, {}};
 
@@ -312,6 +313,24 @@ TEST(Nomes, FtpEConexoesDoDialogoDentroDoLimite) {
         EXPECT_LT(t.elapsed(), 4000);
         EXPECT_EQ(rt.falha, ResultadoTeste::Falha::Inacessivel) << rt.detalhe.toStdString();
         EXPECT_TRUE(rt.detalhe.contains(c.nome)) << rt.detalhe.toStdString();
+    }
+    // The --check probe too: a name server that never answers is no host that can be reached.
+    {
+        Config cfg;
+        cfg.nuvem = teste::NuvemTeste::instancia().config();
+        cfg.ftp = ftp;
+        verificacao::Verificacao v(cfg);
+        v.senhaNuvem = [] { return qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"); };
+        v.senhaFtp = [&] { return servidor.opcoes().senha; };
+        t.restart();
+        const verificacao::Linhas linhas = v.Ftp();
+        const qint64 ms = t.elapsed();
+        figura("reposicao --check's FTP probe with a silent resolver ended after " + std::to_string(ms) + " ms");
+        EXPECT_LT(ms, 4000);
+        ASSERT_FALSE(linhas.empty());
+        EXPECT_EQ(linhas.front().estado, verificacao::Estado::Erro);
+        EXPECT_TRUE(linhas.front().detalhes.contains(QStringLiteral("o nome ftp.loja.test não foi resolvido em 2 s")))
+            << linhas.front().detalhes.toStdString();
     }
 
     // The resolver back: the name leads to the host.

@@ -326,10 +326,21 @@ TEST_F(Operacao, JanelaComoODesenho) {
     // Centred on the screen.
     const QRect tela = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((l.form.geometry().center() - tela.center()).manhattanLength(), 4);
-    // The status bar follows a resize (the upload makes the window 220 high).
-    Q_EMIT l.ciclo().alturaJanela(220);
+    // The upload makes the window 220 high, frame included, and the status bar follows.
+    Q_EMIT l.ciclo().etapaDoBackup(backup::EtapaBackup::Envio);
     QApplication::processEvents();
+    EXPECT_EQ(l.form.frameGeometry().height(), 220);
     EXPECT_EQ(l.form.StatusBar1->geometry().bottom(), l.form.height() - 1);
+    // An archive over 2 GiB runs the bar from empty to full, not through truncated values.
+    ProgressoJanela& barra = l.form.progresso();
+    const qint64 grande = (qint64(5) << 30) + 7;
+    barra.Maximo(grande);
+    barra.Posicao(grande / 2);
+    EXPECT_EQ(barra.MaximoAtual(), grande);
+    EXPECT_GT(l.form.ProgressBar1->maximum(), 1 << 30);
+    EXPECT_NEAR(double(l.form.ProgressBar1->value()) / l.form.ProgressBar1->maximum(), 0.5, 1e-6);
+    barra.Posicao(grande);
+    EXPECT_EQ(l.form.ProgressBar1->value(), l.form.ProgressBar1->maximum());
     // An idle cycle leaves an idle bar at 0, not a busy one.
     l.ciclo().Timer1Timer();
     l.ciclo().Timer1Timer();
