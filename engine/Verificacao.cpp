@@ -1,6 +1,7 @@
 #include "Verificacao.h"
 
 #include "ArquivoDaLoja.h"
+#include "CadastroClientes.h"
 #include "CatalogoNuvem.h"
 #include "Ciclo.h"
 #include "Credenciais.h"
@@ -481,23 +482,21 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
         k.falha = falha;
         return k;
     }
-    // Looked up as the backup does: the first row of the register whose cpfcnpj is the CNPJ as stored.
+    // Looked up as the backup does, through the same gateway.
     try {
-        TZTable t(QStringLiteral("verificacao"), c, QStringLiteral("crm_cadclientes"));
-        t.Open();
+        CadastroClientes cadastro(*c);
         k.lido = true;
-        if (!t.Locate(QStringLiteral("cpfcnpj"), l->CNPJ))
+        const std::optional<qint64> codigo = cadastro.codigoDoCliente(l->CNPJ);
+        if (!codigo)
             return k;
         k.cliente = true;
-        k.codcliente = t.FieldByName(QStringLiteral("codcliente")).AsInteger();
-        t.Close();
-        t.SetTableName(QStringLiteral("crm_cadclientesapp"));
-        t.Open();
-        if (!t.Locate(QStringLiteral("codcliente"), QVariant(qlonglong(k.codcliente))))
+        k.codcliente = *codigo;
+        const std::optional<BackupDoCliente> b = cadastro.backupDoCliente(k.codcliente);
+        if (!b)
             return k;
         k.app = true;
-        k.utiliza = t.FieldByName(QStringLiteral("utilizabkp")).AsBoolean();
-        k.caminho = t.FieldByName(QStringLiteral("caminhobkp")).AsString();
+        k.utiliza = b->utiliza;
+        k.caminho = b->caminho;
         k.recusa = backup::MotivoCaminhoRecusado(k.caminho);
     } catch (const std::exception& e) {
         k.lido = false;
