@@ -50,7 +50,7 @@ sql::Coluna EscritaDeVenda::coluna(const QString& tabela, const char* nome, cons
 }
 
 void EscritaDeVenda::comando(QByteArray sql, std::vector<Valor> params, QByteArray estado, QString explicacao) {
-    cmds_.push_back({std::move(sql), std::move(params), std::move(estado), std::move(explicacao)});
+    comandos_.push_back({std::move(sql), std::move(params), std::move(estado), std::move(explicacao)});
 }
 
 std::vector<sql::Coluna> EscritaDeVenda::colunasDoCabecalho(const QString& t, const VendaLocal& v,
@@ -182,10 +182,10 @@ void EscritaDeVenda::gravaEncomenda(const EncomendaLocal& encomenda) {
 void EscritaDeVenda::enfileira() {
     TLote& lote = nuvem_.lote_;
     lote.AbreUnidade(rotulo_);
-    for (auto& c : cmds_)
+    for (auto& c : comandos_)
         lote.Comando(c.sql, std::move(c.params), c.estado, c.explicacao);
     lote.FechaUnidade();
-    cmds_.clear();
+    comandos_.clear();
 }
 
 // ---- The batch ------------------------------------------------------------------------------

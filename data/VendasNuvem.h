@@ -43,7 +43,7 @@ public:
     // rewritten, or one is added.
     void gravaEncomenda(const EncomendaLocal& encomenda);
 
-    [[nodiscard]] bool vazia() const { return cmds_.empty(); }
+    [[nodiscard]] bool vazia() const { return comandos_.empty(); }
     // Into the batch, as one transaction.
     void enfileira();
 
@@ -57,7 +57,7 @@ private:
                                                 const std::optional<QString>& situacao, bool comChave);
     void comando(QByteArray sql, std::vector<Valor> params, QByteArray estado = {}, QString explicacao = {});
 
-    struct Cmd {
+    struct Comando {
         QByteArray sql;
         std::vector<Valor> params;
         QByteArray estado;
@@ -65,7 +65,7 @@ private:
     };
     VendasNuvem& nuvem_;
     QString rotulo_;
-    std::vector<Cmd> cmds_;
+    std::vector<Comando> comandos_;
 };
 
 class VendasNuvem {
