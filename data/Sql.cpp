@@ -36,6 +36,13 @@ QByteArray atribuicoes(const std::vector<Coluna>& colunas, Parametros& p) {
     return igualdades(colunas, p, {}, ", ");
 }
 
+QByteArray marcadores(const std::vector<Coluna>& colunas, Parametros& p) {
+    QByteArray out;
+    for (const Coluna& c : colunas)
+        out += (out.isEmpty() ? QByteArray() : QByteArray(", ")) + p.adiciona(c.valor);
+    return out;
+}
+
 QByteArray insercao(const QByteArray& tabela, const std::vector<Coluna>& colunas, Parametros& p) {
     if (colunas.empty())
         return "INSERT INTO " + tabela + " DEFAULT VALUES";

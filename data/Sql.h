@@ -45,6 +45,8 @@ QByteArray igualdades(const std::vector<Coluna>& colunas, Parametros& p, const Q
                       const QByteArray& separador = " AND ");
 // "a" = $n, "b" = $n+1 ...: a SET list.
 QByteArray atribuicoes(const std::vector<Coluna>& colunas, Parametros& p);
+// $n, $n+1 ...: the columns' values, for a VALUES or SELECT list.
+QByteArray marcadores(const std::vector<Coluna>& colunas, Parametros& p);
 // INSERT INTO tabela ("a", "b") VALUES ($n, $n+1); DEFAULT VALUES for no column. `tabela` is
 // already quoted.
 QByteArray insercao(const QByteArray& tabela, const std::vector<Coluna>& colunas, Parametros& p);

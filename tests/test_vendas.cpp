@@ -226,7 +226,6 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
     EXPECT_EQ(ui.textos, esperado);
     EXPECT_EQ(ui.MaximoAtual(), 4);
     EXPECT_EQ(ui.PosicaoAtual(), 0);
-    EXPECT_FALSE(md->Query1.Active());
 
     // The next run sends what the point-of-sale software wrote meanwhile.
     ui.aoMostrar = nullptr;
@@ -276,13 +275,10 @@ TEST_F(Vendas, NadaPendenteNemDoDiaNaoTocaANuvem) {
     grava(Venda{1, ONTEM, QStringLiteral("V"), QString(), QStringLiteral("S")});
     Fase3VendasPendentes(*ctx);
     EXPECT_EQ(ui.textos, QStringList{QStringLiteral("Verificando vendas não transmitidas...")});
-    EXPECT_TRUE(md->Query1.Active());
-    EXPECT_EQ(md->Query1.RecordCount(), 0);
     Fase4VendasDoDia(*ctx);
     EXPECT_EQ(ui.textos.last(), QStringLiteral("Listando vendas de hoje..."));
     EXPECT_FALSE(md->ZConnection1.Connected()) << "the cloud was reached with nothing to do";
     EXPECT_EQ(ui.PosicaoAtual(), 0);
-    EXPECT_FALSE(md->Query1.Active());
 }
 
 TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
@@ -327,6 +323,36 @@ TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
     EXPECT_EQ(nuvem().linhas(
                   QStringLiteral("SELECT numerovenda, descricao FROM loja_vendasitens WHERE cnpj = '22222222222222'")),
               QStringList{QStringLiteral("5|outra loja")});
+    EXPECT_EQ(flag(5), QStringLiteral("S"));
+}
+
+// The office deletes the header between the lookup and the rewrite: the sale fails whole, what
+// the cloud held of it stays, and the next run sends it as new.
+TEST_F(Vendas, CabecalhoApagadoAntesDeSerRegravadoNaoApagaODetalhe) {
+    nuvem().exec(
+        QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', 5);"
+                       "INSERT INTO loja_vendaspagto (cnpj, numerovenda, formapagto) VALUES ('%1', 5, 'velho')")
+            .arg(CNPJ));
+    grava(Venda{5});
+    ui.aoMostrar = [](const QString& t) {
+        if (t == QStringLiteral("Atualizando venda 5"))
+            nuvem().exec(QStringLiteral("DELETE FROM loja_vendas"));
+    };
+    try {
+        Fase3VendasPendentes(*ctx);
+        ADD_FAILURE() << "no error";
+    } catch (const ErroBanco& e) {
+        const QString m = QString::fromUtf8(e.what());
+        EXPECT_TRUE(m.startsWith(QStringLiteral("venda 5: "))) << e.what();
+        EXPECT_TRUE(m.contains(QStringLiteral("cabeçalho da venda na nuvem não estava mais lá"))) << e.what();
+    }
+    EXPECT_EQ(naNuvem(5), QStringLiteral("0/0/1/0"));
+    EXPECT_EQ(flag(5), QStringLiteral("N"));
+
+    ui.aoMostrar = nullptr;
+    Fase3VendasPendentes(*ctx);
+    EXPECT_TRUE(ui.textos.contains(QStringLiteral("Gravando venda (nova) 5")));
+    EXPECT_EQ(naNuvem(5), QStringLiteral("1/2/2/1"));
     EXPECT_EQ(flag(5), QStringLiteral("S"));
 }
 
@@ -457,7 +483,7 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
             Fase3VendasPendentes(*ctx);
             ADD_FAILURE() << "no error";
         } catch (const ErroBanco& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sale 3"))) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("venda 3"))) << e.what();
             if (cortar) {
                 EXPECT_NE(dynamic_cast<const ConexaoPerdida*>(&e), nullptr) << e.what();
             }
@@ -512,7 +538,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
         Fase3VendasPendentes(*ctx);
         ADD_FAILURE() << "no error";
     } catch (const ResultadoIncerto& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sale 3"))) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("venda 3"))) << e.what();
     } catch (const std::exception& e) {
         ADD_FAILURE() << "not reported as unknown: " << e.what();
     }
@@ -539,7 +565,7 @@ TEST_F(Vendas, FalhaDeUmaVendaTerminaAExecucaoNomeandoAVenda) {
     const ResultadoExecucao r = ExecutaAtualizacao(*ctx);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.fase, QStringLiteral("envio de vendas pendentes"));
-    EXPECT_TRUE(r.erro.contains(QStringLiteral("sale 2"))) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("venda 2"))) << r.erro.toStdString();
     EXPECT_TRUE(r.erro.contains(QStringLiteral("horasaida"))) << r.erro.toStdString();
     EXPECT_EQ(naNuvem(1), QStringLiteral("1/2/1/1"));
     EXPECT_EQ(naNuvem(2), QStringLiteral("0/0/0/0"));
@@ -656,9 +682,6 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
     EXPECT_EQ(ui.textos, esperado);
     EXPECT_EQ(ui.MaximoAtual(), 7);
     EXPECT_EQ(ui.PosicaoAtual(), 0);
-    for (TDataSet* q : std::initializer_list<TDataSet*>{&md->ZQuery1, &md->ZQuery2, &md->ZQuery3, &md->ZQuery4,
-                                                        &md->Query1, &md->Query2, &md->Query3, &md->Query4})
-        EXPECT_FALSE(q->Active()) << q->Name().toStdString();
 
     // The next check finds everything but the payments that sale 13 never had.
     ui.textos.clear();
@@ -855,41 +878,38 @@ TEST_F(Vendas, CiclosDoDiaADiaNumSoProcesso) {
     EXPECT_EQ(estoque(), comOutro(QStringLiteral("7.000")));
 }
 
-// ---- The procedures on their own ------------------------------------------------------------
+// ---- The procedures on the batch ------------------------------------------------------------
 
-TEST_F(Vendas, ProcedimentosAvulsos) {
+// Each procedure queues one unit and the batch sends them together. A kind of details goes
+// whatever the cloud holds of it, since the phase looked that up before; order details stay one
+// row. With the header found, the update path rewrites the sale whole.
+TEST_F(Vendas, ProcedimentosPeloLote) {
     Venda v{30};
     v.encomendas = 2;
     grava(v);
-    nuvem().exec(
-        QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES ('%1', 30, 9);"
-                       "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, 'antigo')")
-            .arg(CNPJ));
-    prepara(md->Query1, {QStringLiteral("SELECT * FROM Vendas WHERE NumeroVenda = 30")});
-    md->Query1.Open();
+    nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, "
+                                "'antigo')")
+                     .arg(CNPJ));
+    EnvioVendas envio(*ctx);
+    const std::vector<VendaLocal> vendas = envio.loja.naoTransmitidas();
+    ASSERT_EQ(vendas.size(), 1u);
+    envio.nuvem.pedeTipos();
+    envio.nuvem.executa();
 
-    EnviaItens(*ctx);      // the cloud has an item of the sale: nothing is added
-    EnviaPagamentos(*ctx); // none there: every local payment is added
-    EnviaEncomendas(*ctx); // its row is found after all: rewritten, still one
-    EXPECT_EQ(naNuvem(30), QStringLiteral("0/1/1/1"));
+    EnviaPagamentos(envio, vendas[0]);
+    EnviaEncomendas(envio, vendas[0]);
+    envio.nuvem.executa();
+    EXPECT_EQ(naNuvem(30), QStringLiteral("0/0/1/1"));
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")), QStringLiteral("enc 30-2"));
     EXPECT_EQ(ui.textos,
-              (QStringList{QStringLiteral("Atualizando itens 30"), QStringLiteral("Atualizando pagamentos 30"),
-                           QStringLiteral("Atualizando encomendas 30")}));
+              (QStringList{QStringLiteral("Atualizando pagamentos 30"), QStringLiteral("Atualizando encomendas 30")}));
 
-    // EnviaVenda with its header lookup open on ZQuery1: no row, the insert path.
-    prepara(md->ZQuery1, {QStringLiteral("select *"), QStringLiteral("from loja_vendas"), QStringLiteral("where"),
-                          QStringLiteral("cnpj        = :Par0 and"), QStringLiteral("numerovenda = :Par1")});
-    md->ZQuery1.Param(0).SetAsString(CNPJ);
-    md->ZQuery1.Param(1).SetAsInteger(30);
-    md->ZQuery1.Open();
-    EnviaVenda(*ctx);
-    EXPECT_EQ(naNuvem(30), QStringLiteral("1/3/2/1"));
-    EXPECT_TRUE(md->Query2.Eof());
-    // Found now: the update path rewrites the sale.
-    md->ZQuery1.Close();
-    md->ZQuery1.Open();
-    EnviaVenda(*ctx);
+    EnviaVenda(envio, vendas[0]);
+    envio.nuvem.executa();
+    EXPECT_EQ(naNuvem(30), QStringLiteral("1/2/2/1"));
+    envio.comCabecalho.insert(30);
+    EnviaVenda(envio, vendas[0]);
+    envio.nuvem.executa();
     EXPECT_EQ(naNuvem(30), QStringLiteral("1/2/1/1"));
     EXPECT_EQ(ui.textos.last(), QStringLiteral("Atualizando venda 30"));
 }
@@ -919,9 +939,8 @@ TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendaspagto")),
               QStringList{QStringLiteral("1")});
     // Not left in an aborted transaction.
-    prepara(md->ZQuery1, {QStringLiteral("SELECT count(*) AS n FROM loja_vendas")});
-    md->ZQuery1.Open();
-    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("n")).AsInteger(), 1);
+    const PgResult depois = md->ZConnection1.exec("SELECT count(*) FROM loja_vendas", {}, Efeito::Leitura);
+    EXPECT_EQ(QByteArray(PQgetvalue(depois.get(), 0, 0)), QByteArray("1"));
     nuvem().exec(QStringLiteral("ALTER TABLE loja_vendas DROP CONSTRAINT sem_99"));
 }
 

@@ -1,0 +1,174 @@
+#include "VendasLoja.h"
+
+namespace rp {
+
+namespace {
+
+void monta(TAdsQuery& q, std::initializer_list<QString> linhas) {
+    for (const QString& l : linhas)
+        q.SQL().Add(l);
+}
+
+QString campo(TAdsQuery& q, const char* nome) {
+    return q.FieldByName(QLatin1String(nome)).AsString();
+}
+
+std::vector<VendaLocal> leVendas(TAdsQuery& q) {
+    q.Open();
+    std::vector<VendaLocal> out;
+    for (q.First(); !q.Eof(); q.Next()) {
+        VendaLocal v;
+        v.numero = q.FieldByName(QStringLiteral("NumeroVenda")).AsInteger();
+        v.numeroTexto = campo(q, "NumeroVenda");
+        v.dataEmissao = campo(q, "DataEmissao");
+        v.horaSaida = campo(q, "HoraSaida");
+        v.totalGeral = campo(q, "TotalGeral");
+        v.vendedor = campo(q, "Vendedor");
+        v.totalDesc = campo(q, "TotalDesc");
+        v.vendaCancelada = campo(q, "VendaCancelada");
+        v.situacao = campo(q, "Situacao");
+        v.motivo = campo(q, "Motivo");
+        v.qtdeItens = campo(q, "qtdeitens");
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// Opens one sale's rows of a detail table; `ordem` is the last line, when there is one.
+void abreDetalhe(TAdsQuery& q, const QString& tabela, qint64 venda, const QString& ordem = {}) {
+    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
+              QStringLiteral("NumeroVenda = :Par0")});
+    if (!ordem.isEmpty())
+        q.SQL().Add(ordem);
+    q.Param(0).SetAsInteger(venda);
+    q.Open();
+}
+
+void abreItens(TAdsQuery& q, qint64 venda) {
+    abreDetalhe(q, QStringLiteral("VendasItens"), venda, QStringLiteral("Order By NumeroLanc"));
+}
+
+} // namespace
+
+std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
+    TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
+    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
+              QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
+              QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
+              QStringLiteral("Order By NumeroVenda")});
+    q.Param(0).SetAsString(QStringLiteral("N"));
+    q.Param(1).SetAsString(QStringLiteral("CP"));
+    q.Param(2).SetAsString(QStringLiteral("OCP"));
+    q.Param(3).SetAsString(QStringLiteral("TFT"));
+    return leVendas(q);
+}
+
+std::vector<VendaLocal> VendasLoja::doDia(const QDate& dia) {
+    TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
+    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE dataemissao = :Par0"),
+              QStringLiteral("Order By NumeroVenda")});
+    q.Param(0).SetAsDateTime(QDateTime(dia, QTime(0, 0)));
+    return leVendas(q);
+}
+
+std::vector<ItemLocal> VendasLoja::itens(qint64 venda) {
+    TAdsQuery q(QStringLiteral("VendasItens"), &conexao_);
+    abreItens(q, venda);
+    std::vector<ItemLocal> out;
+    for (q.First(); !q.Eof(); q.Next())
+        out.push_back({campo(q, "NumeroVenda"), campo(q, "NumeroLanc"), campo(q, "CodGrupo"), campo(q, "CodProduto"),
+                       campo(q, "Descricao"), campo(q, "Unidade"), campo(q, "Quantidade"), campo(q, "ValorUnitItem"),
+                       campo(q, "ValorTotalItem")});
+    return out;
+}
+
+std::vector<PagamentoLocal> VendasLoja::pagamentos(qint64 venda) {
+    TAdsQuery q(QStringLiteral("VendasPagto"), &conexao_);
+    abreDetalhe(q, QStringLiteral("VendasPagto"), venda);
+    std::vector<PagamentoLocal> out;
+    for (q.First(); !q.Eof(); q.Next())
+        out.push_back({campo(q, "NumeroVenda"), campo(q, "FormaPagto"), campo(q, "Parcelas"), campo(q, "CodOperadora"),
+                       campo(q, "ParcelasCartao"), campo(q, "QtdeDiasCredito"), campo(q, "NumeroCV")});
+    return out;
+}
+
+std::vector<EncomendaLocal> VendasLoja::encomendas(qint64 venda) {
+    TAdsQuery q(QStringLiteral("VendasDigEnc"), &conexao_);
+    abreDetalhe(q, QStringLiteral("VendasDigEnc"), venda);
+    std::vector<EncomendaLocal> out;
+    for (q.First(); !q.Eof(); q.Next())
+        out.push_back({campo(q, "NumeroVenda"), campo(q, "DetalhesEnc")});
+    return out;
+}
+
+std::vector<std::pair<QString, QString>> VendasLoja::produtosVendidos(qint64 venda) {
+    TAdsQuery q(QStringLiteral("VendasItens"), &conexao_);
+    abreItens(q, venda);
+    std::vector<std::pair<QString, QString>> out;
+    for (q.First(); !q.Eof(); q.Next())
+        out.emplace_back(campo(q, "CodGrupo"), campo(q, "CodProduto"));
+    return out;
+}
+
+std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, qint64 ate) {
+    QString tabela;
+    switch (parte) {
+    case ParteDaVenda::Itens:
+        tabela = QStringLiteral("VendasItens");
+        break;
+    case ParteDaVenda::Pagamentos:
+        tabela = QStringLiteral("VendasPagto");
+        break;
+    case ParteDaVenda::Encomendas:
+        tabela = QStringLiteral("VendasDigEnc");
+        break;
+    case ParteDaVenda::Cabecalho:
+        throw ErroBanco(QStringLiteral("o cabeçalho da venda não é uma tabela de detalhes"));
+    }
+    TAdsQuery q(tabela, &conexao_);
+    monta(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"), QStringLiteral("FROM ") + tabela,
+              QStringLiteral("WHERE NumeroVenda >= :Par0 and"), QStringLiteral("NumeroVenda <= :Par1"),
+              QStringLiteral("Group By NumeroVenda")});
+    q.Param(0).SetAsInteger(de);
+    q.Param(1).SetAsInteger(ate);
+    q.Open();
+    std::map<qint64, int> out;
+    if (!q.Eof()) {
+        const TField numero = q.FieldByName(QStringLiteral("NumeroVenda"));
+        const TField linhas = q.FieldByName(QStringLiteral("Linhas"));
+        for (; !q.Eof(); q.Next())
+            out[numero.AsInteger()] = int(linhas.AsInteger());
+    }
+    return out;
+}
+
+std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const QString& codProduto) {
+    // Read from the table itself, not from a copy an earlier phase fetched.
+    TAdsQuery q(QStringLiteral("CadProdutos"), &conexao_);
+    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
+              QStringLiteral("CodGrupo = :Par0 and"), QStringLiteral("CodProduto = :Par1")});
+    q.Param(0).SetAsString(codGrupo);
+    q.Param(1).SetAsString(codProduto);
+    q.Open();
+    if (q.RecordCount() == 0)
+        return std::nullopt;
+    return EstoqueLocal{campo(q, "CodGrupo"), campo(q, "CodProduto"), campo(q, "QtdeAtual")};
+}
+
+void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {
+    if (numeros.empty())
+        return;
+    TransacaoLocal tx(conexao_, QStringLiteral("Vendas"));
+    TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
+    monta(q, {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
+              QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
+    for (qint64 n : numeros) {
+        q.Param(0).SetAsString(QStringLiteral("S"));
+        q.Param(1).SetAsInteger(n);
+        q.Param(2).SetAsString(QStringLiteral("N"));
+        q.ExecSQL();
+    }
+    tx.commit();
+}
+
+} // namespace rp

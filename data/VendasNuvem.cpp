@@ -1,0 +1,260 @@
+#include "VendasNuvem.h"
+
+#include "Identidade.h"
+
+namespace rp {
+
+namespace {
+
+using valores::identificador;
+
+const char* base(ParteDaVenda parte) {
+    switch (parte) {
+    case ParteDaVenda::Itens:
+        return "loja_vendasitens";
+    case ParteDaVenda::Pagamentos:
+        return "loja_vendaspagto";
+    case ParteDaVenda::Encomendas:
+        return "loja_vendasdigenc";
+    case ParteDaVenda::Cabecalho:
+        break;
+    }
+    return "loja_vendas";
+}
+
+std::vector<QByteArray> nomes(const std::vector<sql::Coluna>& colunas) {
+    std::vector<QByteArray> out;
+    out.reserve(colunas.size());
+    for (const sql::Coluna& c : colunas)
+        out.push_back(c.nome);
+    return out;
+}
+
+} // namespace
+
+// ---- The writes of one unit -----------------------------------------------------------------
+
+sql::Coluna EscritaDeVenda::coluna(const QString& tabela, const char* nome, const QString& texto) {
+    const QByteArray col(nome);
+    Kind k = Kind::Text;
+    try {
+        k = nuvem_.tipo(tabela, col);
+    } catch (const ErroBanco& e) {
+        e.relancaCom(rotulo_);
+    }
+    auto v = valores::normaliza(k, texto);
+    if (!v)
+        throw ErroBanco(QStringLiteral("%1: a coluna '%2' da tabela %3 da nuvem não aceita '%4': não é %5")
+                            .arg(rotulo_, QString::fromLatin1(nome), tabela, texto, sql::nomeDoTipo(k)));
+    return {col, *v};
+}
+
+void EscritaDeVenda::comando(QByteArray sql, std::vector<Valor> params, QByteArray estado, QString explicacao) {
+    comandos_.push_back({std::move(sql), std::move(params), std::move(estado), std::move(explicacao)});
+}
+
+std::vector<sql::Coluna> EscritaDeVenda::colunasDoCabecalho(const QString& t, const VendaLocal& v,
+                                                            const std::optional<QString>& situacao, bool comChave) {
+    std::vector<sql::Coluna> cab;
+    if (comChave) {
+        cab.push_back(coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())));
+        cab.push_back(coluna(t, "numerovenda", v.numeroTexto));
+    }
+    cab.push_back(coluna(t, "dataemissao", v.dataEmissao));
+    cab.push_back(coluna(t, "horasaida", v.horaSaida));
+    cab.push_back(coluna(t, "totalgeral", v.totalGeral));
+    cab.push_back(coluna(t, "vendedor", v.vendedor));
+    cab.push_back(coluna(t, "desconto", v.totalDesc));
+    if (situacao)
+        cab.push_back(coluna(t, "situacao", *situacao));
+    cab.push_back(coluna(t, "motivo", v.motivo));
+    cab.push_back(coluna(t, "qtdeitens", v.qtdeItens));
+    cab.push_back(coluna(t, "recebido", QStringLiteral("N")));
+    return cab;
+}
+
+void EscritaDeVenda::insereCabecalho(const VendaLocal& venda, const std::optional<QString>& situacao) {
+    const QString t = nuvem_.tabela(ParteDaVenda::Cabecalho);
+    sql::Parametros p;
+    QByteArray texto = sql::insercao(identificador(t), colunasDoCabecalho(t, venda, situacao, true), p);
+    comando(std::move(texto), std::move(p).valores());
+}
+
+void EscritaDeVenda::reescreveCabecalho(const VendaLocal& venda, const std::optional<QString>& situacao) {
+    const QString t = nuvem_.tabela(ParteDaVenda::Cabecalho);
+    const std::vector<sql::Coluna> cab = colunasDoCabecalho(t, venda, situacao, false);
+    const sql::Coluna cnpj = coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj()));
+    const sql::Coluna numero = coluna(t, "numerovenda", venda.numeroTexto);
+    const QByteArray tb = identificador(t);
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(nuvem_.conexao_, t);
+    sql::Parametros p;
+    const QByteArray sets = sql::atribuicoes(cab, p);
+    const QByteArray daLoja = p.adiciona(cnpj.valor);
+    const QByteArray daVenda = sql::igualdades({cnpj, numero}, p, "a");
+    // Dividing by the count of rows rewritten fails the unit when there was none.
+    comando(
+        "WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb + " a WHERE " + daVenda + id.ordem("a") +
+            " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE t.\"cnpj\" = " + daLoja +
+            " AND (" + id.colunas("t") + ") IN (SELECT * FROM alvo) RETURNING 1) " +
+            "SELECT 1 / count(*)::int FROM alterada",
+        std::move(p).valores(), "22012",
+        QStringLiteral("o cabeçalho da venda na nuvem não estava mais lá quando ia ser regravado; nada da venda foi "
+                       "gravado"));
+}
+
+void EscritaDeVenda::apagaDetalhes(const VendaLocal& venda) {
+    for (ParteDaVenda parte : {ParteDaVenda::Itens, ParteDaVenda::Pagamentos, ParteDaVenda::Encomendas}) {
+        const QString t = nuvem_.tabela(parte);
+        sql::Parametros p;
+        const QByteArray onde = sql::igualdades(
+            {coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())), coluna(t, "numerovenda", venda.numeroTexto)}, p);
+        comando("DELETE FROM " + identificador(t) + " WHERE " + onde, std::move(p).valores());
+    }
+}
+
+void EscritaDeVenda::insereItem(const ItemLocal& item, bool seAusente) {
+    const QString t = nuvem_.tabela(ParteDaVenda::Itens);
+    const std::vector<sql::Coluna> cols{
+        coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())),
+        coluna(t, "numerovenda", item.numeroVenda),
+        coluna(t, "numerolanc", item.numeroLanc),
+        coluna(t, "codgrupo", item.codGrupo),
+        coluna(t, "codproduto", item.codProduto),
+        coluna(t, "descricao", item.descricao),
+        coluna(t, "unidade", item.unidade),
+        coluna(t, "quantidade", item.quantidade),
+        coluna(t, "valorunititem", item.valorUnitItem),
+        coluna(t, "valortotalitem", item.valorTotalItem),
+    };
+    const QByteArray tb = identificador(t);
+    sql::Parametros p;
+    if (!seAusente) {
+        QByteArray texto = sql::insercao(tb, cols, p);
+        comando(std::move(texto), std::move(p).valores());
+        return;
+    }
+    // Each parameter appears once, so the server takes every type from its column.
+    const QByteArray valores = sql::marcadores(cols, p);
+    const QByteArray chave = sql::igualdades({cols[0], cols[1], cols[2], cols[3], cols[4]}, p);
+    comando("INSERT INTO " + tb + " (" + sql::lista(nomes(cols)) + ") SELECT " + valores +
+                " WHERE NOT EXISTS (SELECT 1 FROM " + tb + " WHERE " + chave + ")",
+            std::move(p).valores());
+}
+
+void EscritaDeVenda::inserePagamento(const PagamentoLocal& pagamento) {
+    const QString t = nuvem_.tabela(ParteDaVenda::Pagamentos);
+    sql::Parametros p;
+    QByteArray texto = sql::insercao(identificador(t),
+                                     {
+                                         coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())),
+                                         coluna(t, "numerovenda", pagamento.numeroVenda),
+                                         coluna(t, "formapagto", pagamento.formaPagto),
+                                         coluna(t, "parcelas", pagamento.parcelas),
+                                         coluna(t, "codoperadora", pagamento.codOperadora),
+                                         coluna(t, "parcelascartao", pagamento.parcelasCartao),
+                                         coluna(t, "qtdediascredito", pagamento.qtdeDiasCredito),
+                                         coluna(t, "numerocv", pagamento.numeroCv),
+                                     },
+                                     p);
+    comando(std::move(texto), std::move(p).valores());
+}
+
+void EscritaDeVenda::gravaEncomenda(const EncomendaLocal& encomenda) {
+    const QString t = nuvem_.tabela(ParteDaVenda::Encomendas);
+    const QByteArray tb = identificador(t);
+    const sql::Coluna cnpj = coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj()));
+    const sql::Coluna numero = coluna(t, "numerovenda", encomenda.numeroVenda);
+    const sql::Coluna detalhes = coluna(t, "detalhesenc", encomenda.detalhesEnc);
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(nuvem_.conexao_, t);
+    sql::Parametros p;
+    const QByteArray daVenda = sql::igualdades({cnpj, numero}, p, "a");
+    const QByteArray sets = sql::atribuicoes({detalhes}, p);
+    const std::vector<sql::Coluna> nova{cnpj, numero, detalhes};
+    const QByteArray valores = sql::marcadores(nova, p);
+    const QByteArray daLoja = p.adiciona(cnpj.valor);
+    comando("WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb + " a WHERE " + daVenda + id.ordem("a") +
+                " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE t.\"cnpj\" = " + daLoja +
+                " AND (" + id.colunas("t") + ") IN (SELECT * FROM alvo)) INSERT INTO " + tb + " (" +
+                sql::lista(nomes(nova)) + ") SELECT " + valores + " WHERE NOT EXISTS (SELECT 1 FROM alvo)",
+            std::move(p).valores());
+}
+
+void EscritaDeVenda::enfileira() {
+    TLote& lote = nuvem_.lote_;
+    lote.AbreUnidade(rotulo_);
+    for (auto& c : comandos_)
+        lote.Comando(c.sql, std::move(c.params), c.estado, c.explicacao);
+    lote.FechaUnidade();
+    comandos_.clear();
+}
+
+// ---- The batch ------------------------------------------------------------------------------
+
+VendasNuvem::VendasNuvem(TZConnection& conexao, const TLoja& loja) : conexao_(conexao), loja_(loja), lote_(conexao) {}
+
+QString VendasNuvem::tabela(ParteDaVenda parte) const {
+    return loja_.Tabela(QString::fromLatin1(base(parte)));
+}
+
+Valor VendasNuvem::cnpj() const {
+    return loja_.CnpjNormalizado().toUtf8();
+}
+
+void VendasNuvem::pedeTipos() {
+    for (ParteDaVenda parte :
+         {ParteDaVenda::Cabecalho, ParteDaVenda::Itens, ParteDaVenda::Pagamentos, ParteDaVenda::Encomendas}) {
+        const QString t = tabela(parte);
+        if (tipos_.count(t))
+            continue;
+        // No row is read; the store's cnpj keeps even this probe to its own partition.
+        sql::Parametros p;
+        const QByteArray onde = sql::igualdades({{"cnpj", cnpj()}}, p);
+        const int q =
+            lote_.Consulta("SELECT * FROM " + identificador(t) + " WHERE " + onde + " LIMIT 0", std::move(p).valores());
+        leituras_.emplace_back(q, [this, t](PGresult* r) {
+            auto& cols = tipos_[t];
+            for (int c = 0; c < PQnfields(r); ++c)
+                cols[QByteArray(PQfname(r, c)).toLower()] = kindDoTipo(PQftype(r, c));
+        });
+    }
+}
+
+void VendasNuvem::procuraVendas(ParteDaVenda parte, const std::vector<qint64>& numeros, std::set<qint64>& achadas) {
+    sql::Parametros p;
+    const QByteArray daLoja = sql::igualdades({{"cnpj", cnpj()}}, p);
+    const QByteArray lista = p.adiciona(valores::literalDeArray(numeros));
+    const int q =
+        lote_.Consulta("SELECT DISTINCT " + sql::coluna("numerovenda") + " FROM " + identificador(tabela(parte)) +
+                           " WHERE " + daLoja + " AND " + sql::coluna("numerovenda") + " = ANY(" + lista + ")",
+                       std::move(p).valores());
+    leituras_.emplace_back(q, [&achadas](PGresult* r) {
+        for (int i = 0; i < PQntuples(r); ++i)
+            achadas.insert(QByteArray(PQgetvalue(r, i, 0)).toLongLong());
+    });
+}
+
+void VendasNuvem::executa() {
+    lote_.Executa();
+    auto leituras = std::move(leituras_);
+    leituras_.clear();
+    for (auto& [q, ler] : leituras)
+        ler(lote_.Resultado(q));
+}
+
+Kind VendasNuvem::tipo(const QString& tabela, const QByteArray& coluna) const {
+    auto t = tipos_.find(tabela);
+    if (t == tipos_.end())
+        throw ErroBanco(QStringLiteral("as colunas da tabela %1 da nuvem nunca foram lidas").arg(tabela));
+    auto c = t->second.find(coluna.toLower());
+    if (c == t->second.end())
+        throw ErroBanco(
+            QStringLiteral("a tabela %1 da nuvem não tem a coluna '%2'").arg(tabela, QString::fromUtf8(coluna)));
+    return c->second;
+}
+
+Kind VendasNuvem::tipoDaQuantidade() {
+    const QString t = loja_.Tabela(QStringLiteral("loja_cadprodutos"));
+    return kindDoTipo(PQftype(conexao_.describePrepared("SELECT \"qtdeatual\" FROM " + identificador(t)), 0));
+}
+
+} // namespace rp
