@@ -19,9 +19,13 @@ const char* const kColunasAlteracao[] = {
     "cnpj", "quantidade", "tipo",    "codgrupo",  "codproduto",   "descricao",   "unidade",    "codsittrib",
     "ncm",  "cor",        "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"};
 
-// The cloud product's columns an office change sets, and those read to find and create the row.
-const char* const kColunasDaAlteracao[] = {"descricao",    "cor",         "tamanho",   "codbarras",
-                                           "precoatacado", "precovarejo", "fabricacao"};
+// The cloud product's columns an office change sets as text, and those read to find and create
+// the row.
+const std::pair<const char*, QString DadosDoProduto::*> kColunasDaAlteracao[] = {
+    {"descricao", &DadosDoProduto::descricao},       {"cor", &DadosDoProduto::cor},
+    {"tamanho", &DadosDoProduto::tamanho},           {"codbarras", &DadosDoProduto::codbarras},
+    {"precoatacado", &DadosDoProduto::precoatacado}, {"precovarejo", &DadosDoProduto::precovarejo},
+    {"fabricacao", &DadosDoProduto::fabricacao}};
 const char* const kColunasProdutoNuvem[] = {"cnpj",        "codgrupo",   "codproduto", "qtdeminima", "qtdeatual",
                                             "descricao",   "cor",        "tamanho",    "codbarras",  "precoatacado",
                                             "precovarejo", "fabricacao", "permitedesc"};
@@ -31,23 +35,6 @@ QStringList nomes(const auto& colunas) {
     for (const char* c : colunas)
         out << QLatin1String(c);
     return out;
-}
-
-QString texto(const DadosDoProduto& d, const char* coluna) {
-    const QLatin1String c(coluna);
-    if (c == QLatin1String("descricao"))
-        return d.descricao;
-    if (c == QLatin1String("cor"))
-        return d.cor;
-    if (c == QLatin1String("tamanho"))
-        return d.tamanho;
-    if (c == QLatin1String("codbarras"))
-        return d.codbarras;
-    if (c == QLatin1String("precoatacado"))
-        return d.precoatacado;
-    if (c == QLatin1String("precovarejo"))
-        return d.precovarejo;
-    return d.fabricacao;
 }
 
 std::vector<ChaveProduto> chavesDe(const PgResult& r) {
@@ -66,8 +53,8 @@ QString ProdutosNuvem::produtos() const {
 }
 
 std::pair<Kind, Kind> ProdutosNuvem::tiposDosCodigos() {
-    const PGresult* r =
-        c_.describePrepared("SELECT \"codgrupo\", \"codproduto\" FROM " + valores::identificador(produtos()));
+    const PGresult* r = c_.describePrepared("SELECT " + sql::lista(std::vector<QByteArray>{"codgrupo", "codproduto"}) +
+                                            " FROM " + valores::identificador(produtos()));
     return {kindDoTipo(PQftype(r, 0)), kindDoTipo(PQftype(r, 1))};
 }
 
@@ -115,9 +102,13 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
 }
 
 void ProdutosNuvem::apagaConsumidas(const QString& base, const LinhasLidas& lidas) {
+    // The cnpj is the first parameter; the condition's follow it.
+    sql::Parametros p({loja_.CNPJ.toUtf8()});
+    const QByteArray pendentes = sql::igualdades({{"quantidade", valores::deReal(0)}}, p, "t");
+    const std::vector<Valor> daCondicao(p.valores().begin() + 1, p.valores().end());
     // A delete of no rows removes nothing: the idle cycle is spared its round trip.
-    escreveLidas(c_, IdentidadeDaTabela::de(c_, loja_.Tabela(base)), loja_.CNPJ.toUtf8(), "t.\"quantidade\" = $2",
-                 {valores::deReal(0)}, {}, {}, lidas);
+    escreveLidas(c_, IdentidadeDaTabela::de(c_, loja_.Tabela(base)), p.valores().front(), pendentes, daCondicao, {}, {},
+                 lidas);
 }
 
 void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto& dados) {
@@ -149,8 +140,8 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
             q.Edit();
         }
         // Set on the dataset's row, each value is converted as its cloud column takes it.
-        for (const char* c : kColunasDaAlteracao)
-            para(c).SetAsString(texto(dados, c));
+        for (const auto& [coluna, campo] : kColunasDaAlteracao)
+            para(coluna).SetAsString(dados.*campo);
         para("permitedesc").SetAsBoolean(verdadeiro(dados.permitedesc, QStringLiteral("permitedesc")));
         if (nova) {
             q.Post();
@@ -161,12 +152,13 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
         throw;
     }
     std::vector<sql::Coluna> sets;
-    QStringList escritas = nomes(kColunasDaAlteracao);
-    escritas << QStringLiteral("permitedesc");
-    for (const QString& c : escritas) {
-        const TField f = q.FieldByName(c);
-        sets.push_back({c.toUtf8(), f.IsNull() ? Valor() : f.AsString().toUtf8()});
-    }
+    auto escrita = [&](const char* c) {
+        const TField f = para(c);
+        sets.push_back({c, f.IsNull() ? Valor() : f.AsString().toUtf8()});
+    };
+    for (const auto& c : kColunasDaAlteracao)
+        escrita(c.first);
+    escrita("permitedesc");
     // The key as the cloud holds it.
     const Valor grupo = para("codgrupo").AsString().toUtf8(), produto = para("codproduto").AsString().toUtf8();
     q.Cancel();
@@ -376,11 +368,13 @@ NaoEnviadas naoEnviadas(TZConnection& c, const QByteArray& tb) {
         QStringLiteral(
             R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
         QRegularExpression::CaseInsensitiveOption);
-    const PgResult r = c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
-                              "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = "
-                              "CAST($1 AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = "
-                              "'fabricacao'",
-                              {tb}, Efeito::Leitura);
+    sql::Parametros p;
+    const QByteArray tabela = p.adiciona(tb);
+    const PgResult r =
+        c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
+               "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST(" +
+                   tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao'",
+               p.valores(), Efeito::Leitura);
     NaoEnviadas out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const QByteArray nome = valores::identificador(QByteArray(PQgetvalue(r.get(), i, 0)));
@@ -526,7 +520,7 @@ void criaCarga(TZConnection& c, const QByteArray& tb, const QStringList& colunas
 void apagaRepetidas(TZConnection& c, const IdentidadeDaTabela& id, const QByteArray& cnpj) {
     sql::Parametros p;
     const QByteArray daLoja = p.adiciona(cnpj);
-    const QByteArray tb = id.nome();
+    const QByteArray& tb = id.nome();
     const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb + " WHERE cnpj = " + daLoja +
                                           " GROUP BY codgrupo, codproduto HAVING count(*) > 1)",
                                       p.valores(), Efeito::Leitura);
