@@ -1,5 +1,7 @@
 #include "Identidade.h"
 
+#include "Sql.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,6 +66,18 @@ QByteArray IdentidadeDaTabela::primeiraEntre(const QByteArray& alias, const QStr
         iguais += " AND " + comAlias("o", b.toUtf8()) + " = " + comAlias(alias, b.toUtf8());
     return "NOT EXISTS (SELECT 1 FROM " + nome_ + " o WHERE o.\"cnpj\" = " + alias + ".\"cnpj\"" + iguais + " AND (" +
            colunas("o") + ") < (" + colunas(alias) + "))";
+}
+
+QStringList IdentidadeDaTabela::comChave(const QStringList& colunas) const {
+    QStringList out = colunas;
+    for (const QByteArray& k : chave_)
+        if (!out.contains(QString::fromUtf8(k)))
+            out << QString::fromUtf8(k);
+    return out;
+}
+
+QByteArray IdentidadeDaTabela::listaComChave(const QStringList& colunas, const QByteArray& alias) const {
+    return sql::lista(comChave(colunas), alias);
 }
 
 qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,

@@ -31,6 +31,11 @@ public:
     // agree with row `alias` on the columns `busca`; empty where those columns and cnpj cover
     // the key, since no two rows can then agree.
     [[nodiscard]] QByteArray primeiraEntre(const QByteArray& alias, const QStringList& busca) const;
+    // The named columns followed by those of the key they lack: what a reader takes so that its
+    // rows can be named again when they are written (LinhasLidas::colunas).
+    [[nodiscard]] QStringList comChave(const QStringList& colunas) const;
+    // Those same columns as a SELECT list (each with the alias when given).
+    [[nodiscard]] QByteArray listaComChave(const QStringList& colunas, const QByteArray& alias = {}) const;
 
 private:
     QByteArray nome_;

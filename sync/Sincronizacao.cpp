@@ -1,8 +1,7 @@
 #include "Sincronizacao.h"
 
-#include "Identidade.h"
-
-#include <QJsonDocument>
+#include "ProdutosLoja.h"
+#include "ProdutosNuvem.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -21,24 +20,16 @@ bool CodigoCabe(Kind k, const QString& codigo) {
 }
 
 std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx) {
-    const PGresult* r =
-        ctx.md.ZConnection1.describePrepared("SELECT \"codgrupo\", \"codproduto\" FROM " +
-                                             valores::identificador(ctx.tabela(QStringLiteral("loja_cadprodutos"))));
-    return {kindDoTipo(PQftype(r, 0)), kindDoTipo(PQftype(r, 1))};
+    return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).tiposDosCodigos();
 }
 
-PgResult GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes) {
-    const IdentidadeDaTabela id =
-        IdentidadeDaTabela::de(ctx.md.ZConnection1, ctx.tabela(QStringLiteral("loja_cadprodutos")));
-    const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
-    return ctx.md.ZConnection1.exec(
-        "UPDATE " + id.nome() +
-            " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" + id.nome() +
-            ", $2) v WHERE t.\"cnpj\" = $1 AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = "
-            "v.\"codproduto\"" +
-            (soAsDiferentes ? QByteArray(" AND t.\"qtdeatual\" IS DISTINCT FROM v.\"qtdeatual\"") : QByteArray()) +
-            (primeira.isEmpty() ? QByteArray() : " AND " + primeira) + " RETURNING t.\"codgrupo\", t.\"codproduto\"",
-        {ctx.loja().CnpjNormalizado().toUtf8(), QJsonDocument(linhas).toJson(QJsonDocument::Compact)}, Efeito::Escrita);
+std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const std::vector<QuantidadeDoProduto>& linhas,
+                                           bool soAsDiferentes) {
+    return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).gravaQuantidades(linhas, soAsDiferentes);
+}
+
+std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes) {
+    return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).gravaQuantidades(linhas, soAsDiferentes);
 }
 
 // The held rows, named for the run's outcome.
@@ -68,6 +59,9 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         ctx.fase = QStringLiteral("abertura");
         md.AbreLojas();
         ctx.ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
+        // A shop without its product table fails here, before any phase has written.
+        ProdutosLoja(md.AdsConnection1).confere();
+        // Until the fiscal codes phase has a gateway of its own it reads the products here.
         md.TbCadProdutos.Open();
         ctx.ui.ProcessaMensagens();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MDFD.h"
+#include "Produto.h"
 #include "Progresso.h"
 #include "Relogio.h"
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace rp::sync {
 
@@ -76,12 +78,15 @@ bool CodigoCabe(Kind k, const QString& codigo);
 // What the cloud product table's code columns, codgrupo and codproduto, hold (described once per
 // connection).
 std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx);
-// Writes each product's quantity (a JSON array of codgrupo, codproduto and qtdeatual, as text the
-// cloud columns convert, so the key columns may be integer or text) on the store's first cloud
-// row of that product (in key order, or as read), in one statement through the store's cnpj and
-// the product key; with `soAsDiferentes`, only where the cloud holds another quantity. Returns
-// the keys of the rows written. It is a write: an answer lost on the way is never sent again.
-PgResult GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes);
+// Writes each product's quantity on the store's first cloud row of that product (in key order,
+// or as read), in one statement through the store's cnpj and the product key; with
+// `soAsDiferentes`, only where the cloud holds another quantity. Returns the keys of the rows
+// written, as the cloud holds them. It is a write: an answer lost on the way is never sent again.
+std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const std::vector<QuantidadeDoProduto>& linhas,
+                                           bool soAsDiferentes);
+// The same, from a JSON array of objects with codgrupo, codproduto and qtdeatual as text the
+// cloud columns convert.
+std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes);
 
 // Statement building on a shared component: close, clear, add the lines one at a time.
 template <class Q> void prepara(Q& q, std::initializer_list<QString> linhas) {

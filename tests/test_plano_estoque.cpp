@@ -118,10 +118,7 @@ TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
         sync::Contexto ctx{*md, ui, enviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
         auto fase2 = [&] {
             md->AbreLojas();
-            md->TbCadProdutos.Open();
             sync::Fase2Estoque(ctx);
-            md->ZQuery1.Close();
-            md->TbCadProdutos.Close();
         };
         ASSERT_NO_THROW(fase2());
         nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "

@@ -1,5 +1,6 @@
 // Product changes download and stock upload against a real PostgreSQL cluster and real table files.
 #include "MDFD.h"
+#include "ProdutosLoja.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
@@ -40,7 +41,7 @@ protected:
         try {
             md->AbreLojas();
             ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
-            md->TbCadProdutos.Open();
+            ProdutosLoja(md->AdsConnection1).confere();
             ui.ProcessaMensagens();
             if (fase1)
                 sync::Fase1ProdutosAlterados(ctx);
@@ -48,14 +49,8 @@ protected:
                 sync::Fase2Estoque(ctx);
         } catch (const std::exception& e) {
             md->ZConnection1.Rollback();
-            md->Query1.Close();
-            md->ZQuery1.Close();
-            md->TbCadProdutos.Close();
             return QString::fromUtf8(e.what());
         }
-        md->Query1.Close();
-        md->ZQuery1.Close();
-        md->TbCadProdutos.Close();
         return ctx.retidas.join(QStringLiteral("; ")); // rows held back, if any
     }
 
@@ -331,11 +326,11 @@ TEST_F(Produtos, ChaveComparadaComoOTextoQueAColunaGuarda) {
             EXPECT_EQ(retidas, QString());
         } else {
             for (const char* chave :
-                 {"codgrupo '01', codproduto '0101', tipo \"A\"): the code '01' would become another product's in "
-                  "the shop's CadProdutos.CodGrupo",
+                 {"codgrupo '01', codproduto '0101', tipo \"A\"): o código '01' viraria o de outro produto em "
+                  "CadProdutos.CodGrupo da loja, uma coluna de números inteiros",
                   "codgrupo '01', codproduto '1', tipo \"E\"", "codgrupo ' 1', codproduto '1', tipo \"\"",
                   "codgrupo '1', codproduto '+101'"})
-                EXPECT_TRUE(retidas.contains(QLatin1String(chave))) << chave << " in " << retidas.toStdString();
+                EXPECT_TRUE(retidas.contains(QString::fromUtf8(chave))) << chave << " in " << retidas.toStdString();
             EXPECT_FALSE(retidas.contains(QStringLiteral("Ignorado"))) << retidas.toStdString();
         }
         EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto, Descricao")), produtos);
@@ -371,13 +366,13 @@ TEST_F(Produtos, CodigoDeTextoQueANuvemInteiraTrocariaFicaRetido) {
         QStringLiteral("loja_transfprodloja"),
         QStringLiteral("('11111111111111', 0, 'A', '01', '1001', 'Rebatizado', '', '', '', '', '', '', 1, 1, '', "
                        "true)"));
-    const QString recusa = QStringLiteral("the code '01' would become another product's in the cloud's codgrupo");
+    const QString recusa = QStringLiteral("o código '01' viraria o de outro produto em codgrupo da nuvem");
     for (int execucao = 0; execucao < 2; ++execucao) {
         SCOPED_TRACE(execucao);
         const QString retidas = roda();
         EXPECT_TRUE(retidas.contains(QStringLiteral("codgrupo '01', codproduto '1001', tipo \"A\"): ") + recusa))
             << retidas.toStdString();
-        EXPECT_TRUE(retidas.contains(QStringLiteral("product 01/1001 \"Zero um\": ") + recusa))
+        EXPECT_TRUE(retidas.contains(QStringLiteral("produto 01/1001 \"Zero um\": ") + recusa))
             << retidas.toStdString();
         EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao, qtdeatual")),
                   QStringList{QStringLiteral("1|1001|Um|1.000")});
@@ -836,7 +831,6 @@ TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {
                          "(1, 1, 'A', 4, 0)"));
     ASSERT_EQ(roda(true, false), QString()); // phase 1 leaves the status line empty
     const quint64 antes = md->ZConnection1.statements();
-    md->TbCadProdutos.Open();
     sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
     sync::Fase2Estoque(ctx);
     EXPECT_EQ(md->ZConnection1.statements(), antes);
@@ -895,11 +889,8 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
         "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$; "
         "CREATE TRIGGER derruba BEFORE UPDATE ON loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION derruba()"));
     md->AbreLojas();
-    md->TbCadProdutos.Open();
     sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
     EXPECT_THROW(sync::Fase2Estoque(ctx), ResultadoIncerto);
-    md->Query1.Close();
-    md->TbCadProdutos.Close();
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|1")});
 
     nuvem().exec(QStringLiteral("DROP FUNCTION derruba() CASCADE"));

@@ -1,0 +1,175 @@
+#include "ProdutosLoja.h"
+
+#include <algorithm>
+
+namespace rp {
+
+namespace {
+
+const QString kChave = QStringLiteral("CodGrupo;CodProduto");
+
+QStringList textos(const std::vector<TField>& campos) {
+    QStringList out;
+    out.reserve(qsizetype(campos.size()));
+    for (const TField& f : campos)
+        out << f.AsString();
+    return out;
+}
+
+std::vector<TField> campos(TDataSet& ds, const QStringList& nomes) {
+    std::vector<TField> out;
+    out.reserve(size_t(nomes.size()));
+    for (const QString& n : nomes)
+        out.push_back(ds.FieldByName(n));
+    return out;
+}
+
+void abreMarcados(TAdsQuery& q) {
+    q.SQL().Clear();
+    q.SQL().Add(QStringLiteral("SELECT * FROM CadProdutos WHERE AtualizarNuvem = :Par0"));
+    q.Param(0).SetAsBoolean(true);
+    q.Open();
+}
+
+// Keys go in as they are stored: whole numbers as numbers, anything else as text.
+void ligaCodigo(TParam& p, const QString& v) {
+    if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
+        p.SetAsInteger(*inteiro);
+    else
+        p.SetAsString(v);
+}
+
+} // namespace
+
+ProdutosLoja::ProdutosLoja(TAdsConnection& c)
+    : c_(c), tabela_(QStringLiteral("CadProdutos"), &c, QStringLiteral("CadProdutos")) {}
+
+void ProdutosLoja::confere() {
+    tabela_.Open();
+}
+
+std::pair<Kind, Kind> ProdutosLoja::tiposDosCodigos() {
+    tabela_.Open();
+    return {tabela_.FieldKind(QStringLiteral("CodGrupo")), tabela_.FieldKind(QStringLiteral("CodProduto"))};
+}
+
+void ProdutosLoja::grava(const ChaveProduto& chave, const DadosDoProduto& d) {
+    TAdsTable& tb = tabela_;
+    tb.Open();
+    auto para = [&](const char* c) { return tb.FieldByName(QLatin1String(c)); };
+    try {
+        if (tb.Locate(kChave, {chave.grupo, chave.produto})) {
+            tb.Edit();
+        } else {
+            tb.Append();
+            para("CodGrupo").SetAsString(chave.grupo);
+            para("CodProduto").SetAsString(chave.produto);
+            para("QtdeMinima").SetAsString(QStringLiteral("0"));
+            para("QtdeAtual").SetAsString(QStringLiteral("0"));
+        }
+        para("Descricao").SetAsString(d.descricao);
+        if (!d.unidade.isEmpty())
+            para("Unidade").SetAsString(d.unidade);
+        if (!d.codsittrib.isEmpty())
+            para("SitTrib").SetAsString(d.codsittrib);
+        if (!d.ncm.isEmpty())
+            para("NCM").SetAsString(d.ncm);
+        para("Cor").SetAsString(d.cor);
+        para("Tamanho").SetAsString(d.tamanho);
+        para("CodBarras").SetAsString(d.codbarras);
+        para("PrecoAtacado").SetAsString(d.precoatacado);
+        para("PrecoVarejo").SetAsString(d.precovarejo);
+        para("Fabricacao").SetAsString(d.fabricacao);
+        para("PermiteDesc").SetAsBoolean(verdadeiro(d.permitedesc, QStringLiteral("permitedesc")));
+        tb.Post();
+    } catch (...) {
+        tb.Cancel();
+        throw;
+    }
+}
+
+std::optional<ChaveProduto> ProdutosLoja::procura(const ChaveProduto& chave) {
+    tabela_.Open();
+    if (!tabela_.Locate(kChave, {chave.grupo, chave.produto}))
+        return std::nullopt;
+    return ChaveProduto{tabela_.FieldByName(QStringLiteral("CodGrupo")).AsString(),
+                        tabela_.FieldByName(QStringLiteral("CodProduto")).AsString()};
+}
+
+void ProdutosLoja::remove(const ChaveProduto& chave) {
+    tabela_.Open();
+    if (tabela_.Locate(kChave, {chave.grupo, chave.produto}))
+        tabela_.Delete();
+}
+
+std::vector<ProdutoLocal> ProdutosLoja::todos(const QStringList& nomes) {
+    TAdsTable& tb = tabela_;
+    tb.Open();
+    std::vector<ProdutoLocal> out;
+    out.reserve(size_t(tb.RecordCount()));
+    tb.First();
+    if (tb.Eof())
+        return out;
+    const TField grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
+    const TField produto = tb.FieldByName(QStringLiteral("CodProduto"));
+    const TField descricao = tb.FieldByName(QStringLiteral("Descricao"));
+    const TField permiteDesc = tb.FieldByName(QStringLiteral("PermiteDesc"));
+    const std::vector<TField> lidos = campos(tb, nomes);
+    for (; !tb.Eof(); tb.Next())
+        out.push_back(
+            {{grupo.AsString(), produto.AsString()}, descricao.AsString(), textos(lidos), permiteDesc.AsValor()});
+    return out;
+}
+
+std::vector<ProdutoMarcado> ProdutosLoja::marcados() {
+    TAdsQuery q(QStringLiteral("produtos marcados"), &c_);
+    abreMarcados(q);
+    std::vector<ProdutoMarcado> out;
+    for (q.First(); !q.Eof(); q.Next())
+        out.push_back({{q.FieldByName(QStringLiteral("CodGrupo")).AsString(),
+                        q.FieldByName(QStringLiteral("CodProduto")).AsString()},
+                       q.FieldByName(QStringLiteral("Descricao")).AsString(),
+                       q.FieldByName(QStringLiteral("QtdeAtual")).AsString()});
+    return out;
+}
+
+void ProdutosLoja::limpaMarcas(const Retratos& enviados, const QStringList& nomes) {
+    TransacaoLocal tx(c_, QStringLiteral("CadProdutos"));
+    TAdsQuery q(QStringLiteral("produtos marcados"), &c_);
+    abreMarcados(q);
+    QList<ChaveProduto> limpar;
+    if (!q.Eof()) {
+        const TField grupo = q.FieldByName(QStringLiteral("CodGrupo"));
+        const TField produto = q.FieldByName(QStringLiteral("CodProduto"));
+        const std::vector<TField> atuais = campos(q, nomes);
+        for (; !q.Eof(); q.Next()) {
+            const ChaveProduto chave{grupo.AsString(), produto.AsString()};
+            const auto it = enviados.constFind(chave);
+            if (it != enviados.cend() && textos(atuais) == *it)
+                limpar.append(chave);
+        }
+    }
+    // A few hundred keys per statement keeps within the engine's limits on parameters.
+    constexpr qsizetype porComando = 400;
+    TAdsQuery w(QStringLiteral("marcas a limpar"), &c_);
+    for (qsizetype i = 0; i < limpar.size(); i += porComando) {
+        const qsizetype n = std::min(porComando, limpar.size() - i);
+        QStringList chaves;
+        for (qsizetype k = 0; k < n; ++k)
+            chaves << QStringLiteral("(:Par%1, :Par%2)").arg(2 * k + 2).arg(2 * k + 3);
+        w.SQL().Clear();
+        w.SQL().Add(QStringLiteral("UPDATE CadProdutos SET AtualizarNuvem = :Par0 WHERE AtualizarNuvem = :Par1 "
+                                   "and (CodGrupo, CodProduto) IN (VALUES ") +
+                    chaves.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        w.Param(0).SetAsBoolean(false);
+        w.Param(1).SetAsBoolean(true);
+        for (qsizetype k = 0; k < n; ++k) {
+            ligaCodigo(w.Param(int(2 * k + 2)), limpar[i + k].grupo);
+            ligaCodigo(w.Param(int(2 * k + 3)), limpar[i + k].produto);
+        }
+        w.ExecSQL();
+    }
+    tx.commit();
+}
+
+} // namespace rp

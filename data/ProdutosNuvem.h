@@ -1,0 +1,120 @@
+// The cloud's product tables as the product phases use them: the office's product changes
+// (loja_transfprodloja, loja_transfprodnovoloja) read and consumed, a product written or removed
+// (loja_cadprodutos, loja_cadprodutostabtamanholoja), the full stock upload and the quantity
+// writes. Every statement names the store's cnpj.
+#pragma once
+
+#include "Identidade.h"
+#include "Loja.h"
+#include "Nuvem.h"
+#include "Produto.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace rp {
+
+// One product-change row of the office.
+struct AlteracaoDeProduto {
+    QString tipo;
+    ChaveProduto chave;
+    DadosDoProduto dados;
+    std::vector<Valor> lida; // the row as read, in the columns AlteracoesPendentes::colunas
+};
+
+// The store's pending product changes of one table (quantidade 0), in codproduto order.
+struct AlteracoesPendentes {
+    QString tabela; // its name in the store's environment
+    QStringList colunas;
+    std::vector<AlteracaoDeProduto> linhas;
+};
+
+class ProdutosNuvem {
+public:
+    ProdutosNuvem(TZConnection& c, TLoja loja);
+
+    // What loja_cadprodutos' code columns, codgrupo and codproduto, hold (described once per
+    // connection).
+    std::pair<Kind, Kind> tiposDosCodigos();
+
+    AlteracoesPendentes alteracoesPendentes(const QString& base);
+    // Deletes exactly the rows of `lidas` that are still pending: rows that reached the table
+    // after it was read stay for the next run.
+    void apagaConsumidas(const QString& base, const LinhasLidas& lidas);
+    // Rewrites the store's first row of the product (in key order, or as read) with an office
+    // change, or adds one with zero quantities.
+    void gravaProduto(const ChaveProduto& chave, const DadosDoProduto& dados);
+    // Deletes the store's product row and size rows of the product, in one transaction.
+    void removeProduto(const ChaveProduto& chave);
+
+    // Writes each quantity on the store's first row of its product, in one statement; with
+    // `soAsDiferentes`, only where the cloud holds another quantity. Returns the keys of the
+    // rows written, as the cloud holds them. A write: an answer lost on the way is never sent
+    // again.
+    std::vector<ChaveProduto> gravaQuantidades(const std::vector<QuantidadeDoProduto>& linhas, bool soAsDiferentes);
+    // The same, from a JSON array of objects with codgrupo, codproduto and qtdeatual as text.
+    std::vector<ChaveProduto> gravaQuantidades(const QJsonArray& linhas, bool soAsDiferentes);
+
+private:
+    [[nodiscard]] QString produtos() const;
+
+    TZConnection& c_;
+    TLoja loja_;
+};
+
+// The store's cloud rows of some products, read once through the index on the product key, for
+// the quantity mode to find each flagged product's row in.
+class QuantidadesNaNuvem {
+public:
+    QuantidadesNaNuvem(TZConnection& c, const TLoja& loja, const QList<ChaveProduto>& chaves);
+
+    // The product's cloud row, its key as the cloud holds it, with `qtde` as the cloud's
+    // qtdeatual takes it; nothing when the store has no row of the product. Throws when the
+    // column cannot take the quantity.
+    std::optional<QuantidadeDoProduto> linhaDe(const ChaveProduto& chave, const QString& qtde);
+
+private:
+    TZQuery linhas_;
+};
+
+// The full stock upload's steps that wait on the cloud, for the status line.
+enum class EtapaDoEstoque { Conferindo, Enviando, Gravando };
+
+// The full stock upload: each product's line checked and converted as the cloud columns take
+// it, then the store's cloud stock made exactly what deleting its rows and appending the lines
+// would leave, writing only what differs.
+class CargaDoEstoque {
+public:
+    // `colunas`: the text columns each line sets after cnpj; permitedesc comes last.
+    CargaDoEstoque(TZConnection& c, const TLoja& loja, const QStringList& colunas);
+
+    std::pair<Kind, Kind> tiposDosCodigos();
+    // Adds one product's line; `nome` names the product when the cloud refuses the line. Throws
+    // when a column cannot take its value.
+    void acrescenta(const QStringList& valores, const Valor& permiteDesc, const QString& nome);
+    [[nodiscard]] qsizetype linhas() const { return nomes_.size(); }
+
+    // Sends the lines in one transaction; `etapa` is told of each step as it starts. Whether
+    // anything had to be written: false when the cloud already held every line as it is.
+    bool grava(const std::function<void(EtapaDoEstoque)>& etapa);
+
+private:
+    TZConnection& c_;
+    QString tabela_;
+    QByteArray cnpj_;
+    QStringList colunas_;
+    TZQuery alvo_; // the append target: never posted, it converts each value as its column would
+    std::vector<TField> saida_;
+    QByteArray copia_; // the lines, in COPY's text format
+    QStringList nomes_;
+    QSet<ChaveProduto> chavesNaNuvem_; // each line's key as the cloud columns take it
+    bool chavesUnicas_ = true;
+};
+
+} // namespace rp
