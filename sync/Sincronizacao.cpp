@@ -28,10 +28,6 @@ std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const std::vector<Quan
     return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).gravaQuantidades(linhas, soAsDiferentes);
 }
 
-std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes) {
-    return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).gravaQuantidades(linhas, soAsDiferentes);
-}
-
 // The held rows, named for the run's outcome.
 static QString retidas(const Contexto& ctx) {
     if (ctx.retidas.isEmpty())
@@ -46,9 +42,9 @@ static QString retidas(const Contexto& ctx) {
         for (QString& l : linhas)
             l.remove(0, prefixo.size());
     const QString texto =
-        QStringLiteral("rows held back%1, left pending until they are mended: %2")
-            .arg(umaFase ? QStringLiteral(" in ") + fase : QString(), linhas.join(QStringLiteral("; ")));
-    qCWarning(lcSync).noquote() << "synchronisation:" << texto;
+        QStringLiteral("linhas retidas%1, pendentes até serem corrigidas: %2")
+            .arg(umaFase ? QStringLiteral(" em ") + fase : QString(), linhas.join(QStringLiteral("; ")));
+    qCWarning(lcSync).noquote() << "sincronização:" << texto;
     return texto;
 }
 
@@ -61,8 +57,6 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         ctx.ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
         // A shop without its product table fails here, before any phase has written.
         ProdutosLoja(md.AdsConnection1).confere();
-        // Until the fiscal codes phase has a gateway of its own it reads the products here.
-        md.TbCadProdutos.Open();
         ctx.ui.ProcessaMensagens();
 
         const struct {
@@ -80,9 +74,6 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
             ctx.fase = QString::fromUtf8(f.nome);
             f.fase(ctx);
         }
-        md.Query1.Close();
-        md.ZQuery1.Close();
-        md.TbCadProdutos.Close();
         res.movidos = ctx.movidos;
         res.avisos = retidas(ctx);
     } catch (const std::exception& e) {
@@ -91,15 +82,12 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         res.erro = QString::fromUtf8(e.what());
         res.avisos = retidas(ctx);
         res.movidos = ctx.movidos;
-        qCWarning(lcSync).noquote() << "synchronisation failed in" << res.fase << ":" << res.erro;
+        qCWarning(lcSync).noquote() << "a sincronização falhou em" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
         md.ZConnection1.Rollback();
         // A failure may come from a schema that changed under the kept descriptions (a value
         // refused by a column's old type): the next run reads them afresh.
         md.ZConnection1.EsqueceCatalogo();
-        md.Query1.Close();
-        md.ZQuery1.Close();
-        md.TbCadProdutos.Close();
     }
     return res;
 }

@@ -8,7 +8,6 @@
 #include "Relogio.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -58,7 +57,7 @@ struct [[nodiscard]] ResultadoExecucao {
     Movimento movidos = {};
 };
 
-// The run. Never throws: a failure ends the run, closes Query1, ZQuery1 and TbCadProdutos,
+// The run. Never throws: a failure ends the run, rolls back what the failing step left open,
 // and is reported in the result. Rows held back by a phase that went on leave the run good,
 // with the rows named in its warnings, so that the shop sees them.
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx);
@@ -84,16 +83,5 @@ std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx);
 // written, as the cloud holds them. It is a write: an answer lost on the way is never sent again.
 std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const std::vector<QuantidadeDoProduto>& linhas,
                                            bool soAsDiferentes);
-// The same, from a JSON array of objects with codgrupo, codproduto and qtdeatual as text the
-// cloud columns convert.
-std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const QJsonArray& linhas, bool soAsDiferentes);
-
-// Statement building on a shared component: close, clear, add the lines one at a time.
-template <class Q> void prepara(Q& q, std::initializer_list<QString> linhas) {
-    q.Close();
-    q.SQL().Clear();
-    for (const QString& l : linhas)
-        q.SQL().Add(l);
-}
 
 } // namespace rp::sync

@@ -1,8 +1,5 @@
 #include "EnvioDeVendas.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -237,7 +234,7 @@ void atualizaEstoqueDoDia(EnvioVendas& envio, const std::vector<VendaLocal>& ven
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
     const auto [kindGrupo, kindProduto] = CodigosDaNuvem(ctx);
     const Kind kQtde = envio.nuvem.tipoDaQuantidade();
-    QJsonArray linhas;
+    std::vector<QuantidadeDoProduto> linhas;
     for (const EstoqueLocal& p : produtos) {
         // A code the cloud would store as another's names no row of this product there.
         if (!CodigoCabe(kindGrupo, p.codGrupo) || !CodigoCabe(kindProduto, p.codProduto))
@@ -246,12 +243,9 @@ void atualizaEstoqueDoDia(EnvioVendas& envio, const std::vector<VendaLocal>& ven
         if (!qtde)
             throw ErroBanco(QStringLiteral("produto %1/%2: a coluna 'qtdeatual' da tabela %3 da nuvem não aceita '%4'")
                                 .arg(p.codGrupo, p.codProduto, t, p.qtdeAtual));
-        linhas.append(QJsonObject{
-            {QStringLiteral("codgrupo"), p.codGrupo},
-            {QStringLiteral("codproduto"), p.codProduto},
-            {QStringLiteral("qtdeatual"), qtde->isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(*qtde))}});
+        linhas.push_back({{p.codGrupo, p.codProduto}, *qtde});
     }
-    if (linhas.isEmpty())
+    if (linhas.empty())
         return;
     (void)GravaQuantidades(ctx, linhas, true);
 }

@@ -441,7 +441,7 @@ TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
     Execucao r(loja);
     const auto res = sync::ExecutaAtualizacao(r.ctx);
     EXPECT_TRUE(res.ok) << res.fase.toStdString() << ": " << res.erro.toStdString();
-    EXPECT_TRUE(res.avisos.startsWith(QStringLiteral("rows held back in download de códigos fiscais, left pending")))
+    EXPECT_TRUE(res.avisos.startsWith(QStringLiteral("linhas retidas em download de códigos fiscais, pendentes")))
         << res.avisos.toStdString();
     EXPECT_TRUE(res.avisos.contains(QStringLiteral("linha de código fiscal (codgrupo '1', codproduto 'x')")))
         << res.avisos.toStdString();
