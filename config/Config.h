@@ -1,5 +1,6 @@
-// The program's settings: one INI file read through QSettings, each value checked as it is read.
-// Passwords never live here; see Credenciais.h.
+// The program's settings: one INI file read through QSettings, each value checked as it is read
+// by the rules of Definicoes.h. The members' initial values are the defaults. Passwords never
+// live here; see Credenciais.h.
 #pragma once
 
 #include <QString>

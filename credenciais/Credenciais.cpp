@@ -70,10 +70,10 @@ private:
     static std::optional<Resposta> semServico() {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
-            return Resposta{Estado::SemServico, {}, QStringLiteral("no D-Bus session bus")};
+            return Resposta{Estado::SemServico, {}, QStringLiteral("não há barramento de sessão D-Bus")};
         QDBusConnectionInterface* i = bus.interface();
         if (!i)
-            return Resposta{Estado::SemServico, {}, QStringLiteral("no D-Bus session bus")};
+            return Resposta{Estado::SemServico, {}, QStringLiteral("não há barramento de sessão D-Bus")};
         const QStringList ativaveis = i->activatableServiceNames();
         for (const char* s :
              {"org.freedesktop.secrets", "org.kde.kwalletd5", "org.kde.kwalletd6", "org.kde.kwalletd"}) {
@@ -82,7 +82,9 @@ private:
                 return std::nullopt;
         }
         return Resposta{
-            Estado::SemServico, {}, QStringLiteral("no secrets service (gnome-keyring or KWallet) on the session bus")};
+            Estado::SemServico,
+            {},
+            QStringLiteral("não há serviço de segredos (gnome-keyring ou KWallet) no barramento de sessão")};
     }
 
     template <typename F> static Resposta espera(QKeychain::Job* job, int esperaMs, F valor) {
@@ -102,7 +104,7 @@ private:
             loop.exec();
         if (!resposta->has_value()) {
             QObject::disconnect(job, nullptr, &loop, nullptr);
-            return {Estado::Falhou, {}, QStringLiteral("the keychain did not answer within %1 s").arg(esperaMs / 1000)};
+            return {Estado::Falhou, {}, QStringLiteral("o chaveiro não respondeu em %1 s").arg(esperaMs / 1000)};
         }
         return **resposta;
     }
@@ -130,7 +132,7 @@ private:
 #endif
 
 class SemChaveiro : public Chaveiro {
-    Resposta nenhum() { return {Estado::SemServico, {}, QStringLiteral("built without keychain support")}; }
+    Resposta nenhum() { return {Estado::SemServico, {}, QStringLiteral("compilado sem suporte a chaveiro")}; }
 
 public:
     Resposta le(const QString&) override { return nenhum(); }
@@ -167,14 +169,14 @@ QString doArquivo(const QString& arquivo, const QString& chave) {
     if (::stat(QFile::encodeName(arquivo).constData(), &st) != 0)
         return {};
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw ErroCredenciais(QStringLiteral("credentials file %1 is readable by group or others; "
-                                              "restrict it with chmod 600 before it can be used")
-                                   .arg(arquivo));
+        throw ErroCredenciais(QStringLiteral("o arquivo de senhas %1 pode ser lido pelo grupo ou por outros; "
+                                             "restrinja-o com chmod 600 antes de usá-lo")
+                                  .arg(arquivo));
     if (::access(QFile::encodeName(arquivo).constData(), R_OK) != 0)
-        throw ErroCredenciais(QStringLiteral("credentials file %1 cannot be read").arg(arquivo));
+        throw ErroCredenciais(QStringLiteral("o arquivo de senhas %1 não pode ser lido").arg(arquivo));
     QSettings s(arquivo, QSettings::IniFormat);
     if (s.status() != QSettings::NoError)
-        throw ErroCredenciais(QStringLiteral("credentials file %1 is not a valid INI file").arg(arquivo));
+        throw ErroCredenciais(QStringLiteral("o arquivo de senhas %1 não é um arquivo INI válido").arg(arquivo));
     const QVariant v = s.value(chave);
     // An unquoted value with commas reads as a list: the password is the whole line.
     if (v.typeId() == QMetaType::QStringList)
@@ -189,7 +191,7 @@ void escreveArquivo(const QString& arquivo, const QString& chave, const std::opt
     const QFileInfo info(arquivo);
     if (!QDir().mkpath(info.absolutePath()))
         throw ErroCredenciais(
-            QStringLiteral("cannot create the folder %1 for the credentials file").arg(info.absolutePath()));
+            QStringLiteral("não foi possível criar a pasta %1 do arquivo de senhas").arg(info.absolutePath()));
     QHash<QString, QVariant> chaves;
     if (info.exists()) {
         QSettings s(arquivo, QSettings::IniFormat);
@@ -206,7 +208,7 @@ void escreveArquivo(const QString& arquivo, const QString& chave, const std::opt
     QTemporaryDir privada(info.absolutePath() + QStringLiteral("/.credentials-XXXXXX"));
     if (!privada.isValid())
         throw ErroCredenciais(
-            QStringLiteral("cannot write the credentials file %1: %2").arg(arquivo, privada.errorString()));
+            QStringLiteral("não foi possível gravar o arquivo de senhas %1: %2").arg(arquivo, privada.errorString()));
     const QString novo = privada.filePath(QStringLiteral("credentials.ini"));
     {
         QSettings s(novo, QSettings::IniFormat);
@@ -214,22 +216,22 @@ void escreveArquivo(const QString& arquivo, const QString& chave, const std::opt
             s.setValue(it.key(), it.value());
         s.sync();
         if (s.status() != QSettings::NoError)
-            throw ErroCredenciais(QStringLiteral("cannot write the credentials file %1").arg(arquivo));
+            throw ErroCredenciais(QStringLiteral("não foi possível gravar o arquivo de senhas %1").arg(arquivo));
     }
     const QByteArray n = QFile::encodeName(novo);
     QFile f(novo);
     if (::chmod(n.constData(), S_IRUSR | S_IWUSR) != 0 || !f.open(QIODevice::ReadOnly) || ::fsync(f.handle()) != 0 ||
         std::rename(n.constData(), QFile::encodeName(arquivo).constData()) != 0)
-        throw ErroCredenciais(QStringLiteral("cannot write the credentials file %1: %2")
-                                   .arg(arquivo, QString::fromLocal8Bit(std::strerror(errno))));
+        throw ErroCredenciais(QStringLiteral("não foi possível gravar o arquivo de senhas %1: %2")
+                                  .arg(arquivo, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 QString naoDefinida(const Config& cfg, Conta c, const Chaveiro::Resposta& chaveiro) {
-    QString t = QStringLiteral("%1 is not set: store it with reposicao --setup or reposicao --set-password %2, "
-                               "or set the environment variable %3, or %4 in the credentials file %5")
+    QString t = QStringLiteral("%1 não está definida: grave-a com reposicao --setup ou reposicao --set-password %2, "
+                               "ou defina a variável de ambiente %3, ou %4 no arquivo de senhas %5")
                     .arg(descricao(c), nomeCurto(c), QLatin1String(variavel(c)), chave(c), arquivoDe(cfg));
     if (chaveiro.estado == Chaveiro::Estado::SemServico)
-        t += QStringLiteral(" (no keychain runs here)");
+        t += QStringLiteral(" (não há chaveiro aqui)");
     return t;
 }
 
@@ -268,7 +270,7 @@ QString senha(const Config& cfg, Conta c) {
     using E = Chaveiro::Estado;
     if (l.ultima.estado == E::Bloqueado || l.ultima.estado == E::Negado || l.ultima.estado == E::Falhou)
         throw ErroCredenciais(
-            QStringLiteral("%1 cannot be read from the keychain: %2").arg(descricao(c), explica(l.ultima)));
+            QStringLiteral("%1 não pôde ser lida do chaveiro: %2").arg(descricao(c), explica(l.ultima)));
     throw ErroCredenciais(naoDefinida(cfg, c, l.ultima));
 }
 
@@ -287,7 +289,7 @@ QString variavelDeAmbiente(Conta c) {
 }
 
 QString descricao(Conta c) {
-    return c == Conta::Nuvem ? QStringLiteral("the cloud database password") : QStringLiteral("the FTP password");
+    return c == Conta::Nuvem ? QStringLiteral("a senha do banco da nuvem") : QStringLiteral("a senha do FTP");
 }
 
 QString arquivoDe(const Config& cfg) {
@@ -319,21 +321,21 @@ QString explica(const Chaveiro::Resposta& r) {
     const QString detalhe = r.erro.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.erro);
     switch (r.estado) {
     case Chaveiro::Estado::Ok:
-        return QStringLiteral("no error");
+        return QStringLiteral("sem erro");
     case Chaveiro::Estado::NaoExiste:
-        return QStringLiteral("the keychain holds no such entry");
+        return QStringLiteral("o chaveiro não tem essa entrada");
     case Chaveiro::Estado::SemServico:
-        return QStringLiteral("no keychain service runs in this session") + detalhe;
+        return QStringLiteral("nenhum serviço de chaveiro roda nesta sessão") + detalhe;
     case Chaveiro::Estado::Bloqueado:
-        return QStringLiteral("the keyring is locked or refused access; unlock it (log in to the desktop with "
-                              "the password, or open it in the keyring manager) and try again") +
+        return QStringLiteral("o chaveiro está trancado ou recusou o acesso; destranque-o (entre na sessão com "
+                              "a senha, ou abra-o no gerenciador de chaveiros) e tente de novo") +
                detalhe;
     case Chaveiro::Estado::Negado:
-        return QStringLiteral("access to the keyring was denied") + detalhe;
+        return QStringLiteral("o acesso ao chaveiro foi negado") + detalhe;
     case Chaveiro::Estado::Falhou:
         break;
     }
-    return QStringLiteral("the keychain failed") + detalhe;
+    return QStringLiteral("o chaveiro falhou") + detalhe;
 }
 
 void carrega(const Config& cfg) {
@@ -358,7 +360,7 @@ void esquece() {
 
 Destino grava(const Config& cfg, Conta c, const QString& senha) {
     if (senha.isEmpty())
-        throw ErroCredenciais(QStringLiteral("%1 cannot be empty").arg(descricao(c)));
+        throw ErroCredenciais(QStringLiteral("%1 não pode ser vazia").arg(descricao(c)));
     const QString arquivo = arquivoDe(cfg);
     // A file named in the settings is the technician's choice (an auto-login PC whose keyring
     // stays locked): the keychain is not asked.
@@ -372,12 +374,12 @@ Destino grava(const Config& cfg, Conta c, const QString& senha) {
             escreveArquivo(arquivo, chave(c), std::nullopt);
     } else if (r.estado == Chaveiro::Estado::SemServico) {
         if (arquivo.isEmpty())
-            throw ErroCredenciais(QStringLiteral("%1 cannot be stored: %2, and no credentials file is named")
-                                       .arg(descricao(c), explica(r)));
+            throw ErroCredenciais(QStringLiteral("%1 não pode ser gravada: %2, e nenhum arquivo de senhas foi indicado")
+                                      .arg(descricao(c), explica(r)));
         escreveArquivo(arquivo, chave(c), senha);
         destino = Destino::Arquivo;
     } else {
-        throw ErroCredenciais(QStringLiteral("%1 cannot be stored in the keychain: %2").arg(descricao(c), explica(r)));
+        throw ErroCredenciais(QStringLiteral("%1 não pode ser gravada no chaveiro: %2").arg(descricao(c), explica(r)));
     }
     Lembranca l;
     l.perguntado = true;

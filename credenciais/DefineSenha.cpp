@@ -19,7 +19,7 @@ int DefineSenha(const Config& cfg, const QString& qual) {
     else if (qual == QLatin1String("ftp"))
         conta = credenciais::Conta::Ftp;
     else {
-        std::fprintf(stderr, "reposicao: --set-password takes cloud or ftp, not '%s'\n", qual.toUtf8().constData());
+        std::fprintf(stderr, "reposicao: --set-password aceita cloud ou ftp, não '%s'\n", qual.toUtf8().constData());
         return 2;
     }
     termios antes{};
@@ -39,7 +39,7 @@ int DefineSenha(const Config& cfg, const QString& qual) {
     if (!linha.empty() && linha.back() == '\r')
         linha.pop_back();
     if (!lida || linha.empty()) {
-        std::fprintf(stderr, "reposicao: no password on standard input: give %s as one line\n",
+        std::fprintf(stderr, "reposicao: nenhuma senha na entrada padrão: informe %s em uma linha\n",
                      credenciais::descricao(conta).toUtf8().constData());
         return 2;
     }
@@ -47,12 +47,12 @@ int DefineSenha(const Config& cfg, const QString& qual) {
         const auto onde = credenciais::grava(cfg, conta, QString::fromStdString(linha));
         const QString texto =
             onde == credenciais::Destino::Chaveiro
-                ? QStringLiteral("in the keychain (service reposicao, entry %1)").arg(credenciais::chave(conta))
-                : QStringLiteral("in the credentials file %1 (no keychain runs here)").arg(credenciais::arquivoDe(cfg));
-        std::fprintf(stderr, "reposicao: %s was stored %s\n", credenciais::descricao(conta).toUtf8().constData(),
+                ? QStringLiteral("no chaveiro (serviço reposicao, entrada %1)").arg(credenciais::chave(conta))
+                : QStringLiteral("no arquivo de senhas %1 (não há chaveiro aqui)").arg(credenciais::arquivoDe(cfg));
+        std::fprintf(stderr, "reposicao: %s foi gravada %s\n", credenciais::descricao(conta).toUtf8().constData(),
                      texto.toUtf8().constData());
         if (!qEnvironmentVariableIsEmpty(credenciais::variavelDeAmbiente(conta).toLatin1().constData()))
-            std::fprintf(stderr, "reposicao: note: %s is set in this environment and still wins\n",
+            std::fprintf(stderr, "reposicao: observação: %s está definida neste ambiente e continua valendo\n",
                          credenciais::variavelDeAmbiente(conta).toLatin1().constData());
         return 0;
     } catch (const std::exception& e) {

@@ -49,7 +49,7 @@ void TComando::prepara() {
 TParam& TComando::Param(int i, const QString& dono) {
     prepara();
     if (i < 0 || i >= int(params_.size()))
-        throw ErroBanco(QStringLiteral("%1: the statement has no parameter :Par%2").arg(dono).arg(i));
+        throw ErroBanco(QStringLiteral("%1: o comando não tem o parâmetro :Par%2").arg(dono).arg(i));
     return params_[size_t(i)];
 }
 
@@ -64,7 +64,7 @@ std::vector<Valor> TComando::valores(const QString& dono) {
     out.reserve(params_.size());
     for (size_t i = 0; i < params_.size(); ++i) {
         if (params_[i].kind == ParamKind::Unset)
-            throw ErroBanco(QStringLiteral("%1: parameter :Par%2 was not set").arg(dono).arg(i));
+            throw ErroBanco(QStringLiteral("%1: o parâmetro :Par%2 não foi definido").arg(dono).arg(i));
         out.push_back(params_[i].value);
     }
     return out;
@@ -92,7 +92,7 @@ qint64 TField::AsInteger() const {
         return 0;
     if (auto i = valores::paraInteiro(v))
         return *i;
-    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not an integer")
+    throw ErroBanco(QStringLiteral("%1: o campo '%2' contém '%3', que não é um número inteiro")
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
@@ -102,7 +102,7 @@ double TField::AsFloat() const {
         return 0;
     if (auto d = valores::paraReal(v))
         return *d;
-    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not a number")
+    throw ErroBanco(QStringLiteral("%1: o campo '%2' contém '%3', que não é um número")
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
@@ -112,7 +112,7 @@ bool TField::AsBoolean() const {
         return false;
     if (auto b = valores::paraBooleano(v))
         return *b;
-    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not a truth value")
+    throw ErroBanco(QStringLiteral("%1: o campo '%2' contém '%3', que não é um valor verdadeiro ou falso")
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
@@ -122,7 +122,7 @@ QDateTime TField::AsDateTime() const {
         return {};
     if (auto d = valores::paraDataHora(v))
         return *d;
-    throw ErroBanco(QStringLiteral("%1: field '%2' holds '%3', which is not a date or time")
+    throw ErroBanco(QStringLiteral("%1: o campo '%2' contém '%3', que não é uma data ou hora")
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
@@ -130,7 +130,7 @@ void TField::SetAsString(const QString& v) const {
     const Kind k = ds_->cols_[size_t(col_)].kind;
     auto n = valores::normaliza(k, v);
     if (!n) {
-        throw ErroBanco(QStringLiteral("%1: field '%2' cannot take '%3': it is not %4")
+        throw ErroBanco(QStringLiteral("%1: o campo '%2' não aceita '%3': não é %4")
                             .arg(ds_->Name(), QString::fromUtf8(FieldName()), v, sql::nomeDoTipo(k)));
     }
     ds_->assign(col_, *n);
@@ -187,14 +187,15 @@ void TDataSet::Close() {
 
 void TDataSet::requireActive(const char* op) const {
     if (!Active())
-        throw ErroBanco(QStringLiteral("%1: cannot %2: the dataset is closed").arg(name_, QLatin1String(op)));
+        throw ErroBanco(
+            QStringLiteral("%1: não é possível %2: o conjunto de dados está fechado").arg(name_, QLatin1String(op)));
 }
 
 void TDataSet::requireBrowse(const char* op) const {
     requireActive(op);
     if (state_ != State::Browse)
-        throw ErroBanco(
-            QStringLiteral("%1: cannot %2 while a row is being edited or inserted").arg(name_, QLatin1String(op)));
+        throw ErroBanco(QStringLiteral("%1: não é possível %2 enquanto uma linha é editada ou incluída")
+                            .arg(name_, QLatin1String(op)));
 }
 
 void TDataSet::ensureDescribed() {
@@ -237,39 +238,39 @@ void TDataSet::ensureFetched() {
 }
 
 int TDataSet::RecordCount() {
-    requireActive("count rows");
+    requireActive("contar as linhas");
     ensureCompleto();
     return int(rows_.size());
 }
 
 bool TDataSet::Eof() {
-    requireActive("walk");
+    requireActive("percorrer");
     ensureCompleto();
     return eof_ || rows_.empty();
 }
 
 bool TDataSet::Bof() {
-    requireActive("walk");
+    requireActive("percorrer");
     ensureCompleto();
     return bof_ || rows_.empty();
 }
 
 void TDataSet::First() {
-    requireBrowse("move");
+    requireBrowse("mover");
     ensureCompleto();
     cur_ = 0;
     eof_ = bof_ = rows_.empty();
 }
 
 void TDataSet::Last() {
-    requireBrowse("move");
+    requireBrowse("mover");
     ensureCompleto();
     cur_ = rows_.empty() ? 0 : int(rows_.size()) - 1;
     eof_ = bof_ = rows_.empty();
 }
 
 void TDataSet::Next() {
-    requireBrowse("move");
+    requireBrowse("mover");
     ensureCompleto();
     bof_ = false;
     if (cur_ + 1 < int(rows_.size()))
@@ -279,7 +280,7 @@ void TDataSet::Next() {
 }
 
 void TDataSet::Prior() {
-    requireBrowse("move");
+    requireBrowse("mover");
     ensureCompleto();
     eof_ = false;
     if (cur_ > 0)
@@ -289,7 +290,7 @@ void TDataSet::Prior() {
 }
 
 int TDataSet::RecNo() {
-    requireActive("read the position");
+    requireActive("ler a posição");
     if (state_ == State::Insert)
         return 0;
     ensureFetched();
@@ -302,12 +303,12 @@ int TDataSet::colIndex(const QString& name, bool mustExist) {
         if (cols_[i].nome.toLower() == want)
             return int(i);
     if (mustExist)
-        throw ErroBanco(QStringLiteral("%1: field '%2' not found").arg(name_, name));
+        throw ErroBanco(QStringLiteral("%1: campo '%2' não encontrado").arg(name_, name));
     return -1;
 }
 
 TField TDataSet::FieldByName(const QString& name) {
-    requireActive("read a field");
+    requireActive("ler um campo");
     if (state_ == State::Browse)
         ensureFetched();
     else
@@ -316,19 +317,19 @@ TField TDataSet::FieldByName(const QString& name) {
 }
 
 bool TDataSet::HasField(const QString& name) {
-    requireActive("read a field");
+    requireActive("ler um campo");
     ensureDescribed();
     return colIndex(name, false) >= 0;
 }
 
 Kind TDataSet::FieldKind(const QString& name) {
-    requireActive("read a field");
+    requireActive("ler um campo");
     ensureDescribed();
     return cols_[size_t(colIndex(name))].kind;
 }
 
 QStringList TDataSet::FieldNames() {
-    requireActive("list fields");
+    requireActive("listar os campos");
     ensureDescribed();
     QStringList out;
     for (const auto& c : cols_)
@@ -347,7 +348,7 @@ const Valor& TDataSet::valueAt(int col) const {
 
 void TDataSet::assign(int col, Valor v) {
     if (state_ != State::Edit && state_ != State::Insert)
-        throw ErroBanco(QStringLiteral("%1: field '%2' can only be set while a row is edited or inserted")
+        throw ErroBanco(QStringLiteral("%1: o campo '%2' só pode ser definido enquanto uma linha é editada ou incluída")
                             .arg(name_, QString::fromUtf8(cols_[size_t(col)].nome)));
     buffer_.v[size_t(col)] = std::move(v);
     assigned_[size_t(col)] = true;
@@ -392,10 +393,10 @@ static bool iguais(Kind k, const Valor& stored, const Valor& wanted) {
 }
 
 bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
-    requireBrowse("locate");
+    requireBrowse("localizar");
     const QStringList keys = keyFields.split(QLatin1Char(';'));
     if (keys.size() != values.size())
-        throw ErroBanco(QStringLiteral("%1: locate on '%2' needs %3 values, got %4")
+        throw ErroBanco(QStringLiteral("%1: localizar por '%2' pede %3 valores, vieram %4")
                             .arg(name_, keyFields)
                             .arg(keys.size())
                             .arg(values.size()));
@@ -433,20 +434,20 @@ bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
 }
 
 void TDataSet::Edit() {
-    requireActive("edit");
+    requireActive("editar");
     if (state_ == State::Edit)
         return;
-    requireBrowse("edit");
+    requireBrowse("editar");
     ensureFetched();
     if (rows_.empty())
-        throw ErroBanco(QStringLiteral("%1: cannot edit: there is no current row").arg(name_));
+        throw ErroBanco(QStringLiteral("%1: não é possível editar: não há linha atual").arg(name_));
     buffer_ = rows_[size_t(cur_)];
     assigned_.assign(cols_.size(), false);
     state_ = State::Edit;
 }
 
 void TDataSet::Append() {
-    requireBrowse("append");
+    requireBrowse("incluir");
     ensureDescribed();
     buffer_ = {};
     buffer_.v.assign(cols_.size(), Valor());
@@ -461,7 +462,7 @@ void TDataSet::Cancel() {
 
 void TDataSet::Post() {
     if (state_ != State::Edit && state_ != State::Insert)
-        throw ErroBanco(QStringLiteral("%1: nothing to post").arg(name_));
+        throw ErroBanco(QStringLiteral("%1: nada a gravar").arg(name_));
     std::vector<int> cols;
     for (size_t i = 0; i < assigned_.size(); ++i)
         if (assigned_[i])
@@ -479,10 +480,10 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Delete() {
-    requireBrowse("delete");
+    requireBrowse("excluir");
     ensureFetched();
     if (rows_.empty())
-        throw ErroBanco(QStringLiteral("%1: cannot delete: there is no current row").arg(name_));
+        throw ErroBanco(QStringLiteral("%1: não é possível excluir: não há linha atual").arg(name_));
     doDelete(rows_[size_t(cur_)]);
     rows_.erase(rows_.begin() + cur_);
     if (cur_ >= int(rows_.size()) && cur_ > 0)

@@ -13,14 +13,6 @@ namespace rp {
 
 namespace {
 
-QByteArray marca(size_t n) {
-    return "$" + QByteArray::number(qulonglong(n));
-}
-
-QByteArray comAlias(const QByteArray& alias, const QByteArray& coluna) {
-    return (alias.isEmpty() ? QByteArray() : alias + '.') + valores::identificador(coluna);
-}
-
 // The columns of `lidas` by name, or -1 for each that it lacks.
 std::vector<qsizetype> posicoes(const LinhasLidas& lidas, const std::vector<QByteArray>& nomes) {
     std::vector<qsizetype> out;
@@ -44,10 +36,7 @@ QByteArray IdentidadeDaTabela::colunas(const QByteArray& alias) const {
         const QByteArray a = alias.isEmpty() ? QByteArray() : alias + '.';
         return a + "tableoid, " + a + "ctid";
     }
-    QByteArray out;
-    for (const QByteArray& k : chave_)
-        out += (out.isEmpty() ? "" : ", ") + comAlias(alias, k);
-    return out;
+    return sql::lista(chave_, alias);
 }
 
 QByteArray IdentidadeDaTabela::ordem(const QByteArray& alias) const {
@@ -63,9 +52,9 @@ QByteArray IdentidadeDaTabela::primeiraEntre(const QByteArray& alias, const QStr
         return {};
     QByteArray iguais;
     for (const QString& b : busca)
-        iguais += " AND " + comAlias("o", b.toUtf8()) + " = " + comAlias(alias, b.toUtf8());
-    return "NOT EXISTS (SELECT 1 FROM " + nome_ + " o WHERE o.\"cnpj\" = " + alias + ".\"cnpj\"" + iguais + " AND (" +
-           colunas("o") + ") < (" + colunas(alias) + "))";
+        iguais += " AND " + sql::coluna(b.toUtf8(), "o") + " = " + sql::coluna(b.toUtf8(), alias);
+    return "NOT EXISTS (SELECT 1 FROM " + nome_ + " o WHERE " + sql::coluna("cnpj", "o") + " = " +
+           sql::coluna("cnpj", alias) + iguais + " AND (" + colunas("o") + ") < (" + colunas(alias) + "))";
 }
 
 QStringList IdentidadeDaTabela::comChave(const QStringList& colunas) const {
@@ -80,55 +69,63 @@ QByteArray IdentidadeDaTabela::listaComChave(const QStringList& colunas, const Q
     return sql::lista(comChave(colunas), alias);
 }
 
-qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
-                    const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
-                    const LinhasLidas& lidas) {
-    if (lidas.linhas.empty())
-        return 0;
-    std::vector<Valor> daCondicao{cnpj};
-    daCondicao.insert(daCondicao.end(), params.begin(), params.end());
-    std::vector<Valor> todos = daCondicao;
+namespace {
+
+// The statement's head and its WHERE on the store and the condition, shared by both ways.
+struct Escrita {
+    QByteArray inicio, onde;
+    std::vector<Valor> daCondicao; // $1 the cnpj, then the condition's own
+    sql::Parametros todos;         // those, then the SET's, then whatever names the rows
+};
+
+Escrita escritaDe(const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
+                  const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet) {
+    Escrita e;
+    e.daCondicao.push_back(cnpj);
+    e.daCondicao.insert(e.daCondicao.end(), params.begin(), params.end());
+    std::vector<Valor> todos = e.daCondicao;
     todos.insert(todos.end(), paramsSet.begin(), paramsSet.end());
-    const QByteArray inicio =
-        set.isEmpty() ? "DELETE FROM " + id.nome() + " t" : "UPDATE " + id.nome() + " t SET " + set;
-    const QByteArray onde = " WHERE t.\"cnpj\" = $1 AND (" + condicao + ")";
+    e.todos = sql::Parametros(std::move(todos));
+    e.inicio = set.isEmpty() ? "DELETE FROM " + id.nome() + " t" : "UPDATE " + id.nome() + " t SET " + set;
+    e.onde = " WHERE " + sql::coluna("cnpj", "t") + " = " + sql::marcador(1) + " AND (" + condicao + ")";
+    return e;
+}
 
-    if (!id.porPosicao()) {
-        const std::vector<qsizetype> pos = posicoes(lidas, id.chave());
-        for (size_t i = 0; i < pos.size(); ++i)
-            if (pos[i] < 0)
-                throw ErroBanco(QStringLiteral("rows of %1 cannot be written: key column '%2' was not read")
-                                  .arg(QString::fromUtf8(id.nome()), QString::fromUtf8(id.chave()[i])));
-        // The key's values go as one JSON array that the table's own row type converts, so the
-        // statement is the same whatever the key columns' types.
-        QJsonArray chaves;
-        for (const auto& l : lidas.linhas) {
-            QJsonObject o;
-            for (size_t i = 0; i < pos.size(); ++i) {
-                const Valor& v = l[size_t(pos[i])];
-                o.insert(QString::fromUtf8(id.chave()[i]),
-                         v.isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(v)));
-            }
-            chaves.append(o);
+// By key, in one statement: the keys' values go as one JSON array that the table's own row type
+// converts, so the statement is the same whatever the key columns' types.
+qint64 escrevePorChave(TZConnection& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
+    const std::vector<qsizetype> pos = posicoes(lidas, id.chave());
+    for (size_t i = 0; i < pos.size(); ++i)
+        if (pos[i] < 0)
+            throw ErroBanco(
+                QStringLiteral("as linhas de %1 não podem ser gravadas: a coluna '%2' da chave não foi lida")
+                    .arg(QString::fromUtf8(id.nome()), QString::fromUtf8(id.chave()[i])));
+    QJsonArray chaves;
+    for (const auto& l : lidas.linhas) {
+        QJsonObject o;
+        for (size_t i = 0; i < pos.size(); ++i) {
+            const Valor& v = l[size_t(pos[i])];
+            o.insert(QString::fromUtf8(id.chave()[i]), v.isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(v)));
         }
-        todos.push_back(QJsonDocument(chaves).toJson(QJsonDocument::Compact));
-        const PgResult r =
-            c.exec(inicio + onde + " AND (" + id.colunas("t") + ") IN (SELECT " + id.colunas("v") +
-                       " FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " + marca(todos.size()) + ") v)",
-                   todos, Efeito::Escrita);
-        return QByteArray(PQcmdTuples(r.get())).toLongLong();
+        chaves.append(o);
     }
+    const QByteArray marca = e.todos.adiciona(QJsonDocument(chaves).toJson(QJsonDocument::Compact));
+    const PgResult r = c.exec(e.inicio + e.onde + " AND (" + id.colunas("t") + ") IN (SELECT " + id.colunas("v") +
+                                  " FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " + marca + ") v)",
+                              e.todos.valores(), Efeito::Escrita);
+    return QByteArray(PQcmdTuples(r.get())).toLongLong();
+}
 
-    // A position holds only in the transaction that read it: read again, lock, pair, write.
+// By position: a position holds only in the transaction that read it, so read again, lock, pair
+// by value, and write, all in one transaction.
+qint64 escrevePorPosicao(TZConnection& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
     std::optional<TransacaoNuvem> tx;
     if (!c.InTransaction())
         tx.emplace(c);
-    QByteArray lista;
-    for (const QString& col : lidas.colunas)
-        lista += ", " + comAlias("t", col.toUtf8());
+    const QByteArray lidasAgora = lidas.colunas.isEmpty() ? QByteArray() : ", " + sql::lista(lidas.colunas, "t");
     const PgResult atuais =
-        c.exec("SELECT t.tableoid, t.ctid" + lista + " FROM " + id.nome() + " t" + onde + " FOR UPDATE", daCondicao,
-               Efeito::Leitura);
+        c.exec("SELECT t.tableoid, t.ctid" + lidasAgora + " FROM " + id.nome() + " t" + e.onde + " FOR UPDATE",
+               e.daCondicao, Efeito::Leitura);
     // Each row read earlier takes one row now holding the same values; a row twice in `lidas`
     // takes two, and a row that came since stays.
     std::multimap<std::vector<Valor>, int> porValor;
@@ -150,18 +147,28 @@ qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& 
     }
     qint64 escritas = 0;
     if (!posicoes.isEmpty()) {
-        todos.push_back(valores::literalDeArray(tabelas));
-        todos.push_back(valores::literalDeArray(posicoes));
-        const QByteArray oids = marca(todos.size() - 1), tids = marca(todos.size());
+        const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));
+        const QByteArray tids = e.todos.adiciona(valores::literalDeArray(posicoes));
         const PgResult r =
-            c.exec(inicio + onde + " AND t.ctid = ANY (" + tids + "::tid[]) AND (t.tableoid, t.ctid) IN " +
+            c.exec(e.inicio + e.onde + " AND t.ctid = ANY (" + tids + "::tid[]) AND (t.tableoid, t.ctid) IN " +
                        "(SELECT * FROM unnest(" + oids + "::oid[], " + tids + "::tid[]))",
-                   todos, Efeito::Escrita);
+                   e.todos.valores(), Efeito::Escrita);
         escritas = QByteArray(PQcmdTuples(r.get())).toLongLong();
     }
     if (tx)
         tx->commit();
     return escritas;
+}
+
+} // namespace
+
+qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
+                    const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
+                    const LinhasLidas& lidas) {
+    if (lidas.linhas.empty())
+        return 0;
+    Escrita e = escritaDe(id, cnpj, condicao, params, set, paramsSet);
+    return id.porPosicao() ? escrevePorPosicao(c, id, e, lidas) : escrevePorChave(c, id, e, lidas);
 }
 
 } // namespace rp

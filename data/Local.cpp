@@ -74,10 +74,10 @@ void TAdsConnection::Connect() {
     if (connected_)
         return;
     if (folder_.isEmpty())
-        throw ErroBanco(QStringLiteral("the local database alias has no folder: set [Aliases] CAIXANORTE in the "
-                                     "settings file"));
+        throw ErroBanco(QStringLiteral("o alias do banco local não tem pasta: defina [Aliases] CAIXANORTE no arquivo "
+                                       "de configurações"));
     if (!QFileInfo(folder_).isDir())
-        throw ErroBanco(QStringLiteral("the local database folder %1 does not exist").arg(ConnectionPath()));
+        throw ErroBanco(QStringLiteral("a pasta do banco local %1 não existe").arg(ConnectionPath()));
     connected_ = true;
 }
 
@@ -104,9 +104,10 @@ QString TAdsConnection::arquivo(const QString& tabela) {
     }
     if (!pasta.isEmpty())
         throw ErroBanco(
-            QStringLiteral("local table '%1' cannot be opened: %2 is a folder, not a table file").arg(tabela, pasta));
-    throw ErroBanco(
-        QStringLiteral("local table '%1' not found: there is no file %2 in %3").arg(tabela, want, ConnectionPath()));
+            QStringLiteral("a tabela local '%1' não pode ser aberta: %2 é uma pasta, não um arquivo de tabela")
+                .arg(tabela, pasta));
+    throw ErroBanco(QStringLiteral("a tabela local '%1' não foi encontrada: não há arquivo %2 em %3")
+                        .arg(tabela, want, ConnectionPath()));
 }
 
 sqlite3* TAdsConnection::banco(const QString& tabela) {
@@ -119,8 +120,8 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK)
-        throw ErroBanco(QStringLiteral("local table '%1' (%2) cannot be opened: %3")
-                          .arg(tabela, path, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
+        throw ErroBanco(QStringLiteral("a tabela local '%1' (%2) não pode ser aberta: %3")
+                            .arg(tabela, path, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
     // The point-of-sale software writes these files at the same time.
     sqlite3_busy_timeout(raw, busyTimeoutMs);
     sqlite3_extended_result_codes(raw, 1);
@@ -131,18 +132,18 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
     for (;;) {
         char* err = nullptr;
         const int rc = sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err);
-        const QString msg = QString::fromUtf8(err ? err : "unknown error");
+        const QString msg = QString::fromUtf8(err ? err : "erro desconhecido");
         sqlite3_free(err);
         if (rc == SQLITE_OK)
             break;
         if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
-            throw ErroBanco(
-                QStringLiteral("local table '%1' (%2) is not a usable table file: %3").arg(tabela, path, msg));
+            throw ErroBanco(QStringLiteral("a tabela local '%1' (%2) não é um arquivo de tabela utilizável: %3")
+                                .arg(tabela, path, msg));
         if (espera.elapsed() >= busyTimeoutMs)
-            throw ErroBanco(QStringLiteral("local table '%1' (%2) stayed locked by another program for %3 s: %4")
-                              .arg(tabela, path)
-                              .arg(busyTimeoutMs / 1000)
-                              .arg(msg));
+            throw ErroBanco(QStringLiteral("a tabela local '%1' (%2) ficou travada por outro programa por %3 s: %4")
+                                .arg(tabela, path)
+                                .arg(busyTimeoutMs / 1000)
+                                .arg(msg));
         sqlite3_sleep(20);
     }
     return dbs_.emplace(key, std::move(db)).first->second.get();
@@ -154,7 +155,7 @@ void TAdsConnection::executa(const QString& tabela, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
-        throw ErroBanco(QStringLiteral("local table '%1': %2 (statement: %3)").arg(tabela, msg, QLatin1String(sql)));
+        throw ErroBanco(QStringLiteral("tabela local '%1': %2 (comando: %3)").arg(tabela, msg, QLatin1String(sql)));
     }
 }
 
@@ -179,7 +180,7 @@ void TransacaoLocal::commit() {
 // ---- TAdsDataSet ----------------------------------------------------------------------------
 
 QString TAdsDataSet::erro(const QString& what) const {
-    return QStringLiteral("%1 (local table %2): %3").arg(Name(), tabela_, what);
+    return QStringLiteral("%1 (tabela local %2): %3").arg(Name(), tabela_, what);
 }
 
 static Valor valorDaColuna(sqlite3_stmt* st, int c) {
@@ -238,8 +239,8 @@ void TAdsDataSet::lerColunasDaTabela() {
         cols_.push_back({QByteArray(name), kindDaDeclaracao(decl ? decl : "")});
     }
     if (cols_.empty())
-        throw ErroBanco(QStringLiteral("local table '%1': the file %2 holds no table of that name")
-                          .arg(tabela_, conn_->arquivo(tabela_)));
+        throw ErroBanco(QStringLiteral("tabela local '%1': o arquivo %2 não contém tabela com esse nome")
+                            .arg(tabela_, conn_->arquivo(tabela_)));
 }
 
 static void ligaValor(sqlite3_stmt* st, int idx, Kind k, const Valor& v) {
@@ -265,8 +266,8 @@ static void ligaValor(sqlite3_stmt* st, int idx, Kind k, const Valor& v) {
 static SqliteStmt compilaSql(sqlite3* db, const QByteArray& sql, const QString& ctx) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
-        throw ErroBanco(QStringLiteral("%1: %2 (statement: %3)")
-                          .arg(ctx, QString::fromUtf8(sqlite3_errmsg(db)), QString::fromUtf8(sql).simplified()));
+        throw ErroBanco(QStringLiteral("%1: %2 (comando: %3)")
+                            .arg(ctx, QString::fromUtf8(sqlite3_errmsg(db)), QString::fromUtf8(sql).simplified()));
     return SqliteStmt(raw);
 }
 
@@ -292,7 +293,8 @@ TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
 
 TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha& values) {
     if (tabela_.isEmpty())
-        throw ErroBanco(QStringLiteral("%1: rows cannot be added: the result is not one table's rows").arg(Name()));
+        throw ErroBanco(
+            QStringLiteral("%1: não é possível incluir linhas: o resultado não é de uma só tabela").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
     QByteArray sql = "INSERT INTO " + identificador(tabela_.toUtf8());
     if (cols.empty()) {
@@ -312,13 +314,14 @@ TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha&
     int i = 1;
     for (int c : cols)
         ligaValor(st.get(), i++, cols_[size_t(c)].kind, values.v[size_t(c)]);
-    executaAteOFim(st.get(), erro(QStringLiteral("cannot add a row")));
+    executaAteOFim(st.get(), erro(QStringLiteral("não foi possível incluir a linha")));
     return releLinha(sqlite3_last_insert_rowid(db));
 }
 
 TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
     if (tabela_.isEmpty() || !temRowid_)
-        throw ErroBanco(QStringLiteral("%1: rows cannot be changed: the result is not one table's rows").arg(Name()));
+        throw ErroBanco(
+            QStringLiteral("%1: não é possível alterar linhas: o resultado não é de uma só tabela").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
     QByteArray sets;
     int i = 0;
@@ -334,21 +337,22 @@ TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<i
     for (int c : cols)
         ligaValor(st.get(), i++, cols_[size_t(c)].kind, values.v[size_t(c)]);
     sqlite3_bind_int64(st.get(), i, original.id);
-    executaAteOFim(st.get(), erro(QStringLiteral("cannot change the row")));
+    executaAteOFim(st.get(), erro(QStringLiteral("não foi possível alterar a linha")));
     if (sqlite3_changes(db) != 1)
-        throw ErroBanco(erro(QStringLiteral("the row to change is no longer there")));
+        throw ErroBanco(erro(QStringLiteral("a linha a alterar não existe mais")));
     return releLinha(original.id);
 }
 
 void TAdsDataSet::doDelete(const Linha& row) {
     if (tabela_.isEmpty() || !temRowid_)
-        throw ErroBanco(QStringLiteral("%1: rows cannot be deleted: the result is not one table's rows").arg(Name()));
+        throw ErroBanco(
+            QStringLiteral("%1: não é possível excluir linhas: o resultado não é de uma só tabela").arg(Name()));
     sqlite3* db = conn_->banco(tabela_);
     auto st = compilaSql(db, "DELETE FROM " + identificador(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
     sqlite3_bind_int64(st.get(), 1, row.id);
-    executaAteOFim(st.get(), erro(QStringLiteral("cannot delete the row")));
+    executaAteOFim(st.get(), erro(QStringLiteral("não foi possível excluir a linha")));
     if (sqlite3_changes(db) != 1)
-        throw ErroBanco(erro(QStringLiteral("the row to delete is no longer there")));
+        throw ErroBanco(erro(QStringLiteral("a linha a excluir não existe mais")));
 }
 
 // ---- TAdsTable ------------------------------------------------------------------------------
@@ -402,8 +406,8 @@ void TAdsQuery::prepara() {
         return;
     const QStringList tabelas = tabelasDoTexto(cmd_.SQL().Text());
     if (tabelas.size() > 1)
-        throw ErroBanco(QStringLiteral("%1: a local statement may name one table, this one names %2")
-                          .arg(Name(), tabelas.join(QStringLiteral(", "))));
+        throw ErroBanco(QStringLiteral("%1: um comando local pode citar uma só tabela, este cita %2")
+                            .arg(Name(), tabelas.join(QStringLiteral(", "))));
     tabelaDoTexto_ = tabelas.value(0);
     tabelaGen_ = cmd_.SQL().Generation();
 }
@@ -419,7 +423,7 @@ void TAdsQuery::liga(sqlite3_stmt* st) {
         const int idx = int(i) + 1;
         switch (p.kind) {
         case ParamKind::Unset:
-            throw ErroBanco(QStringLiteral("%1: parameter :Par%2 was not set").arg(Name()).arg(i));
+            throw ErroBanco(QStringLiteral("%1: o parâmetro :Par%2 não foi definido").arg(Name()).arg(i));
         case ParamKind::Integer:
             sqlite3_bind_int64(st, idx, valores::paraInteiro(p.value).value_or(0));
             break;
@@ -438,7 +442,7 @@ void TAdsQuery::liga(sqlite3_stmt* st) {
 void TAdsQuery::doOpen() {
     prepara();
     if (tabelaDoTexto_.isEmpty())
-        throw ErroBanco(QStringLiteral("%1: the statement names no local table").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: o comando não cita nenhuma tabela local").arg(Name()));
     tabela_ = tabelaDoTexto_;
     sqlite3* db = conn_->banco(tabela_);
     // "SELECT * FROM <table>" results can be written back: carry each row's id along.
@@ -463,11 +467,11 @@ qint64 TAdsQuery::ExecSQL() {
     Close();
     prepara();
     if (tabelaDoTexto_.isEmpty())
-        throw ErroBanco(QStringLiteral("%1: the statement names no local table").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: o comando não cita nenhuma tabela local").arg(Name()));
     sqlite3* db = conn_->banco(tabelaDoTexto_);
     auto st = compila(cmd_.texto(), db);
     liga(st.get());
-    executaAteOFim(st.get(), QStringLiteral("%1 (local table %2)").arg(Name(), tabelaDoTexto_));
+    executaAteOFim(st.get(), QStringLiteral("%1 (tabela local %2)").arg(Name(), tabelaDoTexto_));
     return sqlite3_changes(db);
 }
 

@@ -14,8 +14,8 @@ void TLote::enfileira(Cmd c) {
 
 int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
     if (aberta_ >= 0)
-        throw ErroBanco(
-            QStringLiteral("%1: a query cannot be queued among the writes of a unit").arg(rotulos_[size_t(aberta_)]));
+        throw ErroBanco(QStringLiteral("%1: uma consulta não pode entrar na fila entre as escritas de uma unidade")
+                            .arg(rotulos_[size_t(aberta_)]));
     Cmd c;
     c.tipo = Tipo::Consulta, c.sql = sql, c.params = std::move(params);
     c.consulta = int(consultas_.size());
@@ -26,7 +26,7 @@ int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
 
 void TLote::AbreUnidade(const QString& rotulo) {
     if (aberta_ >= 0)
-        throw ErroBanco(QStringLiteral("%1: the unit before it was not closed").arg(rotulo));
+        throw ErroBanco(QStringLiteral("%1: a unidade anterior não foi fechada").arg(rotulo));
     rotulos_.push_back(rotulo);
     aberta_ = int(rotulos_.size()) - 1;
     Cmd c;
@@ -40,7 +40,7 @@ void TLote::AbreUnidade(const QString& rotulo) {
 void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByteArray& estado,
                     const QString& explicacao) {
     if (aberta_ < 0)
-        throw ErroBanco(QStringLiteral("a cloud write was queued outside a unit"));
+        throw ErroBanco(QStringLiteral("uma escrita na nuvem entrou na fila fora de uma unidade"));
     Cmd c;
     c.tipo = Tipo::Escrita, c.sql = sql, c.params = std::move(params);
     c.unidade = aberta_;
@@ -51,7 +51,7 @@ void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByt
 
 void TLote::FechaUnidade() {
     if (aberta_ < 0)
-        throw ErroBanco(QStringLiteral("no unit of cloud writes is open"));
+        throw ErroBanco(QStringLiteral("não há unidade de escritas na nuvem aberta"));
     Cmd c;
     c.tipo = Tipo::Fim, c.sql = "COMMIT";
     c.unidade = aberta_;
@@ -61,13 +61,13 @@ void TLote::FechaUnidade() {
 
 PGresult* TLote::Resultado(int consulta) const {
     if (consulta < 0 || consulta >= int(consultas_.size()) || !consultas_[size_t(consulta)])
-        throw ErroBanco(QStringLiteral("cloud query %1 has no result").arg(consulta));
+        throw ErroBanco(QStringLiteral("a consulta %1 na nuvem não tem resultado").arg(consulta));
     return consultas_[size_t(consulta)].get();
 }
 
 void TLote::Executa() {
     if (aberta_ >= 0)
-        throw ErroBanco(QStringLiteral("%1: the unit was not closed").arg(rotulos_[size_t(aberta_)]));
+        throw ErroBanco(QStringLiteral("%1: a unidade não foi fechada").arg(rotulos_[size_t(aberta_)]));
     if (fila_.empty())
         return;
     std::vector<Cmd> fila;
@@ -156,11 +156,10 @@ void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
         if (!c.explicacao.isEmpty() && l.erroEstado == c.estado)
             msg = c.explicacao;
         else
-            msg = QStringLiteral("%1 (statement: %2)").arg(l.erroMsg, QString::fromUtf8(c.sql).simplified());
+            msg = QStringLiteral("%1 (comando: %2)").arg(l.erroMsg, QString::fromUtf8(c.sql).simplified());
         if (l.perdida) // the server ended the session with this answer
-            throw ConexaoPerdida(prefixo(c) +
-                                 conn_.conexaoPerdida(QStringLiteral("; nothing of this was written: ") + msg));
-        throw ErroBanco(prefixo(c) + QStringLiteral("cloud database: ") + msg, l.erroEstado);
+            throw ConexaoPerdida(prefixo(c) + conn_.conexaoPerdida(QStringLiteral("; nada disto foi gravado: ") + msg));
+        throw ErroBanco(prefixo(c) + QStringLiteral("o banco da nuvem recusou o comando: ") + msg, l.erroEstado);
     }
     if (!l.perdida)
         return;
@@ -176,12 +175,13 @@ void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
     while (fim < n && !(fila[fim].tipo == Tipo::Fim && fila[fim].unidade == c.unidade))
         ++fim;
     if (fim < l.enviados)
-        throw ResultadoIncerto(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before the answer came; the writes may "
-                                                                              "or may not have been committed, and "
-                                                                              "were not sent again: ") +
-                                                               l.msgPerda));
-    throw ConexaoPerdida(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" before these writes were committed; "
-                                                                          "nothing of them was written: ") +
+        throw ResultadoIncerto(prefixo(c) +
+                               conn_.conexaoPerdida(QStringLiteral(" antes da resposta; as escritas podem ter "
+                                                                   "sido confirmadas ou não, e não foram "
+                                                                   "reenviadas: ") +
+                                                    l.msgPerda));
+    throw ConexaoPerdida(prefixo(c) + conn_.conexaoPerdida(QStringLiteral(" antes de estas escritas serem confirmadas; "
+                                                                          "nada delas foi gravado: ") +
                                                            l.msgPerda));
 }
 

@@ -63,7 +63,7 @@ Resolucao consulta(const QByteArray& nome) {
     }
     ::freeaddrinfo(lista);
     if (r.enderecos.empty())
-        r.erro = QStringLiteral("the name has no address");
+        r.erro = QStringLiteral("o nome não tem endereço");
     else
         r.estado = Resolucao::Estado::Resolvido;
     return r;
@@ -98,7 +98,7 @@ std::shared_ptr<Busca> buscaDe(const QByteArray& nome) {
         reg.emCurso.erase(nome);
         falhou->pronta = true;
         falhou->r.estado = Resolucao::Estado::NaoResolvido;
-        falhou->r.erro = QStringLiteral("cannot start the lookup: %1").arg(QString::fromLocal8Bit(e.what()));
+        falhou->r.erro = QStringLiteral("não foi possível iniciar a busca: %1").arg(QString::fromLocal8Bit(e.what()));
         return falhou;
     }
     ++reg.iniciadas;

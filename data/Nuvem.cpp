@@ -2,6 +2,7 @@
 
 #include "Nomes.h"
 #include "Parada.h"
+#include "Sql.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -24,10 +25,6 @@
 namespace rp {
 
 Q_LOGGING_CATEGORY(lcNuvem, "reposicao.cloud")
-
-static QByteArray dollar(int i) {
-    return "$" + QByteArray::number(i + 1);
-}
 
 Kind kindDoTipo(Oid type) {
     switch (type) {
@@ -91,7 +88,7 @@ static void cancelaNoServidor(PGconn* conn) {
     std::thread([c] {
         char erro[256];
         if (!PQcancel(c, erro, sizeof erro))
-            qCInfo(lcNuvem) << "cancel request failed:" << erro;
+            qCInfo(lcNuvem) << "o pedido de cancelamento falhou:" << erro;
         PQfreeCancel(c);
         --emCurso;
     }).detach();
@@ -124,7 +121,7 @@ bool TZConnection::Connected() const {
 }
 
 void TZConnection::SetConnected(bool on) {
-    entra("change the connection");
+    entra("mudar a conexão");
     if (on)
         Connect();
     else
@@ -141,8 +138,8 @@ void TZConnection::Disconnect() {
 
 void TZConnection::entra(const char* oQue) const {
     if (ocupada_)
-        throw ErroBanco(
-            QStringLiteral("cannot %1 on the cloud connection while it waits for the server").arg(QLatin1String(oQue)));
+        throw ErroBanco(QStringLiteral("não é possível %1 na conexão com a nuvem enquanto ela espera o servidor")
+                            .arg(QLatin1String(oQue)));
 }
 
 void TZConnection::esperou() {
@@ -156,7 +153,7 @@ void TZConnection::esperou() {
 }
 
 void TZConnection::Connect() {
-    entra("connect");
+    entra("conectar");
     if (Connected())
         return;
     Disconnect();
@@ -197,8 +194,8 @@ static Destino destinoDoServidor(const ConfigNuvem& cfg, qint64 limiteMs, const 
             return d;
         }
         if (r.estado == nomes::Resolucao::Estado::NaoResolvido) {
-            // libpq's own wording, which the settings dialog's check reads.
-            d.erro = QStringLiteral("could not translate host name \"%1\" to address: %2")
+            // The lookup's own words after ours; the settings dialog's check reads ours.
+            d.erro = QStringLiteral("não foi possível traduzir o nome \"%1\" em endereço: %2")
                          .arg(QString::fromUtf8(nome), r.erro);
             return d;
         }
@@ -212,10 +209,46 @@ static Destino destinoDoServidor(const ConfigNuvem& cfg, qint64 limiteMs, const 
     return d;
 }
 
+// The connection's parameters, password included, as libpq takes them. Holds every value for as
+// long as it lives.
+struct ParametrosDeConexao {
+    std::vector<const char*> chaves, valores;
+    std::list<QByteArray> guarda;
+    void add(const char* k, const QByteArray& v) {
+        if (!v.isEmpty()) {
+            chaves.push_back(k);
+            valores.push_back(guarda.emplace_back(v).constData());
+        }
+    }
+};
+
+static void parametrosDe(const ConfigNuvem& cfg, const Destino& destino, const QString& senha, ParametrosDeConexao& p) {
+    p.add("host", destino.host);
+    p.add("hostaddr", destino.hostaddr);
+    p.add("port", cfg.port ? QByteArray::number(cfg.port) : QByteArray());
+    p.add("dbname", cfg.database.toUtf8());
+    p.add("user", cfg.userName.toUtf8());
+    p.add("password", senha.toUtf8());
+    p.add("sslmode", cfg.sslMode.toUtf8());
+    p.add("sslrootcert", cfg.sslRootCert.toUtf8());
+    // A peer that vanishes without closing the connection is noticed within about a minute.
+    p.add("keepalives", "1");
+    p.add("keepalives_idle", "30");
+    p.add("keepalives_interval", "10");
+    p.add("keepalives_count", "3");
+    p.add("tcp_user_timeout", "60000");
+    p.add("client_encoding", "UTF8");
+    p.add("application_name", "reposicao");
+    p.chaves.push_back(nullptr);
+    p.valores.push_back(nullptr);
+}
+
 void TZConnection::conecta() {
     ritmo_ = Ritmo{};
     if (cfg_.server.isEmpty())
-        throw ErroBanco(QStringLiteral("the cloud database server is not set: set Cloud/Server in the settings file"));
+        throw ErroBanco(
+            QStringLiteral("o servidor do banco da nuvem não está definido: defina Cloud/Server no arquivo de "
+                           "configurações"));
     Uso uso(*this);
     // Read before the connection starts, never inside its wait.
     if (!senha_)
@@ -227,35 +260,9 @@ void TZConnection::conecta() {
     const Destino destino = destinoDoServidor(cfg_, limite, [this] { esperou(); });
     if (!destino.erro.isEmpty())
         throw ConexaoPerdida(
-            QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), destino.erro));
-    const QByteArray port = cfg_.port ? QByteArray::number(cfg_.port) : QByteArray(), db = cfg_.database.toUtf8(),
-                     user = cfg_.userName.toUtf8(), pass = senha_->toUtf8(), ssl = cfg_.sslMode.toUtf8();
-    std::vector<const char*> keys, vals;
-    std::list<QByteArray> guarda; // keeps every value alive until the connection is made
-    auto add = [&](const char* k, const QByteArray& v) {
-        if (!v.isEmpty()) {
-            keys.push_back(k);
-            vals.push_back(guarda.emplace_back(v).constData());
-        }
-    };
-    add("host", destino.host);
-    add("hostaddr", destino.hostaddr);
-    add("port", port);
-    add("dbname", db);
-    add("user", user);
-    add("password", pass);
-    add("sslmode", ssl);
-    add("sslrootcert", cfg_.sslRootCert.toUtf8());
-    // A peer that vanishes without closing the connection is noticed within about a minute.
-    add("keepalives", "1");
-    add("keepalives_idle", "30");
-    add("keepalives_interval", "10");
-    add("keepalives_count", "3");
-    add("tcp_user_timeout", "60000");
-    add("client_encoding", "UTF8");
-    add("application_name", "reposicao");
-    keys.push_back(nullptr);
-    vals.push_back(nullptr);
+            QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2").arg(describe(), destino.erro));
+    ParametrosDeConexao parametros;
+    parametrosDe(cfg_, destino, *senha_, parametros);
     // Dates travel in ISO form whatever the server's default. libpq sends PGDATESTYLE as the
     // startup parameter DateStyle, which poolers accept and keep for this client on every
     // server connection they lend it (unlike "options", which they refuse).
@@ -263,41 +270,46 @@ void TZConnection::conecta() {
         qputenv("PGDATESTYLE", "ISO, YMD");
 
     perda_.clear();
-    conn_ = PQconnectStartParams(keys.data(), vals.data(), 0);
-    auto falhou = [&](const QString& msg) {
-        // Only a refused login makes the password worth asking for again.
-        if (conn_ && PQconnectionUsedPassword(conn_) && PQstatus(conn_) == CONNECTION_BAD &&
-            QByteArray(PQerrorMessage(conn_)).contains("authentication"))
-            senha_.reset();
-        Disconnect();
-        throw ConexaoPerdida(QStringLiteral("cannot connect to the cloud database %1: %2").arg(describe(), msg));
-    };
-    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
-        falhou(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "out of memory").trimmed());
-    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
-    while (st != PGRES_POLLING_OK) {
-        if (st == PGRES_POLLING_FAILED)
-            falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
-        pollfd p{PQsocket(conn_), short(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int n = ::poll(&p, 1, kFatiaMs);
-        if (n > 0)
-            st = PQconnectPoll(conn_);
-        else if (n < 0 && errno != EINTR)
-            falhou(QString::fromLocal8Bit(std::strerror(errno)));
-        if (st != PGRES_POLLING_OK && relogio.elapsed() >= limite)
-            falhou(QStringLiteral("no answer within %1 s (Cloud/ConnectTimeout)").arg(cfg_.connectTimeout));
-        if (const QString motivo = motivoParaDesistir(QStringLiteral("the connection"), 0); !motivo.isEmpty())
-            falhou(motivo);
-        esperou();
-    }
+    conn_ = PQconnectStartParams(parametros.chaves.data(), parametros.valores.data(), 0);
+    aguardaConexao(relogio, limite);
     if (!PQsslInUse(conn_))
-        qCWarning(lcNuvem).noquote() << "the connection to the cloud database" << describe()
-                                     << "is not encrypted (setting Cloud/SSLMode)";
+        qCWarning(lcNuvem).noquote() << "a conexão com o banco da nuvem" << describe()
+                                     << "não é criptografada (configuração Cloud/SSLMode)";
     // Nothing waits inside libpq: every wait is ours, bounded, in slices.
     PQsetnonblocking(conn_, 1);
     ++geracao_;
     statements_ = 0;
     EsqueceCatalogo();
+}
+
+void TZConnection::falhaAoConectar(const QString& msg) {
+    // Only a refused login makes the password worth asking for again.
+    if (conn_ && PQconnectionUsedPassword(conn_) && PQstatus(conn_) == CONNECTION_BAD &&
+        QByteArray(PQerrorMessage(conn_)).contains("authentication"))
+        senha_.reset();
+    Disconnect();
+    throw ConexaoPerdida(QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2").arg(describe(), msg));
+}
+
+void TZConnection::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
+    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
+        falhaAoConectar(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "memória insuficiente").trimmed());
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+        if (st == PGRES_POLLING_FAILED)
+            falhaAoConectar(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+        pollfd p{PQsocket(conn_), short(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&p, 1, kFatiaMs);
+        if (n > 0)
+            st = PQconnectPoll(conn_);
+        else if (n < 0 && errno != EINTR)
+            falhaAoConectar(QString::fromLocal8Bit(std::strerror(errno)));
+        if (st != PGRES_POLLING_OK && relogio.elapsed() >= limite)
+            falhaAoConectar(QStringLiteral("sem resposta em %1 s (Cloud/ConnectTimeout)").arg(cfg_.connectTimeout));
+        if (const QString motivo = motivoParaDesistir(QStringLiteral("a conexão"), 0); !motivo.isEmpty())
+            falhaAoConectar(motivo);
+        esperou();
+    }
 }
 
 void TZConnection::EsqueceCatalogo() {
@@ -307,13 +319,13 @@ void TZConnection::EsqueceCatalogo() {
 }
 
 void TZConnection::garanteConexao() {
-    entra("send a statement");
+    entra("enviar um comando");
     confereLimites();
     perda_.clear();
     ritmo_ = Ritmo{}; // a new exchange
     // Built only when thrown: this runs before every statement.
     auto perdidaNaTransacao = [this] {
-        return ConexaoPerdida(conexaoPerdida(QStringLiteral(" during a transaction; the transaction was rolled back")));
+        return ConexaoPerdida(conexaoPerdida(QStringLiteral(" durante uma transação; a transação foi desfeita")));
     };
     if (inTx_ && (!conn_ || geracao_ != txGeracao_))
         throw perdidaNaTransacao();
@@ -333,7 +345,7 @@ void TZConnection::garanteConexao() {
         throw perdidaNaTransacao();
     }
     if (conn_)
-        qCInfo(lcNuvem) << "cloud connection lost; reconnecting";
+        qCInfo(lcNuvem) << "a conexão com a nuvem caiu; reconectando";
     Disconnect();
     conecta();
 }
@@ -365,7 +377,7 @@ bool TZConnection::aguarda(const QString& espera, bool soEnvio) {
         if (const QString motivo = motivoParaDesistir(espera, silencio.elapsed()); !motivo.isEmpty()) {
             cancelaNoServidor(conn_);
             Disconnect();
-            perda_ = motivo + QStringLiteral("; it was cancelled on the server and the connection dropped");
+            perda_ = motivo + QStringLiteral("; o comando foi cancelado no servidor e a conexão, desfeita");
             qCWarning(lcNuvem).noquote() << perda_;
             return false;
         }
@@ -422,13 +434,13 @@ void TZConnection::medeRitmo(bool inicio, bool jaRespondendo) {
 
 QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioMs) const {
     if (const int s = parada::sinal())
-        return QStringLiteral("stopped by %1 while waiting for %2").arg(parada::nome(s), espera);
+        return QStringLiteral("interrompido por %1 enquanto esperava %2").arg(parada::nome(s), espera);
     if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
-        return QStringLiteral("the cycle reached its time limit of %1 s (Cycle/Timeout) while waiting for %2")
+        return QStringLiteral("o ciclo chegou ao seu limite de %1 s (Cycle/Timeout) enquanto esperava %2")
             .arg(prazoSegundos_)
             .arg(espera);
     if (silencioMs >= qint64(cfg_.answerTimeout) * 1000)
-        return QStringLiteral("no answer for %1 s (Cloud/AnswerTimeout) while waiting for %2")
+        return QStringLiteral("sem resposta por %1 s (Cloud/AnswerTimeout) enquanto esperava %2")
             .arg(cfg_.answerTimeout)
             .arg(espera);
     const Ritmo& r = ritmo_;
@@ -437,8 +449,9 @@ QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioM
         const quint64 naJanela = r.movidos - r.amostras.front().second;
         const qint64 ms = r.contadoMs - r.amostras.front().first;
         if (naJanela * 1000 < quint64(cfg_.lowSpeedLimit) * quint64(std::max<qint64>(ms, 1)))
-            return QStringLiteral("the link to the cloud database %1 is too slow: %2 bytes in %3 s while waiting "
-                                  "for %4, below %5 bytes/s (Cloud/LowSpeedLimit) over %6 s (Cloud/LowSpeedTime)")
+            return QStringLiteral("a ligação com o banco da nuvem %1 está lenta demais: %2 bytes em %3 s enquanto "
+                                  "esperava %4, abaixo de %5 bytes/s (Cloud/LowSpeedLimit) em %6 s "
+                                  "(Cloud/LowSpeedTime)")
                 .arg(describe())
                 .arg(naJanela)
                 .arg(double(ms) / 1000.0, 0, 'f', 1)
@@ -452,10 +465,10 @@ QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioM
 void TZConnection::confereLimites() const {
     parada::verifica();
     if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
-        throw ErroBanco(QStringLiteral("the cycle reached its time limit of %1 s (Cycle/Timeout): nothing more is sent "
-                                     "to the cloud database %2 in this cycle")
-                          .arg(prazoSegundos_)
-                          .arg(describe()));
+        throw ErroBanco(QStringLiteral("o ciclo chegou ao seu limite de %1 s (Cycle/Timeout): nada mais é enviado "
+                                       "ao banco da nuvem %2 neste ciclo")
+                            .arg(prazoSegundos_)
+                            .arg(describe()));
 }
 
 QByteArray TZConnection::limitesDaTransacao() const {
@@ -476,7 +489,7 @@ QByteArray TZConnection::inicioDeTransacao() const {
 }
 
 QString TZConnection::conexaoPerdida(const QString& depois) const {
-    return QStringLiteral("the connection to the cloud database %1 was lost").arg(describe()) + depois;
+    return QStringLiteral("a conexão com o banco da nuvem %1 caiu").arg(describe()) + depois;
 }
 
 QString TZConnection::motivoDaPerda() const {
@@ -518,8 +531,8 @@ void TZConnection::perdida(Efeito efeito, const QString& oQue) {
     Disconnect();
     if (efeito == Efeito::Escrita)
         throw ResultadoIncerto(conexaoPerdida(
-            QStringLiteral(" before the answer to %1 came; it was not sent again%2: %3")
-                .arg(oQue, wasTx ? QStringLiteral(" (its transaction was not committed)") : QString(), msg)));
+            QStringLiteral(" sem resposta para %1; nada foi reenviado%2: %3")
+                .arg(oQue, wasTx ? QStringLiteral(" (sua transação não foi confirmada)") : QString(), msg)));
     throw ConexaoPerdida(conexaoPerdida(QStringLiteral(": ") + msg));
 }
 
@@ -527,20 +540,21 @@ void TZConnection::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
-    throw ErroBanco(QStringLiteral("cloud database: %1 (statement: %2)").arg(msg, QString::fromUtf8(sql).simplified()),
-                  state);
+    throw ErroBanco(QStringLiteral("o banco da nuvem recusou o comando: %1 (comando: %2)")
+                        .arg(msg, QString::fromUtf8(sql).simplified()),
+                    state);
 }
 
 PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito) {
     garanteConexao();
     PgResult r;
     if (envia(sql, params))
-        r = colhe(QStringLiteral("the answer to a statement"));
+        r = colhe(QStringLiteral("a resposta a um comando"));
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
         return r;
     if (!Connected())
-        perdida(efeito, QStringLiteral("a write"));
+        perdida(efeito, QStringLiteral("uma escrita"));
     falha(r.get(), sql);
 }
 
@@ -570,7 +584,7 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
     }
     sincronizado = sincronizado && Connected() && respostas.size() == 2;
     if (!fechaPipeline(!sincronizado))
-        perdida(Efeito::Leitura, QStringLiteral("a statement"));
+        perdida(Efeito::Leitura, QStringLiteral("um comando"));
     for (auto& r : respostas)
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             falha(r.get(), sql);
@@ -582,11 +596,11 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
 
 qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
     garanteConexao();
-    const QString copia = QStringLiteral("a copy");
+    const QString copia = QStringLiteral("uma cópia");
     ++statements_;
     PgResult r;
     if (PQsendQuery(conn_, sql.constData()))
-        r = colhe(QStringLiteral("the start of a copy"));
+        r = colhe(QStringLiteral("o início de uma cópia"));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
         if (!Connected())
             perdida(Efeito::Escrita, copia);
@@ -595,12 +609,12 @@ qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
     constexpr qsizetype passo = 1 << 20;
     for (qsizetype i = 0; i < dados.size(); i += passo) {
         if (PQputCopyData(conn_, dados.constData() + i, int(std::min(passo, dados.size() - i))) != 1 ||
-            !aguarda(QStringLiteral("the server to take the copy's rows"), true))
+            !aguarda(QStringLiteral("o servidor receber as linhas da cópia"), true))
             perdida(Efeito::Escrita, copia);
     }
     if (PQputCopyEnd(conn_, nullptr) != 1)
         perdida(Efeito::Escrita, copia);
-    PgResult fim = colhe(QStringLiteral("the answer to a copy"));
+    PgResult fim = colhe(QStringLiteral("a resposta a uma cópia"));
     if (fim && PQresultStatus(fim.get()) == PGRES_COMMAND_OK)
         return QByteArray(PQcmdTuples(fim.get())).toLongLong();
     if (!Connected())
@@ -610,11 +624,12 @@ qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
 
 void TZConnection::abrePipeline() {
     if (inTx_)
-        throw ErroBanco(QStringLiteral("cloud statements cannot be sent together inside an open transaction"));
+        throw ErroBanco(
+            QStringLiteral("comandos da nuvem não podem ser enviados juntos dentro de uma transação aberta"));
     garanteConexao();
     if (!PQenterPipelineMode(conn_))
-        throw ErroBanco(QStringLiteral("cloud database %1: cannot send statements together: %2")
-                          .arg(describe(), QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+        throw ErroBanco(QStringLiteral("banco da nuvem %1: não foi possível enviar comandos juntos: %2")
+                            .arg(describe(), QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
 }
 
 bool TZConnection::enviaNoPipeline(const QByteArray& sql, const std::vector<Valor>& params, bool respostaJa) {
@@ -623,11 +638,11 @@ bool TZConnection::enviaNoPipeline(const QByteArray& sql, const std::vector<Valo
 
 bool TZConnection::sincronizaPipeline() {
     return PQpipelineSync(conn_) == 1 &&
-           aguarda(QStringLiteral("the server to take the statements sent together"), true) && Connected();
+           aguarda(QStringLiteral("o servidor receber os comandos enviados juntos"), true) && Connected();
 }
 
 PgResult TZConnection::proximoResultado() {
-    if (!conn_ || !aguarda(QStringLiteral("the answers to the statements sent together")))
+    if (!conn_ || !aguarda(QStringLiteral("as respostas aos comandos enviados juntos")))
         return nullptr;
     return PgResult(PQgetResult(conn_));
 }
@@ -638,7 +653,7 @@ bool TZConnection::fechaPipeline(bool perdida) {
         const auto ts = PQtransactionStatus(conn_);
         if (ts != PQTRANS_INERROR && ts != PQTRANS_INTRANS)
             return true;
-        if (envia("ROLLBACK", {}) && colhe(QStringLiteral("the answer to a rollback")) && Connected())
+        if (envia("ROLLBACK", {}) && colhe(QStringLiteral("a resposta a um ROLLBACK")) && Connected())
             return true;
     }
     if (perda_.isEmpty() && conn_)
@@ -649,7 +664,7 @@ bool TZConnection::fechaPipeline(bool perdida) {
 
 void TZConnection::StartTransaction() {
     if (inTx_)
-        throw ErroBanco(QStringLiteral("a cloud transaction is already open"));
+        throw ErroBanco(QStringLiteral("já há uma transação aberta na nuvem"));
     garanteConexao();
     inTx_ = true;
     txGeracao_ = geracao_;
@@ -661,20 +676,20 @@ void TZConnection::abreTransacao() {
     ++statements_;
     PgResult r;
     if (PQsendQuery(conn_, inicioDeTransacao().constData()))
-        r = colhe(QStringLiteral("the answer to the start of a transaction"));
+        r = colhe(QStringLiteral("a resposta ao início de uma transação"));
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)
         return;
     const bool conectado = Connected();
     Rollback();
     if (!conectado)
-        perdida(Efeito::Leitura, QStringLiteral("the start of a transaction"));
+        perdida(Efeito::Leitura, QStringLiteral("o início de uma transação"));
     falha(r.get(), "BEGIN");
 }
 
 void TZConnection::Commit() {
     if (!inTx_)
-        throw ErroBanco(QStringLiteral("no cloud transaction to commit"));
+        throw ErroBanco(QStringLiteral("não há transação na nuvem para confirmar"));
     PgResult r;
     try {
         r = exec("COMMIT", {}, Efeito::Escrita);
@@ -685,7 +700,7 @@ void TZConnection::Commit() {
     inTx_ = false;
     // COMMIT of a failed transaction answers ROLLBACK.
     if (QByteArray(PQcmdStatus(r.get())) == "ROLLBACK")
-        throw ErroBanco(QStringLiteral("the cloud transaction failed and was rolled back"));
+        throw ErroBanco(QStringLiteral("a transação na nuvem falhou e foi desfeita"));
 }
 
 void TZConnection::Rollback() {
@@ -695,7 +710,7 @@ void TZConnection::Rollback() {
     if (!Connected() || ocupada_)
         return;
     // A rollback that gets no answer leaves the connection dropped, which rolls back too.
-    if (!envia("ROLLBACK", {}) || !colhe(QStringLiteral("the answer to a rollback")))
+    if (!envia("ROLLBACK", {}) || !colhe(QStringLiteral("a resposta a um ROLLBACK")))
         Disconnect();
 }
 
@@ -712,7 +727,7 @@ void TransacaoNuvem::commit() {
 Oid TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
     PgResult r = exec(sql, {arg}, Efeito::Leitura);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
-        throw ErroBanco(QStringLiteral("cloud table '%1' does not exist").arg(QString::fromUtf8(arg)));
+        throw ErroBanco(QStringLiteral("a tabela '%1' não existe na nuvem").arg(QString::fromUtf8(arg)));
     const Oid found = oid ? oid : Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt());
     TabelaInfo info;
     info.nome = PQgetvalue(r.get(), 0, 1);
@@ -751,12 +766,12 @@ const TabelaInfo& TZConnection::tabela(const QString& nome) {
 // ---- TZQuery --------------------------------------------------------------------------------
 
 QByteArray TZQuery::marcador(int i) {
-    return dollar(i);
+    return sql::marcador(size_t(i) + 1);
 }
 
 void TZQuery::doOpen() {
     if (cmd_.SQL().IsEmpty())
-        throw ErroBanco(QStringLiteral("%1: no statement to open").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: nenhum comando para abrir").arg(Name()));
     (void)cmd_.valores(Name()); // every parameter must be set before the statement may run
     // Runs now: a statement that fails does so at Open, and the rows are those of that moment.
     ensureFetched();
@@ -765,7 +780,7 @@ void TZQuery::doOpen() {
 qint64 TZQuery::ExecSQL() {
     Close();
     if (cmd_.SQL().IsEmpty())
-        throw ErroBanco(QStringLiteral("%1: no statement to execute").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: nenhum comando para executar").arg(Name()));
     PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
@@ -825,113 +840,93 @@ TabelaInfo TZQuery::tabelaDoResultado() {
     for (Oid t : colTables_) {
         if (t == 0 || (oid && t != oid))
             throw ErroBanco(
-                QStringLiteral("%1: rows cannot be written: the result is not the columns of one table").arg(Name()));
+                QStringLiteral("%1: as linhas não podem ser gravadas: o resultado não é feito das colunas de uma só "
+                               "tabela")
+                    .arg(Name()));
         oid = t;
     }
     if (!oid)
-        throw ErroBanco(QStringLiteral("%1: rows cannot be written: the result has no table").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: as linhas não podem ser gravadas: o resultado não tem tabela").arg(Name()));
     return conn_->tabela(oid);
 }
 
 TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& values) {
     const TabelaInfo t = tabelaDoResultado();
-    QByteArray sql = "INSERT INTO " + t.nome;
-    std::vector<Valor> params;
-    if (cols.empty()) {
-        sql += " DEFAULT VALUES";
-    } else {
-        QByteArray names, marks;
-        for (int c : cols) {
-            if (!names.isEmpty())
-                names += ", ", marks += ", ";
-            names += valores::identificador(cols_[size_t(c)].nome);
-            marks += dollar(int(params.size()));
-            params.push_back(values.v[size_t(c)]);
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
-    }
-    sql += " RETURNING " + colunasDoResultado();
-    PgResult r = conn_->exec(sql, params, Efeito::Escrita);
+    sql::Parametros p;
+    const QByteArray insercao = sql::insercao(t.nome, colunasDe(cols, values), p);
+    PgResult r = conn_->exec(insercao + " RETURNING " + colunasDoResultado(), p.valores(), Efeito::Escrita);
     return linhaDe(r.get(), 0);
+}
+
+std::vector<sql::Coluna> TZQuery::colunasDe(const std::vector<int>& cols, const Linha& values) const {
+    std::vector<sql::Coluna> out;
+    out.reserve(cols.size());
+    for (int c : cols)
+        out.push_back({cols_[size_t(c)].nome, values.v[size_t(c)]});
+    return out;
 }
 
 // Only the columns the result holds come back from a write: the table may hold others that are
 // not ours to read.
 QByteArray TZQuery::colunasDoResultado() const {
-    QByteArray out;
+    std::vector<QByteArray> nomes;
+    nomes.reserve(cols_.size());
     for (const auto& c : cols_)
-        out += (out.isEmpty() ? "" : ", ") + valores::identificador(c.nome);
-    return out.isEmpty() ? QByteArray("NULL") : out;
+        nomes.push_back(c.nome);
+    return sql::lista(nomes);
 }
 
-QByteArray TZQuery::igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
-                               std::vector<Valor>& params) {
-    QByteArray out;
-    for (size_t i = 0; i < colunas.size(); ++i) {
-        if (i)
-            out += " AND ";
-        out += valores::identificador(colunas[i]) + " = " + dollar(int(params.size()));
-        params.push_back(valores[i]);
-    }
-    return out;
-}
-
-QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao) {
+QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao) {
     if (t.chave.empty())
-        throw ErroBanco(QStringLiteral("%1: rows of %2 cannot be %3: the table has no primary key")
-                          .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
-    std::vector<Valor> chave;
+        throw ErroBanco(QStringLiteral("%1: as linhas de %2 não podem ser %3: a tabela não tem chave primária")
+                            .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
+    std::vector<sql::Coluna> chave;
     for (const auto& k : t.chave) {
         const int c = colIndex(QString::fromUtf8(k), false);
         if (c < 0 || row.v[size_t(c)].isNull())
-            throw ErroBanco(QStringLiteral("%1: rows of %2 cannot be %3: the result lacks key column '%4'")
-                              .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao), QString::fromUtf8(k)));
-        chave.push_back(row.v[size_t(c)]);
+            throw ErroBanco(
+                QStringLiteral("%1: as linhas de %2 não podem ser %3: falta no resultado a coluna '%4' da chave")
+                    .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao), QString::fromUtf8(k)));
+        chave.push_back({k, row.v[size_t(c)]});
     }
-    return igualdades(t.chave, chave, params);
+    return sql::igualdades(chave, p);
 }
 
 TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
     const TabelaInfo t = tabelaDoResultado();
-    QByteArray sets;
-    std::vector<Valor> params;
-    for (int c : cols) {
-        if (!sets.isEmpty())
-            sets += ", ";
-        sets += valores::identificador(cols_[size_t(c)].nome) + " = " + dollar(int(params.size()));
-        params.push_back(values.v[size_t(c)]);
-    }
-    const QByteArray where = ondeChave(t, original, params, "changed");
+    sql::Parametros p;
+    const QByteArray sets = sql::atribuicoes(colunasDe(cols, values), p);
+    const QByteArray where = ondeChave(t, original, p, "alteradas");
     PgResult r =
         conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING " + colunasDoResultado(),
-                    params, Efeito::Escrita);
+                    p.valores(), Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
         throw ErroBanco(
-            QStringLiteral("%1: the row to change in %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
+            QStringLiteral("%1: a linha a alterar em %2 não existe mais").arg(Name(), QString::fromUtf8(t.nome)));
     return linhaDe(r.get(), 0);
 }
 
 void TZQuery::doDelete(const Linha& row) {
     const TabelaInfo t = tabelaDoResultado();
-    std::vector<Valor> params;
-    const QByteArray where = ondeChave(t, row, params, "deleted");
-    PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, params, Efeito::Escrita);
+    sql::Parametros p;
+    const QByteArray where = ondeChave(t, row, p, "excluídas");
+    PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, p.valores(), Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
         throw ErroBanco(
-            QStringLiteral("%1: the row to delete from %2 is no longer there").arg(Name(), QString::fromUtf8(t.nome)));
+            QStringLiteral("%1: a linha a excluir de %2 não existe mais").arg(Name(), QString::fromUtf8(t.nome)));
 }
 
 // ---- TZTable --------------------------------------------------------------------------------
 
 void TZTable::SetTableName(const QString& t) {
     if (Active())
-        throw ErroBanco(QStringLiteral("%1: the table can only be changed while it is closed").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: a tabela só pode ser trocada com ela fechada").arg(Name()));
     tableName_ = t;
 }
 
 void TZTable::doOpen() {
     if (tableName_.isEmpty())
-        throw ErroBanco(QStringLiteral("%1: no table name").arg(Name()));
+        throw ErroBanco(QStringLiteral("%1: sem nome de tabela").arg(Name()));
     tabelaFixa_ = tableName_.toUtf8();
     cmd_.SQL().Clear();
     cmd_.SQL().Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
@@ -939,13 +934,13 @@ void TZTable::doOpen() {
 }
 
 void TZTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
-    std::vector<QByteArray> nomes;
-    for (int c : cols)
-        nomes.push_back(cols_[size_t(c)].nome);
-    std::vector<Valor> params;
-    const QByteArray sql =
-        "SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + igualdades(nomes, vals, params);
-    PgResult r = conn_->exec(sql, params, Efeito::Leitura);
+    std::vector<sql::Coluna> busca;
+    for (size_t i = 0; i < cols.size(); ++i)
+        busca.push_back({cols_[size_t(cols[i])].nome, vals[i]});
+    sql::Parametros p;
+    const QByteArray where = sql::igualdades(busca, p);
+    PgResult r = conn_->exec("SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + where, p.valores(),
+                             Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     for (int i = 0; i < n; ++i)

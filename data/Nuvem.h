@@ -3,6 +3,7 @@
 
 #include "Config.h"
 #include "DataSet.h"
+#include "Sql.h"
 
 #include <libpq-fe.h>
 
@@ -11,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+class QElapsedTimer;
 
 namespace rp {
 
@@ -110,6 +113,10 @@ private:
     class Uso; // marks the connection busy for one wait (Nuvem.cpp)
     void entra(const char* oQue) const;
     void conecta();
+    // Polls the connection started by conecta() until it is made, within `limite` ms of
+    // `relogio`'s start; throws ConexaoPerdida otherwise.
+    void aguardaConexao(const QElapsedTimer& relogio, qint64 limite);
+    [[noreturn]] void falhaAoConectar(const QString& msg);
     void garanteConexao();
     bool envia(const QByteArray& sql, const std::vector<Valor>& params);
     // Waits until libpq holds the next whole answer (or, with `soEnvio`, until everything
@@ -205,11 +212,10 @@ protected:
     void lerResultado(const PGresult* r);
     [[nodiscard]] QByteArray colunasDoResultado() const;
     Linha linhaDe(PGresult* r, int row) const;
-    // "a = $n AND b = $n+1 ...": the columns equal to the values, appended to `params`.
-    static QByteArray igualdades(const std::vector<QByteArray>& colunas, const std::vector<Valor>& valores,
-                                 std::vector<Valor>& params);
+    // The columns `cols` of the result with the values they take in `values`.
+    [[nodiscard]] std::vector<sql::Coluna> colunasDe(const std::vector<int>& cols, const Linha& values) const;
     // The WHERE clause that finds `row` by the table's key; `acao` names the write in errors.
-    QByteArray ondeChave(const TabelaInfo& t, const Linha& row, std::vector<Valor>& params, const char* acao);
+    QByteArray ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao);
     // A copy: a reconnect while the statement runs drops the connection's own.
     TabelaInfo tabelaDoResultado();
 

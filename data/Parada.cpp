@@ -71,15 +71,15 @@ QString nome(int s) {
     case SIGINT:
         return QStringLiteral("SIGINT");
     case SIGHUP:
-        return QStringLiteral("SIGHUP (the session ended)");
+        return QStringLiteral("SIGHUP (a sessão terminou)");
     default:
-        return QStringLiteral("signal %1").arg(s);
+        return QStringLiteral("sinal %1").arg(s);
     }
 }
 
 void verifica() {
     if (const int s = sinal())
-        throw Interrompido(QStringLiteral("stopped by %1").arg(nome(s)));
+        throw Interrompido(QStringLiteral("interrompido por %1").arg(nome(s)));
 }
 
 } // namespace rp::parada

@@ -45,10 +45,10 @@ ResultadoTeste::Falha classificaNuvem(const QString& msg) {
         return F::Tls;
     if (tem("database \"") && tem("does not exist"))
         return F::Banco;
-    if (tem("connection refused") || tem("could not translate host name") || tem("não foi resolvido") ||
-        tem("timeout expired") || tem("no route to host") || tem("network is unreachable") ||
-        tem("could not connect") || tem("server closed the connection") || tem("is the server running") ||
-        tem("no answer within"))
+    if (tem("connection refused") || tem("could not translate host name") || tem("traduzir o nome") ||
+        tem("não foi resolvido") || tem("timeout expired") || tem("no route to host") ||
+        tem("network is unreachable") || tem("could not connect") || tem("server closed the connection") ||
+        tem("is the server running") || tem("sem resposta em"))
         return F::Inacessivel;
     return F::Outra;
 }

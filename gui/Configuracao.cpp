@@ -3,6 +3,7 @@
 #include "JanelaVerificacao.h"
 
 #include "Credenciais.h"
+#include "Definicoes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,13 +32,6 @@ namespace rp {
 
 namespace {
 
-QSpinBox* numero(int min, int max, const QString& sufixo = {}) {
-    auto* s = new QSpinBox;
-    s->setRange(min, max);
-    s->setSuffix(sufixo);
-    return s;
-}
-
 // A text field with a button that picks a file or a folder into it.
 QWidget* comEscolha(QLineEdit* campo, bool pasta, const QString& titulo) {
     auto* w = new QWidget;
@@ -58,11 +52,6 @@ QWidget* comEscolha(QLineEdit* campo, bool pasta, const QString& titulo) {
     return w;
 }
 
-void escolhas(QComboBox* c, const QList<std::pair<QString, QString>>& itens) {
-    for (const auto& [valor, texto] : itens)
-        c->addItem(texto, valor);
-}
-
 void seleciona(QComboBox* c, const QString& valor) {
     const int i = c->findData(valor.toLower());
     if (i >= 0)
@@ -76,6 +65,17 @@ QString valorDe(const QComboBox* c) {
     if (i >= 0 && c->itemData(i).isValid())
         return c->itemData(i).toString();
     return c->currentText().trimmed();
+}
+
+// What a field holds, as the settings file would spell it; blank for nothing.
+QString escritoNo(const QWidget* w) {
+    if (const auto* e = qobject_cast<const QLineEdit*>(w))
+        return e->text().trimmed();
+    if (const auto* n = qobject_cast<const QSpinBox*>(w))
+        return n->value() ? QString::number(n->value()) : QString();
+    if (const auto* c = qobject_cast<const QComboBox*>(w))
+        return valorDe(c);
+    return {};
 }
 
 // Desktop entry Exec quoting: arguments with reserved characters go in double quotes, with
@@ -104,29 +104,76 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
       programa_(programa.isEmpty() ? QCoreApplication::applicationFilePath() : programa) {
     setWindowTitle(QStringLiteral("Configurações do Reposicao"));
     auto* abas = new QTabWidget;
+    abas->addTab(abaNuvem(), QStringLiteral("Nuvem"));
+    abas->addTab(abaFtp(), QStringLiteral("Backup (FTP)"));
+    abas->addTab(abaLoja(), QStringLiteral("Loja"));
+    for (QLabel* l : {ResultadoNuvem, ResultadoFtp}) {
+        l->setTextFormat(Qt::PlainText);
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    auto* botoes = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    botoes->button(QDialogButtonBox::Save)->setText(QStringLiteral("Salvar"));
+    botoes->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    connect(botoes, &QDialogButtonBox::accepted, this, &TConfiguracao::accept);
+    connect(botoes, &QDialogButtonBox::rejected, this, &TConfiguracao::reject);
+    connect(BotaoTestaNuvem, &QPushButton::clicked, this, [this] { testa(true); });
+    connect(BotaoTestaFtp, &QPushButton::clicked, this, [this] { testa(false); });
 
+    auto* v = new QVBoxLayout(this);
+    auto* arquivoRotulo = new QLabel(QStringLiteral("Arquivo: %1").arg(QDir::toNativeSeparators(arquivo_)));
+    arquivoRotulo->setTextFormat(Qt::PlainText);
+    arquivoRotulo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(arquivoRotulo);
+    v->addWidget(abas);
+    v->addWidget(botoes);
+    resize(520, sizeHint().height());
+    carregaCampos();
+}
+
+template <typename W> W* TConfiguracao::registra(const QString& chave, W* w) {
+    const config::Definicao& d = config::definicao(chave);
+    w->setToolTip(d.ajuda);
+    campos_.push_back({&d, w});
+    return w;
+}
+
+QLineEdit* TConfiguracao::texto(const QString& chave) {
+    return registra(chave, new QLineEdit);
+}
+
+QSpinBox* TConfiguracao::numero(const QString& chave) {
+    const config::Definicao& d = config::definicao(chave);
+    auto* s = new QSpinBox;
+    s->setRange(d.minimo, d.maximo);
+    if (!d.unidade.isEmpty())
+        s->setSuffix(QLatin1Char(' ') + d.unidade);
+    return registra(chave, s);
+}
+
+QComboBox* TConfiguracao::escolha(const QString& chave) {
+    auto* c = new QComboBox;
+    for (const config::Escolha& e : config::definicao(chave).escolhas)
+        c->addItem(e.rotulo, e.valor);
+    return registra(chave, c);
+}
+
+QWidget* TConfiguracao::abaNuvem() {
     auto* nuvem = new QWidget;
     auto* fn = new QFormLayout(nuvem);
-    CloudServer = new QLineEdit;
-    CloudPort = numero(0, 65535);
+    CloudServer = texto(QStringLiteral("Cloud/Server"));
+    CloudPort = numero(QStringLiteral("Cloud/Port"));
+    CloudPort->setMinimum(0); // 0: not written, libpq's own
     CloudPort->setSpecialValueText(QStringLiteral("padrão (5432)"));
-    CloudDatabase = new QLineEdit;
-    CloudUser = new QLineEdit;
+    CloudDatabase = texto(QStringLiteral("Cloud/Database"));
+    CloudUser = texto(QStringLiteral("Cloud/User_Name"));
     CloudPassword = new QLineEdit;
     CloudPassword->setEchoMode(QLineEdit::Password);
-    CloudSSLMode = new QComboBox;
-    escolhas(CloudSSLMode,
-             {{QString(), QStringLiteral("padrão da libpq (prefer)")},
-              {QStringLiteral("disable"), QStringLiteral("disable: sem criptografia")},
-              {QStringLiteral("allow"), QStringLiteral("allow")},
-              {QStringLiteral("prefer"), QStringLiteral("prefer: criptografa se o servidor aceitar")},
-              {QStringLiteral("require"), QStringLiteral("require: sempre criptografada")},
-              {QStringLiteral("verify-ca"), QStringLiteral("verify-ca: confere o certificado")},
-              {QStringLiteral("verify-full"), QStringLiteral("verify-full: confere o certificado e o nome")}});
-    CloudSSLRootCert = new QLineEdit;
+    CloudSSLMode = escolha(QStringLiteral("Cloud/SSLMode"));
+    CloudSSLRootCert = texto(QStringLiteral("Cloud/SSLRootCert"));
     CloudSSLRootCert->setPlaceholderText(QStringLiteral("~/.postgresql/root.crt"));
-    CloudConnectTimeout = numero(1, 3600, QStringLiteral(" s"));
-    TestaNuvem1 = new QPushButton(QStringLiteral("Testar conexão"));
+    CloudConnectTimeout = numero(QStringLiteral("Cloud/ConnectTimeout"));
+    BotaoTestaNuvem = new QPushButton(QStringLiteral("Testar conexão"));
     ResultadoNuvem = new QLabel;
     fn->addRow(QStringLiteral("Servidor:"), CloudServer);
     fn->addRow(QStringLiteral("Porta:"), CloudPort);
@@ -137,27 +184,26 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
     fn->addRow(QStringLiteral("Certificado raiz:"),
                comEscolha(CloudSSLRootCert, false, QStringLiteral("Certificado raiz do servidor")));
     fn->addRow(QStringLiteral("Tempo para conectar:"), CloudConnectTimeout);
-    fn->addRow(TestaNuvem1, ResultadoNuvem);
-    abas->addTab(nuvem, QStringLiteral("Nuvem"));
+    fn->addRow(BotaoTestaNuvem, ResultadoNuvem);
+    return nuvem;
+}
 
+QWidget* TConfiguracao::abaFtp() {
     auto* ftp = new QWidget;
     auto* ff = new QFormLayout(ftp);
-    FtpHost = new QLineEdit;
-    FtpPort = numero(1, 65535);
-    FtpUser = new QLineEdit;
+    FtpHost = texto(QStringLiteral("FTP/Host"));
+    FtpPort = numero(QStringLiteral("FTP/Port"));
+    FtpUser = texto(QStringLiteral("FTP/Username"));
     FtpPassword = new QLineEdit;
     FtpPassword->setEchoMode(QLineEdit::Password);
-    FtpTLS = new QComboBox;
-    escolhas(FtpTLS, {{QStringLiteral("off"), QStringLiteral("desligado: FTP simples")},
-                      {QStringLiteral("try"), QStringLiteral("tentar: criptografa se o servidor aceitar")},
-                      {QStringLiteral("require"), QStringLiteral("exigir: sempre criptografado (FTPS)")}});
-    FtpCAFile = new QLineEdit;
+    FtpTLS = escolha(QStringLiteral("FTP/TLS"));
+    FtpCAFile = texto(QStringLiteral("FTP/CAFile"));
     FtpCAFile->setPlaceholderText(QStringLiteral("autoridades do sistema"));
-    FtpPinnedPublicKey = new QLineEdit;
+    FtpPinnedPublicKey = texto(QStringLiteral("FTP/PinnedPublicKey"));
     FtpPinnedPublicKey->setPlaceholderText(QStringLiteral("arquivo da chave, ou sha256//..."));
-    FtpConnectTimeout = numero(1, 3600, QStringLiteral(" s"));
-    FtpStallTimeout = numero(1, 3600, QStringLiteral(" s"));
-    TestaFtp1 = new QPushButton(QStringLiteral("Testar conexão"));
+    FtpConnectTimeout = numero(QStringLiteral("FTP/ConnectTimeout"));
+    FtpStallTimeout = numero(QStringLiteral("FTP/StallTimeout"));
+    BotaoTestaFtp = new QPushButton(QStringLiteral("Testar conexão"));
     ResultadoFtp = new QLabel;
     ff->addRow(QStringLiteral("Servidor:"), FtpHost);
     ff->addRow(QStringLiteral("Porta:"), FtpPort);
@@ -170,20 +216,19 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
                comEscolha(FtpPinnedPublicKey, false, QStringLiteral("Chave pública do servidor FTP")));
     ff->addRow(QStringLiteral("Tempo para conectar:"), FtpConnectTimeout);
     ff->addRow(QStringLiteral("Tempo sem progresso:"), FtpStallTimeout);
-    ff->addRow(TestaFtp1, ResultadoFtp);
-    abas->addTab(ftp, QStringLiteral("Backup (FTP)"));
+    ff->addRow(BotaoTestaFtp, ResultadoFtp);
+    return ftp;
+}
 
+QWidget* TConfiguracao::abaLoja() {
     auto* loja = new QWidget;
     auto* fl = new QFormLayout(loja);
-    AliasPath = new QLineEdit;
-    LocalAlias = new QLineEdit;
-    Root = new QLineEdit;
-    Root->setPlaceholderText(QDir::homePath() + QStringLiteral("/CaixaNorte"));
-    Connectivity = new QComboBox;
-    escolhas(Connectivity, {{QStringLiteral("auto"), QStringLiteral("automática (pela rota de rede)")},
-                            {QStringLiteral("online"), QStringLiteral("sempre conectado")},
-                            {QStringLiteral("offline"), QStringLiteral("sempre desconectado")}});
-    CredentialsFile = new QLineEdit;
+    AliasPath = texto(config::kChaveDoAlias);
+    LocalAlias = texto(QStringLiteral("Local/Alias"));
+    Root = texto(QStringLiteral("Paths/Root"));
+    Root->setPlaceholderText(config::definicao(QStringLiteral("Paths/Root")).padrao());
+    Connectivity = escolha(QStringLiteral("Cycle/Connectivity"));
+    CredentialsFile = texto(QStringLiteral("Paths/Credentials"));
     CredentialsFile->setToolTip(QStringLiteral("Preenchido, as senhas ficam neste arquivo mesmo onde há chaveiro "
                                                "(por exemplo, num PC com login automático)."));
     IniciarComSessao = new QCheckBox(QStringLiteral("Iniciar o Reposicao junto com a sessão"));
@@ -194,30 +239,7 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
     fl->addRow(QStringLiteral("Conexão à internet:"), Connectivity);
     fl->addRow(QStringLiteral("Arquivo de senhas:"), CredentialsFile);
     fl->addRow(QString(), IniciarComSessao);
-    abas->addTab(loja, QStringLiteral("Loja"));
-
-    for (QLabel* l : {ResultadoNuvem, ResultadoFtp}) {
-        l->setTextFormat(Qt::PlainText);
-        l->setWordWrap(true);
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
-    auto* botoes = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
-    botoes->button(QDialogButtonBox::Save)->setText(QStringLiteral("Salvar"));
-    botoes->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
-    connect(botoes, &QDialogButtonBox::accepted, this, &TConfiguracao::accept);
-    connect(botoes, &QDialogButtonBox::rejected, this, &TConfiguracao::reject);
-    connect(TestaNuvem1, &QPushButton::clicked, this, [this] { testa(true); });
-    connect(TestaFtp1, &QPushButton::clicked, this, [this] { testa(false); });
-
-    auto* v = new QVBoxLayout(this);
-    auto* arquivoRotulo = new QLabel(QStringLiteral("Arquivo: %1").arg(QDir::toNativeSeparators(arquivo_)));
-    arquivoRotulo->setTextFormat(Qt::PlainText);
-    arquivoRotulo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->addWidget(arquivoRotulo);
-    v->addWidget(abas);
-    v->addWidget(botoes);
-    resize(520, sizeHint().height());
-    carregaCampos();
+    return loja;
 }
 
 TConfiguracao::~TConfiguracao() {
@@ -235,37 +257,27 @@ QString TConfiguracao::arquivoAutostart() {
 
 void TConfiguracao::carregaCampos() {
     // Straight from the file, as written: relative paths stay relative, and a value the
-    // program would refuse can still be seen and mended here.
-    const Config d;
+    // program would refuse can still be seen and mended here. A default of the machine's
+    // shows as the field's hint, so that it is not written as if it were chosen.
     QSettings s(arquivo_, QSettings::IniFormat);
-    auto texto = [&](const QString& k, const QString& padrao = {}) {
+    auto escrito = [&](const QString& k, const QString& padrao) {
         return s.contains(k) ? s.value(k).toString().trimmed() : padrao;
     };
-    auto inteiro = [&](const QString& k, int padrao) {
-        bool ok = false;
-        const int v = texto(k).toInt(&ok);
-        return ok ? v : padrao;
-    };
-    CloudServer->setText(texto(QStringLiteral("Cloud/Server")));
-    CloudPort->setValue(inteiro(QStringLiteral("Cloud/Port"), d.nuvem.port));
-    CloudDatabase->setText(texto(QStringLiteral("Cloud/Database"), d.nuvem.database));
-    CloudUser->setText(texto(QStringLiteral("Cloud/User_Name"), d.nuvem.userName));
-    seleciona(CloudSSLMode, texto(QStringLiteral("Cloud/SSLMode")));
-    CloudSSLRootCert->setText(texto(QStringLiteral("Cloud/SSLRootCert")));
-    CloudConnectTimeout->setValue(inteiro(QStringLiteral("Cloud/ConnectTimeout"), d.nuvem.connectTimeout));
-    FtpHost->setText(texto(QStringLiteral("FTP/Host")));
-    FtpPort->setValue(inteiro(QStringLiteral("FTP/Port"), d.ftp.port));
-    FtpUser->setText(texto(QStringLiteral("FTP/Username"), d.ftp.username));
-    seleciona(FtpTLS, texto(QStringLiteral("FTP/TLS"), d.ftp.tls));
-    FtpCAFile->setText(texto(QStringLiteral("FTP/CAFile")));
-    FtpPinnedPublicKey->setText(texto(QStringLiteral("FTP/PinnedPublicKey")));
-    FtpConnectTimeout->setValue(inteiro(QStringLiteral("FTP/ConnectTimeout"), d.ftp.connectTimeout));
-    FtpStallTimeout->setValue(inteiro(QStringLiteral("FTP/StallTimeout"), d.ftp.stallTimeout));
-    LocalAlias->setText(texto(QStringLiteral("Local/Alias"), d.localAlias));
-    AliasPath->setText(texto(QStringLiteral("Aliases/") + LocalAlias->text()));
-    Root->setText(texto(QStringLiteral("Paths/Root")));
-    seleciona(Connectivity, texto(QStringLiteral("Cycle/Connectivity"), d.connectivity));
-    CredentialsFile->setText(texto(QStringLiteral("Paths/Credentials")));
+    Config chaves; // the alias names the key of the tables' folder
+    chaves.localAlias = escrito(QStringLiteral("Local/Alias"), chaves.localAlias);
+    for (const Campo& c : campos_) {
+        const QString padrao = c.def->padraoDaMaquina ? QString() : c.def->padrao();
+        const QString valor = escrito(c.def->chaveEm(chaves), padrao);
+        if (auto* e = qobject_cast<QLineEdit*>(c.widget)) {
+            e->setText(valor);
+        } else if (auto* n = qobject_cast<QSpinBox*>(c.widget)) {
+            bool ok = false;
+            const int v = valor.toInt(&ok);
+            n->setValue(ok ? v : padrao.toInt());
+        } else if (auto* b = qobject_cast<QComboBox*>(c.widget)) {
+            seleciona(b, valor);
+        }
+    }
     CredentialsFile->setPlaceholderText(QFileInfo(arquivo_).absoluteDir().filePath(QStringLiteral("credentials.ini")));
     IniciarComSessao->setChecked(QFileInfo::exists(arquivoAutostart()));
     mostraSenhaGuardada();
@@ -289,32 +301,20 @@ Config TConfiguracao::configDosCampos() const {
     Config c;
     c.arquivo = arquivo_;
     const QDir base = QFileInfo(arquivo_).absoluteDir();
-    auto caminho = [&](const QLineEdit* e) {
-        const QString t = e->text().trimmed();
-        return t.isEmpty() ? t : QDir::cleanPath(base.absoluteFilePath(t));
-    };
-    c.nuvem.server = CloudServer->text().trimmed();
-    c.nuvem.port = CloudPort->value();
-    c.nuvem.database = CloudDatabase->text().trimmed();
-    c.nuvem.userName = CloudUser->text().trimmed();
-    c.nuvem.sslMode = valorDe(CloudSSLMode);
-    c.nuvem.sslRootCert = caminho(CloudSSLRootCert);
-    c.nuvem.connectTimeout = CloudConnectTimeout->value();
-    c.ftp.host = FtpHost->text().trimmed();
-    c.ftp.port = FtpPort->value();
-    c.ftp.username = FtpUser->text().trimmed();
-    c.ftp.tls = valorDe(FtpTLS);
-    c.ftp.caFile = caminho(FtpCAFile);
-    c.ftp.pinnedPublicKey = FtpPinnedPublicKey->text().trimmed();
-    if (!c.ftp.pinnedPublicKey.isEmpty() && !c.ftp.pinnedPublicKey.startsWith(QLatin1String("sha256//")))
-        c.ftp.pinnedPublicKey = caminho(FtpPinnedPublicKey);
-    c.ftp.connectTimeout = FtpConnectTimeout->value();
-    c.ftp.stallTimeout = FtpStallTimeout->value();
-    c.localAlias = LocalAlias->text().trimmed();
-    c.aliasPath = caminho(AliasPath);
-    c.root = Root->text().trimmed().isEmpty() ? QDir::homePath() + QStringLiteral("/CaixaNorte") : caminho(Root);
-    c.connectivity = valorDe(Connectivity);
-    c.credentialsFile = caminho(CredentialsFile);
+    for (const Campo& campo : campos_) {
+        const config::Definicao& d = *campo.def;
+        if (d.tipo == config::Tipo::Inteiro) {
+            d.inteiro(c) = qobject_cast<const QSpinBox*>(campo.widget)->value();
+            continue;
+        }
+        const QString v = escritoNo(campo.widget);
+        if (d.tipo != config::Tipo::Caminho && d.tipo != config::Tipo::ChaveOuCaminho)
+            d.texto(c) = v;
+        else if (v.isEmpty() && d.padraoDaMaquina) // blank: not written, so the default holds
+            d.texto(c) = d.padraoDaMaquina();
+        else
+            d.texto(c) = d.caminhoDe(v, base);
+    }
     return c;
 }
 
@@ -322,7 +322,7 @@ void TConfiguracao::testa(bool nuvem) {
     const Config cfg = configDosCampos();
     QLineEdit* campo = nuvem ? CloudPassword : FtpPassword;
     QLabel* rotulo = nuvem ? ResultadoNuvem : ResultadoFtp;
-    QPushButton* botao = nuvem ? TestaNuvem1 : TestaFtp1;
+    QPushButton* botao = nuvem ? BotaoTestaNuvem : BotaoTestaFtp;
     QString senha = campo->text();
     if (senha.isEmpty()) {
         try {
@@ -364,7 +364,7 @@ void TConfiguracao::testa(bool nuvem) {
         verificacao::Verificacao v(cfg);
         v.senhaNuvem = [senhaDaNuvem] {
             if (!senhaDaNuvem)
-                throw ErroBanco(QStringLiteral("the cloud database password is not set"));
+                throw ErroCredenciais(QStringLiteral("a senha do banco da nuvem não está definida"));
             return *senhaDaNuvem;
         };
         v.senhaFtp = [senha] { return senha; };
@@ -435,41 +435,8 @@ bool TConfiguracao::salva(QString* erro) {
         *erro = QStringLiteral("Não foi possível criar a pasta %1.").arg(QFileInfo(arquivo_).absolutePath());
         return false;
     }
-    {
-        QSettings s(arquivo_, QSettings::IniFormat);
-        auto grava = [&](const QString& k, const QString& v) {
-            if (v.trimmed().isEmpty())
-                s.remove(k);
-            else
-                s.setValue(k, v.trimmed());
-        };
-        auto numero = [&](const QString& k, int v) { grava(k, v ? QString::number(v) : QString()); };
-        grava(QStringLiteral("Cloud/Server"), CloudServer->text());
-        numero(QStringLiteral("Cloud/Port"), CloudPort->value());
-        grava(QStringLiteral("Cloud/Database"), CloudDatabase->text());
-        grava(QStringLiteral("Cloud/User_Name"), CloudUser->text());
-        grava(QStringLiteral("Cloud/SSLMode"), valorDe(CloudSSLMode));
-        grava(QStringLiteral("Cloud/SSLRootCert"), CloudSSLRootCert->text());
-        numero(QStringLiteral("Cloud/ConnectTimeout"), CloudConnectTimeout->value());
-        grava(QStringLiteral("FTP/Host"), FtpHost->text());
-        numero(QStringLiteral("FTP/Port"), FtpPort->value());
-        grava(QStringLiteral("FTP/Username"), FtpUser->text());
-        grava(QStringLiteral("FTP/TLS"), valorDe(FtpTLS));
-        grava(QStringLiteral("FTP/CAFile"), FtpCAFile->text());
-        grava(QStringLiteral("FTP/PinnedPublicKey"), FtpPinnedPublicKey->text());
-        numero(QStringLiteral("FTP/ConnectTimeout"), FtpConnectTimeout->value());
-        numero(QStringLiteral("FTP/StallTimeout"), FtpStallTimeout->value());
-        grava(QStringLiteral("Local/Alias"), LocalAlias->text());
-        grava(QStringLiteral("Aliases/") + LocalAlias->text().trimmed(), AliasPath->text());
-        grava(QStringLiteral("Paths/Root"), Root->text());
-        grava(QStringLiteral("Paths/Credentials"), CredentialsFile->text());
-        grava(QStringLiteral("Cycle/Connectivity"), valorDe(Connectivity));
-        s.sync();
-        if (s.status() != QSettings::NoError) {
-            *erro = QStringLiteral("Não foi possível gravar o arquivo %1.").arg(arquivo_);
-            return false;
-        }
-    }
+    if (!gravaCampos(erro))
+        return false;
     Config cfg;
     QString motivo;
     if (!Config::load(arquivo_, cfg, &motivo)) {
@@ -490,6 +457,26 @@ bool TConfiguracao::salva(QString* erro) {
     }
     mostraSenhaGuardada();
     return gravaAutostart(IniciarComSessao->isChecked(), erro);
+}
+
+bool TConfiguracao::gravaCampos(QString* erro) {
+    QSettings s(arquivo_, QSettings::IniFormat);
+    Config chaves; // the alias names the key of the tables' folder
+    chaves.localAlias = LocalAlias->text().trimmed();
+    for (const Campo& c : campos_) {
+        const QString k = c.def->chaveEm(chaves);
+        const QString v = escritoNo(c.widget);
+        if (v.isEmpty())
+            s.remove(k);
+        else
+            s.setValue(k, v);
+    }
+    s.sync();
+    if (s.status() != QSettings::NoError) {
+        *erro = QStringLiteral("Não foi possível gravar o arquivo %1.").arg(arquivo_);
+        return false;
+    }
+    return true;
 }
 
 void TConfiguracao::accept() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Config.h"
+#include "Definicoes.h"
 #include "TesteConexao.h"
 
 #include <QDialog>
@@ -47,7 +48,7 @@ public:
     QComboBox* CloudSSLMode;
     QLineEdit* CloudSSLRootCert;
     QSpinBox* CloudConnectTimeout;
-    QPushButton* TestaNuvem1;
+    QPushButton* BotaoTestaNuvem;
     QLabel* ResultadoNuvem;
     // FTP
     QLineEdit* FtpHost;
@@ -59,7 +60,7 @@ public:
     QLineEdit* FtpPinnedPublicKey;
     QSpinBox* FtpConnectTimeout;
     QSpinBox* FtpStallTimeout;
-    QPushButton* TestaFtp1;
+    QPushButton* BotaoTestaFtp;
     QLabel* ResultadoFtp;
     // Shop
     QLineEdit* LocalAlias;
@@ -77,6 +78,20 @@ protected:
     void accept() override;
 
 private:
+    // A field and the setting it shows; every setting field is one, in the order of the form.
+    struct Campo {
+        const config::Definicao* def;
+        QWidget* widget;
+    };
+    template <typename W> W* registra(const QString& chave, W* w);
+    QLineEdit* texto(const QString& chave);
+    QSpinBox* numero(const QString& chave);
+    QComboBox* escolha(const QString& chave);
+    QWidget* abaNuvem();
+    QWidget* abaFtp();
+    QWidget* abaLoja();
+    // Writes every setting field; a blank one leaves its key out, so its default holds.
+    bool gravaCampos(QString* erro);
     void carregaCampos();
     void mostraSenhaGuardada();
     void testa(bool nuvem);
@@ -85,6 +100,7 @@ private:
     QString arquivo_;
     QString programa_;
     std::vector<QThread*> testes_;
+    std::vector<Campo> campos_;
 };
 
 } // namespace rp

@@ -967,7 +967,7 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
         {"no /BACKUP", ftp->ini(), [this](Backup&) { QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively(); },
          "/BACKUP"},
         {"no host set", semHost, {}, "FTP/Host"},
-        {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "FTP password"},
+        {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "senha do FTP"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);

@@ -4,6 +4,7 @@
 #include "Avisos.h"
 #include "Configuracao.h"
 #include "Credenciais.h"
+#include "Definicoes.h"
 #include "Envio.h"
 #include "Ftp.h"
 #include "Suporte.h"
@@ -176,11 +177,11 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
     const struct {
         E estado;
         const char* texto;
-    } casos[] = {{E::Bloqueado, "locked"},
-                 {E::Negado, "denied"},
-                 {E::Falhou, "keychain failed"},
-                 {E::SemServico, "is not set"},
-                 {E::NaoExiste, "is not set"}};
+    } casos[] = {{E::Bloqueado, "trancado"},
+                 {E::Negado, "negado"},
+                 {E::Falhou, "chaveiro falhou"},
+                 {E::SemServico, "não está definida"},
+                 {E::NaoExiste, "não está definida"}};
     for (const auto& c : casos) {
         auto falso = std::make_unique<ChaveiroFalso>();
         falso->estado = c.estado;
@@ -189,9 +190,9 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
             credenciais::senhaNuvem(cfg);
             ADD_FAILURE() << "no error for " << c.texto;
         } catch (const ErroCredenciais& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.texto))) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.texto))) << e.what();
             if (c.estado == E::Bloqueado || c.estado == E::Negado) {
-                EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QLatin1String("not set"))) << e.what();
+                EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("não está definida"))) << e.what();
             }
         }
     }
@@ -285,10 +286,10 @@ TEST_F(Configuracao, DefinirSenhaPelaLinhaDeComando) {
     // Nothing to store, or a wrong account: exit 2 and a reason.
     s = roda({QStringLiteral("--set-password"), QStringLiteral("ftp")}, "", home);
     EXPECT_EQ(s.codigo, 2);
-    EXPECT_TRUE(s.erro.contains(QStringLiteral("no password"))) << s.erro.toStdString();
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("nenhuma senha"))) << s.erro.toStdString();
     s = roda({QStringLiteral("--set-password"), QStringLiteral("banco")}, "x\n", home);
     EXPECT_EQ(s.codigo, 2);
-    EXPECT_TRUE(s.erro.contains(QStringLiteral("cloud or ftp"))) << s.erro.toStdString();
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("cloud ou ftp"))) << s.erro.toStdString();
     // A run without a cloud password stops before anything runs, naming where to set it.
     const QString semSenha = caminho(QStringLiteral("sem-senha/r.ini"));
     escreve(semSenha, QStringLiteral("[Cloud]\nServer=127.0.0.1\n[Aliases]\nCAIXANORTE=Dados\n"));
@@ -303,6 +304,76 @@ TEST_F(Configuracao, ArquivoPadraoNaPastaDeConfiguracaoDoUsuario) {
     QCoreApplication::setApplicationName(QStringLiteral("Reposicao"));
     QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
     EXPECT_EQ(Config::defaultFile(), caminho(QStringLiteral("config/reposicao/reposicao.ini")));
+}
+
+// ---- the settings file --------------------------------------------------------------------
+
+TEST_F(Configuracao, ValorRecusadoNomeiaAConfiguracaoEOValor) {
+    const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
+    const struct {
+        const char* texto;
+        const char* mensagem;
+    } casos[] = {
+        {"[Cloud]\nPort=0\n", "Cloud/Port deve ser um número de 1 a 65535, não '0'"},
+        {"[Cloud]\nAnswerTimeout=trinta\n", "Cloud/AnswerTimeout deve ser um número de 1 a 3600, não 'trinta'"},
+        {"[Cloud]\nLowSpeedLimit=-1\n", "Cloud/LowSpeedLimit deve ser um número de 0 a 100000000"},
+        {"[Cloud]\nDriverID=MySQL\n", "Cloud/DriverID deve ser PG, não 'MySQL'"},
+        {"[FTP]\nTLS=Talvez\n", "FTP/TLS deve ser off, try ou require, não 'talvez'"},
+        {"[FTP]\nLowSpeedLimit=0\n", "FTP/LowSpeedLimit deve ser um número de 1 a 100000000"},
+        {"[Cycle]\nTimeout=9\n", "Cycle/Timeout deve ser um número de 10 a 86400, não '9'"},
+        {"[Cycle]\nConnectivity=sempre\n", "Cycle/Connectivity deve ser auto, online ou offline, não 'sempre'"},
+    };
+    for (const auto& c : casos) {
+        escreve(ini, QString::fromUtf8(c.texto));
+        Config cfg;
+        QString erro;
+        EXPECT_FALSE(Config::load(ini, cfg, &erro)) << c.texto;
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.mensagem))) << erro.toStdString();
+    }
+    Config cfg;
+    QString erro;
+    EXPECT_FALSE(Config::load(caminho(QStringLiteral("nenhum.ini")), cfg, &erro));
+    EXPECT_TRUE(erro.contains(QStringLiteral("nenhum.ini não existe"))) << erro.toStdString();
+}
+
+TEST_F(Configuracao, ValoresLidosCaminhosRelativosAoArquivo) {
+    const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
+    escreve(ini, QStringLiteral("[Cloud]\nServer= nuvem \nDriverID=pg\nSSLMode=Require\nLowSpeedLimit=0\n"
+                                "[Local]\nAlias=LOJA2\n[Aliases]\nCAIXANORTE=/nao/esta\nLOJA2=dados/../tabelas\n"
+                                "[FTP]\nTLS=REQUIRE\nCAFile=ca.pem\nPinnedPublicKey=sha256//xyz=\n"
+                                "[Paths]\nCredentials=s/c.ini\n[Cycle]\nConnectivity=Offline\n"));
+    Config cfg;
+    QString erro;
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.nuvem.server, QStringLiteral("nuvem"));
+    EXPECT_EQ(cfg.nuvem.driverId, QStringLiteral("pg"));
+    EXPECT_EQ(cfg.nuvem.sslMode, QStringLiteral("Require")) << "passed to libpq as written";
+    EXPECT_EQ(cfg.nuvem.lowSpeedLimit, 0);
+    EXPECT_EQ(cfg.nuvem.database, QStringLiteral("zirudevozidoriduv"));
+    EXPECT_EQ(cfg.aliasPath, caminho(QStringLiteral("r/tabelas"))) << "the alias picks its own key";
+    EXPECT_EQ(cfg.ftp.tls, QStringLiteral("require"));
+    EXPECT_EQ(cfg.ftp.caFile, caminho(QStringLiteral("r/ca.pem")));
+    EXPECT_EQ(cfg.ftp.pinnedPublicKey, QStringLiteral("sha256//xyz="));
+    EXPECT_EQ(cfg.credentialsFile, caminho(QStringLiteral("r/s/c.ini")));
+    EXPECT_EQ(cfg.connectivity, QStringLiteral("offline"));
+    EXPECT_EQ(cfg.root, QDir::homePath() + QStringLiteral("/CaixaNorte"));
+    EXPECT_EQ(cfg.nuvem.sslRootCert, QString()) << "a blank path stays blank";
+    // A root written blank is the settings file's own folder.
+    escreve(ini, QStringLiteral("[Paths]\nRoot=\n"));
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.root, caminho(QStringLiteral("r")));
+}
+
+TEST_F(Configuracao, AjudaListaCadaConfiguracaoComSeuPadrao) {
+    const QString ajuda = config::textoDeAjuda();
+    for (const char* linha :
+         {"Cloud/Server = texto", "Cloud/Port = número de 1 a 65535\n",
+          "Cloud/AnswerTimeout = número de 1 a 3600 s (padrão: 30)", "FTP/TLS = off|try|require (padrão: off)",
+          "Aliases/<alias> = caminho", "Cycle/Connectivity = auto|online|offline (padrão: auto)"})
+        EXPECT_TRUE(ajuda.contains(QString::fromUtf8(linha))) << linha << "\n" << ajuda.toStdString();
+    EXPECT_TRUE(ajuda.contains(QStringLiteral("Paths/Root = caminho (relativo à pasta deste arquivo) (padrão: ") +
+                               QDir::homePath() + QStringLiteral("/CaixaNorte)")))
+        << ajuda.toStdString();
 }
 
 // ---- the dialog ---------------------------------------------------------------------------
@@ -370,6 +441,24 @@ TEST_F(Configuracao, DialogoCarregaEGravaSemSenhaNoArquivoDeConfiguracao) {
     EXPECT_FALSE(QFileInfo::exists(autostart));
 }
 
+TEST_F(Configuracao, DialogoAbreComChaveiroTrancadoOuArquivoDeSenhasAberto) {
+    const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
+    escreve(ini, QStringLiteral("[Cloud]\nServer=127.0.0.1\n[Aliases]\nCAIXANORTE=Dados\n"));
+    auto falso = std::make_unique<ChaveiroFalso>();
+    falso->estado = credenciais::Chaveiro::Estado::Bloqueado;
+    credenciais::usaChaveiro(std::move(falso));
+    {
+        TConfiguracao d(ini);
+        EXPECT_EQ(d.CloudPassword->placeholderText(), QStringLiteral("não gravada"));
+    }
+    // A credentials file others can read is refused, and the dialog still opens.
+    escreve(caminho(QStringLiteral("r/credentials.ini")), QStringLiteral("[Cloud]\nPassword=x\n"));
+    ::chmod(QFile::encodeName(caminho(QStringLiteral("r/credentials.ini"))).constData(), 0644);
+    credenciais::usaChaveiro(nullptr);
+    TConfiguracao d(ini);
+    EXPECT_EQ(d.FtpPassword->placeholderText(), QStringLiteral("não gravada"));
+}
+
 TEST_F(Configuracao, DialogoRecusaConfiguracaoIncompleta) {
     const QString ini = caminho(QStringLiteral("novo/reposicao.ini"));
     TConfiguracao d(ini);
@@ -390,7 +479,7 @@ TEST_F(Configuracao, DialogoRecusaConfiguracaoIncompleta) {
 // Clicks a test button and waits for its answer.
 ResultadoTeste testa(TConfiguracao& d, bool nuvem) {
     QSignalSpy espera(&d, &TConfiguracao::testeConcluido);
-    (nuvem ? d.TestaNuvem1 : d.TestaFtp1)->click();
+    (nuvem ? d.BotaoTestaNuvem : d.BotaoTestaFtp)->click();
     if (espera.isEmpty()) {
         EXPECT_TRUE(espera.wait(60000));
     }
@@ -418,7 +507,7 @@ TEST_F(Configuracao, TesteDeConexaoDaNuvem) {
     d.CloudPassword->setText(QStringLiteral("segredo1"));
     r = testa(d, true);
     EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
-    EXPECT_TRUE(d.TestaNuvem1->isEnabled());
+    EXPECT_TRUE(d.BotaoTestaNuvem->isEnabled());
 
     // The password stored earlier serves when the field is left blank.
     Config cfg;
@@ -578,7 +667,8 @@ TEST_F(Configuracao, NuvemComCertificadoRaizProprio) {
     {
         Avisos avisos;
         EXPECT_TRUE(TestaNuvem(n, QStringLiteral("segredo1")).ok());
-        EXPECT_EQ(avisos.contendo(QStringLiteral("is not encrypted")), 1) << avisos.textos().join('\n').toStdString();
+        EXPECT_EQ(avisos.contendo(QStringLiteral("não é criptografada")), 1)
+            << avisos.textos().join('\n').toStdString();
     }
     n.sslMode = QStringLiteral("require");
     EXPECT_EQ(TestaNuvem(n, QStringLiteral("segredo1")).falha, ResultadoTeste::Falha::SemTls);
@@ -593,7 +683,7 @@ TEST_F(Configuracao, NuvemComCertificadoRaizProprio) {
     Avisos avisos;
     const ResultadoTeste r = TestaNuvem(n, QStringLiteral("segredo1"));
     EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
-    EXPECT_EQ(avisos.contendo(QStringLiteral("is not encrypted")), 0);
+    EXPECT_EQ(avisos.contendo(QStringLiteral("não é criptografada")), 0);
     // Another authority's certificate does not vouch for this server.
     Certificado outro;
     n.sslRootCert = outro.crt;

@@ -91,29 +91,31 @@ TEST_F(Dados, RegistroDaLojaLidoUmaVez) {
 }
 
 TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
+    TZQuery itens(QStringLiteral("itens"), &md->ZConnection1);
+    TZQuery digenc(QStringLiteral("digenc"), &md->ZConnection1);
     nuvem().exec(QStringLiteral(
         "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao) VALUES "
         "('11111111111111', 7, 1, 2, 3, 'primeiro'), ('11111111111111', 7, 2, 2, 3, 'segundo'), "
         "('22222222222222', 7, 2, 2, 3, 'outra loja')"));
-    abre(md->ZQuery2, QStringLiteral("select *\nfrom loja_vendasitens\nwhere\ncnpj = :Par0"));
-    md->ZQuery2.Param(0).SetAsString(QStringLiteral("11111111111111"));
-    md->ZQuery2.Open();
+    abre(itens, QStringLiteral("select *\nfrom loja_vendasitens\nwhere\ncnpj = :Par0"));
+    itens.Param(0).SetAsString(QStringLiteral("11111111111111"));
+    itens.Open();
     const QString chave = QStringLiteral("cnpj;numerovenda;numerolanc;codgrupo;codproduto");
     ASSERT_TRUE(
-        md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 2, QStringLiteral("2"), QStringLiteral("3")}));
-    EXPECT_EQ(md->ZQuery2.FieldByName(QStringLiteral("Descricao")).AsString(), QStringLiteral("segundo"));
+        itens.Locate(chave, {QStringLiteral("11111111111111"), 7, 2, QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_EQ(itens.FieldByName(QStringLiteral("Descricao")).AsString(), QStringLiteral("segundo"));
     EXPECT_FALSE(
-        md->ZQuery2.Locate(chave, {QStringLiteral("11111111111111"), 7, 3, QStringLiteral("2"), QStringLiteral("3")}));
+        itens.Locate(chave, {QStringLiteral("11111111111111"), 7, 3, QStringLiteral("2"), QStringLiteral("3")}));
 
     nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES "
                                 "('ABC', 1, 'x')"));
-    abre(md->ZQuery4, QStringLiteral("select * from loja_vendasdigenc"));
-    md->ZQuery4.Open();
-    EXPECT_TRUE(md->ZQuery4.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("ABC"), 1}));
-    EXPECT_FALSE(md->ZQuery4.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("abc"), 1}));
-    EXPECT_FALSE(md->ZQuery4.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("AB"), 1}));
+    abre(digenc, QStringLiteral("select * from loja_vendasdigenc"));
+    digenc.Open();
+    EXPECT_TRUE(digenc.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("ABC"), 1}));
+    EXPECT_FALSE(digenc.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("abc"), 1}));
+    EXPECT_FALSE(digenc.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("AB"), 1}));
     try {
-        md->ZQuery4.Locate(QStringLiteral("semcoluna"), QStringLiteral("x"));
+        digenc.Locate(QStringLiteral("semcoluna"), QStringLiteral("x"));
         FAIL();
     } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("semcoluna")));
@@ -121,150 +123,153 @@ TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
 }
 
 TEST_F(Dados, ResultadoVazioERepreparo) {
-    abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0"));
-    md->ZQuery1.Param(0).SetAsString(QStringLiteral("nada"));
-    md->ZQuery1.Open();
-    EXPECT_EQ(md->ZQuery1.RecordCount(), 0);
-    EXPECT_TRUE(md->ZQuery1.Eof());
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+    abre(q, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0"));
+    q.Param(0).SetAsString(QStringLiteral("nada"));
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 0);
+    EXPECT_TRUE(q.Eof());
 
     nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('A', 1), ('B', 2), ('B', 3)"));
     // Re-prepared while open: the new statement runs, and an unset parameter is not carried over.
-    abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0\nOrder By numerovenda"));
-    EXPECT_THROW(md->ZQuery1.Open(), ErroBanco);
-    md->ZQuery1.Param(0).SetAsString(QStringLiteral("B"));
-    md->ZQuery1.Open();
-    EXPECT_EQ(md->ZQuery1.RecordCount(), 2);
-    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("numerovenda")).AsInteger(), 2);
-    md->ZQuery1.Next();
-    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("numerovenda")).AsInteger(), 3);
-    EXPECT_FALSE(md->ZQuery1.Eof());
-    md->ZQuery1.Next();
-    EXPECT_TRUE(md->ZQuery1.Eof());
+    abre(q, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0\nOrder By numerovenda"));
+    EXPECT_THROW(q.Open(), ErroBanco);
+    q.Param(0).SetAsString(QStringLiteral("B"));
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 2);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("numerovenda")).AsInteger(), 2);
+    q.Next();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("numerovenda")).AsInteger(), 3);
+    EXPECT_FALSE(q.Eof());
+    q.Next();
+    EXPECT_TRUE(q.Eof());
 }
 
 TEST_F(Dados, EdicaoInclusaoExclusaoNaNuvem) {
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
     nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
                                 "VALUES ('L', 1, 1, 5, 'um'), ('L', 1, 2, 6, 'dois')"));
-    abre(md->ZQuery1, QStringLiteral("SELECT *\nFROM loja_cadprodutos\nWHERE\ncnpj = :Par0"));
-    md->ZQuery1.Param(0).SetAsString(QStringLiteral("L"));
-    md->ZQuery1.Open();
-    ASSERT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
-    md->ZQuery1.Edit();
-    md->ZQuery1.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("7.5"));
-    md->ZQuery1.Post();
+    abre(q, QStringLiteral("SELECT *\nFROM loja_cadprodutos\nWHERE\ncnpj = :Par0"));
+    q.Param(0).SetAsString(QStringLiteral("L"));
+    q.Open();
+    ASSERT_TRUE(q.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    q.Edit();
+    q.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("7.5"));
+    q.Post();
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT qtdeatual FROM loja_cadprodutos WHERE codproduto = 2")),
               QStringLiteral("7.500"));
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT descricao FROM loja_cadprodutos WHERE codproduto = 2")),
               QStringLiteral("dois"));
 
     // An appended row stays in the result: a later locate finds it.
-    md->ZQuery1.Append();
-    md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
-    md->ZQuery1.FieldByName(QStringLiteral("codgrupo")).SetAsString(QStringLiteral("1"));
-    md->ZQuery1.FieldByName(QStringLiteral("codproduto")).SetAsString(QStringLiteral("3"));
-    md->ZQuery1.FieldByName(QStringLiteral("dtsolicitacao")).SetAsString(QString());
-    md->ZQuery1.FieldByName(QStringLiteral("permitedesc")).SetAsBoolean(true);
-    md->ZQuery1.Post();
-    EXPECT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("3")}));
-    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("fabricacao")).AsString(), QString()); // column default
-    EXPECT_TRUE(md->ZQuery1.FieldByName(QStringLiteral("permitedesc")).AsBoolean());
+    q.Append();
+    q.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+    q.FieldByName(QStringLiteral("codgrupo")).SetAsString(QStringLiteral("1"));
+    q.FieldByName(QStringLiteral("codproduto")).SetAsString(QStringLiteral("3"));
+    q.FieldByName(QStringLiteral("dtsolicitacao")).SetAsString(QString());
+    q.FieldByName(QStringLiteral("permitedesc")).SetAsBoolean(true);
+    q.Post();
+    EXPECT_TRUE(q.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(q.FieldByName(QStringLiteral("fabricacao")).AsString(), QString()); // column default
+    EXPECT_TRUE(q.FieldByName(QStringLiteral("permitedesc")).AsBoolean());
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT coalesce(dtsolicitacao::text, 'null') FROM loja_cadprodutos "
                                            "WHERE codproduto = 3")),
               QStringLiteral("null"));
 
-    ASSERT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("1")}));
-    md->ZQuery1.Delete();
+    ASSERT_TRUE(q.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("1")}));
+    q.Delete();
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), 2);
 
     // The row was removed by someone else: the edit must not pretend it succeeded.
-    ASSERT_TRUE(md->ZQuery1.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    ASSERT_TRUE(q.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
     nuvem().exec(QStringLiteral("DELETE FROM loja_cadprodutos WHERE codproduto = 2"));
-    md->ZQuery1.Edit();
-    md->ZQuery1.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("1"));
-    EXPECT_THROW(md->ZQuery1.Post(), ErroBanco);
+    q.Edit();
+    q.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("1"));
+    EXPECT_THROW(q.Post(), ErroBanco);
 }
 
 TEST_F(Dados, TextoAtravessaSemMudar) {
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+    TAdsQuery local(QStringLiteral("local"), &md->AdsConnection1);
     // A sale's values read as text locally and assigned as text in the cloud arrive unchanged.
     loja.exec(QStringLiteral("Vendas"),
               QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, TotalDesc) "
                              "VALUES (1, '2026-12-15', '14:35:07', 1234.5, NULL)"));
-    md->Query1.Close();
-    md->Query1.SQL().Clear();
-    md->Query1.SQL().Add(QStringLiteral("SELECT * FROM Vendas"));
-    md->Query1.Open();
-    abre(md->ZQuery1, QStringLiteral("select * from loja_vendas"));
-    md->ZQuery1.Open();
-    md->ZQuery1.Append();
-    md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+    local.Close();
+    local.SQL().Clear();
+    local.SQL().Add(QStringLiteral("SELECT * FROM Vendas"));
+    local.Open();
+    abre(q, QStringLiteral("select * from loja_vendas"));
+    q.Open();
+    q.Append();
+    q.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
     for (const char* c : {"numerovenda", "dataemissao", "horasaida", "totalgeral"})
-        md->ZQuery1.FieldByName(QLatin1String(c)).SetAsString(md->Query1.FieldByName(QLatin1String(c)).AsString());
-    md->ZQuery1.FieldByName(QStringLiteral("desconto"))
-        .SetAsString(md->Query1.FieldByName(QStringLiteral("TotalDesc")).AsString());
-    md->ZQuery1.Post();
+        q.FieldByName(QLatin1String(c)).SetAsString(local.FieldByName(QLatin1String(c)).AsString());
+    q.FieldByName(QStringLiteral("desconto")).SetAsString(local.FieldByName(QStringLiteral("TotalDesc")).AsString());
+    q.Post();
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda, dataemissao, horasaida, totalgeral, desconto FROM "
                                             "loja_vendas")),
               QStringList{QStringLiteral("1|2026-12-15|14:35:07|1234.50|<null>")});
 
     // And back: the cloud's text forms go into the local types.
-    md->ZQuery1.Close();
-    md->ZQuery1.Open();
-    md->Query1.Edit();
-    md->Query1.FieldByName(QStringLiteral("DataEmissao"))
-        .SetAsString(md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString());
-    md->Query1.FieldByName(QStringLiteral("TotalGeral"))
-        .SetAsString(md->ZQuery1.FieldByName(QStringLiteral("totalgeral")).AsString());
-    md->Query1.Post();
+    q.Close();
+    q.Open();
+    local.Edit();
+    local.FieldByName(QStringLiteral("DataEmissao"))
+        .SetAsString(q.FieldByName(QStringLiteral("dataemissao")).AsString());
+    local.FieldByName(QStringLiteral("TotalGeral")).SetAsString(q.FieldByName(QStringLiteral("totalgeral")).AsString());
+    local.Post();
     EXPECT_EQ(loja.linhas(QStringLiteral("Vendas"), QStringLiteral("SELECT DataEmissao, TotalGeral FROM Vendas")),
               QStringList{QStringLiteral("2026-12-15|1234.5")});
 }
 
 TEST_F(Dados, EdicaoDeConsultaLocalChegaNaTabela) {
+    TAdsQuery local(QStringLiteral("local"), &md->AdsConnection1);
+    TAdsTable produtos(QStringLiteral("produtos"), &md->AdsConnection1, QStringLiteral("CadProdutos"));
     loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual, "
                                                             "AtualizarNuvem) VALUES (1, 1, 3, 1), (1, 2, 4, 0)"));
-    md->Query1.Close();
-    md->Query1.SQL().Clear();
-    md->Query1.SQL().Add(QStringLiteral("SELECT *"));
-    md->Query1.SQL().Add(QStringLiteral("FROM cadprodutos")); // any letter case
-    md->Query1.SQL().Add(QStringLiteral("WHERE"));
-    md->Query1.SQL().Add(QStringLiteral("AtualizarNuvem = :Par0"));
-    md->Query1.Param(0).SetAsBoolean(true);
-    md->Query1.Open();
-    ASSERT_EQ(md->Query1.RecordCount(), 1);
-    md->Query1.Edit();
-    md->Query1.FieldByName(QStringLiteral("ATUALIZARNUVEM")).SetAsBoolean(false);
-    md->Query1.Post();
+    local.Close();
+    local.SQL().Clear();
+    local.SQL().Add(QStringLiteral("SELECT *"));
+    local.SQL().Add(QStringLiteral("FROM cadprodutos")); // any letter case
+    local.SQL().Add(QStringLiteral("WHERE"));
+    local.SQL().Add(QStringLiteral("AtualizarNuvem = :Par0"));
+    local.Param(0).SetAsBoolean(true);
+    local.Open();
+    ASSERT_EQ(local.RecordCount(), 1);
+    local.Edit();
+    local.FieldByName(QStringLiteral("ATUALIZARNUVEM")).SetAsBoolean(false);
+    local.Post();
     EXPECT_EQ(loja.valor(QStringLiteral("CadProdutos"), QStringLiteral("SELECT count(*) FROM CadProdutos WHERE "
                                                                        "AtualizarNuvem = 1")),
               QStringLiteral("0"));
 
     // A value the column cannot take is refused, naming the field.
-    md->TbCadProdutos.Open();
-    md->TbCadProdutos.Append();
+    produtos.Open();
+    produtos.Append();
     try {
-        md->TbCadProdutos.FieldByName(QStringLiteral("CodGrupo")).SetAsString(QStringLiteral("12A"));
+        produtos.FieldByName(QStringLiteral("CodGrupo")).SetAsString(QStringLiteral("12A"));
         FAIL();
     } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("CodGrupo")));
     }
-    md->TbCadProdutos.Cancel();
+    produtos.Cancel();
 
     // A table that is not fetched yet finds a row by key without reading the others.
-    EXPECT_TRUE(
-        md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_EQ(md->TbCadProdutos.FieldByName(QStringLiteral("QtdeAtual")).AsString(), QStringLiteral("4"));
-    EXPECT_FALSE(
-        md->TbCadProdutos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("X")}));
-    EXPECT_EQ(md->TbCadProdutos.RecordCount(), 2);
+    EXPECT_TRUE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(produtos.FieldByName(QStringLiteral("QtdeAtual")).AsString(), QStringLiteral("4"));
+    EXPECT_FALSE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("X")}));
+    EXPECT_EQ(produtos.RecordCount(), 2);
 }
 
 TEST_F(Dados, TabelaLocalAusenteNomeiaTabelaEPasta) {
+    TAdsQuery local(QStringLiteral("local"), &md->AdsConnection1);
     QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
-    md->Query1.Close();
-    md->Query1.SQL().Clear();
-    md->Query1.SQL().Add(QStringLiteral("SELECT * FROM TabelaEntSai"));
+    local.Close();
+    local.SQL().Clear();
+    local.SQL().Add(QStringLiteral("SELECT * FROM TabelaEntSai"));
     try {
-        md->Query1.Open();
+        local.Open();
         FAIL();
     } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
@@ -275,36 +280,36 @@ TEST_F(Dados, TabelaLocalAusenteNomeiaTabelaEPasta) {
 }
 
 TEST_F(Dados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
+    TZTable tabela(QStringLiteral("tabela"), &md->ZConnection1, QStringLiteral("loja_ctrlatualizacao"));
     nuvem().exec(QStringLiteral("INSERT INTO loja_ctrlatualizacao (cnpj) SELECT 'x' FROM generate_series(1, 500)"));
-    md->ZTable1.Close();
-    md->ZTable1.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
-    md->ZTable1.Open();
-    md->ZTable1.Append();
-    md->ZTable1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("11111111111111"));
-    md->ZTable1.FieldByName(QStringLiteral("data")).SetAsDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
-    md->ZTable1.FieldByName(QStringLiteral("hora")).SetAsDateTime(QDateTime(QDate(1899, 12, 30), QTime(14, 35, 7)));
-    md->ZTable1.Post();
-    md->ZTable1.Close();
+    tabela.Close();
+    tabela.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
+    tabela.Open();
+    tabela.Append();
+    tabela.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("11111111111111"));
+    tabela.FieldByName(QStringLiteral("data")).SetAsDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+    tabela.FieldByName(QStringLiteral("hora")).SetAsDateTime(QDateTime(QDate(1899, 12, 30), QTime(14, 35, 7)));
+    tabela.Post();
+    tabela.Close();
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, data, hora FROM loja_ctrlatualizacao WHERE cnpj <> 'x'")),
               QStringList{QStringLiteral("11111111111111|2026-12-15 00:00:00|1899-12-30 14:35:07")});
-    EXPECT_THROW(md->ZTable1.FieldByName(QStringLiteral("cnpj")), ErroBanco); // closed
-    md->ZTable1.Open();
-    EXPECT_THROW(md->ZTable1.SetTableName(QStringLiteral("crm_cadclientes")), ErroBanco);
+    EXPECT_THROW(tabela.FieldByName(QStringLiteral("cnpj")), ErroBanco); // closed
+    tabela.Open();
+    EXPECT_THROW(tabela.SetTableName(QStringLiteral("crm_cadclientes")), ErroBanco);
 }
 
 // A table's description and catalog info are read once per connection; a refusal or a new
 // connection makes the next use read them again, so a schema changed meanwhile is seen.
 TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
-    TZTable& t = md->ZTable1;
+    TZTable tabela(QStringLiteral("tabela"), &md->ZConnection1, QStringLiteral("loja_ctrlatualizacao"));
     auto inclui = [&](const char* coluna) {
-        t.Close();
-        t.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
-        t.Open();
-        t.Append();
-        t.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
-        t.FieldByName(QString::fromLatin1(coluna)).SetAsDateTime(QDateTime(QDate(1899, 12, 30), QTime(9, 0)));
-        t.Post();
-        t.Close();
+        tabela.Close();
+        tabela.Open();
+        tabela.Append();
+        tabela.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+        tabela.FieldByName(QString::fromLatin1(coluna)).SetAsDateTime(QDateTime(QDate(1899, 12, 30), QTime(9, 0)));
+        tabela.Post();
+        tabela.Close();
     };
     inclui("hora");
     quint64 antes = md->ZConnection1.statements();
@@ -329,53 +334,55 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
 }
 
 TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
     // A statement runs at Open, so a missing table raises there.
-    abre(md->ZQuery1, QStringLiteral("SELECT * FROM tabela_inexistente"));
+    abre(q, QStringLiteral("SELECT * FROM tabela_inexistente"));
     try {
-        md->ZQuery1.Open();
+        q.Open();
         FAIL();
     } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente")));
     }
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai ADD CONSTRAINT um_por_loja UNIQUE (cnpj, numerolanc)"));
-    abre(md->ZQuery1, QStringLiteral("SELECT * FROM loja_tabelaentsai"));
-    md->ZQuery1.Open();
+    abre(q, QStringLiteral("SELECT * FROM loja_tabelaentsai"));
+    q.Open();
     for (int i = 0; i < 2; ++i) {
-        md->ZQuery1.Append();
-        md->ZQuery1.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
-        md->ZQuery1.FieldByName(QStringLiteral("numerolanc")).SetAsInteger(1);
+        q.Append();
+        q.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
+        q.FieldByName(QStringLiteral("numerolanc")).SetAsInteger(1);
         if (i == 0)
-            md->ZQuery1.Post();
+            q.Post();
         else
-            EXPECT_THROW(md->ZQuery1.Post(), ErroBanco);
+            EXPECT_THROW(q.Post(), ErroBanco);
     }
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
 }
 
 TEST_F(Dados, ConsultaDaNuvemRodaNoOpen) {
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
     // The rows are those of the moment of Open, not of the first read.
-    abre(md->ZQuery1, QStringLiteral("SELECT * FROM loja_vendas"));
-    md->ZQuery1.Open();
+    abre(q, QStringLiteral("SELECT * FROM loja_vendas"));
+    q.Open();
     nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
-    EXPECT_EQ(md->ZQuery1.RecordCount(), 0);
-    EXPECT_TRUE(md->ZQuery1.Eof());
+    EXPECT_EQ(q.RecordCount(), 0);
+    EXPECT_TRUE(q.Eof());
 }
 
 TEST_F(Dados, LocateAntesDeLerFicaNaLinhaAchada) {
+    TAdsTable produtos(QStringLiteral("produtos"), &md->AdsConnection1, QStringLiteral("CadProdutos"));
     loja.exec(QStringLiteral("CadProdutos"),
               QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual) VALUES (1, 101, 1), "
                              "(1, 201, 2), (1, 301, 3)"));
-    TAdsTable& tb = md->TbCadProdutos;
-    tb.Open();
-    ASSERT_TRUE(tb.Locate(QStringLiteral("CodGrupo;CodProduto"), {1, 201}));
+    produtos.Open();
+    ASSERT_TRUE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {1, 201}));
     // Walking after the locate reads the whole table and stays on the row it found.
-    EXPECT_EQ(tb.RecordCount(), 3);
-    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 201);
-    EXPECT_FALSE(tb.Eof());
-    tb.Next();
-    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 301);
-    tb.First();
-    EXPECT_EQ(tb.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 101);
+    EXPECT_EQ(produtos.RecordCount(), 3);
+    EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 201);
+    EXPECT_FALSE(produtos.Eof());
+    produtos.Next();
+    EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 301);
+    produtos.First();
+    EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 101);
 }
 
 TEST_F(Dados, TabelaQueEPastaDizIsso) {
@@ -386,12 +393,13 @@ TEST_F(Dados, TabelaQueEPastaDizIsso) {
         FAIL();
     } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
-        EXPECT_TRUE(m.contains(QStringLiteral("is a folder"))) << m.toStdString();
+        EXPECT_TRUE(m.contains(QStringLiteral("é uma pasta"))) << m.toStdString();
         EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai.ADT"))) << m.toStdString();
     }
 }
 
 TEST_F(Dados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
+    TAdsTable produtos(QStringLiteral("produtos"), &md->AdsConnection1, QStringLiteral("CadProdutos"));
     // A file still in rollback-journal mode, with the point-of-sale in the middle of a write
     // when the program opens it for the first time: the open waits the write out.
     const QString arquivo = loja.pasta() + QStringLiteral("/CadProdutos.ADT");
@@ -409,8 +417,8 @@ TEST_F(Dados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
         sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
     });
     abrindo = true;
-    md->TbCadProdutos.Open();
-    EXPECT_EQ(md->TbCadProdutos.RecordCount(), 1);
+    produtos.Open();
+    EXPECT_EQ(produtos.RecordCount(), 1);
     vendedor.join();
     sqlite3_close(pdv);
 }
@@ -461,7 +469,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         TMD_FD md(cfg);
-        EXPECT_THROW(md.ZConnection1.Connect(), ErroBanco);
+        EXPECT_THROW(md.ZConnection1.Connect(), ErroCredenciais);
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         EXPECT_NO_THROW(md.ZConnection1.Connect());
         qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
@@ -474,40 +482,42 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
             md.ZConnection1.Connect();
             FAIL();
         } catch (const ConexaoPerdida& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("cannot connect")));
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("não foi possível conectar")));
         }
     }
 }
 
 TEST_F(Dados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
-    abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
-    md->ZQuery1.Open();
-    const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+    abre(q, QStringLiteral("SELECT pg_backend_pid()"));
+    q.Open();
+    const QString pid = q.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
     Matador(nuvem().porta()).mata(pid.toUtf8());
-    abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
-    md->ZQuery1.Open();
-    EXPECT_NE(md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString(), pid);
+    abre(q, QStringLiteral("SELECT pg_backend_pid()"));
+    q.Open();
+    EXPECT_NE(q.FieldByName(QStringLiteral("pg_backend_pid")).AsString(), pid);
 }
 
 TEST_F(Dados, EscritaSemRespostaNaoEReenviada) {
+    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
     nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
-    abre(md->ZQuery1, QStringLiteral("SELECT pg_backend_pid()"));
-    md->ZQuery1.Open();
-    const QString pid = md->ZQuery1.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
+    abre(q, QStringLiteral("SELECT pg_backend_pid()"));
+    q.Open();
+    const QString pid = q.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
     std::thread assassino([&] {
         Matador m(NuvemTeste::instancia().porta());
         m.mata(m.espera(QStringLiteral("pid = %1 AND wait_event = 'PgSleep'").arg(pid)), false);
     });
-    abre(md->ZQuery1, QStringLiteral("UPDATE loja_vendas SET numerovenda = numerovenda + 1 "
-                                     "WHERE cnpj = :Par0 AND pg_sleep(2) IS NOT NULL"));
-    md->ZQuery1.Param(0).SetAsString(QStringLiteral("L"));
-    EXPECT_THROW(md->ZQuery1.ExecSQL(), ResultadoIncerto);
+    abre(q, QStringLiteral("UPDATE loja_vendas SET numerovenda = numerovenda + 1 "
+                           "WHERE cnpj = :Par0 AND pg_sleep(2) IS NOT NULL"));
+    q.Param(0).SetAsString(QStringLiteral("L"));
+    EXPECT_THROW(q.ExecSQL(), ResultadoIncerto);
     assassino.join();
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT numerovenda FROM loja_vendas")), QStringLiteral("1"));
     // The next command gets a fresh connection.
-    abre(md->ZQuery1, QStringLiteral("SELECT 1 AS um"));
-    md->ZQuery1.Open();
-    EXPECT_EQ(md->ZQuery1.FieldByName(QStringLiteral("um")).AsInteger(), 1);
+    abre(q, QStringLiteral("SELECT 1 AS um"));
+    q.Open();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("um")).AsInteger(), 1);
 }
 
 } // namespace

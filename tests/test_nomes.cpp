@@ -358,13 +358,13 @@ TEST(Nomes, CadaEnderecoDoNomeETentadoENomeInexistenteDito) {
     c.Connect();
     EXPECT_TRUE(c.Connected());
 
-    // A name that does not exist fails at once, in libpq's words, as a host not reached.
+    // A name that does not exist fails at once, naming it, as a host not reached.
     cfg.server = QStringLiteral("nao-existe.example");
     QElapsedTimer t;
     t.start();
     const ResultadoTeste rt = TestaNuvem(cfg, qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"));
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_EQ(rt.falha, ResultadoTeste::Falha::Inacessivel) << rt.detalhe.toStdString();
-    EXPECT_TRUE(rt.detalhe.contains(QStringLiteral("could not translate host name \"nao-existe.example\"")))
+    EXPECT_TRUE(rt.detalhe.contains(QStringLiteral("não foi possível traduzir o nome \"nao-existe.example\"")))
         << rt.detalhe.toStdString();
 }

@@ -148,7 +148,7 @@ TEST_F(Nuvem, ServidorMudoEncerraAEsperaEOProximoCicloCompleta) {
         relogio.stop();
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(rele.travado());
-        EXPECT_TRUE(r.erro.contains(QStringLiteral("no answer for %1 s").arg(kSilencio))) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("sem resposta por %1 s").arg(kSilencio))) << r.erro.toStdString();
         // Bounded: the silence limit and the work before it, far from the hang it used to be.
         EXPECT_LT(ms, 30000) << r.erro.toStdString();
         // The window ran all along: a tick a tenth of a second, through the silent seconds.
@@ -187,7 +187,7 @@ TEST_F(Nuvem, ComandoUnicoSaiComErroQuandoONuvemSeCala) {
     rele.travaAo("loja_transfprodloja");
     const auto [rc, erro] = roda();
     EXPECT_EQ(rc, 1);
-    EXPECT_TRUE(erro.contains(QStringLiteral("no answer for %1 s").arg(kSilencio))) << erro.toStdString();
+    EXPECT_TRUE(erro.contains(QStringLiteral("sem resposta por %1 s").arg(kSilencio))) << erro.toStdString();
     rele.destrava();
     const auto [rc2, erro2] = roda();
     EXPECT_FALSE(erro2.contains(QStringLiteral("sincronização falhou"))) << erro2.toStdString();
@@ -218,7 +218,7 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     EXPECT_GE(tiques, kSilencio * 5);
     EXPECT_EQ(ciclos, 0);
     ASSERT_EQ(erros.size(), 1);
-    EXPECT_TRUE(erros[0].contains(QStringLiteral("cannot connect"))) << erros[0].toStdString();
+    EXPECT_TRUE(erros[0].contains(QStringLiteral("não foi possível conectar"))) << erros[0].toStdString();
     EXPECT_TRUE(l.ciclo->Timer1.isActive()); // postponed, not dropped
 
     // During a cycle the keep-alive never touches the connection: no new connection, at once.
@@ -291,9 +291,9 @@ TEST_F(Nuvem, LinkQueGotejaEncerraAEsperaPeloRitmoEOProximoCicloCompleta) {
         const char* marca;
         const char* espera; // what the message says was awaited
     } casos[] = {
-        {"leitura do envio completo", "pg_get_expr", "the answer to a statement"},
-        {"resposta da copia", "Produto 250", "the answer to a copy"},
-        {"pipeline de vendas", "INSERT INTO \"loja_vendasitens\"", "the answers to the statements sent together"},
+        {"leitura do envio completo", "pg_get_expr", "a resposta a um comando"},
+        {"resposta da copia", "Produto 250", "a resposta a uma cópia"},
+        {"pipeline de vendas", "INSERT INTO \"loja_vendasitens\"", "as respostas aos comandos enviados juntos"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.onde);
@@ -309,12 +309,12 @@ TEST_F(Nuvem, LinkQueGotejaEncerraAEsperaPeloRitmoEOProximoCicloCompleta) {
         const qint64 ms = t.elapsed();
         EXPECT_TRUE(rele.gotejando());
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.erro.contains(QStringLiteral("is too slow"))) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("lenta demais"))) << r.erro.toStdString();
         EXPECT_TRUE(r.erro.contains(QStringLiteral("127.0.0.1:%1").arg(rele.porta()))) << r.erro.toStdString();
-        EXPECT_TRUE(r.erro.contains(QStringLiteral("below 100 bytes/s (Cloud/LowSpeedLimit) over 2 s")))
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("abaixo de 100 bytes/s (Cloud/LowSpeedLimit) em 2 s")))
             << r.erro.toStdString();
-        EXPECT_TRUE(r.erro.contains(QLatin1String(c.espera))) << r.erro.toStdString();
-        EXPECT_FALSE(r.erro.contains(QStringLiteral("no answer for"))) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.espera))) << r.erro.toStdString();
+        EXPECT_FALSE(r.erro.contains(QStringLiteral("sem resposta por"))) << r.erro.toStdString();
         // The rate window and the work before it: far from the hours the trickle would take.
         EXPECT_LT(ms, 20000);
         EXPECT_TRUE(semSessoes()) << sessoesDoPrograma();
@@ -373,7 +373,7 @@ TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
     const auto r = l.ciclo->ExecutaAtualizacao();
     outro.join();
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.erro.contains(QStringLiteral("is too slow"))) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("lenta demais"))) << r.erro.toStdString();
     EXPECT_TRUE(erroDoOutro.isEmpty()) << erroDoOutro.toStdString();
     // The rate window (2 s) and the rollback; the other client's own lock time-out is 20 s.
     EXPECT_GE(esperaMs.load(), 0);
@@ -457,7 +457,7 @@ TEST_F(Nuvem, CicloQueAtingeSeuLimiteEAbandonadoEOSeguinteCompleta) {
     l.ciclo->Timer1Timer();
     const qint64 ms = t.elapsed();
     const QString falha = l.ciclo->falhaDoUltimoCiclo();
-    EXPECT_TRUE(falha.contains(QStringLiteral("time limit of 3 s (Cycle/Timeout)"))) << falha.toStdString();
+    EXPECT_TRUE(falha.contains(QStringLiteral("limite de 3 s (Cycle/Timeout)"))) << falha.toStdString();
     EXPECT_EQ(l.ciclo->resumoDoUltimoCiclo().resultado, ResumoCiclo::Resultado::Falhou);
     EXPECT_LT(ms, 8000);
     EXPECT_FALSE(l.ciclo->EmAtualizacao);
@@ -745,14 +745,12 @@ TEST_F(Nuvem, CicloAtravesDoPoolerEmModoTransacao) {
                                                                     "'S'")),
               4);
     // Dates read through the pooler come in ISO form, whatever the server's default.
-    l.md->ZQuery1.Close();
-    l.md->ZQuery1.SQL().Clear();
-    l.md->ZQuery1.SQL().Add(QStringLiteral("SELECT dataemissao, current_date AS hoje FROM loja_vendas WHERE "
-                                           "numerovenda = 1"));
-    l.md->ZQuery1.Open();
-    EXPECT_EQ(l.md->ZQuery1.FieldByName(QStringLiteral("dataemissao")).AsString().left(10),
-              QStringLiteral("2026-03-10"));
-    EXPECT_EQ(l.md->ZQuery1.FieldByName(QStringLiteral("hoje")).AsDateTime().date(), QDate::currentDate());
+    TZQuery datas(QStringLiteral("datas"), &l.md->ZConnection1);
+    datas.SQL().Add(QStringLiteral("SELECT dataemissao, current_date AS hoje FROM loja_vendas WHERE "
+                                   "numerovenda = 1"));
+    datas.Open();
+    EXPECT_EQ(datas.FieldByName(QStringLiteral("dataemissao")).AsString().left(10), QStringLiteral("2026-03-10"));
+    EXPECT_EQ(datas.FieldByName(QStringLiteral("hoje")).AsDateTime().date(), QDate::currentDate());
 }
 
 // Not a test: the figures of the closing note, with the settings' defaults and a link that hands

@@ -378,8 +378,8 @@ TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
         const char* mensagem;
     } casos[] = {
         {"no Cloud/Server", "", true, false, "Cloud/Server"},
-        {"no cloud password", "", false, true, "cloud database password"},
-        {"no FTP password", "[FTP]\nHost=127.0.0.1\n", false, false, "FTP password"},
+        {"no cloud password", "", false, true, "senha do banco da nuvem"},
+        {"no FTP password", "[FTP]\nHost=127.0.0.1\n", false, false, "senha do FTP"},
     };
     for (const auto& c : casos) {
         loja.config(QString::fromUtf8(c.extra));

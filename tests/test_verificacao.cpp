@@ -334,7 +334,7 @@ TEST_F(Verificacao, ArgumentosInutilizaveisSaoDois) {
     const Saida t = verifica(arquivo);
     EXPECT_EQ(t.codigo, 1);
     EXPECT_TRUE(t.tem(QStringLiteral("erro"), QStringLiteral("não pode ser usado"))) << t.texto.toStdString();
-    EXPECT_TRUE(t.texto.contains(QStringLiteral("FTP/TLS must be off, try or require"))) << t.texto.toStdString();
+    EXPECT_TRUE(t.texto.contains(QStringLiteral("FTP/TLS deve ser off, try ou require"))) << t.texto.toStdString();
 }
 
 // The tray's "Verificar instalação" shows the whole table in a window.
@@ -366,7 +366,7 @@ TEST_F(Verificacao, TestarConexaoMostraAsLinhasDaAba) {
     d.FtpPassword->setText(ftp_.opcoes().senha);
     for (bool nuvem : {true, false}) {
         QSignalSpy espera(&d, &TConfiguracao::testeConcluido);
-        (nuvem ? d.TestaNuvem1 : d.TestaFtp1)->click();
+        (nuvem ? d.BotaoTestaNuvem : d.BotaoTestaFtp)->click();
         ASSERT_TRUE(espera.wait(120000));
     }
     NuvemTeste::instancia().exec(QStringLiteral("ALTER TABLE loja_vendas ADD COLUMN motivo varchar(200)"));

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
             QApplication::quit();
         });
     });
-    QTimer::singleShot(300, &d, [&] { d.TestaNuvem1->click(); });
+    QTimer::singleShot(300, &d, [&] { d.BotaoTestaNuvem->click(); });
     QTimer::singleShot(60000, &d, [] { QApplication::quit(); });
     QApplication::exec();
     return rc;
