@@ -8,18 +8,11 @@ const QString kTabela = QStringLiteral("TabelaEntSai");
 const QString kNao = QStringLiteral("N");
 const QString kSim = QStringLiteral("S");
 
-void prepara(TAdsQuery& q, std::initializer_list<const char*> linhas) {
-    q.Close();
-    q.SQL().Clear();
-    for (const char* l : linhas)
-        q.SQL().Add(QLatin1String(l));
-}
-
 } // namespace
 
 std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
     TAdsQuery q(kTabela, &conexao_);
-    prepara(q, {"SELECT *", "FROM TabelaEntSai", "WHERE", "enviado = :Par0"});
+    defineComando(q, {"SELECT *", "FROM TabelaEntSai", "WHERE", "enviado = :Par0"});
     q.Param(0).SetAsString(kNao);
     q.Open();
     std::vector<EntradaDeCaixa> entradas;
@@ -35,7 +28,8 @@ std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
 void CaixaLoja::marcaEnviadas(const std::vector<qint64>& numeros) {
     TransacaoLocal tx(conexao_, kTabela);
     TAdsQuery q(kTabela, &conexao_);
-    prepara(q, {"UPDATE tabelaentsai", "SET enviado = :Par0", "WHERE", "NumeroLanc = :Par1 and", "enviado = :Par2"});
+    defineComando(q,
+                  {"UPDATE tabelaentsai", "SET enviado = :Par0", "WHERE", "NumeroLanc = :Par1 and", "enviado = :Par2"});
     for (qint64 n : numeros) {
         q.Param(0).SetAsString(kSim);
         q.Param(1).SetAsInteger(n);

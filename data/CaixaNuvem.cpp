@@ -40,9 +40,7 @@ void CaixaNuvem::leEntradas(const std::vector<qint64>& numeros) {
         tipos_.push_back(kindDoTipo(PQftype(r.get(), int(c))));
     entradas_.clear();
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-        auto valor = [&](int c) {
-            return PQgetisnull(r.get(), i, c) ? Valor() : Valor(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c));
-        };
+        auto valor = [&](int c) { return valorDe(r.get(), i, c); };
         const Valor numero = comparavel(kNumeroLanc, valor(kNumeroLanc));
         const Valor cnpj = comparavel(kCnpj, valor(kCnpj));
         if (!numero.isNull() && !cnpj.isNull())

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
 #include <vector>
 
 namespace rp {
@@ -27,6 +28,14 @@ private:
     QStringList lines_;
     quint64 gen_ = 0;
 };
+
+// Replaces a query's statement with these lines, closing it first so that no old result stays.
+template <class Consulta> void defineComando(Consulta& q, std::initializer_list<QString> linhas) {
+    q.Close();
+    q.SQL().Clear();
+    for (const QString& l : linhas)
+        q.SQL().Add(l);
+}
 
 enum class ParamKind { Unset, Text, Integer, Float, Boolean, DateTime };
 

@@ -16,13 +16,6 @@ QString coluna(CampoFiscal c) {
     return QStringLiteral("cfop");
 }
 
-void prepara(TAdsQuery& q, std::initializer_list<QString> linhas) {
-    q.Close();
-    q.SQL().Clear();
-    for (const QString& l : linhas)
-        q.SQL().Add(l);
-}
-
 } // namespace
 
 // Opened once and never read whole: each locate reads the matching rows from the file.
@@ -51,9 +44,9 @@ bool FiscaisLoja::gravaNoProduto(const QString& codgrupo, const QString& codprod
 std::vector<ItemDeVenda> FiscaisLoja::itensSemValor(const QString& codgrupo, const QString& codproduto,
                                                     CampoFiscal campo) {
     TAdsQuery q(QStringLiteral("VendasItens"), &conexao_);
-    prepara(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM vendasitens"), QStringLiteral("WHERE"),
-                QStringLiteral("codgrupo   = :Par0 and"), QStringLiteral("codproduto = :Par1 and"),
-                coluna(campo) + QStringLiteral(" is null"), QStringLiteral("Order By codproduto")});
+    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM vendasitens"), QStringLiteral("WHERE"),
+                      QStringLiteral("codgrupo   = :Par0 and"), QStringLiteral("codproduto = :Par1 and"),
+                      coluna(campo) + QStringLiteral(" is null"), QStringLiteral("Order By codproduto")});
     q.Param(0).SetAsString(codgrupo);
     q.Param(1).SetAsString(codproduto);
     q.Open();
@@ -79,8 +72,8 @@ void FiscaisLoja::preencheItem(const ItemDeVenda& item, CampoFiscal campo, const
 void FiscaisLoja::preencheCfopsNulos(const QString& cfop) {
     TAdsQuery q(QStringLiteral("preenchimento do CFOP"), &conexao_);
     for (const char* tabela : {"vendasitens", "cadprodutos"}) {
-        prepara(q, {QStringLiteral("UPDATE"), QLatin1String(tabela), QStringLiteral("SET cfop = :Par0"),
-                    QStringLiteral("WHERE"), QStringLiteral("cfop is null")});
+        defineComando(q, {QStringLiteral("UPDATE"), QLatin1String(tabela), QStringLiteral("SET cfop = :Par0"),
+                          QStringLiteral("WHERE"), QStringLiteral("cfop is null")});
         q.Param(0).SetAsString(cfop);
         q.ExecSQL();
     }

@@ -25,10 +25,7 @@ QStringList FiscaisNuvem::colunasLidas(const IdentidadeDaTabela& id) {
     QStringList colunas;
     for (const char* c : kColunasFiscais)
         colunas << QLatin1String(c);
-    for (const QByteArray& k : id.chave())
-        if (!colunas.contains(QString::fromUtf8(k)))
-            colunas << QString::fromUtf8(k);
-    return colunas;
+    return id.comChave(colunas);
 }
 
 std::vector<LinhaFiscal> FiscaisNuvem::pendentes() {
@@ -40,9 +37,7 @@ std::vector<LinhaFiscal> FiscaisNuvem::pendentes() {
     const PgResult r =
         conexao_.exec("SELECT " + sql::lista(colunas_) + " FROM " + id.nome() + " WHERE " + onde + " ORDER BY " + ordem,
                       p.valores(), Efeito::Leitura);
-    auto valor = [&](int i, int c) {
-        return PQgetisnull(r.get(), i, c) ? Valor() : Valor(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c));
-    };
+    auto valor = [&](int i, int c) { return valorDe(r.get(), i, c); };
     auto texto = [&](int i, int c) { return valores::comoTexto(kindDoTipo(PQftype(r.get(), c)), valor(i, c)); };
     std::vector<LinhaFiscal> linhas;
     linhas.reserve(size_t(PQntuples(r.get())));

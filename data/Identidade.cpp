@@ -133,7 +133,7 @@ qint64 escrevePorPosicao(TZConnection& c, const IdentidadeDaTabela& id, Escrita&
     for (int i = 0; i < PQntuples(atuais.get()); ++i) {
         std::vector<Valor> v;
         for (int k = 0; k < ncols; ++k)
-            v.push_back(PQgetisnull(atuais.get(), i, k + 2) ? Valor() : Valor(PQgetvalue(atuais.get(), i, k + 2)));
+            v.push_back(valorDe(atuais.get(), i, k + 2));
         porValor.emplace(std::move(v), i);
     }
     QList<Valor> tabelas, posicoes;

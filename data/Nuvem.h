@@ -191,6 +191,11 @@ private:
 // Oid of a PostgreSQL type to the kind of text it takes.
 Kind kindDoTipo(Oid type);
 
+// One cell of a result as a value: a null QByteArray for NULL.
+inline Valor valorDe(const PGresult* r, int linha, int coluna) {
+    return PQgetisnull(r, linha, coluna) ? Valor() : Valor(PQgetvalue(r, linha, coluna), PQgetlength(r, linha, coluna));
+}
+
 class TZQuery : public TDataSet {
 public:
     TZQuery(QString name, TZConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}

@@ -4,11 +4,6 @@ namespace rp {
 
 namespace {
 
-void monta(TAdsQuery& q, std::initializer_list<QString> linhas) {
-    for (const QString& l : linhas)
-        q.SQL().Add(l);
-}
-
 QString campo(TAdsQuery& q, const char* nome) {
     return q.FieldByName(QLatin1String(nome)).AsString();
 }
@@ -36,8 +31,8 @@ std::vector<VendaLocal> leVendas(TAdsQuery& q) {
 
 // Opens one sale's rows of a detail table; `ordem` is the last line, when there is one.
 void abreDetalhe(TAdsQuery& q, const QString& tabela, qint64 venda, const QString& ordem = {}) {
-    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-              QStringLiteral("NumeroVenda = :Par0")});
+    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
+                      QStringLiteral("NumeroVenda = :Par0")});
     if (!ordem.isEmpty())
         q.SQL().Add(ordem);
     q.Param(0).SetAsInteger(venda);
@@ -52,10 +47,10 @@ void abreItens(TAdsQuery& q, qint64 venda) {
 
 std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
     TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
-    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
-              QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
-              QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
-              QStringLiteral("Order By NumeroVenda")});
+    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
+                      QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
+                      QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
+                      QStringLiteral("Order By NumeroVenda")});
     q.Param(0).SetAsString(QStringLiteral("N"));
     q.Param(1).SetAsString(QStringLiteral("CP"));
     q.Param(2).SetAsString(QStringLiteral("OCP"));
@@ -65,8 +60,8 @@ std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
 
 std::vector<VendaLocal> VendasLoja::doDia(const QDate& dia) {
     TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
-    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE dataemissao = :Par0"),
-              QStringLiteral("Order By NumeroVenda")});
+    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"),
+                      QStringLiteral("WHERE dataemissao = :Par0"), QStringLiteral("Order By NumeroVenda")});
     q.Param(0).SetAsDateTime(QDateTime(dia, QTime(0, 0)));
     return leVendas(q);
 }
@@ -126,9 +121,9 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, 
         throw ErroBanco(QStringLiteral("o cabeçalho da venda não é uma tabela de detalhes"));
     }
     TAdsQuery q(tabela, &conexao_);
-    monta(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"), QStringLiteral("FROM ") + tabela,
-              QStringLiteral("WHERE NumeroVenda >= :Par0 and"), QStringLiteral("NumeroVenda <= :Par1"),
-              QStringLiteral("Group By NumeroVenda")});
+    defineComando(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"), QStringLiteral("FROM ") + tabela,
+                      QStringLiteral("WHERE NumeroVenda >= :Par0 and"), QStringLiteral("NumeroVenda <= :Par1"),
+                      QStringLiteral("Group By NumeroVenda")});
     q.Param(0).SetAsInteger(de);
     q.Param(1).SetAsInteger(ate);
     q.Open();
@@ -145,8 +140,8 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, 
 std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const QString& codProduto) {
     // Read from the table itself, not from a copy an earlier phase fetched.
     TAdsQuery q(QStringLiteral("CadProdutos"), &conexao_);
-    monta(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
-              QStringLiteral("CodGrupo = :Par0 and"), QStringLiteral("CodProduto = :Par1")});
+    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
+                      QStringLiteral("CodGrupo = :Par0 and"), QStringLiteral("CodProduto = :Par1")});
     q.Param(0).SetAsString(codGrupo);
     q.Param(1).SetAsString(codProduto);
     q.Open();
@@ -160,8 +155,8 @@ void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {
         return;
     TransacaoLocal tx(conexao_, QStringLiteral("Vendas"));
     TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
-    monta(q, {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
-              QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
+    defineComando(q, {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
+                      QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
     for (qint64 n : numeros) {
         q.Param(0).SetAsString(QStringLiteral("S"));
         q.Param(1).SetAsInteger(n);
