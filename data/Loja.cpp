@@ -1,7 +1,5 @@
 #include "Loja.h"
 
-#include "Local.h"
-
 namespace rp {
 
 QString RetiraMascara(QString text) {
@@ -35,22 +33,6 @@ QString TLoja::Tabela(const QString& base) const {
     if (!Producao() && TemGemeaHomologacao(base))
         return base + QStringLiteral("_tmp");
     return base;
-}
-
-TLoja TLoja::ler(TAdsTable& tb) {
-    TLoja l;
-    if (!tb.Active())
-        tb.Open();
-    if (tb.RecordCount() == 0)
-        return l;
-    tb.First();
-    auto campo = [&](const char* nome) { return tb.FieldByName(QLatin1String(nome)).AsString(); };
-    l.CNPJ = campo("CNPJ");
-    l.DiretorioFTP = campo("DiretorioFTP");
-    l.NomeFantasia = campo("NomeFantasia");
-    l.RazaoSocial = campo("RazaoSocial");
-    l.ModeloSat = campo("ModeloSat");
-    return l;
 }
 
 } // namespace rp

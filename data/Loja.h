@@ -6,8 +6,6 @@
 
 namespace rp {
 
-class TAdsTable;
-
 // Removes the 13 mask characters , ; ^ ~ ´ ` _ \ . - / : and blank; nothing else changes.
 QString RetiraMascara(QString text);
 
@@ -29,9 +27,6 @@ struct TLoja {
     [[nodiscard]] QString NomeAmbiente() const;
     // The base name in production, base + "_tmp" in homologation (only for twin tables).
     [[nodiscard]] QString Tabela(const QString& base) const;
-
-    // The first row of the open CadLojas table; an empty table gives empty texts.
-    static TLoja ler(TAdsTable& tbCadLojas);
 };
 
 } // namespace rp
