@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
 static constexpr int kIntervaloCiclo = 600000;
 static constexpr int kAdiamentoMs = 1000;
 
-QString HoraLonga(const QTime& hora, const QLocale& local) {
+QString horaLonga(const QTime& hora, const QLocale& local) {
     // The zone's letters go with what only frames them: the blanks and comma before them, the
     // brackets around them, the blanks after them when they come first ("HH:mm:ss t",
     // "HH:mm:ss (t)", "h:mm:ss AP, t", "t APh:mm:ss"). Quoted text is the locale's own.
@@ -192,7 +192,7 @@ void TCiclo::fazBackup(Andamento& a) {
 // The next cycle's time in the status line, and the outcome in the status bar.
 void TCiclo::concluiCiclo(Andamento& a) {
     const QDateTime proxima = agora().addSecs(600);
-    ui_.Mostra(QStringLiteral("Próxima verificação às ") + HoraLonga(proxima.time()));
+    ui_.Mostra(QStringLiteral("Próxima verificação às ") + horaLonga(proxima.time()));
     falha_ = a.falhas.join(QStringLiteral("; "));
     QString desfecho = falha_;
     if (falha_.isEmpty()) {

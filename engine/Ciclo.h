@@ -37,7 +37,7 @@ struct ResumoCiclo {
 };
 
 // A time of day in the locale's long time format, without its time-zone name ("14:35:07").
-QString HoraLonga(const QTime& hora, const QLocale& local = QLocale::system());
+QString horaLonga(const QTime& hora, const QLocale& local = QLocale::system());
 
 class TCiclo : public QObject {
     Q_OBJECT

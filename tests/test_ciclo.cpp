@@ -138,7 +138,7 @@ TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
         // In the system's long time format, without the time zone.
         EXPECT_EQ(j.form.linhaDeStatus->text(),
-                  QStringLiteral("Próxima verificação às ") + HoraLonga(QTime(14, 35, 7)));
+                  QStringLiteral("Próxima verificação às ") + horaLonga(QTime(14, 35, 7)));
         EXPECT_EQ(j.form.barraDeProgresso->value(), 0);
         EXPECT_FALSE(j.ciclo().EmAtualizacao);
         EXPECT_EQ(j.ciclo().temporizadorDoCiclo.interval(), 600000);
@@ -173,7 +173,7 @@ TEST(HoraLonga, FormatoLongoSemFuso) {
         {"fr_CA", "14 h 35 min 07 s"},   // quoted letters stay
     };
     for (const auto& c : casos)
-        EXPECT_EQ(HoraLonga(QTime(14, 35, 7), QLocale(QString::fromUtf8(c.local))), QString::fromUtf8(c.hora))
+        EXPECT_EQ(horaLonga(QTime(14, 35, 7), QLocale(QString::fromUtf8(c.local))), QString::fromUtf8(c.hora))
             << c.local << ": " << QLocale(QString::fromUtf8(c.local)).timeFormat(QLocale::LongFormat).toStdString();
 }
 
@@ -368,7 +368,7 @@ TEST_F(Ciclo, MinimizarSemBandejaFicaNaBarra) {
 // The command line, on the real executable.
 struct Saida {
     int codigo;
-    QString erro;
+    QString erro, saida;
 };
 
 Saida roda(const QStringList& args, bool semTela = false) {
@@ -384,7 +384,7 @@ Saida roda(const QStringList& args, bool semTela = false) {
     p.setArguments(args);
     p.start();
     EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 TEST_F(Ciclo, LinhaDeComando) {
@@ -395,7 +395,16 @@ TEST_F(Ciclo, LinhaDeComando) {
     Saida s = roda({QStringLiteral("--version")});
     EXPECT_EQ(s.codigo, 0);
     // Wrong arguments and the one-shot run need no display.
-    EXPECT_EQ(roda({QStringLiteral("--bogus")}, true).codigo, 2);
+    s = roda({QStringLiteral("--bogus")}, true);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("bogus"))) << s.erro.toStdString();
+    // The help lists every option the parser takes, in Portuguese, without a display.
+    s = roda({QStringLiteral("--help")}, true);
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_TRUE(s.saida.startsWith(QStringLiteral("Uso: reposicao"))) << s.saida.toStdString();
+    for (const char* opcao : {"--once", "--cycles <N>", "--config <ARQUIVO>", "--restore <ARQUIVO>", "--setup",
+                              "--set-password <cloud|ftp>", "--quiet", "--check", "--history", "--version"})
+        EXPECT_TRUE(s.saida.contains(QLatin1String(opcao))) << opcao;
     EXPECT_EQ(roda({QStringLiteral("--cycles"), QStringLiteral("2")}, true).codigo, 2);
     EXPECT_EQ(roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("0"),
                     QStringLiteral("--config"), ini},
