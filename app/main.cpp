@@ -1,186 +1,208 @@
-// reposicao: the store agent. With no arguments it is the tray program; --once runs one cycle
-// without a window.
-#include "Configuracao.h"
+// reposicao: the store agent. main only reads the command line, chooses a mode and hands over:
+// the tray program and the settings dialog to gui/, the modes without a window to engine/.
+#include "Comandos.h"
 #include "Credenciais.h"
 #include "DefineSenha.h"
-#include "Historico.h"
 #include "Instancia.h"
-#include "Parada.h"
-#include "ProgressoConsole.h"
+#include "ModoJanela.h"
 #include "Registro.h"
-#include "Reposicao.h"
 #include "Restauracao.h"
-#include "Verificacao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QSessionManager>
-#include <QSocketNotifier>
+#include <QTextStream>
 
-#include <csignal>
 #include <cstdio>
-
-#include <unistd.h>
+#include <optional>
 
 using namespace rp;
 
 namespace {
 
-int umCiclo(const Config& cfg, int ciclos, bool quieto) {
-    ProgressoConsole ui;
-    TMD_FD md(cfg);
-    MD_FD = &md;
-    TMD_Zedu zedu;
-    MD_Zedu = &zedu;
-    TCiclo ciclo(md, ui, cfg);
-    try {
-        md.AbreLojas();
-    } catch (const std::exception& e) {
-        registro::erro(QString::fromUtf8(e.what()));
-        return 1;
-    }
-    // Later cycles of one process are the shop's everyday ones: no full stock upload, a warm
-    // connection. Any failed cycle makes the exit status 1; rows held back do not.
-    QString falha;
-    for (int i = 0; i < ciclos && !parada::pedida(); ++i) {
-        ciclo.Timer1Timer();
-        const ResumoCiclo& r = ciclo.resumoDoUltimoCiclo();
-        anotaCiclo(r);
-        if (r.resultado == ResumoCiclo::Resultado::Interrompido) {
-            registro::aoConsole(ciclo.falhaDoUltimoCiclo());
-            break;
-        }
-        // Quiet: the one summary line that a cron mail needs (it names held rows), then the error.
-        if (quieto && (r.resultado == ResumoCiclo::Resultado::Falhou ||
-                       r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos))
-            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)));
-        if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
-            falha = ciclo.falhaDoUltimoCiclo();
-            registro::aoConsole(falha);
-        }
-    }
-    MD_FD = nullptr;
-    if (const int s = parada::sinal()) {
-        // The statement cancelled on the server, not only abandoned here.
-        esperaCancelamentos(2000);
-        return 128 + s;
-    }
-    return falha.isEmpty() ? 0 : 1;
+const QString kOnce = QStringLiteral("once");
+const QString kCiclos = QStringLiteral("cycles");
+const QString kConfig = QStringLiteral("config");
+const QString kRestore = QStringLiteral("restore");
+const QString kSetup = QStringLiteral("setup");
+const QString kSenha = QStringLiteral("set-password");
+const QString kQuiet = QStringLiteral("quiet");
+const QString kCheck = QStringLiteral("check");
+const QString kHistory = QStringLiteral("history");
+const QString kHelp = QStringLiteral("help");
+const QString kVersion = QStringLiteral("version");
+
+// Every option, once: the parser reads them and the help lists them.
+QList<QCommandLineOption> opcoes(const QString& configPadrao) {
+    const auto opcao = [](const QStringList& nomes, const char* descricao, const QString& valor = {},
+                          const QString& padrao = {}) {
+        return QCommandLineOption(nomes, QString::fromUtf8(descricao), valor, padrao);
+    };
+    return {
+        opcao({QStringLiteral("h"), kHelp}, "Mostra esta ajuda."),
+        opcao({QStringLiteral("v"), kVersion}, "Mostra a versão."),
+        opcao({kOnce}, "Executa um ciclo agora, sem janela, e termina."),
+        opcao({kCiclos}, "Com --once: executa N ciclos seguidos no mesmo processo (padrão 1).", QStringLiteral("N"),
+              QStringLiteral("1")),
+        QCommandLineOption({kConfig}, QStringLiteral("Arquivo de configurações (padrão: %1).").arg(configPadrao),
+                           QStringLiteral("ARQUIVO")),
+        opcao({kRestore},
+              "Descompacta o backup ARQUIVO na PASTA (nova ou vazia), confere cada arquivo de tabela e lista o que "
+              "foi restaurado: --restore ARQUIVO PASTA. Sai com 0 quando tudo está íntegro.",
+              QStringLiteral("ARQUIVO")),
+        opcao({kSetup}, "Abre a janela de configurações e termina."),
+        opcao({kSenha},
+              "Guarda a senha da nuvem ou do FTP, lida como uma linha da entrada padrão, no chaveiro ou, onde não "
+              "houver um, no arquivo de credenciais.",
+              QStringLiteral("cloud|ftp")),
+        opcao({kQuiet}, "Com --once: nada num ciclo bom, uma linha de resumo que nomeia as linhas retidas num ciclo "
+                        "com avisos, uma linha de resumo e o erro num ciclo que falhou. Com --check: só o que não "
+                        "está ok."),
+        opcao({kCheck}, "Confere se esta loja, o banco de dados da nuvem e o servidor FTP estão prontos para um "
+                        "ciclo, uma linha por verificação; não grava nada. Sai com 0 quando pronto ou só com "
+                        "avisos, 1 quando algo falharia."),
+        opcao({kHistory}, "Mostra os últimos N ciclos (padrão 20) numa tabela: reposicao --history [N]."),
+    };
 }
 
-// Unusable settings are found before anything runs: exit 2, not a failed first phase.
-bool configuracaoUtilizavel(const Config& cfg) {
-    if (cfg.nuvem.server.isEmpty()) {
-        registro::erro(QStringLiteral("setting Cloud/Server is not set in %1").arg(cfg.arquivo));
-        return false;
+// The help, from the same options.
+QString ajuda(const QList<QCommandLineOption>& lista) {
+    QString texto = QStringLiteral("Uso: reposicao [opções] [N]\nMantém o banco de dados do caixa da loja e o da "
+                                   "nuvem em dia, e faz o backup da loja.\n\nOpções:\n");
+    for (const QCommandLineOption& o : lista) {
+        QStringList nomes;
+        for (const QString& n : o.names())
+            nomes << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+        QString cabeca = QStringLiteral("  ") + nomes.join(QStringLiteral(", "));
+        if (!o.valueName().isEmpty())
+            cabeca += QStringLiteral(" <%1>").arg(o.valueName());
+        texto += cabeca.leftJustified(26) + QLatin1Char(' ') + o.description() + QLatin1Char('\n');
     }
-    try {
-        (void)credenciais::senhaNuvem(cfg);
-        if (!cfg.ftp.host.isEmpty())
-            (void)credenciais::senhaFtp(cfg);
-    } catch (const std::exception& e) {
-        registro::erro(QString::fromUtf8(e.what()));
+    return texto + QStringLiteral("\nArgumentos:\n  [N]%1 Com --history: quantos ciclos.\n").arg(QString(22, u' '));
+}
+
+// Only the tray program and the settings dialog need a display: decided before any
+// application object exists, so that --once, --help and wrong arguments work without one.
+bool precisaDeJanela(const QStringList& argumentos) {
+    QCommandLineParser previa;
+    previa.addOptions(opcoes(QString()));
+    if (!previa.parse(argumentos) || !previa.positionalArguments().isEmpty())
         return false;
-    }
+    for (const QString& o : {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck})
+        if (previa.isSet(o))
+            return false;
     return true;
 }
 
-// --check: the table on standard output. It takes no instance lock: it runs beside the tray
-// program and writes to neither database.
-int verifica(const QString& arquivo, bool quieto) {
-    if (!QFileInfo::exists(arquivo)) {
-        std::fprintf(stderr, "reposicao: settings file %s does not exist\n", arquivo.toUtf8().constData());
-        return 2;
-    }
-    Config cfg;
-    (void)Config::load(arquivo, cfg, nullptr); // a value it refuses is the first line of the table
-    credenciais::carrega(cfg);
-    verificacao::Verificacao v(cfg);
-    const verificacao::Linhas linhas = v.Tudo();
-    std::fputs(verificacao::Tabela(linhas, quieto).toUtf8().constData(), stdout);
-    return verificacao::CodigoDeSaida(linhas);
+int falhaDeArgumentos(const QString& texto) {
+    std::fprintf(stderr, "reposicao: %s\n", texto.toUtf8().constData());
+    return 2;
 }
 
-int historico(const QStringList& argumentos) {
-    int n = 20;
-    bool ok = true;
-    if (argumentos.size() > 1 || (argumentos.size() == 1 && (n = argumentos.first().toInt(&ok), !ok || n < 1))) {
-        std::fprintf(stderr, "reposicao: --history takes at most one whole number of at least 1\n");
-        return 2;
-    }
-    const QString arquivo = Historico::arquivoPadrao();
-    if (!QFileInfo::exists(arquivo)) {
-        std::printf("No cycle has been recorded yet (%s).\n", arquivo.toUtf8().constData());
+// What is answered before the log is installed. Empty when a mode that logs is to run.
+std::optional<int> semRegistro(const QCommandLineParser& p, const QList<QCommandLineOption>& lista) {
+    if (p.isSet(kHelp)) {
+        std::fputs(ajuda(lista).toUtf8().constData(), stdout);
         return 0;
     }
-    try {
-        Historico h(arquivo);
-        std::fputs(Historico::tabela(h.ultimos(n)).toUtf8().constData(), stdout);
-        const auto backup = h.ultimoBackupEnviado();
-        std::printf("\nLast backup that reached the host: %s\n",
-                    backup ? backup->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toUtf8().constData() : "none");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "reposicao: %s\n", e.what());
-        return 1;
+    if (p.isSet(kVersion)) {
+        std::printf("reposicao %s\n", REPOSICAO_VERSION);
+        return 0;
     }
-    return 0;
+    if (p.isSet(kRestore)) {
+        if (p.positionalArguments().size() != 1)
+            return falhaDeArgumentos(
+                QStringLiteral("--restore recebe um arquivo e uma pasta: --restore ARQUIVO PASTA"));
+        QTextStream saida(stdout);
+        QTextStream erros(stderr);
+        return backup::Restaura(p.value(kRestore), p.positionalArguments().first(), saida, erros);
+    }
+    if (p.isSet(kHistory))
+        return mostraHistorico(p.positionalArguments());
+    if (!p.positionalArguments().isEmpty())
+        return falhaDeArgumentos(QStringLiteral("argumento inesperado '%1'").arg(p.positionalArguments().first()));
+    const bool usoDoCheck = p.isSet(kOnce) || p.isSet(kCiclos) || p.isSet(kSetup) || p.isSet(kSenha);
+    if (p.isSet(kCheck) && usoDoCheck)
+        return falhaDeArgumentos(QStringLiteral("--check vai sozinho, só com --config e --quiet"));
+    if (p.isSet(kQuiet) && !p.isSet(kOnce) && !p.isSet(kCheck))
+        return falhaDeArgumentos(QStringLiteral("--quiet vai com --once ou --check"));
+    return std::nullopt;
 }
 
-void declaraOpcoes(QCommandLineParser& parser, const QString& configPadrao) {
-    parser.setApplicationDescription(QStringLiteral(
-        "Keeps the shop's point-of-sale database and the cloud database in step, and backs the shop up."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("once"), QStringLiteral("Run one cycle now, without a window, and exit.")});
-    parser.addOption({QStringLiteral("cycles"),
-                      QStringLiteral("With --once: run N cycles back to back in one process (default 1)."),
-                      QStringLiteral("N"), QStringLiteral("1")});
-    parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (default: %1).").arg(configPadrao),
-                      QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("restore"),
-                      QStringLiteral("Unpack the backup ARCHIVE into FOLDER (new or empty), check every table file and "
-                                     "list what was restored: --restore ARCHIVE FOLDER. Exit 0 when all is sound."),
-                      QStringLiteral("ARCHIVE")});
-    parser.addOption({QStringLiteral("setup"), QStringLiteral("Open the settings dialog, then exit.")});
-    parser.addOption({QStringLiteral("set-password"),
-                      QStringLiteral("Store the cloud or the FTP password, read as one line from standard input, "
-                                     "in the keychain or, where none runs, in the credentials file."),
-                      QStringLiteral("cloud|ftp")});
-    parser.addOption({QStringLiteral("quiet"),
-                      QStringLiteral("With --once: print nothing on a good run, one summary line naming the rows "
-                                     "held back on a run with warnings, one summary line and the error on a failed "
-                                     "one. With --check: print only what is not ok.")});
-    parser.addOption({QStringLiteral("check"),
-                      QStringLiteral("Check whether this shop, the cloud database and the FTP host are fit for a "
-                                     "cycle, one line per check; writes nothing. Exit 0 fit or only warnings, 1 "
-                                     "something would fail.")});
-    parser.addOption({QStringLiteral("history"),
-                      QStringLiteral("Print the last N cycles (default 20) as a table: reposicao --history [N].")});
-    parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("With --history: how many cycles."),
-                                 QStringLiteral("[N]"));
+void instalaRegistro(const QCommandLineParser& p) {
+    registro::Opcoes log;
+    log.pasta = Config::pastaEstado();
+    log.eco = !p.isSet(kQuiet) && !p.isSet(kCheck); // --check says all it has to say in its table
+    log.ecoStatus = p.isSet(kOnce) && !p.isSet(kQuiet);
+    registro::instala(log);
+}
+
+// --set-password: the settings file may not exist yet; the credentials file then goes beside
+// where it will be.
+int guardaSenha(const QString& arquivo, const QString& qual) {
+    Config cfg;
+    QString erro;
+    if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro))
+        return falhaDeArgumentos(erro);
+    cfg.arquivo = arquivo;
+    return DefineSenha(cfg, qual);
+}
+
+// The cycles without a window, or the tray program, on settings that load.
+int executaCiclos(const QCommandLineParser& p, const QString& arquivo, Instancia* instancia) {
+    Config cfg;
+    QString erro;
+    if (!Config::load(arquivo, cfg, &erro)) {
+        registro::erro(erro);
+        return 2;
+    }
+    bool valido = false;
+    const int ciclos = p.value(kCiclos).toInt(&valido);
+    if (!valido || ciclos < 1 || (p.isSet(kCiclos) && !p.isSet(kOnce)))
+        return falhaDeArgumentos(QStringLiteral("--cycles recebe um número inteiro, de 1 para cima, com --once"));
+    if (!p.isSet(kOnce))
+        return executaBandeja(cfg, instancia);
+    // The keychain is read here, before any connection waits on it.
+    credenciais::carrega(cfg);
+    if (!configuracaoUtilizavel(cfg))
+        return 2;
+    return executaSemJanela(cfg, ciclos, p.isSet(kQuiet));
+}
+
+// Everything that leaves a trace in the log.
+int executaModo(const QCommandLineParser& p, bool janela) {
+    const QString arquivo = p.isSet(kConfig) ? p.value(kConfig) : Config::defaultFile();
+    if (p.isSet(kCheck))
+        return verificaInstalacao(arquivo, p.isSet(kQuiet));
+    // The tray program takes the settings file before anything else: a second start only
+    // brings the first one's window to the front.
+    std::unique_ptr<Instancia> instancia;
+    if (janela && !p.isSet(kSetup)) {
+        int codigo = 0;
+        instancia = travaParaABandeja(arquivo, codigo);
+        if (!instancia)
+            return codigo;
+    }
+    if (p.isSet(kSenha))
+        return guardaSenha(arquivo, p.value(kSenha));
+    if (p.isSet(kSetup) && !janela)
+        return falhaDeArgumentos(
+            QStringLiteral("--setup abre uma janela; não vai com --once, --cycles nem --set-password"));
+    if (p.isSet(kSetup) || (janela && !QFileInfo::exists(arquivo))) {
+        // The settings dialog: asked for, or the first start of the tray program.
+        if (const int rc = configuracaoInicial(arquivo, p.isSet(kSetup)); rc >= 0)
+            return rc;
+    }
+    return executaCiclos(p, arquivo, instancia.get());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Only the tray program needs a display: decide before any application object exists, so
-    // that --once, --help and wrong arguments work on a machine without one.
     QStringList argumentos;
     for (int i = 0; i < argc; ++i)
         argumentos << QString::fromLocal8Bit(argv[i]);
-    bool janela = false;
-    {
-        QCommandLineParser previa;
-        declaraOpcoes(previa, QString());
-        janela = previa.parse(argumentos) && previa.positionalArguments().isEmpty() &&
-                 !previa.isSet(QStringLiteral("once")) && !previa.isSet(QStringLiteral("help")) &&
-                 !previa.isSet(QStringLiteral("version")) && !previa.isSet(QStringLiteral("cycles")) &&
-                 !previa.isSet(QStringLiteral("restore")) && !previa.isSet(QStringLiteral("set-password")) &&
-                 !previa.isSet(QStringLiteral("history")) && !previa.isSet(QStringLiteral("quiet")) &&
-                 !previa.isSet(QStringLiteral("check"));
-    }
+    const bool janela = precisaDeJanela(argumentos);
     std::unique_ptr<QCoreApplication> app;
     if (janela)
         app = std::make_unique<QApplication>(argc, argv);
@@ -190,175 +212,16 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
     QCoreApplication::setApplicationVersion(QStringLiteral(REPOSICAO_VERSION));
 
+    const QList<QCommandLineOption> lista = opcoes(Config::defaultFile());
     QCommandLineParser parser;
-    declaraOpcoes(parser, Config::defaultFile());
-    const QCommandLineOption optOnce(QStringLiteral("once"));
-    const QCommandLineOption optCiclos(QStringLiteral("cycles"));
-    const QCommandLineOption optConfig(QStringLiteral("config"));
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "reposicao: %s\n", parser.errorText().toUtf8().constData());
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("reposicao %s\n", REPOSICAO_VERSION);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("restore"))) {
-        if (parser.positionalArguments().size() != 1) {
-            std::fprintf(stderr, "reposicao: --restore takes an archive and a folder: --restore ARCHIVE FOLDER\n");
-            return 2;
-        }
-        QTextStream saida(stdout);
-        QTextStream erros(stderr);
-        return backup::Restaura(parser.value(QStringLiteral("restore")), parser.positionalArguments().first(), saida,
-                                erros);
-    }
-    if (parser.isSet(QStringLiteral("history")))
-        return historico(parser.positionalArguments());
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "reposicao: unexpected argument '%s'\n",
-                     parser.positionalArguments().first().toUtf8().constData());
-        return 2;
-    }
-
-    const bool quieto = parser.isSet(QStringLiteral("quiet"));
-    const bool verificar = parser.isSet(QStringLiteral("check"));
-    if (verificar && (parser.isSet(optOnce) || parser.isSet(optCiclos) || parser.isSet(QStringLiteral("setup")) ||
-                      parser.isSet(QStringLiteral("set-password")))) {
-        std::fprintf(stderr, "reposicao: --check goes alone, with --config and --quiet only\n");
-        return 2;
-    }
-    if (quieto && !parser.isSet(optOnce) && !verificar) {
-        std::fprintf(stderr, "reposicao: --quiet goes with --once or --check\n");
-        return 2;
-    }
-    // Everything from here on leaves a trace in the log.
-    registro::Opcoes log;
-    log.pasta = Config::pastaEstado();
-    log.eco = !quieto && !verificar; // --check says all it has to say in its table
-    log.ecoStatus = parser.isSet(optOnce) && !quieto;
-    registro::instala(log);
+    parser.addOptions(lista);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return falhaDeArgumentos(QStringLiteral("argumentos inválidos: ") + parser.errorText());
+    if (const std::optional<int> rc = semRegistro(parser, lista))
+        return *rc;
+    instalaRegistro(parser);
     struct Desinstala {
         ~Desinstala() { registro::desinstala(); }
     } desinstala;
-
-    const QString arquivo = parser.isSet(optConfig) ? parser.value(optConfig) : Config::defaultFile();
-    if (verificar)
-        return verifica(arquivo, quieto);
-    // The tray program takes the settings file before anything else: a second start only
-    // brings the first one's window to the front.
-    std::unique_ptr<Instancia> instancia;
-    if (janela && !parser.isSet(QStringLiteral("setup"))) {
-        instancia = std::make_unique<Instancia>(arquivo, QStringLiteral("the tray program"));
-        if (!instancia->trava()) {
-            if (instancia->pedeParaMostrar()) {
-                qInfo().noquote() << "already running for" << arquivo << "(" << instancia->quemTem()
-                                  << "): its window was brought to the front";
-                return 0;
-            }
-            const QString texto = QStringLiteral("another instance (%1) is using the settings file %2")
-                                      .arg(instancia->quemTem(), arquivo);
-            registro::erro(texto);
-            QMessageBox::warning(nullptr, QStringLiteral("Reposicao"),
-                                 QStringLiteral("Outra instância do Reposicao está usando estas configurações (%1). "
-                                                "Tente de novo quando ela terminar.")
-                                     .arg(instancia->quemTem()));
-            return 3;
-        }
-        instancia->escuta();
-    }
-
-    Config cfg;
-    QString erro;
-    if (parser.isSet(QStringLiteral("set-password"))) {
-        // The settings file may not exist yet: the credentials file then goes beside where it will be.
-        if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro)) {
-            std::fprintf(stderr, "reposicao: %s\n", erro.toUtf8().constData());
-            return 2;
-        }
-        cfg.arquivo = arquivo;
-        return DefineSenha(cfg, parser.value(QStringLiteral("set-password")));
-    }
-    if (parser.isSet(QStringLiteral("setup")) && !janela) {
-        std::fprintf(stderr, "reposicao: --setup opens a window; it does not go with --once, --cycles or "
-                             "--set-password\n");
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("setup")) || (janela && !QFileInfo::exists(arquivo))) {
-        // The settings dialog: asked for, or the first start of the tray program.
-        TReposicaoForm1::aplicaAparencia();
-        TConfiguracao dialogo(arquivo);
-        const bool gravou = dialogo.exec() == QDialog::Accepted;
-        if (parser.isSet(QStringLiteral("setup")))
-            return gravou ? 0 : 1;
-        if (!gravou) {
-            std::fprintf(stderr, "reposicao: settings file %s does not exist; the settings were not saved\n",
-                         arquivo.toUtf8().constData());
-            return 2;
-        }
-    }
-    if (!Config::load(arquivo, cfg, &erro)) {
-        registro::erro(erro);
-        return 2;
-    }
-    bool cicloValido = false;
-    const int ciclos = parser.value(optCiclos).toInt(&cicloValido);
-    if (!cicloValido || ciclos < 1 || (parser.isSet(optCiclos) && !parser.isSet(optOnce))) {
-        std::fprintf(stderr, "reposicao: --cycles takes a whole number of at least 1, with --once\n");
-        return 2;
-    }
-    if (parser.isSet(optOnce)) {
-        // The keychain is read here, before any connection waits on it.
-        credenciais::carrega(cfg);
-        if (!configuracaoUtilizavel(cfg))
-            return 2;
-        Instancia unica(arquivo, QStringLiteral("reposicao --once"));
-        if (!unica.trava()) {
-            registro::erro(QStringLiteral("another instance (%1) is using the settings file %2; try again when it "
-                                          "ends")
-                               .arg(unica.quemTem(), arquivo));
-            return 3;
-        }
-        parada::instala();
-        return umCiclo(cfg, ciclos, quieto);
-    }
-
-    // The tray program: window first, then the data modules, then the loop.
-    auto* gui = static_cast<QApplication*>(app.get());
-    TReposicaoForm1::aplicaAparencia();
-    // Hidden in the tray is not closed: only the window's close or the menu ends the program.
-    gui->setQuitOnLastWindowClosed(false);
-
-    TReposicaoForm1 form(cfg);
-    TMD_FD md(cfg);
-    MD_FD = &md;
-    TMD_Zedu zedu;
-    MD_Zedu = &zedu;
-    form.LigaDados(md);
-    QObject::connect(instancia.get(), &Instancia::mostrarPedido, &form, &TReposicaoForm1::TrazParaFrente);
-    form.FormCreate();
-    form.show();
-    // A stop (SIGTERM, SIGINT, the session's end) ends a running cycle cleanly at its next wait
-    // and the program after it; between cycles, at once.
-    parada::instala();
-    QSocketNotifier aviso(parada::descritor(), QSocketNotifier::Read);
-    QObject::connect(&aviso, &QSocketNotifier::activated, &form, [&form] {
-        char buf[64];
-        while (::read(parada::descritor(), buf, sizeof buf) > 0) {
-        }
-        if (const int s = parada::sinal(); s && !(form.Ciclo && form.Ciclo->EmAtualizacao))
-            QCoreApplication::exit(128 + s);
-    });
-    QObject::connect(gui, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager&) {
-        if (form.Ciclo && form.Ciclo->EmAtualizacao)
-            parada::pede(SIGHUP);
-    });
-    const int rc = QApplication::exec();
-    MD_FD = nullptr;
-    esperaCancelamentos(2000);
-    return rc;
+    return executaModo(parser, janela);
 }

@@ -1,22 +1,20 @@
 #include "Loja.h"
 
-#include "Local.h"
-
 namespace rp {
 
-QString RetiraMascara(QString text) {
+QString RetiraMascara(QString texto) {
     static const QChar mascara[] = {u',',  u';', u'^', u'~', QChar(0x00B4), u'`', u'_',
                                     u'\\', u'.', u'-', u'/', u':',          u' '};
     for (QChar c : mascara)
-        text.remove(c);
-    return text;
+        texto.remove(c);
+    return texto;
 }
 
-bool EhProducao(const QString& diretorioFtp) {
+bool ehProducao(const QString& diretorioFtp) {
     return diretorioFtp == QLatin1String("/Loja");
 }
 
-bool TemGemeaHomologacao(const QString& base) {
+bool temGemeaHomologacao(const QString& base) {
     static const char* gemeas[] = {
         "loja_transfprodloja", "loja_transfprodnovoloja", "loja_cadprodutos", "loja_cadprodutostabtamanholoja",
         "loja_vendas",         "loja_vendasitens",        "loja_vendaspagto", "loja_vendasdigenc",
@@ -32,25 +30,9 @@ QString TLoja::NomeAmbiente() const {
 }
 
 QString TLoja::Tabela(const QString& base) const {
-    if (!Producao() && TemGemeaHomologacao(base))
+    if (!Producao() && temGemeaHomologacao(base))
         return base + QStringLiteral("_tmp");
     return base;
-}
-
-TLoja TLoja::ler(TAdsTable& tb) {
-    TLoja l;
-    if (!tb.Active())
-        tb.Open();
-    if (tb.RecordCount() == 0)
-        return l;
-    tb.First();
-    auto campo = [&](const char* nome) { return tb.FieldByName(QLatin1String(nome)).AsString(); };
-    l.CNPJ = campo("CNPJ");
-    l.DiretorioFTP = campo("DiretorioFTP");
-    l.NomeFantasia = campo("NomeFantasia");
-    l.RazaoSocial = campo("RazaoSocial");
-    l.ModeloSat = campo("ModeloSat");
-    return l;
 }
 
 } // namespace rp

@@ -6,16 +6,14 @@
 
 namespace rp {
 
-class TAdsTable;
-
 // Removes the 13 mask characters , ; ^ ~ ´ ` _ \ . - / : and blank; nothing else changes.
-QString RetiraMascara(QString text);
+QString RetiraMascara(QString texto);
 
 // Production exactly when the directory field is "/Loja", case and blanks significant.
-bool EhProducao(const QString& diretorioFtp);
+bool ehProducao(const QString& diretorioFtp);
 
 // Cloud tables that have a "_tmp" twin for homologation stores.
-bool TemGemeaHomologacao(const QString& base);
+bool temGemeaHomologacao(const QString& base);
 
 struct TLoja {
     QString CNPJ; // as stored
@@ -25,13 +23,10 @@ struct TLoja {
     QString ModeloSat;
 
     [[nodiscard]] QString CnpjNormalizado() const { return RetiraMascara(CNPJ); }
-    [[nodiscard]] bool Producao() const { return EhProducao(DiretorioFTP); }
+    [[nodiscard]] bool Producao() const { return ehProducao(DiretorioFTP); }
     [[nodiscard]] QString NomeAmbiente() const;
     // The base name in production, base + "_tmp" in homologation (only for twin tables).
     [[nodiscard]] QString Tabela(const QString& base) const;
-
-    // The first row of the open CadLojas table; an empty table gives empty texts.
-    static TLoja ler(TAdsTable& tbCadLojas);
 };
 
 } // namespace rp

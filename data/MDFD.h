@@ -1,4 +1,5 @@
-// The data module: every database component of the program, created once at start-up.
+// The program's data: the cloud and local connections and the store record, created once at
+// start-up and living until exit.
 #pragma once
 
 #include "Config.h"
@@ -10,9 +11,9 @@
 
 namespace rp {
 
-class TMD_FD {
+class Dados {
 public:
-    explicit TMD_FD(const Config& cfg);
+    explicit Dados(const Config& cfg);
 
     // Cloud side.
     TZConnection ZConnection1;
@@ -25,16 +26,16 @@ public:
     // Local side.
     TAdsConnection AdsConnection1;
     TAdsTable TbCadProdutos{QStringLiteral("TbCadProdutos"), &AdsConnection1, QStringLiteral("CadProdutos")};
-    TAdsTable TbCadLojas{QStringLiteral("TbCadLojas"), &AdsConnection1, QStringLiteral("CadLojas")};
     TAdsTable TbVendasItens{QStringLiteral("TbVendasItens"), &AdsConnection1, QStringLiteral("VendasItens")};
     TAdsQuery Query1{QStringLiteral("Query1"), &AdsConnection1};
     TAdsQuery Query2{QStringLiteral("Query2"), &AdsConnection1};
     TAdsQuery Query3{QStringLiteral("Query3"), &AdsConnection1};
     TAdsQuery Query4{QStringLiteral("Query4"), &AdsConnection1};
 
-    // The store record, read once when CadLojas is first opened and never again.
+    // The store record, read once when first asked for and never again.
     const TLoja& Loja();
-    // Opens TbCadLojas (no effect when open) and takes the store record from it.
+    // Reads the store record unless it was read; throws the local store's error when it
+    // cannot be, and then tries again at the next call.
     void AbreLojas();
 
     [[nodiscard]] const Config& config() const { return cfg_; }
@@ -44,10 +45,7 @@ private:
     std::optional<TLoja> loja_;
 };
 
-// The empty second data module.
-class TMD_Zedu {};
-
-extern TMD_FD* MD_FD;
-extern TMD_Zedu* MD_Zedu;
+// The former name, until every user says Dados.
+using TMD_FD = Dados;
 
 } // namespace rp

@@ -2,7 +2,6 @@
 
 #include "Conectividade.h"
 #include "Credenciais.h"
-#include "Parada.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -16,8 +15,9 @@ namespace rp {
 Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
 
 static constexpr int kIntervaloCiclo = 600000;
+static constexpr int kAdiamentoMs = 1000;
 
-QString HoraLonga(const QTime& hora, const QLocale& local) {
+QString horaLonga(const QTime& hora, const QLocale& local) {
     // The zone's letters go with what only frames them: the blanks and comma before them, the
     // brackets around them, the blanks after them when they come first ("HH:mm:ss t",
     // "HH:mm:ss (t)", "h:mm:ss AP, t", "t APh:mm:ss"). Quoted text is the locale's own.
@@ -45,14 +45,15 @@ QString HoraLonga(const QTime& hora, const QLocale& local) {
     return local.toString(hora, sem.trimmed());
 }
 
-TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
-    : QObject(parent), md_(md), ui_(ui), cfg_(cfg) {
-    internet = [this] { return TemInternet(cfg_.connectivity); };
-    Timer1.setInterval(5000);
-    Timer1.setSingleShot(false);
-    Timer2.setInterval(10000);
-    connect(&Timer1, &QTimer::timeout, this, &TCiclo::Timer1Timer);
-    connect(&Timer2, &QTimer::timeout, this, &TCiclo::Timer2Timer);
+TCiclo::TCiclo(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent)
+    : QObject(parent), md_(md), ui_(ui), cfg_(cfg), controle_(md.ZConnection1) {
+    internet = [this] { return temInternet(cfg_.connectivity); };
+    passoDeBackup = [this] { return backupDaLoja(); };
+    temporizadorDoCiclo.setInterval(5000);
+    temporizadorDoCiclo.setSingleShot(false);
+    temporizadorDaConexao.setInterval(10000);
+    connect(&temporizadorDoCiclo, &QTimer::timeout, this, &TCiclo::executaCiclo);
+    connect(&temporizadorDaConexao, &QTimer::timeout, this, &TCiclo::mantemConexao);
     // Waits on the cloud let the window run between their slices; a no-op once this cycle is
     // gone, whichever of the two objects outlives the other.
     md_.ZConnection1.aoEsperar = [this, vivo = std::weak_ptr<int>(vida_)] {
@@ -61,42 +62,31 @@ TCiclo::TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent)
     };
 }
 
-void TCiclo::FormCreate() {
+void TCiclo::inicia() {
     ui_.Mostra(QStringLiteral("Aguardando conexão..."));
     EmAtualizacao = false;
-    Timer1.start();
+    temporizadorDoCiclo.start();
     EstoqueCompletoEnviado = false;
-    Timer2.start();
+    temporizadorDaConexao.start();
 }
 
 sync::ResultadoExecucao TCiclo::ExecutaAtualizacao() {
     sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora, {}, {}, {}};
     auto r = sync::ExecutaAtualizacao(ctx);
     if (!r.ok)
-        Timer1.start(); // as the run's own failure handler does; the backup switches it off again
+        temporizadorDoCiclo.start(); // as the run's own failure handler does; the backup switches it off again
     return r;
 }
 
 backup::ResultadoBackup TCiclo::ExecutaBackup() {
-    Timer1.stop();
-    if (backupSubstituto)
-        return backupSubstituto();
+    temporizadorDoCiclo.stop();
+    return passoDeBackup();
+}
+
+backup::ResultadoBackup TCiclo::backupDaLoja() {
     backup::ContextoBackup ctx{
         md_, ui_, cfg_, BytesToTransfer, agora, [this](backup::EtapaBackup e) { Q_EMIT etapaDoBackup(e); }};
     return backup::ExecutaBackup(ctx);
-}
-
-void TCiclo::gravaControle() {
-    md_.ZTable1.Close();
-    md_.ZTable1.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
-    md_.ZTable1.Open();
-    md_.ZTable1.Append();
-    const QDateTime t = agora();
-    md_.ZTable1.FieldByName(QStringLiteral("cnpj")).SetAsString(md_.Loja().CnpjNormalizado());
-    md_.ZTable1.FieldByName(QStringLiteral("data")).SetAsDateTime(QDateTime(t.date(), QTime(0, 0)));
-    md_.ZTable1.FieldByName(QStringLiteral("hora")).SetAsDateTime(QDateTime(QDate(1899, 12, 30), t.time()));
-    md_.ZTable1.Post();
-    md_.ZTable1.Close();
 }
 
 QString TCiclo::avisos() const {
@@ -105,30 +95,25 @@ QString TCiclo::avisos() const {
     return (falha_.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; avisos: ")) + resumo_.avisos;
 }
 
-void TCiclo::rearma() {
-    EmAtualizacao = false;
-    Timer1.setInterval(kIntervaloCiclo);
-    Timer1.start();
+QString TCiclo::carimbo() const {
+    return agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-void TCiclo::Timer1Timer() {
+void TCiclo::rearma() {
+    EmAtualizacao = false;
+    temporizadorDoCiclo.setInterval(kIntervaloCiclo);
+    temporizadorDoCiclo.start();
+}
+
+void TCiclo::executaCiclo() {
     if (md_.ZConnection1.Ocupada()) {
         // The keep-alive is waiting on the cloud (this runs from inside its wait): start once
         // it is done.
-        Timer1.start(1000);
+        temporizadorDoCiclo.start(kAdiamentoMs);
         return;
     }
-    EmAtualizacao = true;
-    Timer1.stop();
-    falha_.clear();
-    resultado_.clear();
-    resumo_ = ResumoCiclo{};
-    resumo_.inicio = agora();
-    QString etapa = QStringLiteral("sincronização");
-    QStringList falhas;
-    // The cloud work of a cycle ends within its bound however slow the link; the backup's own
-    // transfer is bounded by its rate floor instead.
-    md_.ZConnection1.DefinePrazo(cfg_.cycleTimeout);
+    comecaCiclo();
+    Andamento a;
     try {
         // The keychain is asked here, where waiting for it holds nothing open.
         credenciais::carrega(cfg_);
@@ -137,83 +122,116 @@ void TCiclo::Timer1Timer() {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
             Q_EMIT minimizar();
-            bool permitida = false;
-            for (const char* cnpj : kListaPermitida) {
-                if (md_.Loja().CNPJ == QLatin1String(cnpj)) {
-                    permitida = true;
-                    break;
-                }
-            }
-            if (permitida) {
-                const auto r = ExecutaAtualizacao();
-                resumo_.sincronizou = true;
-                resumo_.sincronizacao = r;
-                resumo_.avisos = r.avisos;
-                if (!r.ok) {
-                    etapa = r.fase;
-                    // A stop ends the cycle where it is: nothing more goes to the cloud.
-                    if (parada::pedida())
-                        throw parada::Interrompido(r.erro);
-                    falhas << QStringLiteral("sincronização falhou em %1: %2").arg(r.fase, r.erro);
-                    resumo_.fase = r.fase;
-                }
-                parada::verifica();
-                etapa = QStringLiteral("registro de controle");
-                ui_.Mostra(QStringLiteral("Gravando registro de controle da atualização..."));
-                gravaControle();
-            }
-            ui_.Posicao(0);
-            etapa = QStringLiteral("backup");
-            const auto b = ExecutaBackup();
-            parada::verifica();
-            resumo_.fezBackup = true;
-            resumo_.backup = b;
-            ui_.Posicao(0);
-            if (b.falhou()) {
-                falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
-                if (resumo_.fase.isEmpty())
-                    resumo_.fase = QStringLiteral("envio do backup");
-            }
-            const QDateTime proxima = agora().addSecs(600);
-            ui_.Mostra(QStringLiteral("Próxima verificação às ") + HoraLonga(proxima.time()));
-            falha_ = falhas.join(QStringLiteral("; "));
-            QString desfecho = falha_;
-            if (falha_.isEmpty()) {
-                desfecho =
-                    resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
-                if (b.estado == backup::ResultadoBackup::Estado::SemAlteracoes)
-                    desfecho += QStringLiteral(", ") + b.desfecho();
-            }
-            resultado_ = QStringLiteral("Último ciclo %1: %2")
-                             .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), desfecho + avisos());
-            Q_EMIT resultado(resultado_, !falha_.isEmpty());
+            if (lojaPermitida())
+                sincroniza(a);
+            fazBackup(a);
+            concluiCiclo(a);
         }
         rearma();
     } catch (const parada::Interrompido& e) {
-        resumo_.sinal = parada::sinal();
-        falhas << QStringLiteral("interrompido em %1: %2").arg(etapa, QString::fromUtf8(e.what()));
-        falha_ = falhas.join(QStringLiteral("; "));
-        resultado_ =
-            QStringLiteral("Último ciclo %1: %2").arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_);
-        qCWarning(lcCiclo).noquote() << "cycle interrupted:" << falha_;
-        resumo_.fase = etapa;
-        ui_.Mostra(QStringLiteral("Atualização interrompida."));
-        rearma();
-        Q_EMIT resultado(resultado_, true);
+        interrompido(a, e);
     } catch (const std::exception& e) {
-        // The flag and the timer must never stay as a broken cycle left them. What failed
-        // before this (the run, when the control record could not follow it) stays named.
-        falhas << QString::fromUtf8(e.what());
-        falha_ = falhas.join(QStringLiteral("; "));
-        resultado_ = QStringLiteral("Último ciclo %1: falhou: %2")
-                         .arg(agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), falha_ + avisos());
-        qCWarning(lcCiclo).noquote() << "cycle failed:" << falha_;
-        if (resumo_.fase.isEmpty())
-            resumo_.fase = etapa;
-        rearma();
-        Q_EMIT resultado(resultado_, true);
-        Q_EMIT erro(falha_, false);
+        falhou(a, e);
     }
+    terminaCiclo();
+}
+
+void TCiclo::comecaCiclo() {
+    EmAtualizacao = true;
+    temporizadorDoCiclo.stop();
+    falha_.clear();
+    resultado_.clear();
+    resumo_ = ResumoCiclo{};
+    resumo_.inicio = agora();
+    // The cloud work of a cycle ends within its bound however slow the link; the backup's own
+    // transfer is bounded by its rate floor instead.
+    md_.ZConnection1.DefinePrazo(cfg_.cycleTimeout);
+}
+
+bool TCiclo::lojaPermitida() {
+    for (const char* cnpj : kListaPermitida)
+        if (md_.Loja().CNPJ == QLatin1String(cnpj))
+            return true;
+    return false;
+}
+
+// The run, then its control record, whether the run went well or not.
+void TCiclo::sincroniza(Andamento& a) {
+    const auto r = ExecutaAtualizacao();
+    resumo_.sincronizou = true;
+    resumo_.sincronizacao = r;
+    resumo_.avisos = r.avisos;
+    if (!r.ok) {
+        a.etapa = r.fase;
+        // A stop ends the cycle where it is: nothing more goes to the cloud.
+        if (parada::pedida())
+            throw parada::Interrompido(r.erro);
+        a.falhas << QStringLiteral("sincronização falhou em %1: %2").arg(r.fase, r.erro);
+        resumo_.fase = r.fase;
+    }
+    parada::verifica();
+    a.etapa = QStringLiteral("registro de controle");
+    ui_.Mostra(QStringLiteral("Gravando registro de controle da atualização..."));
+    controle_.gravaExecucao(md_.Loja().CnpjNormalizado(), agora());
+}
+
+void TCiclo::fazBackup(Andamento& a) {
+    ui_.Posicao(0);
+    a.etapa = QStringLiteral("backup");
+    const auto b = ExecutaBackup();
+    parada::verifica();
+    resumo_.fezBackup = true;
+    resumo_.backup = b;
+    ui_.Posicao(0);
+    if (b.falhou()) {
+        a.falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
+        if (resumo_.fase.isEmpty())
+            resumo_.fase = QStringLiteral("envio do backup");
+    }
+}
+
+// The next cycle's time in the status line, and the outcome in the status bar.
+void TCiclo::concluiCiclo(Andamento& a) {
+    const QDateTime proxima = agora().addSecs(600);
+    ui_.Mostra(QStringLiteral("Próxima verificação às ") + horaLonga(proxima.time()));
+    falha_ = a.falhas.join(QStringLiteral("; "));
+    QString desfecho = falha_;
+    if (falha_.isEmpty()) {
+        desfecho = resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
+        if (resumo_.backup.estado == backup::ResultadoBackup::Estado::SemAlteracoes)
+            desfecho += QStringLiteral(", ") + resumo_.backup.desfecho();
+    }
+    resultado_ = QStringLiteral("Último ciclo %1: %2").arg(carimbo(), desfecho + avisos());
+    Q_EMIT resultado(resultado_, !falha_.isEmpty());
+}
+
+void TCiclo::interrompido(Andamento& a, const parada::Interrompido& e) {
+    resumo_.sinal = parada::sinal();
+    a.falhas << QStringLiteral("interrompido em %1: %2").arg(a.etapa, QString::fromUtf8(e.what()));
+    falha_ = a.falhas.join(QStringLiteral("; "));
+    resultado_ = QStringLiteral("Último ciclo %1: %2").arg(carimbo(), falha_);
+    qCWarning(lcCiclo).noquote() << "ciclo interrompido:" << falha_;
+    resumo_.fase = a.etapa;
+    ui_.Mostra(QStringLiteral("Atualização interrompida."));
+    rearma();
+    Q_EMIT resultado(resultado_, true);
+}
+
+void TCiclo::falhou(Andamento& a, const std::exception& e) {
+    // The flag and the timer must never stay as a broken cycle left them. What failed
+    // before this (the run, when the control record could not follow it) stays named.
+    a.falhas << QString::fromUtf8(e.what());
+    falha_ = a.falhas.join(QStringLiteral("; "));
+    resultado_ = QStringLiteral("Último ciclo %1: falhou: %2").arg(carimbo(), falha_ + avisos());
+    qCWarning(lcCiclo).noquote() << "ciclo falhou:" << falha_;
+    if (resumo_.fase.isEmpty())
+        resumo_.fase = a.etapa;
+    rearma();
+    Q_EMIT resultado(resultado_, true);
+    Q_EMIT erro(falha_, false);
+}
+
+void TCiclo::terminaCiclo() {
 #ifdef __GLIBC__
     // A first cycle's full upload frees tens of MiB that the allocator would keep for the
     // weeks the program runs; hand them back to the shop's PC.
@@ -231,25 +249,22 @@ void TCiclo::Timer1Timer() {
     Q_EMIT cicloTerminado();
 }
 
-void TCiclo::ForarBackupAgora1Click() {
+void TCiclo::forcaCiclo() {
     if (!EmAtualizacao)
-        Timer1Timer();
+        executaCiclo();
     else
         Q_EMIT balao(QStringLiteral("Processo de atualização em andamento. Aguarde!"));
 }
 
-void TCiclo::Timer2Timer() {
+void TCiclo::mantemConexao() {
     // A cycle keeps the connection busy and alive; the keep-alive never sends in the middle of
     // its statements, nor from inside another wait on the cloud.
     if (EmAtualizacao || md_.ZConnection1.Ocupada())
         return;
     try {
-        TZQuery q(QStringLiteral("KeepAlive"), &md_.ZConnection1);
-        q.SQL().Add(QStringLiteral("SELECT current_timestamp;"));
-        q.Open();
-        q.RecordCount();
+        controle_.mantemViva();
     } catch (const std::exception& e) {
-        qCInfo(lcCiclo).noquote() << "keep-alive failed:" << e.what();
+        qCInfo(lcCiclo).noquote() << "a manutenção da conexão com a nuvem falhou:" << e.what();
         md_.ZConnection1.SetConnected(false);
     }
     try {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "Backup.h"
+#include "ControleNuvem.h"
+#include "Parada.h"
 #include "Sincronizacao.h"
 
 #include <QLocale>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -34,28 +37,30 @@ struct ResumoCiclo {
 };
 
 // A time of day in the locale's long time format, without its time-zone name ("14:35:07").
-QString HoraLonga(const QTime& hora, const QLocale& local = QLocale::system());
+QString horaLonga(const QTime& hora, const QLocale& local = QLocale::system());
 
 class TCiclo : public QObject {
     Q_OBJECT
 public:
-    TCiclo(TMD_FD& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
+    TCiclo(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
 
-    QTimer Timer1; // the cycle: 5 s after start, then 10 min after each cycle
-    QTimer Timer2; // keep-alive of the cloud connection, every 10 s
+    QTimer temporizadorDoCiclo;   // 5 s after start, then 10 min after each cycle
+    QTimer temporizadorDaConexao; // keep-alive of the cloud connection, every 10 s
 
     bool EmAtualizacao = false;
     bool EstoqueCompletoEnviado = false;
     qint64 BytesToTransfer = 0;
 
-    // Clears the flags and arms Timer1 for the first cycle; Timer2 starts with it.
-    void FormCreate();
+    // Clears the flags and arms the cycle's timer for the first cycle; the keep-alive starts
+    // with it.
+    void inicia();
 
     // One cycle. Never throws: an error that leaves it is shown and the timer re-armed.
-    void Timer1Timer();
+    void executaCiclo();
     // Starts a cycle now, or shows the busy balloon while one runs.
-    void ForarBackupAgora1Click();
-    void Timer2Timer();
+    void forcaCiclo();
+    // The keep-alive: one statement, and a reconnection when the connection is found closed.
+    void mantemConexao();
 
     // The run and the backup, as the cycle calls them.
     sync::ResultadoExecucao ExecutaAtualizacao();
@@ -66,11 +71,11 @@ public:
     [[nodiscard]] const QString& resultadoDoUltimoCiclo() const { return resultado_; }
     [[nodiscard]] const ResumoCiclo& resumoDoUltimoCiclo() const { return resumo_; }
 
-    // Replaceable for tests.
+    // What the cycle asks of the world outside it: the clock, the internet check and the
+    // backup step. Each is the real one unless a test puts its own in.
     Relogio agora = agoraDoSistema;
     std::function<bool()> internet;
-    // Runs in place of the backup when set (tests of the cycle alone).
-    std::function<backup::ResultadoBackup()> backupSubstituto;
+    std::function<backup::ResultadoBackup()> passoDeBackup;
 
 Q_SIGNALS:
     // Hide to the tray, as the minimise handler does.
@@ -84,14 +89,30 @@ Q_SIGNALS:
     void cicloTerminado();
 
 private:
-    void gravaControle();
+    // Where a cycle is and what has failed in it so far.
+    struct Andamento {
+        QString etapa = QStringLiteral("sincronização");
+        QStringList falhas;
+    };
+
+    void comecaCiclo();
+    [[nodiscard]] bool lojaPermitida();
+    void sincroniza(Andamento& a);
+    void fazBackup(Andamento& a);
+    void concluiCiclo(Andamento& a);
+    void interrompido(Andamento& a, const parada::Interrompido& e);
+    void falhou(Andamento& a, const std::exception& e);
+    void terminaCiclo();
+    backup::ResultadoBackup backupDaLoja();
     void rearma();
+    [[nodiscard]] QString carimbo() const;
     // The held rows as the status bar adds them to the cycle's outcome.
     [[nodiscard]] QString avisos() const;
 
-    TMD_FD& md_;
+    Dados& md_;
     IProgresso& ui_;
     const Config& cfg_;
+    ControleNuvem controle_;
     QString falha_;
     QString resultado_;
     ResumoCiclo resumo_;

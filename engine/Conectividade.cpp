@@ -20,7 +20,7 @@ static bool rotaPadrao(const char* arquivo, int colIface, int colDestino, const 
     return false;
 }
 
-bool TemInternet(const QString& modo) {
+bool temInternet(const QString& modo) {
     if (modo == QLatin1String("online"))
         return true;
     if (modo == QLatin1String("offline"))

@@ -7,6 +7,6 @@ namespace rp {
 
 // "online"/"offline" force the answer; "auto" asks the routing table: connected when a
 // default route leaves through an interface other than loopback.
-bool TemInternet(const QString& modo);
+bool temInternet(const QString& modo);
 
 } // namespace rp

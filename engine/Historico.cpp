@@ -16,23 +16,6 @@ namespace rp {
 // A cycle every ten minutes: some four months of rows.
 static constexpr int kLinhasGuardadas = 20000;
 
-static QString textoDoBackup(const backup::ResultadoBackup& b) {
-    using E = backup::ResultadoBackup::Estado;
-    switch (b.estado) {
-    case E::SemPermissao:
-        return QStringLiteral("sem permissão");
-    case E::Enviado:
-        return QStringLiteral("enviado");
-    case E::FalhaNoEnvio:
-        return QStringLiteral("não enviado");
-    case E::CaminhoRecusado:
-        return QStringLiteral("pasta recusada");
-    case E::SemAlteracoes:
-        return QStringLiteral("sem alterações");
-    }
-    return {};
-}
-
 namespace {
 
 using Resultado = ResumoCiclo::Resultado;
@@ -54,6 +37,37 @@ const char* valor(Resultado r) {
     return "falhou";
 }
 
+using EstadoBackup = backup::ResultadoBackup::Estado;
+
+// How a backup's outcome is stored: a value of its own, never the words shown.
+const char* valor(EstadoBackup e) {
+    switch (e) {
+    case EstadoBackup::SemPermissao:
+        return "sem_permissao";
+    case EstadoBackup::Enviado:
+        return "enviado";
+    case EstadoBackup::FalhaNoEnvio:
+        return "falha_no_envio";
+    case EstadoBackup::CaminhoRecusado:
+        return "caminho_recusado";
+    case EstadoBackup::SemAlteracoes:
+        return "sem_alteracoes";
+    }
+    return "falha_no_envio";
+}
+
+// None when the cycle made no backup. A value this build does not know (written by a later one)
+// reads as not sent: shown, not hidden.
+std::optional<EstadoBackup> backupGravado(const QString& v) {
+    if (v.isEmpty())
+        return std::nullopt;
+    for (const EstadoBackup e : {EstadoBackup::SemPermissao, EstadoBackup::Enviado, EstadoBackup::FalhaNoEnvio,
+                                 EstadoBackup::CaminhoRecusado, EstadoBackup::SemAlteracoes})
+        if (v == QLatin1String(valor(e)))
+            return e;
+    return EstadoBackup::FalhaNoEnvio;
+}
+
 // A value this build does not know (written by a later one) reads as a failure: shown, not hidden.
 Resultado resultadoGravado(const QString& v) {
     for (const Resultado r : {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou,
@@ -67,7 +81,7 @@ struct Comando {
     sqlite3_stmt* st = nullptr;
     Comando(sqlite3* db, const char* sql, const QString& arquivo) {
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error("the cycle history " + arquivo.toStdString() + ": " + sqlite3_errmsg(db));
+            throw std::runtime_error("o histórico de ciclos " + arquivo.toStdString() + ": " + sqlite3_errmsg(db));
     }
     ~Comando() { sqlite3_finalize(st); }
     void texto(int i, const QString& v) {
@@ -102,6 +116,24 @@ QString LinhaHistorico::textoDoResultado() const {
     return {};
 }
 
+QString LinhaHistorico::textoDoBackup() const {
+    if (!backup)
+        return QStringLiteral("-");
+    switch (*backup) {
+    case EstadoBackup::SemPermissao:
+        return QStringLiteral("sem permissão");
+    case EstadoBackup::Enviado:
+        return QStringLiteral("enviado");
+    case EstadoBackup::FalhaNoEnvio:
+        return QStringLiteral("não enviado");
+    case EstadoBackup::CaminhoRecusado:
+        return QStringLiteral("pasta recusada");
+    case EstadoBackup::SemAlteracoes:
+        return QStringLiteral("sem alterações");
+    }
+    return {};
+}
+
 LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
     LinhaHistorico l;
     l.inicio = r.inicio;
@@ -112,7 +144,7 @@ LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
     l.avisos = r.avisos;
     l.movidos = r.sincronizacao.movidos;
     if (r.fezBackup) {
-        l.backup = textoDoBackup(r.backup);
+        l.backup = r.backup.estado;
         l.enviado = r.backup.estado == backup::ResultadoBackup::Estado::Enviado;
         if (!r.backup.arquivo.isEmpty()) {
             const QFileInfo fi(r.backup.arquivo);
@@ -131,10 +163,10 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
     QDir().mkpath(QFileInfo(arquivo).absolutePath());
     if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        const std::string e = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        const std::string e = db_ ? sqlite3_errmsg(db_) : "memória insuficiente";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw std::runtime_error("the cycle history " + arquivo.toStdString() + " cannot be opened: " + e);
+        throw std::runtime_error("o histórico de ciclos " + arquivo.toStdString() + " não pode ser aberto: " + e);
     }
     // --history may read while the tray program writes.
     sqlite3_busy_timeout(db_, 5000);
@@ -152,10 +184,11 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
 }
 
 // Files written before warnings were kept stored the outcome as the words shown and had no
-// column for warnings. The tray program and --history may open the file at once: the
-// write lock makes one of them do it, and the other find it done.
+// column for warnings; files of version 1 stored the backup's outcome as the words shown. The
+// tray program and --history may open the file at once: the write lock makes one of them do
+// it, and the other find it done.
 void Historico::atualizaFormato() {
-    if (versao() >= 1)
+    if (versao() >= 2)
         return;
     exec("BEGIN IMMEDIATE");
     try {
@@ -170,6 +203,12 @@ void Historico::atualizaFormato() {
             exec("UPDATE ciclos SET resultado = CASE resultado WHEN 'concluído' THEN 'concluido'"
                  " WHEN 'sem internet' THEN 'sem_internet' ELSE resultado END");
             exec("PRAGMA user_version = 1");
+        }
+        if (versao() < 2) {
+            exec("UPDATE ciclos SET backup = CASE backup WHEN 'não enviado' THEN 'falha_no_envio'"
+                 " WHEN 'sem permissão' THEN 'sem_permissao' WHEN 'pasta recusada' THEN 'caminho_recusado'"
+                 " WHEN 'sem alterações' THEN 'sem_alteracoes' ELSE backup END");
+            exec("PRAGMA user_version = 2");
         }
         exec("COMMIT");
     } catch (...) {
@@ -192,7 +231,7 @@ void Historico::exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
         const std::string e = erro ? erro : sqlite3_errmsg(db_);
         sqlite3_free(erro);
-        throw std::runtime_error("the cycle history " + arquivo_.toStdString() + ": " + e);
+        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() + ": " + e);
     }
 }
 
@@ -211,14 +250,14 @@ void Historico::grava(const LinhaHistorico& l) {
     sqlite3_bind_int(c.st, 7, l.movidos.vendas);
     sqlite3_bind_int(c.st, 8, l.movidos.entradas);
     sqlite3_bind_int(c.st, 9, l.movidos.fiscais);
-    c.texto(10, l.backup);
+    c.texto(10, l.backup ? QString::fromUtf8(valor(*l.backup)) : QString());
     c.texto(11, l.arquivo);
     sqlite3_bind_int64(c.st, 12, l.tamanho);
     sqlite3_bind_int(c.st, 13, l.enviado ? 1 : 0);
     c.texto(14, l.avisos);
     if (sqlite3_step(c.st) != SQLITE_DONE)
-        throw std::runtime_error("the cycle history " + arquivo_.toStdString() +
-                                 " cannot be written: " + sqlite3_errmsg(db_));
+        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
+                                 " não pode ser gravado: " + sqlite3_errmsg(db_));
     const QByteArray poda = QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") +
                             QByteArray::number(kLinhasGuardadas);
     exec(poda.constData());
@@ -241,7 +280,7 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
         l.erro = c.texto(4);
         l.movidos = {sqlite3_column_int(c.st, 5), sqlite3_column_int(c.st, 6), sqlite3_column_int(c.st, 7),
                      sqlite3_column_int(c.st, 8)};
-        l.backup = c.texto(9);
+        l.backup = backupGravado(c.texto(9));
         l.arquivo = c.texto(10);
         l.tamanho = sqlite3_column_int64(c.st, 11);
         l.enviado = sqlite3_column_int(c.st, 12) != 0;
@@ -249,8 +288,8 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
         linhas << l;
     }
     if (rc != SQLITE_DONE)
-        throw std::runtime_error("the cycle history " + arquivo_.toStdString() +
-                                 " cannot be read: " + sqlite3_errmsg(db_));
+        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
+                                 " não pode ser lido: " + sqlite3_errmsg(db_));
     return linhas;
 }
 
@@ -265,6 +304,14 @@ QString Historico::tamanhoLegivel(qint64 bytes) {
     if (bytes < 0)
         return QString();
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+bool Historico::numerica(Coluna c) {
+    return c == Coluna::Produtos || c == Coluna::Vendas || c == Coluna::Entradas || c == Coluna::Fiscais;
+}
+
+bool Historico::longa(Coluna c) {
+    return c == Coluna::Arquivo || c == Coluna::Falha;
 }
 
 QStringList Historico::cabecalhos() {
@@ -290,7 +337,7 @@ QStringList Historico::celulas(const LinhaHistorico& l) {
             QString::number(l.movidos.vendas),
             QString::number(l.movidos.entradas),
             QString::number(l.movidos.fiscais),
-            l.backup.isEmpty() ? QStringLiteral("-") : l.backup,
+            l.textoDoBackup(),
             l.arquivo,
             tamanhoLegivel(l.tamanho),
             falha};
@@ -310,7 +357,7 @@ QString Historico::tabela(const QList<LinhaHistorico>& linhas) {
         QString linha;
         for (qsizetype i = 0; i < colunas; ++i) {
             // Counts right-aligned; the last column runs on unpadded.
-            const bool numero = i >= 3 && i <= 6;
+            const bool numero = numerica(Coluna(i));
             if (i + 1 == colunas)
                 linha += g[i];
             else
@@ -329,21 +376,21 @@ namespace rp {
 Q_LOGGING_CATEGORY(lcHistorico, "reposicao.history")
 
 QString resumoEmUmaLinha(const LinhaHistorico& l) {
-    QString s = QStringLiteral("cycle %1 (%2 to %3): %4 products, %5 sales, %6 cash entries, %7 fiscal rows")
+    QString s = QStringLiteral("ciclo %1 (%2 a %3): %4 produtos, %5 vendas, %6 entradas de caixa, %7 linhas fiscais")
                     .arg(l.textoDoResultado(), l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate))
                     .arg(l.movidos.produtos)
                     .arg(l.movidos.vendas)
                     .arg(l.movidos.entradas)
                     .arg(l.movidos.fiscais);
-    if (!l.backup.isEmpty()) {
-        s += QStringLiteral("; backup %1").arg(l.backup);
+    if (l.backup) {
+        s += QStringLiteral("; backup %1").arg(l.textoDoBackup());
         if (!l.arquivo.isEmpty())
             s += QStringLiteral(" (%1, %2 bytes)").arg(l.arquivo).arg(l.tamanho);
     }
     if (!l.fase.isEmpty())
-        s += QStringLiteral("; failed in %1").arg(l.fase);
+        s += QStringLiteral("; falhou em %1").arg(l.fase);
     if (!l.avisos.isEmpty())
-        s += QStringLiteral("; warning: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
+        s += QStringLiteral("; aviso: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     return s;
 }
 

@@ -21,7 +21,8 @@ struct LinhaHistorico {
     QString fase, erro;
     QString avisos; // the rows held back, named
     sync::Movimento movidos;
-    QString backup;       // what became of it: enviado, não enviado, sem permissão, …
+    // What became of the backup; none when the cycle made no backup.
+    std::optional<backup::ResultadoBackup::Estado> backup;
     QString arquivo;      // the archive's file name
     qint64 tamanho = -1;  // its size in bytes, -1 when none was made
     bool enviado = false; // it reached the FTP host
@@ -29,6 +30,8 @@ struct LinhaHistorico {
     static LinhaHistorico de(const ResumoCiclo& r);
     // The outcome as the shop reads it: concluído, concluído com avisos, falhou, sem internet.
     [[nodiscard]] QString textoDoResultado() const;
+    // The backup as the shop reads it: enviado, não enviado, sem permissão, …; "-" for none.
+    [[nodiscard]] QString textoDoBackup() const;
 };
 
 class Historico {
@@ -46,8 +49,15 @@ public:
     [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
 
-    // The same columns in the table printed by --history and in the window.
+    // The columns of the table printed by --history and shown in the window, in order.
+    enum class Coluna { Inicio, Fim, Resultado, Produtos, Vendas, Entradas, Fiscais, Backup, Arquivo, Tamanho, Falha };
+    static constexpr int kColunas = int(Coluna::Falha) + 1;
+    // Counts, aligned to the right.
+    [[nodiscard]] static bool numerica(Coluna c);
+    // Texts that may run long (the archive's name, the failure): the window gives them a tooltip.
+    [[nodiscard]] static bool longa(Coluna c);
     static QStringList cabecalhos();
+    // One text per column, in their order.
     static QStringList celulas(const LinhaHistorico& l);
     static QString tabela(const QList<LinhaHistorico>& linhas);
     static QString tamanhoLegivel(qint64 bytes);

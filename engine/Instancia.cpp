@@ -47,7 +47,7 @@ Instancia::Instancia(const QString& arquivoConfig, const QString& modo, QObject*
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 if (s->readAll().startsWith("mostrar")) {
-                    qCInfo(lcInstancia) << "another start asked for the window";
+                    qCInfo(lcInstancia) << "outro início do programa pediu a janela";
                     Q_EMIT mostrarPedido();
                 }
             });
@@ -67,20 +67,20 @@ bool Instancia::trava() {
     const QByteArray caminho = QFile::encodeName(arquivoDeTrava());
     const int fd = ::open(caminho.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        dono_ = QStringLiteral("(the lock %1 cannot be opened: %2)")
+        dono_ = QStringLiteral("(a trava %1 não pode ser aberta: %2)")
                     .arg(arquivoDeTrava(), QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char buf[512] = {};
         const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-        dono_ = n > 0 ? QString::fromUtf8(buf, int(n)).trimmed() : QStringLiteral("an instance that is starting");
+        dono_ = n > 0 ? QString::fromUtf8(buf, int(n)).trimmed() : QStringLiteral("uma instância que está começando");
         ::close(fd);
         return false;
     }
     const QByteArray quem = QStringLiteral("pid %1, %2").arg(QCoreApplication::applicationPid()).arg(modo_).toUtf8();
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, quem.constData(), size_t(quem.size()), 0) != quem.size())
-        qCWarning(lcInstancia).noquote() << "the lock" << arquivoDeTrava() << "cannot name its holder";
+        qCWarning(lcInstancia).noquote() << "a trava" << arquivoDeTrava() << "não pode registrar quem a tem";
     fd_ = fd;
     dono_.clear();
     return true;
@@ -92,7 +92,8 @@ bool Instancia::escuta() {
     // Holding the lock, a socket left by a killed instance is ours to replace.
     QLocalServer::removeServer(nomeDoSocket());
     if (!servidor_.listen(nomeDoSocket())) {
-        qCWarning(lcInstancia).noquote() << "cannot listen on" << nomeDoSocket() << ":" << servidor_.errorString();
+        qCWarning(lcInstancia).noquote() << "não é possível escutar em" << nomeDoSocket() << ":"
+                                         << servidor_.errorString();
         return false;
     }
     return true;

@@ -11,7 +11,7 @@ namespace rp {
 class Instancia : public QObject {
     Q_OBJECT
 public:
-    // modo: what this instance is, shown to a second one ("the tray program", "reposicao --once").
+    // modo: what this instance is, shown to a second one ("o programa da bandeja", "reposicao --once").
     Instancia(const QString& arquivoConfig, const QString& modo, QObject* parent = nullptr);
     ~Instancia() override;
 

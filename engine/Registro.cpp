@@ -139,7 +139,7 @@ void instala(const Opcoes& opcoes) {
     if (!opcoes.pasta.isEmpty() && QDir().mkpath(opcoes.pasta)) {
         e->arquivo.setFileName(QDir(opcoes.pasta).filePath(QStringLiteral("reposicao.log")));
         if (!e->arquivo.open(QIODevice::Append | QIODevice::WriteOnly))
-            std::fprintf(stderr, "reposicao: the log %s cannot be written: %s\n",
+            std::fprintf(stderr, "reposicao: o registro %s não pode ser gravado: %s\n",
                          e->arquivo.fileName().toUtf8().constData(), e->arquivo.errorString().toUtf8().constData());
     }
     {

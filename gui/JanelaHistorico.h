@@ -8,15 +8,18 @@ class QLabel;
 
 namespace rp {
 
+struct LinhaHistorico;
+
 class JanelaHistorico : public QDialog {
     Q_OBJECT
 public:
     explicit JanelaHistorico(const QString& arquivo, QWidget* parent = nullptr);
     void recarrega();
-    QTableWidget* Tabela;
-    QLabel* Aviso;
+    QTableWidget* tabela;
+    QLabel* aviso;
 
 private:
+    void mostraLinha(int linha, const LinhaHistorico& l);
     QString arquivo_;
 };
 

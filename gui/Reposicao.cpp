@@ -22,8 +22,6 @@ namespace rp {
 
 Q_LOGGING_CATEGORY(lcJanela, "reposicao.window")
 
-TReposicaoForm1* ReposicaoForm1 = nullptr;
-
 static QPalette paletaCeu() {
     QPalette p;
     const QColor ceu(0xe3, 0xf0, 0xfb), botao(0xd4, 0xe7, 0xf8), texto(0x1b, 0x2b, 0x3c), destaque(0x3a, 0x8e, 0xd8);
@@ -47,16 +45,16 @@ constexpr int kAlturaNoEnvio = 220;
 
 void ProgressoJanela::Mostra(const QString& texto) {
     registro::status(texto);
-    f_.Label1->setText(texto);
-    f_.Label1->adjustSize();
-    f_.Label1->repaint(); // the work runs on this thread: paint now, not at the next idle moment
+    f_.linhaDeStatus->setText(texto);
+    f_.linhaDeStatus->adjustSize();
+    f_.linhaDeStatus->repaint(); // the work runs on this thread: paint now, not at the next idle moment
 }
 void ProgressoJanela::Texto(const QString& texto) {
-    f_.Label1->setText(texto);
-    f_.Label1->adjustSize();
+    f_.linhaDeStatus->setText(texto);
+    f_.linhaDeStatus->adjustSize();
 }
 QString ProgressoJanela::TextoAtual() const {
-    return f_.Label1->text();
+    return f_.linhaDeStatus->text();
 }
 // The bar holds int values: a larger maximum (an archive over 2 GiB) is shown in units of 2^escala_
 // bytes, so the bar still runs from empty to full.
@@ -66,16 +64,16 @@ void ProgressoJanela::Maximo(qint64 max) {
     escala_ = 0;
     while ((maximo_ >> escala_) > std::numeric_limits<int>::max())
         ++escala_;
-    f_.ProgressBar1->setMaximum(maximo_ <= 0 ? 1 : int(maximo_ >> escala_));
+    f_.barraDeProgresso->setMaximum(maximo_ <= 0 ? 1 : int(maximo_ >> escala_));
 }
 void ProgressoJanela::Posicao(qint64 pos) {
     // Out of the bar's range the value is ignored, as the bar itself ignores it.
     const qint64 v = pos >> escala_;
     if (v >= 0 && v <= std::numeric_limits<int>::max())
-        f_.ProgressBar1->setValue(int(v));
+        f_.barraDeProgresso->setValue(int(v));
 }
 qint64 ProgressoJanela::PosicaoAtual() const {
-    return qint64(std::max(0, f_.ProgressBar1->value())) << escala_;
+    return qint64(std::max(0, f_.barraDeProgresso->value())) << escala_;
 }
 qint64 ProgressoJanela::MaximoAtual() const {
     return maximo_;
@@ -102,7 +100,7 @@ static QIcon desenhaIcone(const QColor& fundo, const QColor& borda, const std::f
     return icon;
 }
 
-QIcon TReposicaoForm1::iconeDoAplicativo() {
+QIcon JanelaPrincipal::iconeDoAplicativo() {
     // Drawn here: a sky-blue box with two arrows, stock going up and coming down.
     return desenhaIcone(QColor(0x3a, 0x8e, 0xd8), QColor(0x1c, 0x4f, 0x86), [](QPainter& p, int s) {
         p.setPen(QPen(Qt::white, std::max(1.5, s / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -116,7 +114,7 @@ QIcon TReposicaoForm1::iconeDoAplicativo() {
     });
 }
 
-QIcon TReposicaoForm1::iconeDeFalha() {
+QIcon JanelaPrincipal::iconeDeFalha() {
     // The same box in red with an exclamation mark: seen at a glance among the tray's icons.
     return desenhaIcone(QColor(0xd8, 0x3a, 0x3a), QColor(0x86, 0x1c, 0x1c), [](QPainter& p, int s) {
         p.setPen(QPen(Qt::white, std::max(2.0, s / 7.0), Qt::SolidLine, Qt::RoundCap));
@@ -125,15 +123,14 @@ QIcon TReposicaoForm1::iconeDeFalha() {
     });
 }
 
-void TReposicaoForm1::aplicaAparencia() {
+void JanelaPrincipal::aplicaAparencia() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(paletaCeu());
     QApplication::setWindowIcon(iconeDoAplicativo());
 }
 
-TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
-    ReposicaoForm1 = this;
-    setObjectName(QStringLiteral("ReposicaoForm1"));
+JanelaPrincipal::JanelaPrincipal(const Config& cfg) : cfg_(cfg) {
+    setObjectName(QStringLiteral("JanelaPrincipal"));
     setWindowTitle(QString::fromUtf8(kCaptionDesenho));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -146,62 +143,64 @@ TReposicaoForm1::TReposicaoForm1(const Config& cfg) : cfg_(cfg) {
     if (const QScreen* tela = QGuiApplication::primaryScreen())
         move(tela->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
-    Label1 = new QLabel(QStringLiteral("Label1"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(7, 48);
-    Label1->adjustSize();
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(7, 63, 470, 17);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setSizeGripEnabled(false);
+    linhaDeStatus = new QLabel(QStringLiteral("Label1"), this); // the design caption, until the first status
+    linhaDeStatus->setObjectName(QStringLiteral("linhaDeStatus"));
+    linhaDeStatus->move(7, 48);
+    linhaDeStatus->adjustSize();
+    barraDeProgresso = new QProgressBar(this);
+    barraDeProgresso->setObjectName(QStringLiteral("barraDeProgresso"));
+    barraDeProgresso->setGeometry(7, 63, 470, 17);
+    barraDeProgresso->setTextVisible(false);
+    barraDeProgresso->setRange(0, 100);
+    barraDeProgresso->setValue(0);
+    barraDeStatus = new QStatusBar(this);
+    barraDeStatus->setObjectName(QStringLiteral("barraDeStatus"));
+    barraDeStatus->setSizeGripEnabled(false);
 
-    PopupMenu1 = new QMenu(this);
-    ForarBackupAgora1 = PopupMenu1->addAction(QStringLiteral("Forçar Atualização do Estoque Agora"));
-    FinalizarBackupARKIV71 = PopupMenu1->addAction(QStringLiteral("Finalizar este Aplicativo"));
-    connect(ForarBackupAgora1, &QAction::triggered, this, &TReposicaoForm1::ForarBackupAgora1Click);
-    connect(FinalizarBackupARKIV71, &QAction::triggered, this, &TReposicaoForm1::FinalizarBackupARKIV71Click);
-    Configuracoes1 = PopupMenu1->addAction(QStringLiteral("Configurações..."));
-    connect(Configuracoes1, &QAction::triggered, this, &TReposicaoForm1::Configuracoes1Click);
-    Historico1 = PopupMenu1->addAction(QStringLiteral("Histórico de Atualizações"));
-    connect(Historico1, &QAction::triggered, this, &TReposicaoForm1::Historico1Click);
-    Verificacao1 = PopupMenu1->addAction(QStringLiteral("Verificar instalação"));
-    connect(Verificacao1, &QAction::triggered, this, &TReposicaoForm1::Verificacao1Click);
-
-    TrayIcon1 = new QSystemTrayIcon(iconeDoAplicativo(), this);
-    TrayIcon1->setToolTip(QStringLiteral("Reposicao"));
-    TrayIcon1->setContextMenu(PopupMenu1);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick)
-            TrayIcon1DblClick();
-    });
+    criaMenu();
+    criaBandeja();
     atualizaDica();
-    TrayIcon1->show();
+    iconeDaBandeja->show();
 }
 
-TReposicaoForm1::~TReposicaoForm1() {
-    if (ReposicaoForm1 == this)
-        ReposicaoForm1 = nullptr;
+void JanelaPrincipal::criaMenu() {
+    menuDaBandeja = new QMenu(this);
+    acaoForcarAtualizacao = menuDaBandeja->addAction(QStringLiteral("Forçar Atualização do Estoque Agora"));
+    acaoFinalizar = menuDaBandeja->addAction(QStringLiteral("Finalizar este Aplicativo"));
+    connect(acaoForcarAtualizacao, &QAction::triggered, this, &JanelaPrincipal::forcaAtualizacao);
+    connect(acaoFinalizar, &QAction::triggered, this, &JanelaPrincipal::finaliza);
+    acaoConfiguracoes = menuDaBandeja->addAction(QStringLiteral("Configurações..."));
+    connect(acaoConfiguracoes, &QAction::triggered, this, &JanelaPrincipal::abreConfiguracoes);
+    acaoHistorico = menuDaBandeja->addAction(QStringLiteral("Histórico de Atualizações"));
+    connect(acaoHistorico, &QAction::triggered, this, &JanelaPrincipal::abreHistorico);
+    acaoVerificacao = menuDaBandeja->addAction(QStringLiteral("Verificar instalação"));
+    connect(acaoVerificacao, &QAction::triggered, this, &JanelaPrincipal::abreVerificacao);
 }
 
-void TReposicaoForm1::LigaDados(TMD_FD& md) {
-    md_ = &md;
-    Ciclo = std::make_unique<TCiclo>(md, progresso_, cfg_);
-    connect(Ciclo.get(), &TCiclo::minimizar, this, &TReposicaoForm1::ApplicationEvents1Minimize);
-    connect(Ciclo.get(), &TCiclo::balao, this, [this](const QString& t) {
-        TrayIcon1->showMessage(QStringLiteral("Informações da Atualização do Estoque"), t,
-                               QSystemTrayIcon::Information);
+void JanelaPrincipal::criaBandeja() {
+    iconeDaBandeja = new QSystemTrayIcon(iconeDoAplicativo(), this);
+    iconeDaBandeja->setToolTip(QStringLiteral("Reposicao"));
+    iconeDaBandeja->setContextMenu(menuDaBandeja);
+    connect(iconeDaBandeja, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            mostraDaBandeja();
     });
-    connect(Ciclo.get(), &TCiclo::resultado, this, &TReposicaoForm1::mostraResultado);
-    connect(Ciclo.get(), &TCiclo::erro, this, &TReposicaoForm1::mostraErro);
-    connect(Ciclo.get(), &TCiclo::cicloTerminado, this, &TReposicaoForm1::cicloTerminou);
+}
+
+void JanelaPrincipal::ligaDados(Dados& md) {
+    md_ = &md;
+    ciclo = std::make_unique<TCiclo>(md, progresso_, cfg_);
+    connect(ciclo.get(), &TCiclo::minimizar, this, &JanelaPrincipal::escondeNaBandeja);
+    connect(ciclo.get(), &TCiclo::balao, this, [this](const QString& t) {
+        iconeDaBandeja->showMessage(QStringLiteral("Informações da Atualização do Estoque"), t,
+                                    QSystemTrayIcon::Information);
+    });
+    connect(ciclo.get(), &TCiclo::resultado, this, &JanelaPrincipal::mostraResultado);
+    connect(ciclo.get(), &TCiclo::erro, this, &JanelaPrincipal::mostraErro);
+    connect(ciclo.get(), &TCiclo::cicloTerminado, this, &JanelaPrincipal::cicloTerminou);
     // After the keep-alive's own slot: by then it has tried to reconnect.
-    connect(&Ciclo->Timer2, &QTimer::timeout, this, &TReposicaoForm1::verificaNuvem);
-    connect(Ciclo.get(), &TCiclo::etapaDoBackup, this, [this](backup::EtapaBackup e) {
+    connect(&ciclo->temporizadorDaConexao, &QTimer::timeout, this, &JanelaPrincipal::verificaNuvem);
+    connect(ciclo.get(), &TCiclo::etapaDoBackup, this, [this](backup::EtapaBackup e) {
         // The upload's byte count gets room: the window grows to 220 outer pixels, frame
         // included, and keeps that height.
         if (e != backup::EtapaBackup::Envio)
@@ -212,12 +211,12 @@ void TReposicaoForm1::LigaDados(TMD_FD& md) {
     });
 }
 
-void TReposicaoForm1::FormCreate() {
-    if (Ciclo)
-        Ciclo->FormCreate();
+void JanelaPrincipal::inicia() {
+    if (ciclo)
+        ciclo->inicia();
 }
 
-void TReposicaoForm1::FormShow() {
+void JanelaPrincipal::mostraLoja() {
     if (!md_)
         return;
     try {
@@ -231,28 +230,28 @@ void TReposicaoForm1::FormShow() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
-void TReposicaoForm1::posicionaBarraDeStatus() {
-    StatusBar1->setGeometry(0, height() - 19, width(), 19);
+void JanelaPrincipal::posicionaBarraDeStatus() {
+    barraDeStatus->setGeometry(0, height() - 19, width(), 19);
 }
 
-void TReposicaoForm1::showEvent(QShowEvent* e) {
+void JanelaPrincipal::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     posicionaBarraDeStatus();
-    FormShow();
+    mostraLoja();
 }
 
-void TReposicaoForm1::resizeEvent(QResizeEvent* e) {
+void JanelaPrincipal::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     posicionaBarraDeStatus();
 }
 
-void TReposicaoForm1::changeEvent(QEvent* e) {
+void JanelaPrincipal::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !escondendo_)
-        ApplicationEvents1Minimize();
+        escondeNaBandeja();
 }
 
-void TReposicaoForm1::ApplicationEvents1Minimize() {
+void JanelaPrincipal::escondeNaBandeja() {
     // Without a tray the window must stay reachable: keep it on the task bar.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         escondendo_ = true;
@@ -266,11 +265,11 @@ void TReposicaoForm1::ApplicationEvents1Minimize() {
     escondendo_ = false;
 }
 
-void TReposicaoForm1::TrazParaFrente() {
-    TrayIcon1DblClick();
+void JanelaPrincipal::trazParaFrente() {
+    mostraDaBandeja();
 }
 
-void TReposicaoForm1::Verificacao1Click() {
+void JanelaPrincipal::abreVerificacao() {
     if (!verificacao_) {
         auto* j = new JanelaVerificacao(cfg_, this);
         j->setAttribute(Qt::WA_DeleteOnClose);
@@ -283,7 +282,7 @@ void TReposicaoForm1::Verificacao1Click() {
     verificacao_->activateWindow();
 }
 
-void TReposicaoForm1::Historico1Click() {
+void JanelaPrincipal::abreHistorico() {
     if (!historico_) {
         auto* j = new JanelaHistorico(Historico::arquivoPadrao(), this);
         j->setAttribute(Qt::WA_DeleteOnClose);
@@ -297,23 +296,23 @@ void TReposicaoForm1::Historico1Click() {
     historico_->activateWindow();
 }
 
-void TReposicaoForm1::TrayIcon1DblClick() {
+void JanelaPrincipal::mostraDaBandeja() {
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
 }
 
-void TReposicaoForm1::ForarBackupAgora1Click() {
-    if (Ciclo)
-        Ciclo->ForarBackupAgora1Click();
+void JanelaPrincipal::forcaAtualizacao() {
+    if (ciclo)
+        ciclo->forcaCiclo();
 }
 
-void TReposicaoForm1::FinalizarBackupARKIV71Click() {
+void JanelaPrincipal::finaliza() {
     QCoreApplication::quit();
 }
 
-void TReposicaoForm1::Configuracoes1Click() {
+void JanelaPrincipal::abreConfiguracoes() {
     TConfiguracao d(cfg_.arquivo, this);
     if (d.exec() == QDialog::Accepted)
         // The cycle and its connections were built from the settings read at start; a password
@@ -324,20 +323,20 @@ void TReposicaoForm1::Configuracoes1Click() {
                                                 "Reposicao for iniciado de novo."));
 }
 
-void TReposicaoForm1::closeEvent(QCloseEvent* e) {
+void JanelaPrincipal::closeEvent(QCloseEvent* e) {
     e->accept();
     QCoreApplication::quit();
 }
 
-void TReposicaoForm1::mostraResultado(const QString& texto, bool falhou) {
-    StatusBar1->showMessage(texto);
-    StatusBar1->setToolTip(texto);
+void JanelaPrincipal::mostraResultado(const QString& texto, bool falhou) {
+    barraDeStatus->showMessage(texto);
+    barraDeStatus->setToolTip(texto);
     resultado_ = texto;
     (void)falhou;
     atualizaDica();
 }
 
-void TReposicaoForm1::atualizaDica() {
+void JanelaPrincipal::atualizaDica() {
     QString dica = QStringLiteral("Reposicao");
     if (!resultado_.isEmpty())
         dica += QLatin1Char('\n') + resultado_;
@@ -353,11 +352,11 @@ void TReposicaoForm1::atualizaDica() {
     } catch (const std::exception& e) {
         qCWarning(lcJanela).noquote() << e.what();
     }
-    TrayIcon1->setToolTip(dica);
+    iconeDaBandeja->setToolTip(dica);
 }
 
-void TReposicaoForm1::cicloTerminou() {
-    const ResumoCiclo& r = Ciclo->resumoDoUltimoCiclo();
+void JanelaPrincipal::cicloTerminou() {
+    const ResumoCiclo& r = ciclo->resumoDoUltimoCiclo();
     anotaCiclo(r);
     if (r.resultado == ResumoCiclo::Resultado::Interrompido) {
         // Asked to stop: the cycle has rolled back and recorded itself; nothing more runs.
@@ -382,10 +381,10 @@ void TReposicaoForm1::cicloTerminou() {
     atualizaEstado(motivo);
 }
 
-void TReposicaoForm1::verificaNuvem() {
+void JanelaPrincipal::verificaNuvem() {
     if (!md_ || !nuvemFora_ || !md_->ZConnection1.Connected())
         return;
-    qCInfo(lcJanela) << "the cloud database answers again";
+    qCInfo(lcJanela) << "o banco de dados da nuvem voltou a responder";
     nuvemFora_ = false;
     erroDaQueda_.clear();
     if (caixaKeepAlive_)
@@ -395,32 +394,32 @@ void TReposicaoForm1::verificaNuvem() {
 }
 
 // One notification per change of state, never one per cycle or per keep-alive tick.
-void TReposicaoForm1::atualizaEstado(const QString& motivo) {
+void JanelaPrincipal::atualizaEstado(const QString& motivo) {
     const bool falha = cicloFalhou_ || nuvemFora_;
     if (falha == emFalha_)
         return;
     emFalha_ = falha;
-    TrayIcon1->setIcon(falha ? iconeDeFalha() : iconeDoAplicativo());
+    iconeDaBandeja->setIcon(falha ? iconeDeFalha() : iconeDoAplicativo());
     if (falha) {
         const QString texto = nuvemFora_ && motivo.isEmpty()
                                   ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa continua "
                                                    "tentando sozinho.")
                                   : motivo + QStringLiteral(" Veja o histórico de atualizações.");
-        qCWarning(lcJanela).noquote() << "state: failing:" << texto;
-        TrayIcon1->showMessage(QStringLiteral("Reposicao: falha na atualização"), texto, QSystemTrayIcon::Warning);
+        qCWarning(lcJanela).noquote() << "estado: em falha:" << texto;
+        iconeDaBandeja->showMessage(QStringLiteral("Reposicao: falha na atualização"), texto, QSystemTrayIcon::Warning);
     } else {
-        qCInfo(lcJanela) << "state: good again";
-        TrayIcon1->showMessage(QStringLiteral("Reposicao"), QStringLiteral("A atualização voltou a funcionar."),
-                               QSystemTrayIcon::Information);
+        qCInfo(lcJanela) << "estado: normal de novo";
+        iconeDaBandeja->showMessage(QStringLiteral("Reposicao"), QStringLiteral("A atualização voltou a funcionar."),
+                                    QSystemTrayIcon::Information);
     }
 }
 
-void TReposicaoForm1::mostraErro(const QString& texto, bool keepAlive) {
+void JanelaPrincipal::mostraErro(const QString& texto, bool keepAlive) {
     if (keepAlive) {
         // Once per outage: the box is not shown again after it is closed, until the cloud has
         // answered once more. The technical text goes to the log, once per distinct error.
         if (texto != erroDaQueda_)
-            qCWarning(lcJanela).noquote() << "keep-alive: the cloud database cannot be reached:" << texto;
+            qCWarning(lcJanela).noquote() << "manutenção da conexão: o banco de dados da nuvem não responde:" << texto;
         const bool novaQueda = !nuvemFora_;
         nuvemFora_ = true;
         atualizaDica();

@@ -15,12 +15,12 @@ class QMessageBox;
 
 namespace rp {
 
-class TReposicaoForm1;
+class JanelaPrincipal;
 
 // Progress shown in the window.
 class ProgressoJanela : public IProgresso {
 public:
-    explicit ProgressoJanela(TReposicaoForm1& f) : f_(f) {}
+    explicit ProgressoJanela(JanelaPrincipal& f) : f_(f) {}
     void Mostra(const QString& texto) override;
     void Texto(const QString& texto) override;
     [[nodiscard]] QString TextoAtual() const override;
@@ -31,44 +31,48 @@ public:
     void ProcessaMensagens() override;
 
 private:
-    TReposicaoForm1& f_;
+    JanelaPrincipal& f_;
     qint64 maximo_ = 100;
     int escala_ = 0; // the bar counts units of 2^escala_
 };
 
-class TReposicaoForm1 : public QWidget {
+class JanelaPrincipal : public QWidget {
     Q_OBJECT
 public:
-    explicit TReposicaoForm1(const Config& cfg);
-    ~TReposicaoForm1() override;
+    explicit JanelaPrincipal(const Config& cfg);
 
     // Created after the window, as at start-up; the cycle needs it.
-    void LigaDados(TMD_FD& md);
+    void ligaDados(Dados& md);
 
-    QLabel* Label1;
-    QProgressBar* ProgressBar1;
-    QStatusBar* StatusBar1;
-    QMenu* PopupMenu1;
-    QAction* ForarBackupAgora1;
-    QAction* FinalizarBackupARKIV71;
-    QAction* Configuracoes1;
-    QAction* Historico1;
-    QAction* Verificacao1;
-    QSystemTrayIcon* TrayIcon1;
-    std::unique_ptr<TCiclo> Ciclo;
+    QLabel* linhaDeStatus;
+    QProgressBar* barraDeProgresso;
+    QStatusBar* barraDeStatus;
+    QMenu* menuDaBandeja;
+    QAction* acaoForcarAtualizacao;
+    QAction* acaoFinalizar;
+    QAction* acaoConfiguracoes;
+    QAction* acaoHistorico;
+    QAction* acaoVerificacao;
+    QSystemTrayIcon* iconeDaBandeja;
+    std::unique_ptr<TCiclo> ciclo;
 
-    void FormCreate();
-    void FormShow();
-    void ApplicationEvents1Minimize();
-    void TrayIcon1DblClick();
-    void ForarBackupAgora1Click();
-    void FinalizarBackupARKIV71Click();
-    void Configuracoes1Click();
-    void Historico1Click();
+    // Arms the cycle's timers, as at start-up.
+    void inicia();
+    // Each time the window is shown: the store's name and environment in the title, the
+    // window back to its normal state.
+    void mostraLoja();
+    // Hides the window to the tray (or, without one, minimises it to the task bar).
+    void escondeNaBandeja();
+    // The tray icon's double click: the window again, in front.
+    void mostraDaBandeja();
+    void forcaAtualizacao();
+    void finaliza();
+    void abreConfiguracoes();
+    void abreHistorico();
     // Verificar instalação: the table of reposicao --check in a window.
-    void Verificacao1Click();
+    void abreVerificacao();
     // A later start of the program asked for this window.
-    void TrazParaFrente();
+    void trazParaFrente();
 
     // The last cycle failed or the cloud cannot be reached.
     [[nodiscard]] bool emFalha() const { return emFalha_; }
@@ -86,6 +90,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void criaMenu();
+    void criaBandeja();
     void mostraErro(const QString& texto, bool keepAlive);
     void mostraResultado(const QString& texto, bool falhou);
     void cicloTerminou();
@@ -95,7 +101,7 @@ private:
     void posicionaBarraDeStatus();
 
     const Config& cfg_;
-    TMD_FD* md_ = nullptr;
+    Dados* md_ = nullptr;
     ProgressoJanela progresso_{*this};
     QPointer<QMessageBox> caixaKeepAlive_;
     bool escondendo_ = false;
@@ -107,7 +113,5 @@ private:
     QPointer<QWidget> historico_;
     QPointer<QWidget> verificacao_;
 };
-
-extern TReposicaoForm1* ReposicaoForm1;
 
 } // namespace rp

@@ -998,12 +998,12 @@ TEST_F(Backup, CicloComHostInacessivelTerminaComFalhaVisivel) {
     TMD_FD m(cfg);
     TCiclo ciclo(m, ui, cfg);
     ciclo.internet = [] { return true; };
-    ciclo.Timer1Timer();
+    ciclo.executaCiclo();
     EXPECT_TRUE(ui.TextoAtual().startsWith(QStringLiteral("Próxima verificação às "))) << ui.TextoAtual().toStdString();
     EXPECT_TRUE(ciclo.falhaDoUltimoCiclo().contains(QStringLiteral("backup não enviado")))
         << ciclo.falhaDoUltimoCiclo().toStdString();
     EXPECT_FALSE(ciclo.EmAtualizacao);
-    EXPECT_TRUE(ciclo.Timer1.isActive());
+    EXPECT_TRUE(ciclo.temporizadorDoCiclo.isActive());
     const QStringList restantes = arquivosDoTrabalho();
     ASSERT_EQ(restantes.size(), 1);
     EXPECT_TRUE(restantes.first().startsWith(QStringLiteral("BACKUP_CaixaNorte_")));
@@ -1282,10 +1282,10 @@ TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
     TMD_FD m(cfg);
     TCiclo c(m, ui, cfg);
     c.internet = [] { return true; };
-    c.Timer1Timer();
+    c.executaCiclo();
     EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído")))
         << c.resultadoDoUltimoCiclo().toStdString();
-    c.Timer1Timer();
+    c.executaCiclo();
     EXPECT_TRUE(c.falhaDoUltimoCiclo().isEmpty()) << c.falhaDoUltimoCiclo().toStdString();
     EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído, backup sem alterações")))
         << c.resultadoDoUltimoCiclo().toStdString();

@@ -32,22 +32,22 @@ struct Janela {
                     const QString& diretorio = QStringLiteral("/Teste"),
                     const QString& nome = QStringLiteral("Loja Teste"))
         : loja(cnpj, diretorio, nome), cfg(loja.config()), form(cfg), md(cfg) {
-        form.LigaDados(md);
+        form.ligaDados(md);
         ciclo().agora = [] { return kAgora; };
-        ciclo().backupSubstituto = [this] {
+        ciclo().passoDeBackup = [this] {
             ++backups;
             if (duranteBackup)
                 duranteBackup();
             return backup::ResultadoBackup{};
         };
-        form.FormCreate();
+        form.inicia();
     }
-    TCiclo& ciclo() { return *form.Ciclo; }
+    TCiclo& ciclo() { return *form.ciclo; }
 
     LojaTeste loja;
     Config cfg;
-    TReposicaoForm1 form;
-    TMD_FD md;
+    JanelaPrincipal form;
+    Dados md;
     int backups = 0;
     std::function<void()> duranteBackup;
 };
@@ -85,22 +85,22 @@ TEST_F(Ciclo, TituloMostraNomeEAmbiente) {
 TEST_F(Ciclo, JanelaEstadoInicial) {
     Janela j;
     j.form.show();
-    EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Aguardando conexão..."));
+    EXPECT_EQ(j.form.linhaDeStatus->text(), QStringLiteral("Aguardando conexão..."));
     EXPECT_EQ(j.form.size(), QSize(484, 151));
-    EXPECT_EQ(j.form.ProgressBar1->geometry(), QRect(7, 63, 470, 17));
-    EXPECT_EQ(j.form.Label1->pos(), QPoint(7, 48));
-    EXPECT_EQ(j.form.StatusBar1->height(), 19);
-    EXPECT_EQ(j.form.StatusBar1->geometry().bottom(), j.form.height() - 1);
-    EXPECT_EQ(j.form.ForarBackupAgora1->text(), QStringLiteral("Forçar Atualização do Estoque Agora"));
-    EXPECT_EQ(j.form.FinalizarBackupARKIV71->text(), QStringLiteral("Finalizar este Aplicativo"));
-    EXPECT_EQ(j.form.TrayIcon1->contextMenu(), j.form.PopupMenu1);
-    EXPECT_TRUE(j.form.TrayIcon1->toolTip().startsWith(QStringLiteral("Reposicao")));
+    EXPECT_EQ(j.form.barraDeProgresso->geometry(), QRect(7, 63, 470, 17));
+    EXPECT_EQ(j.form.linhaDeStatus->pos(), QPoint(7, 48));
+    EXPECT_EQ(j.form.barraDeStatus->height(), 19);
+    EXPECT_EQ(j.form.barraDeStatus->geometry().bottom(), j.form.height() - 1);
+    EXPECT_EQ(j.form.acaoForcarAtualizacao->text(), QStringLiteral("Forçar Atualização do Estoque Agora"));
+    EXPECT_EQ(j.form.acaoFinalizar->text(), QStringLiteral("Finalizar este Aplicativo"));
+    EXPECT_EQ(j.form.iconeDaBandeja->contextMenu(), j.form.menuDaBandeja);
+    EXPECT_TRUE(j.form.iconeDaBandeja->toolTip().startsWith(QStringLiteral("Reposicao")));
     EXPECT_FALSE(j.form.windowFlags() & Qt::WindowMaximizeButtonHint);
     // First cycle 5 s after start, keep-alive every 10 s from start.
-    EXPECT_TRUE(j.ciclo().Timer1.isActive());
-    EXPECT_EQ(j.ciclo().Timer1.interval(), 5000);
-    EXPECT_TRUE(j.ciclo().Timer2.isActive());
-    EXPECT_EQ(j.ciclo().Timer2.interval(), 10000);
+    EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
+    EXPECT_EQ(j.ciclo().temporizadorDoCiclo.interval(), 5000);
+    EXPECT_TRUE(j.ciclo().temporizadorDaConexao.isActive());
+    EXPECT_EQ(j.ciclo().temporizadorDaConexao.interval(), 10000);
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
     EXPECT_FALSE(j.ciclo().EstoqueCompletoEnviado);
 }
@@ -111,21 +111,21 @@ TEST_F(Ciclo, SemTabelaDeLojasMostraErroEContinua) {
     j.form.show();
     EXPECT_EQ(j.form.windowTitle(), QStringLiteral("Reposicao, Vendas e Backup"));
     EXPECT_EQ(caixasVisiveis(), 1);
-    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
 }
 
 TEST_F(Ciclo, SemInternetNadaRoda) {
     Janela j;
     j.form.show();
     j.ciclo().internet = [] { return false; };
-    j.ciclo().Timer1Timer();
-    EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
+    j.ciclo().executaCiclo();
+    EXPECT_EQ(j.form.linhaDeStatus->text(), QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
     EXPECT_TRUE(j.form.isVisible());
     EXPECT_EQ(j.backups, 0);
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
-    EXPECT_TRUE(j.ciclo().Timer1.isActive());
-    EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+    EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
+    EXPECT_EQ(j.ciclo().temporizadorDoCiclo.interval(), 600000);
 }
 
 TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
@@ -133,26 +133,27 @@ TEST_F(Ciclo, ListaPermitidaUsaOCnpjComoGravado) {
     {
         Janela j(QStringLiteral("11.111.111/1111-11"));
         j.form.show();
-        j.ciclo().Timer1Timer();
+        j.ciclo().executaCiclo();
         EXPECT_EQ(j.backups, 1);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0);
         // In the system's long time format, without the time zone.
-        EXPECT_EQ(j.form.Label1->text(), QStringLiteral("Próxima verificação às ") + HoraLonga(QTime(14, 35, 7)));
-        EXPECT_EQ(j.form.ProgressBar1->value(), 0);
+        EXPECT_EQ(j.form.linhaDeStatus->text(),
+                  QStringLiteral("Próxima verificação às ") + horaLonga(QTime(14, 35, 7)));
+        EXPECT_EQ(j.form.barraDeProgresso->value(), 0);
         EXPECT_FALSE(j.ciclo().EmAtualizacao);
-        EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
-        EXPECT_TRUE(j.ciclo().Timer1.isActive());
+        EXPECT_EQ(j.ciclo().temporizadorDoCiclo.interval(), 600000);
+        EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
     }
     // A homologation store on the list writes to the one shared control table.
     {
         Janela j(QStringLiteral("11111111111111"), QStringLiteral("/Teste"));
         j.form.show();
-        j.ciclo().Timer1Timer();
+        j.ciclo().executaCiclo();
         EXPECT_EQ(j.backups, 1);
         EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, data, hora FROM loja_ctrlatualizacao")),
                   QStringList{QStringLiteral("11111111111111|2026-03-09 00:00:00|1899-12-30 14:25:07")});
         EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
-        EXPECT_TRUE(j.form.StatusBar1->currentMessage().contains(QStringLiteral("concluído")));
+        EXPECT_TRUE(j.form.barraDeStatus->currentMessage().contains(QStringLiteral("concluído")));
     }
 }
 
@@ -172,7 +173,7 @@ TEST(HoraLonga, FormatoLongoSemFuso) {
         {"fr_CA", "14 h 35 min 07 s"},   // quoted letters stay
     };
     for (const auto& c : casos)
-        EXPECT_EQ(HoraLonga(QTime(14, 35, 7), QLocale(QString::fromUtf8(c.local))), QString::fromUtf8(c.hora))
+        EXPECT_EQ(horaLonga(QTime(14, 35, 7), QLocale(QString::fromUtf8(c.local))), QString::fromUtf8(c.hora))
             << c.local << ": " << QLocale(QString::fromUtf8(c.local)).timeFormat(QLocale::LongFormat).toStdString();
 }
 
@@ -200,11 +201,11 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
     TCiclo c(j.md, ui, j.cfg);
     c.agora = j.ciclo().agora;
     QDateTime depoisDaExecucao;
-    c.backupSubstituto = [&] {
+    c.passoDeBackup = [&] {
         depoisDaExecucao = relogio;
         return backup::ResultadoBackup{};
     };
-    c.Timer1Timer();
+    c.executaCiclo();
     ASSERT_GT(depoisDaExecucao, kAgora);
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT hora FROM loja_ctrlatualizacao")),
               QStringLiteral("1899-12-30 ") + depoisDaExecucao.time().toString(QStringLiteral("HH:mm:ss")));
@@ -214,11 +215,11 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
 // statements however long the shop's history is.
 TEST_F(Ciclo, CicloOciosoNaoCresceComOHistorico) {
     Janela j(QStringLiteral("11111111111111"), QStringLiteral("/Loja"));
-    j.ciclo().Timer1Timer(); // the first after start: the full upload
+    j.ciclo().executaCiclo(); // the first after start: the full upload
     ASSERT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty()) << j.ciclo().falhaDoUltimoCiclo().toStdString();
     auto custo = [&] {
         const quint64 antes = j.md.ZConnection1.statements();
-        j.ciclo().Timer1Timer();
+        j.ciclo().executaCiclo();
         EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty()) << j.ciclo().falhaDoUltimoCiclo().toStdString();
         return j.md.ZConnection1.statements() - antes;
     };
@@ -248,17 +249,17 @@ TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
     QObject::connect(&j.ciclo(), &TCiclo::balao, [&](const QString& t) { baloes << t; });
     j.duranteBackup = [&] {
         EXPECT_TRUE(j.ciclo().EmAtualizacao);
-        EXPECT_FALSE(j.ciclo().Timer1.isActive());
-        j.form.ForarBackupAgora1->trigger();
+        EXPECT_FALSE(j.ciclo().temporizadorDoCiclo.isActive());
+        j.form.acaoForcarAtualizacao->trigger();
     };
-    j.form.ForarBackupAgora1->trigger();
+    j.form.acaoForcarAtualizacao->trigger();
     EXPECT_EQ(j.backups, 1);
     EXPECT_EQ(baloes, QStringList{QStringLiteral("Processo de atualização em andamento. Aguarde!")});
     // Forced while idle: a whole cycle, and the ten minutes count from its end.
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
-    EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+    EXPECT_EQ(j.ciclo().temporizadorDoCiclo.interval(), 600000);
     j.duranteBackup = nullptr;
-    j.form.ForarBackupAgora1->trigger();
+    j.form.acaoForcarAtualizacao->trigger();
     EXPECT_EQ(j.backups, 2);
 }
 
@@ -267,14 +268,14 @@ TEST_F(Ciclo, FinalizarDuranteCicloEsperaOFimDoCiclo) {
     j.form.show();
     bool finalizou = false;
     j.duranteBackup = [&] {
-        j.form.FinalizarBackupARKIV71->trigger();
+        j.form.acaoFinalizar->trigger();
         finalizou = true;
     };
-    QTimer::singleShot(0, [&] { j.ciclo().Timer1Timer(); });
+    QTimer::singleShot(0, [&] { j.ciclo().executaCiclo(); });
     QApplication::exec(); // returns once the request takes effect, back in this loop
     EXPECT_TRUE(finalizou);
     EXPECT_EQ(j.backups, 1);
-    EXPECT_TRUE(j.form.Label1->text().startsWith(QStringLiteral("Próxima verificação às ")));
+    EXPECT_TRUE(j.form.linhaDeStatus->text().startsWith(QStringLiteral("Próxima verificação às ")));
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
 }
 
@@ -283,28 +284,28 @@ TEST_F(Ciclo, ExcecaoNoCicloNaoODeixaOcupado) {
     j.form.show();
     // The backup raises: flag cleared, timer re-armed, the error shown.
     j.duranteBackup = [] { throw std::runtime_error("disco cheio em Backup/"); };
-    j.ciclo().Timer1Timer();
+    j.ciclo().executaCiclo();
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
-    EXPECT_TRUE(j.ciclo().Timer1.isActive());
-    EXPECT_EQ(j.ciclo().Timer1.interval(), 600000);
+    EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
+    EXPECT_EQ(j.ciclo().temporizadorDoCiclo.interval(), 600000);
     EXPECT_EQ(caixasVisiveis(), 1);
-    EXPECT_TRUE(j.form.StatusBar1->currentMessage().contains(QStringLiteral("disco cheio em Backup/")));
-    EXPECT_NE(j.form.Label1->text().left(10), QStringLiteral("Próxima ve"));
+    EXPECT_TRUE(j.form.barraDeStatus->currentMessage().contains(QStringLiteral("disco cheio em Backup/")));
+    EXPECT_NE(j.form.linhaDeStatus->text().left(10), QStringLiteral("Próxima ve"));
     fechaCaixas();
 
     // The control record cannot be written: that cycle's backup does not run.
     j.duranteBackup = nullptr;
     nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME TO ctrl_fora"));
-    j.ciclo().Timer1Timer();
+    j.ciclo().executaCiclo();
     nuvem().exec(QStringLiteral("ALTER TABLE ctrl_fora RENAME TO loja_ctrlatualizacao"));
     EXPECT_EQ(j.backups, 1);
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
-    EXPECT_TRUE(j.ciclo().Timer1.isActive());
+    EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
     EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().contains(QStringLiteral("loja_ctrlatualizacao")));
     fechaCaixas();
 
     // And the next forced cycle runs normally.
-    j.form.ForarBackupAgora1->trigger();
+    j.form.acaoForcarAtualizacao->trigger();
     EXPECT_EQ(j.backups, 2);
     EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
 }
@@ -313,36 +314,36 @@ TEST_F(Ciclo, ExecucaoComFalhaFechaComponentesEFicaVisivel) {
     Janela j;
     j.form.show();
     QFile::remove(j.loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
-    j.ciclo().Timer1Timer();
+    j.ciclo().executaCiclo();
     EXPECT_FALSE(j.md.Query1.Active());
     EXPECT_FALSE(j.md.ZQuery1.Active());
     EXPECT_FALSE(j.md.TbCadProdutos.Active());
     // The control record is still written and the backup still runs.
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 1);
     EXPECT_EQ(j.backups, 1);
-    const QString status = j.form.StatusBar1->currentMessage();
+    const QString status = j.form.barraDeStatus->currentMessage();
     EXPECT_TRUE(status.contains(QStringLiteral("CadProdutos"))) << status.toStdString();
-    EXPECT_TRUE(j.form.TrayIcon1->toolTip().contains(QStringLiteral("CadProdutos")));
+    EXPECT_TRUE(j.form.iconeDaBandeja->toolTip().contains(QStringLiteral("CadProdutos")));
     EXPECT_FALSE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
-    EXPECT_TRUE(j.form.Label1->text().startsWith(QStringLiteral("Próxima verificação às ")));
+    EXPECT_TRUE(j.form.linhaDeStatus->text().startsWith(QStringLiteral("Próxima verificação às ")));
     EXPECT_EQ(caixasVisiveis(), 0);
 }
 
 TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
     Janela j;
     j.form.show();
-    j.ciclo().Timer2Timer();
+    j.ciclo().mantemConexao();
     EXPECT_TRUE(j.md.ZConnection1.Connected());
 
     nuvem().para();
-    j.ciclo().Timer2Timer();
-    j.ciclo().Timer2Timer();
-    j.ciclo().Timer2Timer();
+    j.ciclo().mantemConexao();
+    j.ciclo().mantemConexao();
+    j.ciclo().mantemConexao();
     EXPECT_FALSE(j.md.ZConnection1.Connected());
     EXPECT_EQ(caixasVisiveis(), 1);
 
     nuvem().inicia();
-    j.ciclo().Timer2Timer();
+    j.ciclo().mantemConexao();
     EXPECT_TRUE(j.md.ZConnection1.Connected());
     TZQuery q(QStringLiteral("q"), &j.md.ZConnection1);
     q.SQL().Add(QStringLiteral("SELECT 1"));
@@ -356,10 +357,10 @@ TEST_F(Ciclo, MinimizarSemBandejaFicaNaBarra) {
     Janela j;
     j.form.show();
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-    j.form.ApplicationEvents1Minimize();
+    j.form.escondeNaBandeja();
     EXPECT_TRUE(j.form.isVisible());
     EXPECT_TRUE(j.form.windowState() & Qt::WindowMinimized);
-    j.form.TrayIcon1DblClick();
+    j.form.mostraDaBandeja();
     EXPECT_TRUE(j.form.isVisible());
     EXPECT_FALSE(j.form.windowState() & Qt::WindowMinimized);
 }
@@ -367,7 +368,7 @@ TEST_F(Ciclo, MinimizarSemBandejaFicaNaBarra) {
 // The command line, on the real executable.
 struct Saida {
     int codigo;
-    QString erro;
+    QString erro, saida;
 };
 
 Saida roda(const QStringList& args, bool semTela = false) {
@@ -383,7 +384,7 @@ Saida roda(const QStringList& args, bool semTela = false) {
     p.setArguments(args);
     p.start();
     EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 TEST_F(Ciclo, LinhaDeComando) {
@@ -394,7 +395,16 @@ TEST_F(Ciclo, LinhaDeComando) {
     Saida s = roda({QStringLiteral("--version")});
     EXPECT_EQ(s.codigo, 0);
     // Wrong arguments and the one-shot run need no display.
-    EXPECT_EQ(roda({QStringLiteral("--bogus")}, true).codigo, 2);
+    s = roda({QStringLiteral("--bogus")}, true);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("bogus"))) << s.erro.toStdString();
+    // The help lists every option the parser takes, in Portuguese, without a display.
+    s = roda({QStringLiteral("--help")}, true);
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_TRUE(s.saida.startsWith(QStringLiteral("Uso: reposicao"))) << s.saida.toStdString();
+    for (const char* opcao : {"--once", "--cycles <N>", "--config <ARQUIVO>", "--restore <ARQUIVO>", "--setup",
+                              "--set-password <cloud|ftp>", "--quiet", "--check", "--history", "--version"})
+        EXPECT_TRUE(s.saida.contains(QLatin1String(opcao))) << opcao;
     EXPECT_EQ(roda({QStringLiteral("--cycles"), QStringLiteral("2")}, true).codigo, 2);
     EXPECT_EQ(roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("0"),
                     QStringLiteral("--config"), ini},

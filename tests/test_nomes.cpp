@@ -216,19 +216,19 @@ TEST(Nomes, JanelaSegueVivaDuranteAQuedaEOCicloSeguinteConecta) {
     Config cfg = loja.config();
     cfg.nuvem.server = kNuvem;
     cfg.nuvem.connectTimeout = 2;
-    TReposicaoForm1 form(cfg);
-    TMD_FD md(cfg);
-    form.LigaDados(md);
-    TCiclo& ciclo = *form.Ciclo;
-    ciclo.backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    JanelaPrincipal form(cfg);
+    Dados md(cfg);
+    form.ligaDados(md);
+    TCiclo& ciclo = *form.ciclo;
+    ciclo.passoDeBackup = [] { return backup::ResultadoBackup{}; };
     int baloes = 0;
     QObject::connect(&ciclo, &TCiclo::balao, [&](const QString&) { ++baloes; });
-    form.FormCreate();
+    form.inicia();
     form.show();
-    ciclo.Timer1.start(300);
-    ciclo.Timer2.start(1000);
+    ciclo.temporizadorDoCiclo.start(300);
+    ciclo.temporizadorDaConexao.start(1000);
     // The shop asks for a cycle while one waits on the lookup: the window answers.
-    QTimer::singleShot(1500, &form, [&] { ciclo.ForarBackupAgora1Click(); });
+    QTimer::singleShot(1500, &form, [&] { ciclo.forcaCiclo(); });
 
     const int antes = nomes::buscasIniciadas();
     Pulso pulso;
@@ -250,10 +250,10 @@ TEST(Nomes, JanelaSegueVivaDuranteAQuedaEOCicloSeguinteConecta) {
     EXPECT_LE(buscas, 2);
 
     // The resolver back: once the lookup left from the outage has ended, the next cycle connects.
-    ciclo.Timer2.stop();
+    ciclo.temporizadorDaConexao.stop();
     dns.responde();
     ASSERT_TRUE(espera([] { return nomes::buscasEmCurso() == 0; }, 10000));
-    ciclo.Timer1Timer();
+    ciclo.executaCiclo();
     EXPECT_TRUE(ciclo.falhaDoUltimoCiclo().isEmpty()) << ciclo.falhaDoUltimoCiclo().toStdString();
     EXPECT_TRUE(md.ZConnection1.Connected());
 }

@@ -133,7 +133,7 @@ TEST_F(Nuvem, ServidorMudoEncerraAEsperaEOProximoCicloCompleta) {
             QCoreApplication::processEvents();
             if (!rele.travado() || !l.md->ZConnection1.Ocupada())
                 return;
-            l.ciclo->Timer2Timer();
+            l.ciclo->mantemConexao();
             try {
                 l.md->ZConnection1.exec("SELECT 1", {}, Efeito::Leitura);
             } catch (const ErroBanco&) {
@@ -211,15 +211,15 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     QObject::connect(&relogio, &QTimer::timeout, [&] { ++tiques; });
     relogio.start(100);
     l.ciclo->internet = [] { return true; };
-    l.ciclo->backupSubstituto = [] { return backup::ResultadoBackup{}; };
-    QTimer::singleShot(300, l.ciclo.get(), [&] { l.ciclo->Timer1Timer(); });
-    l.ciclo->Timer2Timer();
+    l.ciclo->passoDeBackup = [] { return backup::ResultadoBackup{}; };
+    QTimer::singleShot(300, l.ciclo.get(), [&] { l.ciclo->executaCiclo(); });
+    l.ciclo->mantemConexao();
     relogio.stop();
     EXPECT_GE(tiques, kSilencio * 5);
     EXPECT_EQ(ciclos, 0);
     ASSERT_EQ(erros.size(), 1);
     EXPECT_TRUE(erros[0].contains(QStringLiteral("não foi possível conectar"))) << erros[0].toStdString();
-    EXPECT_TRUE(l.ciclo->Timer1.isActive()); // postponed, not dropped
+    EXPECT_TRUE(l.ciclo->temporizadorDoCiclo.isActive()); // postponed, not dropped
 
     // During a cycle the keep-alive never touches the connection: no new connection, at once.
     int conexoesNoCiclo = -1, chamadas = 0;
@@ -230,11 +230,11 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
         const int antes = rele.conexoes();
         QElapsedTimer t;
         t.start();
-        l.ciclo->Timer2Timer();
+        l.ciclo->mantemConexao();
         msKeepAlive = t.elapsed();
         conexoesNoCiclo = rele.conexoes() - antes;
     };
-    l.ciclo->Timer1Timer();
+    l.ciclo->executaCiclo();
     l.ui.aoMostrar = nullptr;
     EXPECT_EQ(ciclos, 1);
     EXPECT_FALSE(l.ciclo->falhaDoUltimoCiclo().isEmpty());
@@ -243,8 +243,8 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
 
     // The cloud back: the next cycle completes.
     rele.destrava();
-    l.ciclo->backupSubstituto = [] { return backup::ResultadoBackup{}; };
-    l.ciclo->Timer1Timer();
+    l.ciclo->passoDeBackup = [] { return backup::ResultadoBackup{}; };
+    l.ciclo->executaCiclo();
     EXPECT_TRUE(l.ciclo->falhaDoUltimoCiclo().isEmpty()) << l.ciclo->falhaDoUltimoCiclo().toStdString();
     l.confereFimDoCiclo();
 }
@@ -450,22 +450,22 @@ TEST_F(Nuvem, CicloQueAtingeSeuLimiteEAbandonadoEOSeguinteCompleta) {
     l.cfg.nuvem.answerTimeout = 30;
     l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
     l.ciclo->internet = [] { return true; };
-    l.ciclo->backupSubstituto = [] { return backup::ResultadoBackup{}; };
+    l.ciclo->passoDeBackup = [] { return backup::ResultadoBackup{}; };
     rele.gotejaAo("loja_transfprodloja", kGotaMs);
     QElapsedTimer t;
     t.start();
-    l.ciclo->Timer1Timer();
+    l.ciclo->executaCiclo();
     const qint64 ms = t.elapsed();
     const QString falha = l.ciclo->falhaDoUltimoCiclo();
     EXPECT_TRUE(falha.contains(QStringLiteral("limite de 3 s (Cycle/Timeout)"))) << falha.toStdString();
     EXPECT_EQ(l.ciclo->resumoDoUltimoCiclo().resultado, ResumoCiclo::Resultado::Falhou);
     EXPECT_LT(ms, 8000);
     EXPECT_FALSE(l.ciclo->EmAtualizacao);
-    EXPECT_TRUE(l.ciclo->Timer1.isActive());
+    EXPECT_TRUE(l.ciclo->temporizadorDoCiclo.isActive());
     EXPECT_TRUE(semSessoes());
 
     rele.destrava();
-    l.ciclo->Timer1Timer();
+    l.ciclo->executaCiclo();
     EXPECT_TRUE(l.ciclo->falhaDoUltimoCiclo().isEmpty()) << l.ciclo->falhaDoUltimoCiclo().toStdString();
     l.confereFimDoCiclo();
 }

@@ -93,16 +93,16 @@ const QDateTime kAgora(QDate(2026, 3, 9), QTime(14, 25, 7));
 struct Loja {
     LojaTeste loja;
     Config cfg;
-    TReposicaoForm1 form;
-    TMD_FD md;
+    JanelaPrincipal form;
+    Dados md;
     QTemporaryDir trabalho;
     backup::ResultadoBackup proximoBackup;
 
     Loja() : loja(QStringLiteral("11111111111111"), QStringLiteral("/Loja")), cfg(loja.config()), form(cfg), md(cfg) {
-        form.LigaDados(md);
+        form.ligaDados(md);
         ciclo().agora = [] { return kAgora; };
-        ciclo().backupSubstituto = [this] { return proximoBackup; };
-        form.FormCreate();
+        ciclo().passoDeBackup = [this] { return proximoBackup; };
+        form.inicia();
         loja.exec(QStringLiteral("CadProdutos"),
                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
                                  "(1, 101, 'Arroz', 5), (1, 102, 'Feijão', 7), (2, 201, 'Sabão', 1)"));
@@ -110,7 +110,7 @@ struct Loja {
                   QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-09', 'troco', 50, '+', 'N'), "
                                  "(2, '2026-03-09', 'sangria', 20, '-', 'N')"));
     }
-    TCiclo& ciclo() { return *form.Ciclo; }
+    TCiclo& ciclo() { return *form.ciclo; }
     backup::ResultadoBackup arquivo(backup::ResultadoBackup::Estado estado, int bytes) {
         backup::ResultadoBackup b;
         b.estado = estado;
@@ -139,17 +139,18 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     l.form.show();
     using E = backup::ResultadoBackup::Estado;
     l.proximoBackup = l.arquivo(E::Enviado, 1234);
-    l.ciclo().Timer1Timer();
+    l.ciclo().executaCiclo();
     ASSERT_TRUE(l.ciclo().falhaDoUltimoCiclo().isEmpty()) << l.ciclo().falhaDoUltimoCiclo().toStdString();
     EXPECT_FALSE(l.form.emFalha());
-    EXPECT_TRUE(l.form.TrayIcon1->toolTip().contains(QStringLiteral("Último backup no servidor: 09/03/2026 14:25")))
-        << l.form.TrayIcon1->toolTip().toStdString();
+    EXPECT_TRUE(
+        l.form.iconeDaBandeja->toolTip().contains(QStringLiteral("Último backup no servidor: 09/03/2026 14:25")))
+        << l.form.iconeDaBandeja->toolTip().toStdString();
 
     // The everyday cycle after it: the point-of-sale sold, the backup did not reach the host.
     l.loja.exec(QStringLiteral("CadProdutos"),
                 QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 4, AtualizarNuvem = 1 WHERE CodProduto = 101"));
     l.proximoBackup = l.arquivo(E::FalhaNoEnvio, 999);
-    l.ciclo().Timer1Timer();
+    l.ciclo().executaCiclo();
     EXPECT_TRUE(l.form.emFalha());
 
     const QList<LinhaHistorico> h = Historico().ultimos(10);
@@ -164,7 +165,7 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     EXPECT_EQ(bom.movidos.produtos, 3); // the full upload
     EXPECT_EQ(bom.movidos.entradas, 2);
     EXPECT_EQ(bom.movidos.vendas, 0);
-    EXPECT_EQ(bom.backup, QStringLiteral("enviado"));
+    EXPECT_EQ(bom.backup, E::Enviado);
     EXPECT_EQ(bom.arquivo, QStringLiteral("BACKUP_Loja_Teste_Ltda_2026-03-09.zip"));
     EXPECT_EQ(bom.tamanho, 1234);
     EXPECT_TRUE(bom.enviado);
@@ -174,7 +175,7 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     EXPECT_TRUE(falha.erro.contains(QStringLiteral("553 Could not create file"))) << falha.erro.toStdString();
     EXPECT_EQ(falha.movidos.produtos, 1); // the quantity mode: only the flagged one
     EXPECT_EQ(falha.movidos.entradas, 0);
-    EXPECT_EQ(falha.backup, QStringLiteral("não enviado"));
+    EXPECT_EQ(falha.backup, E::FalhaNoEnvio);
     EXPECT_EQ(falha.tamanho, 999);
     EXPECT_FALSE(falha.enviado);
     // The last backup that reached the host is still the first one.
@@ -185,7 +186,7 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
                 QStringLiteral("INSERT INTO TabelaEntSai VALUES (3, '2026-03-09', 'troco', 5, '+', 'N')"));
     nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai RENAME TO entsai_fora"));
     l.proximoBackup = l.arquivo(E::Enviado, 10);
-    l.ciclo().Timer1Timer();
+    l.ciclo().executaCiclo();
     nuvem().exec(QStringLiteral("ALTER TABLE entsai_fora RENAME TO loja_tabelaentsai"));
     const LinhaHistorico s = Historico().ultimos(1).first();
     EXPECT_EQ(s.resultado, ResumoCiclo::Resultado::Falhou);
@@ -196,8 +197,8 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
 
     // The log: one line per cycle, one change of state, not one per failed cycle.
     const QString texto = log.texto();
-    EXPECT_EQ(texto.count(QStringLiteral("reposicao.history: cycle ")), 3) << texto.toStdString();
-    EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 1) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("reposicao.history: ciclo ")), 3) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("estado: em falha")), 1) << texto.toStdString();
     EXPECT_TRUE(texto.contains(QStringLiteral("status: Próxima verificação às ")));
 
     // The same rows as a table, newest first; the window shows them too.
@@ -206,12 +207,13 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     EXPECT_TRUE(tabela[0].startsWith(QStringLiteral("Início")));
     EXPECT_TRUE(tabela[1].contains(QStringLiteral("envio de entradas e saídas: ")));
     EXPECT_TRUE(tabela[3].contains(QStringLiteral("concluído")));
-    l.form.Historico1->trigger();
+    l.form.acaoHistorico->trigger();
     auto* janela = l.form.findChild<JanelaHistorico*>();
     ASSERT_NE(janela, nullptr);
-    EXPECT_EQ(janela->Tabela->rowCount(), 3);
-    EXPECT_EQ(janela->Tabela->item(2, 2)->text(), QStringLiteral("concluído"));
-    EXPECT_TRUE(janela->Aviso->text().contains(QStringLiteral("09/03/2026 14:25:07")));
+    EXPECT_EQ(janela->tabela->rowCount(), 3);
+    EXPECT_EQ(janela->tabela->item(2, int(Historico::Coluna::Resultado))->text(), QStringLiteral("concluído"));
+    EXPECT_EQ(janela->tabela->item(2, int(Historico::Coluna::Backup))->text(), QStringLiteral("enviado"));
+    EXPECT_TRUE(janela->aviso->text().contains(QStringLiteral("09/03/2026 14:25:07")));
     janela->close();
 }
 
@@ -219,41 +221,41 @@ TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
     LogDoTeste log;
     Loja l;
     l.form.show();
-    l.ciclo().Timer2.stop();
-    l.ciclo().Timer2Timer();
+    l.ciclo().temporizadorDaConexao.stop();
+    l.ciclo().mantemConexao();
     ASSERT_TRUE(l.md.ZConnection1.Connected());
 
     nuvem().para();
-    l.ciclo().Timer2Timer();
+    l.ciclo().mantemConexao();
     EXPECT_EQ(caixasVisiveis(), 1);
     EXPECT_TRUE(l.form.emFalha());
-    EXPECT_TRUE(l.form.TrayIcon1->toolTip().contains(QStringLiteral("Sem conexão")));
+    EXPECT_TRUE(l.form.iconeDaBandeja->toolTip().contains(QStringLiteral("Sem conexão")));
     // Closed by the shop: the same outage does not bring it back.
     fechaCaixas();
-    l.ciclo().Timer2Timer();
-    l.ciclo().Timer2Timer();
+    l.ciclo().mantemConexao();
+    l.ciclo().mantemConexao();
     EXPECT_EQ(caixasVisiveis(), 0);
 
     // The cloud answers again: the state goes back to good at the next keep-alive tick.
     nuvem().inicia();
-    l.ciclo().Timer2.start(20);
+    l.ciclo().temporizadorDaConexao.start(20);
     EXPECT_TRUE(espera([&] { return !l.form.emFalha(); }));
-    l.ciclo().Timer2.stop();
-    EXPECT_FALSE(l.form.TrayIcon1->toolTip().contains(QStringLiteral("Sem conexão")));
+    l.ciclo().temporizadorDaConexao.stop();
+    EXPECT_FALSE(l.form.iconeDaBandeja->toolTip().contains(QStringLiteral("Sem conexão")));
 
     // A new outage is a new box.
     nuvem().para();
-    l.ciclo().Timer2Timer();
+    l.ciclo().mantemConexao();
     EXPECT_EQ(caixasVisiveis(), 1);
     // Nor does a cycle that fails for the same reason bring another.
     fechaCaixas();
-    l.ciclo().Timer1Timer();
+    l.ciclo().executaCiclo();
     EXPECT_FALSE(l.ciclo().falhaDoUltimoCiclo().isEmpty());
     EXPECT_EQ(caixasVisiveis(), 0);
     nuvem().inicia();
     const QString texto = log.texto();
-    EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 2) << texto.toStdString();
-    EXPECT_EQ(texto.count(QStringLiteral("state: good again")), 1) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("estado: em falha")), 2) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("estado: normal de novo")), 1) << texto.toStdString();
     // The technical text stays in the log; the box speaks Portuguese.
     EXPECT_TRUE(texto.contains(QStringLiteral("Connection refused")));
 }
@@ -275,18 +277,18 @@ TEST_F(Operacao, LinhaRetidaEAvisoENaoFalha) {
     l.proximoBackup = l.arquivo(backup::ResultadoBackup::Estado::Enviado, 10);
     using R = ResumoCiclo::Resultado;
     auto ciclo = [&] {
-        l.ciclo().Timer1Timer();
+        l.ciclo().executaCiclo();
         return l.ciclo().resumoDoUltimoCiclo().resultado;
     };
     EXPECT_EQ(ciclo(), R::ConcluidoComAvisos) << l.ciclo().falhaDoUltimoCiclo().toStdString();
     EXPECT_TRUE(l.ciclo().falhaDoUltimoCiclo().isEmpty());
     EXPECT_FALSE(l.form.emFalha());
-    const QString barra = l.form.StatusBar1->currentMessage();
-    EXPECT_TRUE(barra.startsWith(QStringLiteral("Último ciclo 09/03/2026 14:25:07: concluído com avisos: rows held "
-                                                "back in download de alterações de produtos")))
+    const QString barra = l.form.barraDeStatus->currentMessage();
+    EXPECT_TRUE(barra.startsWith(QStringLiteral("Último ciclo 09/03/2026 14:25:07: concluído com avisos: ")))
         << barra.toStdString();
+    EXPECT_TRUE(barra.contains(QStringLiteral("download de alterações de produtos"))) << barra.toStdString();
     EXPECT_TRUE(barra.contains(QStringLiteral("codgrupo '01'"))) << barra.toStdString();
-    EXPECT_TRUE(l.form.TrayIcon1->toolTip().contains(barra));
+    EXPECT_TRUE(l.form.iconeDaBandeja->toolTip().contains(barra));
     // The row stays pending, the product it would have overwritten untouched; the rest moved.
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
     EXPECT_EQ(l.loja.valor(QStringLiteral("CadProdutos"),
@@ -301,9 +303,9 @@ TEST_F(Operacao, LinhaRetidaEAvisoENaoFalha) {
     EXPECT_EQ(ciclo(), R::ConcluidoComAvisos) << l.ciclo().falhaDoUltimoCiclo().toStdString();
     EXPECT_FALSE(l.form.emFalha());
     const QString texto = log.texto();
-    EXPECT_EQ(texto.count(QStringLiteral("state: failing")), 1) << texto.toStdString();
-    EXPECT_EQ(texto.count(QStringLiteral("state: good again")), 1) << texto.toStdString();
-    EXPECT_EQ(texto.count(QStringLiteral("reposicao.history: cycle concluído com avisos")), 2) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("estado: em falha")), 1) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("estado: normal de novo")), 1) << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("reposicao.history: ciclo concluído com avisos")), 2) << texto.toStdString();
 
     const QList<LinhaHistorico> h = Historico().ultimos(3);
     ASSERT_EQ(h.size(), 3);
@@ -312,11 +314,13 @@ TEST_F(Operacao, LinhaRetidaEAvisoENaoFalha) {
     EXPECT_TRUE(h[0].erro.isEmpty());
     EXPECT_TRUE(h[0].avisos.contains(QStringLiteral("codgrupo '01'"))) << h[0].avisos.toStdString();
     EXPECT_EQ(h[1].resultado, R::Falhou);
-    l.form.Historico1->trigger();
+    l.form.acaoHistorico->trigger();
     auto* janela = l.form.findChild<JanelaHistorico*>();
     ASSERT_NE(janela, nullptr);
-    EXPECT_EQ(janela->Tabela->item(0, 2)->text(), QStringLiteral("concluído com avisos"));
-    EXPECT_TRUE(janela->Tabela->item(0, 10)->text().contains(QStringLiteral("codgrupo '01'")));
+    EXPECT_EQ(janela->tabela->item(0, int(Historico::Coluna::Resultado))->text(),
+              QStringLiteral("concluído com avisos"));
+    EXPECT_TRUE(
+        janela->tabela->item(0, int(Historico::Coluna::Falha))->text().contains(QStringLiteral("codgrupo '01'")));
     janela->close();
 }
 
@@ -330,22 +334,22 @@ TEST_F(Operacao, JanelaComoODesenho) {
     Q_EMIT l.ciclo().etapaDoBackup(backup::EtapaBackup::Envio);
     QApplication::processEvents();
     EXPECT_EQ(l.form.frameGeometry().height(), 220);
-    EXPECT_EQ(l.form.StatusBar1->geometry().bottom(), l.form.height() - 1);
+    EXPECT_EQ(l.form.barraDeStatus->geometry().bottom(), l.form.height() - 1);
     // An archive over 2 GiB runs the bar from empty to full, not through truncated values.
     ProgressoJanela& barra = l.form.progresso();
     const qint64 grande = (qint64(5) << 30) + 7;
     barra.Maximo(grande);
     barra.Posicao(grande / 2);
     EXPECT_EQ(barra.MaximoAtual(), grande);
-    EXPECT_GT(l.form.ProgressBar1->maximum(), 1 << 30);
-    EXPECT_NEAR(double(l.form.ProgressBar1->value()) / l.form.ProgressBar1->maximum(), 0.5, 1e-6);
+    EXPECT_GT(l.form.barraDeProgresso->maximum(), 1 << 30);
+    EXPECT_NEAR(double(l.form.barraDeProgresso->value()) / l.form.barraDeProgresso->maximum(), 0.5, 1e-6);
     barra.Posicao(grande);
-    EXPECT_EQ(l.form.ProgressBar1->value(), l.form.ProgressBar1->maximum());
+    EXPECT_EQ(l.form.barraDeProgresso->value(), l.form.barraDeProgresso->maximum());
     // An idle cycle leaves an idle bar at 0, not a busy one.
-    l.ciclo().Timer1Timer();
-    l.ciclo().Timer1Timer();
-    EXPECT_GT(l.form.ProgressBar1->maximum(), 0);
-    EXPECT_EQ(l.form.ProgressBar1->value(), 0);
+    l.ciclo().executaCiclo();
+    l.ciclo().executaCiclo();
+    EXPECT_GT(l.form.barraDeProgresso->maximum(), 0);
+    EXPECT_EQ(l.form.barraDeProgresso->value(), 0);
     EXPECT_EQ(l.form.progresso().MaximoAtual(), 0);
 }
 
@@ -425,7 +429,7 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     EXPECT_EQ(s.codigo, 1);
     const QStringList linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(linhas.size(), 2) << s.erro.toStdString();
-    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: cycle falhou"))) << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: ciclo falhou"))) << linhas[0].toStdString();
     EXPECT_TRUE(linhas[1].contains(QStringLiteral("CadProdutos.ADT"))) << linhas[1].toStdString();
 
     // Under systemd the log's lines go to the journal with their priority.
@@ -439,7 +443,7 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     const QString journal = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(journal.contains(QStringLiteral("<6>Próxima verificação às "))) << journal.toStdString();
-    EXPECT_TRUE(journal.contains(QStringLiteral("<4>synchronisation failed in abertura"))) << journal.toStdString();
+    EXPECT_TRUE(journal.contains(QRegularExpression(QStringLiteral("<4>[^\n]*abertura")))) << journal.toStdString();
 
     // The three runs, newest first.
     s = roda({QStringLiteral("--history"), QStringLiteral("2")});
@@ -467,10 +471,10 @@ TEST_F(Operacao, QuietoNomeiaALinhaRetidaESai0) {
     EXPECT_EQ(s.saida, QString());
     const QStringList linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(linhas.size(), 1) << s.erro.toStdString();
-    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: cycle concluído com avisos")))
+    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: ciclo concluído com avisos")))
         << linhas[0].toStdString();
-    EXPECT_TRUE(linhas[0].contains(QStringLiteral("; warning: rows held back in download de alterações de produtos")))
-        << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[0].contains(QStringLiteral("; aviso: "))) << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[0].contains(QStringLiteral("download de alterações de produtos"))) << linhas[0].toStdString();
     EXPECT_TRUE(linhas[0].contains(QStringLiteral("codgrupo '01'"))) << linhas[0].toStdString();
 
     const LinhaHistorico h = Historico().ultimos(1).first();
@@ -479,11 +483,11 @@ TEST_F(Operacao, QuietoNomeiaALinhaRetidaESai0) {
     EXPECT_TRUE(roda({QStringLiteral("--history"), QStringLiteral("1")})
                     .saida.contains(QStringLiteral("concluído com avisos")));
     EXPECT_TRUE(le(QDir(Config::pastaEstado()).filePath(QStringLiteral("reposicao.log")))
-                    .contains(QStringLiteral("cycle concluído com avisos")));
+                    .contains(QStringLiteral("ciclo concluído com avisos")));
 }
 
-// A history written before warnings were kept held the outcome as the words shown and no
-// warnings column: it is read, and written on, as values.
+// A history written before warnings were kept held the outcome and the backup's fate as the
+// words shown and no warnings column: it is read, and written on, as values.
 TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
     QTemporaryDir dir;
     const QString arquivo = dir.filePath(QStringLiteral("historico.db"));
@@ -496,9 +500,9 @@ TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
     sql("CREATE TABLE ciclos (id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT "
         "NULL, fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER, backup "
         "TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0); "
-        "INSERT INTO ciclos (inicio, fim, resultado) VALUES ('2026-03-09T14:00:00', '2026-03-09T14:01:00', "
-        "'concluído'), ('2026-03-09T14:11:00', '2026-03-09T14:12:00', 'falhou'), "
-        "('2026-03-09T14:22:00', '2026-03-09T14:22:00', 'sem internet')");
+        "INSERT INTO ciclos (inicio, fim, resultado, backup) VALUES ('2026-03-09T14:00:00', '2026-03-09T14:01:00', "
+        "'concluído', 'sem alterações'), ('2026-03-09T14:11:00', '2026-03-09T14:12:00', 'falhou', 'não enviado'), "
+        "('2026-03-09T14:22:00', '2026-03-09T14:22:00', 'sem internet', NULL)");
     using R = ResumoCiclo::Resultado;
     {
         Historico h(arquivo);
@@ -507,6 +511,12 @@ TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
         EXPECT_EQ(l[0].resultado, R::SemInternet);
         EXPECT_EQ(l[1].resultado, R::Falhou);
         EXPECT_EQ(l[2].resultado, R::Concluido);
+        using E = backup::ResultadoBackup::Estado;
+        EXPECT_EQ(l[0].backup, std::nullopt);
+        EXPECT_EQ(l[1].backup, E::FalhaNoEnvio);
+        EXPECT_EQ(l[2].backup, E::SemAlteracoes);
+        EXPECT_EQ(Historico::celulas(l[1])[int(Historico::Coluna::Backup)], QStringLiteral("não enviado"));
+        EXPECT_EQ(Historico::celulas(l[0])[int(Historico::Coluna::Backup)], QStringLiteral("-"));
         LinhaHistorico novo;
         novo.inicio = novo.fim = kAgora;
         novo.resultado = R::ConcluidoComAvisos;
@@ -516,18 +526,19 @@ TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
     const QList<LinhaHistorico> l = Historico(arquivo).ultimos(1);
     EXPECT_EQ(l.first().resultado, R::ConcluidoComAvisos);
     EXPECT_EQ(l.first().avisos, QStringLiteral("rows held back in fase 1: linha 7"));
-    EXPECT_EQ(Historico::celulas(l.first())[2], QStringLiteral("concluído com avisos"));
+    EXPECT_EQ(Historico::celulas(l.first())[int(Historico::Coluna::Resultado)], QStringLiteral("concluído com avisos"));
     // Stored as the values, not as the words shown.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT group_concat(resultado, ',') FROM (SELECT resultado FROM ciclos ORDER BY id)",
+                                 "SELECT group_concat(resultado || '/' || ifnull(backup, ''), ',') FROM "
+                                 "(SELECT resultado, backup FROM ciclos ORDER BY id)",
                                  -1, &st, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                 "concluido,falhou,sem_internet,concluido_com_avisos");
+                 "concluido/sem_alteracoes,falhou/falha_no_envio,sem_internet/,concluido_com_avisos/");
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
@@ -541,13 +552,13 @@ TEST_F(Operacao, UmaInstanciaPorArquivoDeConfiguracao) {
     bandeja.setArguments({QStringLiteral("--config"), ini});
     bandeja.start();
     const QString lock = Instancia(ini, QString()).arquivoDeTrava();
-    ASSERT_TRUE(espera([&] { return le(lock).contains(QStringLiteral("tray program")); }));
+    ASSERT_TRUE(espera([&] { return le(lock).contains(QStringLiteral("programa da bandeja")); }));
     ASSERT_TRUE(espera([&] { return QFile::exists(Instancia(ini, QString()).nomeDoSocket()); }));
 
     // The one-shot run refuses, naming who holds the file.
     Saida s = roda({QStringLiteral("--once"), QStringLiteral("--config"), ini});
     EXPECT_EQ(s.codigo, 3) << s.erro.toStdString();
-    EXPECT_TRUE(s.erro.contains(QStringLiteral("pid %1, the tray program").arg(bandeja.processId())))
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("pid %1, o programa da bandeja").arg(bandeja.processId())))
         << s.erro.toStdString();
     EXPECT_TRUE(s.erro.contains(ini));
 
@@ -555,7 +566,7 @@ TEST_F(Operacao, UmaInstanciaPorArquivoDeConfiguracao) {
     const QString log = QDir(Config::pastaEstado()).filePath(QStringLiteral("reposicao.log"));
     s = roda({QStringLiteral("--config"), ini});
     EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
-    EXPECT_TRUE(espera([&] { return le(log).contains(QStringLiteral("another start asked for the window")); }));
+    EXPECT_TRUE(espera([&] { return le(log).contains(QStringLiteral("outro início do programa pediu a janela")); }));
 
     // Another settings file is another shop: it runs.
     LojaTeste outra;

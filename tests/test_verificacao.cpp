@@ -328,7 +328,7 @@ TEST_F(Verificacao, ArgumentosInutilizaveisSaoDois) {
         verifica({QStringLiteral("--check"), QStringLiteral("--once"), QStringLiteral("--config"), arquivo}).codigo, 2);
     const Saida s = verifica(loja.raiz() + QStringLiteral("/nao-existe.ini"));
     EXPECT_EQ(s.codigo, 2);
-    EXPECT_TRUE(s.erros.contains(QStringLiteral("does not exist"))) << s.erros.toStdString();
+    EXPECT_TRUE(s.erros.contains(QStringLiteral("não existe"))) << s.erros.toStdString();
     // A value the settings refuse is a line of the table, and the rest is not checked.
     QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("FTP/TLS"), QStringLiteral("talvez"));
     const Saida t = verifica(arquivo);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: captura_configuracao --config FILE OUT.png\n", stderr);
         return 2;
     }
-    TReposicaoForm1::aplicaAparencia();
+    JanelaPrincipal::aplicaAparencia();
     TConfiguracao d(args[2]);
     d.show();
     int rc = 1;

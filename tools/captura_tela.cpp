@@ -24,21 +24,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "captura_tela: %s\n", erro.toUtf8().constData());
         return 2;
     }
-    TReposicaoForm1::aplicaAparencia();
-    TReposicaoForm1 form(cfg);
-    TMD_FD md(cfg);
-    MD_FD = &md;
-    form.LigaDados(md);
-    form.FormCreate();
+    JanelaPrincipal::aplicaAparencia();
+    JanelaPrincipal form(cfg);
+    Dados md(cfg);
+    form.ligaDados(md);
+    form.inicia();
     form.show();
     int rc = 0;
     QTimer::singleShot(300, [&] {
         // Stay on screen for the picture instead of going to the tray.
-        QObject::disconnect(form.Ciclo.get(), &TCiclo::minimizar, nullptr, nullptr);
-        form.Ciclo->Timer1Timer();
+        QObject::disconnect(form.ciclo.get(), &TCiclo::minimizar, nullptr, nullptr);
+        form.ciclo->executaCiclo();
     });
     // After the cycle: it handles events while it runs, so a plain timer could fire midway.
-    QObject::connect(form.Ciclo.get(), &TCiclo::cicloTerminado, [&] {
+    QObject::connect(form.ciclo.get(), &TCiclo::cicloTerminado, [&] {
         QTimer::singleShot(300, [&] {
             if (!form.grab().save(args[3]))
                 rc = 1;
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
                 QApplication::quit();
                 return;
             }
-            form.Historico1->trigger();
+            form.acaoHistorico->trigger();
             QTimer::singleShot(500, [&] {
                 if (auto* h = form.findChild<JanelaHistorico*>(); !h || !h->grab().save(args[4]))
                     rc = 1;
@@ -55,6 +54,5 @@ int main(int argc, char** argv) {
         });
     });
     QApplication::exec();
-    MD_FD = nullptr;
     return rc;
 }

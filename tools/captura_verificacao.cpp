@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: captura_verificacao --config FILE OUT.png %s\n", erro.toUtf8().constData());
         return 2;
     }
-    TReposicaoForm1::aplicaAparencia();
+    JanelaPrincipal::aplicaAparencia();
     JanelaVerificacao j(cfg);
     j.show();
     int rc = 1;

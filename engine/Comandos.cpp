@@ -1,0 +1,128 @@
+#include "Comandos.h"
+
+#include "Ciclo.h"
+#include "Credenciais.h"
+#include "Historico.h"
+#include "Instancia.h"
+#include "Parada.h"
+#include "ProgressoConsole.h"
+#include "Registro.h"
+#include "Verificacao.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace rp {
+
+namespace {
+
+// The cycles of one process: the first is a start's, the later ones the shop's everyday ones (no
+// full stock upload, a warm connection). Returns the last failure, empty when none failed.
+QString executaCiclos(TCiclo& ciclo, int ciclos, bool quieto) {
+    QString falha;
+    for (int i = 0; i < ciclos && !parada::pedida(); ++i) {
+        ciclo.executaCiclo();
+        const ResumoCiclo& r = ciclo.resumoDoUltimoCiclo();
+        anotaCiclo(r);
+        if (r.resultado == ResumoCiclo::Resultado::Interrompido) {
+            registro::aoConsole(ciclo.falhaDoUltimoCiclo());
+            break;
+        }
+        // Quiet: the one summary line that a cron mail needs (it names held rows), then the error.
+        if (quieto && (r.resultado == ResumoCiclo::Resultado::Falhou ||
+                       r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos))
+            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)));
+        if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
+            falha = ciclo.falhaDoUltimoCiclo();
+            registro::aoConsole(falha);
+        }
+    }
+    return falha;
+}
+
+} // namespace
+
+bool configuracaoUtilizavel(const Config& cfg) {
+    if (cfg.nuvem.server.isEmpty()) {
+        registro::erro(QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(cfg.arquivo));
+        return false;
+    }
+    try {
+        (void)credenciais::senhaNuvem(cfg);
+        if (!cfg.ftp.host.isEmpty())
+            (void)credenciais::senhaFtp(cfg);
+    } catch (const std::exception& e) {
+        registro::erro(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
+    Instancia unica(cfg.arquivo, QStringLiteral("reposicao --once"));
+    if (!unica.trava()) {
+        registro::erro(QStringLiteral("outra instância (%1) está usando o arquivo de configurações %2; tente de "
+                                      "novo quando ela terminar")
+                           .arg(unica.quemTem(), cfg.arquivo));
+        return 3;
+    }
+    parada::instala();
+    ProgressoConsole ui;
+    Dados md(cfg);
+    TCiclo ciclo(md, ui, cfg);
+    try {
+        md.AbreLojas();
+    } catch (const std::exception& e) {
+        registro::erro(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    const QString falha = executaCiclos(ciclo, ciclos, quieto);
+    if (const int s = parada::sinal()) {
+        // The statement cancelled on the server, not only abandoned here.
+        esperaCancelamentos(2000);
+        return 128 + s;
+    }
+    return falha.isEmpty() ? 0 : 1;
+}
+
+int mostraHistorico(const QStringList& argumentos) {
+    int n = 20;
+    bool ok = true;
+    if (argumentos.size() > 1 || (argumentos.size() == 1 && (n = argumentos.first().toInt(&ok), !ok || n < 1))) {
+        std::fprintf(stderr, "reposicao: --history aceita no máximo um número inteiro, de 1 para cima\n");
+        return 2;
+    }
+    const QString arquivo = Historico::arquivoPadrao();
+    if (!QFileInfo::exists(arquivo)) {
+        std::printf("Nenhum ciclo foi registrado ainda (%s).\n", arquivo.toUtf8().constData());
+        return 0;
+    }
+    try {
+        Historico h(arquivo);
+        std::fputs(Historico::tabela(h.ultimos(n)).toUtf8().constData(), stdout);
+        const auto backup = h.ultimoBackupEnviado();
+        std::printf("\nÚltimo backup que chegou ao servidor: %s\n",
+                    backup ? backup->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toUtf8().constData() : "nenhum");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reposicao: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int verificaInstalacao(const QString& arquivo, bool quieto) {
+    if (!QFileInfo::exists(arquivo)) {
+        std::fprintf(stderr, "reposicao: o arquivo de configurações %s não existe\n", arquivo.toUtf8().constData());
+        return 2;
+    }
+    Config cfg;
+    (void)Config::load(arquivo, cfg, nullptr); // a value it refuses is the first line of the table
+    credenciais::carrega(cfg);
+    verificacao::Verificacao v(cfg);
+    const verificacao::Linhas linhas = v.Tudo();
+    std::fputs(verificacao::Tabela(linhas, quieto).toUtf8().constData(), stdout);
+    return verificacao::CodigoDeSaida(linhas);
+}
+
+} // namespace rp

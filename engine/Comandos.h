@@ -1,0 +1,26 @@
+// The modes of the command line that need no window: one or more cycles (--once), the cycles'
+// history (--history) and the installation check (--check). Each returns the exit status.
+#pragma once
+
+#include "Config.h"
+
+#include <QStringList>
+
+namespace rp {
+
+// Unusable settings are found before anything runs: false, with the reason in the log.
+[[nodiscard]] bool configuracaoUtilizavel(const Config& cfg);
+
+// --once [--cycles N]: the cycles back to back in this process, under the settings file's
+// instance lock. 0 when every cycle went well (held rows are a warning), 1 when one failed,
+// 3 when another instance holds the settings file, 128 + the signal when stopped.
+int executaSemJanela(const Config& cfg, int ciclos, bool quieto);
+
+// --history [N]: the last N cycles as a table on standard output.
+int mostraHistorico(const QStringList& argumentos);
+
+// --check: the table on standard output. It takes no instance lock: it runs beside the tray
+// program and writes to neither database.
+int verificaInstalacao(const QString& arquivo, bool quieto);
+
+} // namespace rp
