@@ -33,7 +33,7 @@ QString nomeParaArquivo(QString razaoSocial) {
     return razaoSocial;
 }
 
-QString nomeDoArquivoFinal(const TLoja& loja, const QDate& hoje) {
+QString nomeDoArquivoFinal(const RegistroDaLoja& loja, const QDate& hoje) {
     // The shop's short date, dd/MM/yyyy, without its slashes.
     return (loja.Producao() ? QStringLiteral("BACKUP_CaixaNorte_") : QStringLiteral("BACKUP_CaixaNorte_Teste_")) +
            hoje.toString(QStringLiteral("ddMMyyyy")) + QLatin1Char('_') + nomeParaArquivo(loja.RazaoSocial) +
@@ -97,7 +97,7 @@ class UmBackup {
 public:
     explicit UmBackup(ContextoBackup& ctx)
         : ctx_(ctx), ui_(ctx.ui), loja_(ctx.md.Loja()), trabalho_(QDir::cleanPath(ctx.cfg.pastaBackup())),
-          dados_(ctx.md.AdsConnection1.ConnectionPath()), xml_(QDir(dados_).filePath(QStringLiteral("XML"))),
+          dados_(ctx.md.local.ConnectionPath()), xml_(QDir(dados_).filePath(QStringLiteral("XML"))),
           // One name for the whole backup, though midnight may pass while it runs.
           nomeFinal_(nomeDoArquivoFinal(loja_, ctx.agora().date())), comXml_(!loja_.ModeloSat.isEmpty()),
           registro_(RegistroDeEnvio::para(ctx.cfg.arquivo)) {}
@@ -146,7 +146,7 @@ private:
     // The customer register allows a backup and names its folder (caminhobkp_).
     bool lePermissao() {
         conta(EtapaBackup::Permissao);
-        CadastroClientes cadastro(ctx_.md.ZConnection1);
+        CadastroClientes cadastro(ctx_.md.nuvem);
         const std::optional<qint64> codcliente = cadastro.codigoDoCliente(loja_.CNPJ);
         if (!codcliente)
             return false;
@@ -320,7 +320,7 @@ private:
 
     ContextoBackup& ctx_;
     IProgresso& ui_;
-    const TLoja& loja_;
+    const RegistroDaLoja& loja_;
     const QString trabalho_, dados_, xml_, nomeFinal_;
     const bool comXml_;
     const RegistroDeEnvio registro_;

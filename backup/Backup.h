@@ -14,7 +14,7 @@
 namespace rp::backup {
 
 struct ContextoBackup {
-    TMD_FD& md;
+    Dados& md;
     IProgresso& ui;
     const Config& cfg;
     // Size of the archive being uploaded; the progress bar's fallback maximum.

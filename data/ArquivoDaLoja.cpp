@@ -36,7 +36,7 @@ SqliteDb abreSomenteLeitura(const QString& arquivo, QString* falha) {
 } // namespace
 
 ArquivoDaLoja::ArquivoDaLoja(const QString& pasta, const QString& tabela) {
-    TAdsConnection c;
+    ConexaoLocal c;
     c.SetPath(pasta);
     try {
         caminho_ = c.arquivo(tabela); // looks the name up; opens nothing

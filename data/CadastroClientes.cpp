@@ -12,13 +12,13 @@ const QString kClientes = QStringLiteral("crm_cadclientes");
 const QString kBackup = QStringLiteral("crm_cadclientesapp");
 
 // The first row of `tabela` whose `coluna` equals `valor`, with the columns `colunas` only.
-PgResult primeiraLinha(TZConnection& c, const QString& tabela, const std::vector<QByteArray>& colunas,
-                       const QByteArray& coluna, const Valor& valor) {
+ResultadoPg primeiraLinha(ConexaoNuvem& c, const QString& tabela, const std::vector<QByteArray>& colunas,
+                          const QByteArray& coluna, const Valor& valor) {
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela);
     sql::Parametros p;
     const QByteArray texto = "SELECT " + sql::lista(colunas) + " FROM " + id.nome() + " WHERE " +
                              sql::igualdades({{coluna, valor}}, p) + id.ordem({}) + " LIMIT 1";
-    return c.exec(texto, p.valores(), Efeito::Leitura);
+    return c.executa(texto, p.valores(), Efeito::Leitura);
 }
 
 Valor valorDe(const PGresult* r, int coluna) {
@@ -33,7 +33,7 @@ std::optional<qint64> CadastroClientes::codigoDoCliente(const QString& cpfcnpj) 
     Valor cnpj = cpfcnpj.toUtf8();
     if (cnpj.isNull())
         cnpj = ""; // an empty CNPJ is sought as empty text, never as null
-    const PgResult r = primeiraLinha(nuvem_, kClientes, {"codcliente"}, "cpfcnpj", cnpj);
+    const ResultadoPg r = primeiraLinha(nuvem_, kClientes, {"codcliente"}, "cpfcnpj", cnpj);
     if (PQntuples(r.get()) == 0)
         return std::nullopt;
     const Valor v = valorDe(r.get(), 0);
@@ -42,11 +42,11 @@ std::optional<qint64> CadastroClientes::codigoDoCliente(const QString& cpfcnpj) 
     if (const std::optional<qint64> codigo = valores::paraInteiro(v))
         return codigo;
     throw ErroBanco(QStringLiteral("%1: a coluna codcliente traz '%2', que não é %3")
-                        .arg(kClientes, QString::fromUtf8(v), sql::nomeDoTipo(Kind::Integer)));
+                        .arg(kClientes, QString::fromUtf8(v), sql::nomeDoTipo(TipoDeValor::Integer)));
 }
 
 std::optional<BackupDoCliente> CadastroClientes::backupDoCliente(qint64 codcliente) {
-    const PgResult r =
+    const ResultadoPg r =
         primeiraLinha(nuvem_, kBackup, {"utilizabkp", "caminhobkp"}, "codcliente", valores::deInteiro(codcliente));
     if (PQntuples(r.get()) == 0)
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<BackupDoCliente> CadastroClientes::backupDoCliente(qint64 codclien
         const std::optional<bool> utiliza = valores::paraBooleano(v);
         if (!utiliza)
             throw ErroBanco(QStringLiteral("%1: a coluna utilizabkp traz '%2', que não é %3")
-                                .arg(kBackup, QString::fromUtf8(v), sql::nomeDoTipo(Kind::Boolean)));
+                                .arg(kBackup, QString::fromUtf8(v), sql::nomeDoTipo(TipoDeValor::Boolean)));
         b.utiliza = *utiliza;
     }
     b.caminho = valores::comoTexto(kindDoTipo(PQftype(r.get(), 1)), valorDe(r.get(), 1));

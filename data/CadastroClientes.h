@@ -8,7 +8,7 @@
 
 namespace rp {
 
-class TZConnection;
+class ConexaoNuvem;
 
 // A customer's row of crm_cadclientesapp; a null column reads as false or empty.
 struct BackupDoCliente {
@@ -20,7 +20,7 @@ struct BackupDoCliente {
 // table has no key. One statement per lookup, each reading only the columns it names.
 class CadastroClientes {
 public:
-    explicit CadastroClientes(TZConnection& nuvem) : nuvem_(nuvem) {}
+    explicit CadastroClientes(ConexaoNuvem& nuvem) : nuvem_(nuvem) {}
 
     // codcliente of the crm_cadclientes row whose cpfcnpj is exactly `cpfcnpj` (no mask
     // characters added or taken away); nothing when there is none.
@@ -29,7 +29,7 @@ public:
     std::optional<BackupDoCliente> backupDoCliente(qint64 codcliente);
 
 private:
-    TZConnection& nuvem_;
+    ConexaoNuvem& nuvem_;
 };
 
 } // namespace rp

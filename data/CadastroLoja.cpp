@@ -4,10 +4,10 @@
 
 namespace rp {
 
-TLoja CadastroLoja::le() {
-    TAdsTable tabela(QStringLiteral("CadastroLoja"), &local_, QStringLiteral("CadLojas"));
+RegistroDaLoja CadastroLoja::le() {
+    TabelaLocal tabela(QStringLiteral("CadastroLoja"), &local_, QStringLiteral("CadLojas"));
     tabela.Open();
-    TLoja loja;
+    RegistroDaLoja loja;
     if (tabela.RecordCount() == 0)
         return loja;
     tabela.First();

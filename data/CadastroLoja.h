@@ -5,18 +5,18 @@
 
 namespace rp {
 
-class TAdsConnection;
+class ConexaoLocal;
 
 class CadastroLoja {
 public:
-    explicit CadastroLoja(TAdsConnection& local) : local_(local) {}
+    explicit CadastroLoja(ConexaoLocal& local) : local_(local) {}
 
     // The first row in the table's natural order; an empty table gives empty texts. Throws the
     // local store's error when the table cannot be read.
-    [[nodiscard]] TLoja le();
+    [[nodiscard]] RegistroDaLoja le();
 
 private:
-    TAdsConnection& local_;
+    ConexaoLocal& local_;
 };
 
 } // namespace rp

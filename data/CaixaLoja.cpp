@@ -11,7 +11,7 @@ const QString kSim = QStringLiteral("S");
 } // namespace
 
 std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
-    TAdsQuery q(kTabela, &conexao_);
+    ConsultaLocal q(kTabela, &conexao_);
     defineComando(q, {"SELECT *", "FROM TabelaEntSai", "WHERE", "enviado = :Par0"});
     q.Param(0).SetAsString(kNao);
     q.Open();
@@ -27,7 +27,7 @@ std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
 
 void CaixaLoja::marcaEnviadas(const std::vector<qint64>& numeros) {
     TransacaoLocal tx(conexao_, kTabela);
-    TAdsQuery q(kTabela, &conexao_);
+    ConsultaLocal q(kTabela, &conexao_);
     defineComando(q,
                   {"UPDATE tabelaentsai", "SET enviado = :Par0", "WHERE", "NumeroLanc = :Par1 and", "enviado = :Par2"});
     for (qint64 n : numeros) {

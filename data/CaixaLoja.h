@@ -22,7 +22,7 @@ struct EntradaDeCaixa {
 
 class CaixaLoja {
 public:
-    explicit CaixaLoja(TAdsConnection& conexao) : conexao_(conexao) {}
+    explicit CaixaLoja(ConexaoLocal& conexao) : conexao_(conexao) {}
 
     // The entries not yet sent (enviado "N"), in the order the table gives them; an entry whose
     // NumeroLanc is not a whole number is refused, naming the value.
@@ -31,7 +31,7 @@ public:
     void marcaEnviadas(const std::vector<qint64>& numeros);
 
 private:
-    TAdsConnection& conexao_;
+    ConexaoLocal& conexao_;
 };
 
 } // namespace rp

@@ -12,14 +12,14 @@ const std::vector<QByteArray> kColunas = {"numerolanc", "cnpj", "data", "descric
 
 } // namespace
 
-CaixaNuvem::CaixaNuvem(TZConnection& conexao, const QString& tabela, const QString& cnpj)
+CaixaNuvem::CaixaNuvem(ConexaoNuvem& conexao, const QString& tabela, const QString& cnpj)
     : conexao_(conexao), nome_(tabela), tabela_(valores::identificador(tabela)), cnpj_(cnpj.toUtf8()) {
     if (cnpj_.isNull())
         cnpj_ = "";
 }
 
 Valor CaixaNuvem::comparavel(size_t coluna, const Valor& v) const {
-    if (tipos_[coluna] != Kind::Integer || v.isNull())
+    if (tipos_[coluna] != TipoDeValor::Integer || v.isNull())
         return v;
     const auto n = valores::paraInteiro(v);
     return n ? valores::deInteiro(*n) : Valor();
@@ -32,9 +32,9 @@ void CaixaNuvem::leEntradas(const std::vector<qint64>& numeros) {
     const QByteArray loja = sql::igualdades({{"cnpj", cnpj_}}, p);
     const QByteArray doLote =
         sql::coluna("numerolanc") + " = any(" + p.adiciona(valores::literalDeArray(numeros)) + ")";
-    const PgResult r =
-        conexao_.exec("SELECT " + sql::lista(kColunas) + " FROM " + tabela_ + " WHERE " + loja + " AND " + doLote,
-                      p.valores(), Efeito::Leitura);
+    const ResultadoPg r =
+        conexao_.executa("SELECT " + sql::lista(kColunas) + " FROM " + tabela_ + " WHERE " + loja + " AND " + doLote,
+                         p.valores(), Efeito::Leitura);
     tipos_.clear();
     for (size_t c = 0; c < kColunas.size(); ++c)
         tipos_.push_back(kindDoTipo(PQftype(r.get(), int(c))));
@@ -64,7 +64,7 @@ void CaixaNuvem::copia(const EntradaDeCaixa& entrada) {
         colunas.push_back({kColunas[c], *v});
     }
     sql::Parametros p;
-    conexao_.exec(sql::insercao(tabela_, colunas, p), p.valores(), Efeito::Escrita);
+    conexao_.executa(sql::insercao(tabela_, colunas, p), p.valores(), Efeito::Escrita);
     // A later entry of the same number in this pass finds this one, as it would in the cloud.
     const Valor numero = comparavel(kNumeroLanc, colunas[kNumeroLanc].valor);
     const Valor cnpj = comparavel(kCnpj, colunas[kCnpj].valor);

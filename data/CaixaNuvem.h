@@ -16,7 +16,7 @@ class CaixaNuvem {
 public:
     // `tabela` is the table's name in the store's environment; `cnpj` the store's, as its
     // record holds it.
-    CaixaNuvem(TZConnection& conexao, const QString& tabela, const QString& cnpj);
+    CaixaNuvem(ConexaoNuvem& conexao, const QString& tabela, const QString& cnpj);
 
     // Reads which of the entries numbered `numeros` the cloud holds for the store, in one
     // statement; comes before the other calls.
@@ -30,11 +30,11 @@ private:
     // The value as its column compares it: a number for an integer column, else the text.
     [[nodiscard]] Valor comparavel(size_t coluna, const Valor& v) const;
 
-    TZConnection& conexao_;
+    ConexaoNuvem& conexao_;
     QString nome_;
     QByteArray tabela_; // quoted
     Valor cnpj_;
-    std::vector<Kind> tipos_;                    // of each column of the copy, as the cloud declares it
+    std::vector<TipoDeValor> tipos_;             // of each column of the copy, as the cloud declares it
     std::set<std::pair<Valor, Valor>> entradas_; // (numerolanc, cnpj) of the store's cloud entries
 };
 

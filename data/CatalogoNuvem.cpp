@@ -14,10 +14,10 @@ QString texto(const PGresult* r, int linha, int coluna) {
 } // namespace
 
 CatalogoNuvem::Servidor CatalogoNuvem::servidor() {
-    const PgResult r = c_.exec("SELECT current_setting('server_version'), current_database(), current_user, "
-                               "coalesce((SELECT ssl::text || ' ' || coalesce(version, '') FROM pg_stat_ssl "
-                               "WHERE pid = pg_backend_pid()), 'false')",
-                               {}, Efeito::Leitura);
+    const ResultadoPg r = c_.executa("SELECT current_setting('server_version'), current_database(), current_user, "
+                                     "coalesce((SELECT ssl::text || ' ' || coalesce(version, '') FROM pg_stat_ssl "
+                                     "WHERE pid = pg_backend_pid()), 'false')",
+                                     {}, Efeito::Leitura);
     const QString ssl = texto(r.get(), 0, 3);
     Servidor s;
     s.versao = texto(r.get(), 0, 0);
@@ -30,21 +30,21 @@ CatalogoNuvem::Servidor CatalogoNuvem::servidor() {
 }
 
 CatalogoNuvem::Relogio CatalogoNuvem::relogio() {
-    const PgResult r = c_.exec("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint, "
-                               "current_setting('TimeZone'), to_char(clock_timestamp(), 'DD/MM/YYYY HH24:MI:SS')",
-                               {}, Efeito::Leitura);
+    const ResultadoPg r = c_.executa("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint, "
+                                     "current_setting('TimeZone'), to_char(clock_timestamp(), 'DD/MM/YYYY HH24:MI:SS')",
+                                     {}, Efeito::Leitura);
     return {texto(r.get(), 0, 0).toLongLong(), texto(r.get(), 0, 1), texto(r.get(), 0, 2)};
 }
 
-std::optional<std::map<QString, Kind>> CatalogoNuvem::colunas(const QString& tabela) {
+std::optional<std::map<QString, TipoDeValor>> CatalogoNuvem::colunas(const QString& tabela) {
     // One row even for a table that is not there, so that absence and no columns differ.
-    const PgResult r = c_.exec("SELECT r.oid IS NOT NULL, a.attname, a.atttypid FROM (SELECT to_regclass($1) "
-                               "AS oid) r LEFT JOIN pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 "
-                               "AND NOT a.attisdropped",
-                               {tabela.toUtf8()}, Efeito::Leitura);
+    const ResultadoPg r = c_.executa("SELECT r.oid IS NOT NULL, a.attname, a.atttypid FROM (SELECT to_regclass($1) "
+                                     "AS oid) r LEFT JOIN pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 "
+                                     "AND NOT a.attisdropped",
+                                     {tabela.toUtf8()}, Efeito::Leitura);
     if (texto(r.get(), 0, 0) != QLatin1String("t"))
         return std::nullopt;
-    std::map<QString, Kind> out;
+    std::map<QString, TipoDeValor> out;
     for (int i = 0; i < PQntuples(r.get()); ++i)
         out[texto(r.get(), i, 1)] = kindDoTipo(Oid(texto(r.get(), i, 2).toUInt()));
     return out;

@@ -13,11 +13,11 @@
 
 namespace rp {
 
-class TZConnection;
+class ConexaoNuvem;
 
 class CatalogoNuvem {
 public:
-    explicit CatalogoNuvem(TZConnection& c) : c_(c) {}
+    explicit CatalogoNuvem(ConexaoNuvem& c) : c_(c) {}
 
     struct Servidor {
         QString versao;  // server_version
@@ -36,13 +36,13 @@ public:
     Relogio relogio();
 
     // The table's columns and the kind of text each takes; nullopt when there is no such table.
-    std::optional<std::map<QString, Kind>> colunas(const QString& tabela);
+    std::optional<std::map<QString, TipoDeValor>> colunas(const QString& tabela);
     // The table's primary key; empty for a table without one, whose rows are told apart by
     // their position.
     QStringList chave(const QString& tabela);
 
 private:
-    TZConnection& c_;
+    ConexaoNuvem& c_;
 };
 
 } // namespace rp

@@ -6,7 +6,7 @@ namespace rp {
 
 void ControleNuvem::gravaExecucao(const QString& cnpjNormalizado, const QDateTime& quando) {
     // Through the table's own columns, so that each value is written as its column takes it.
-    TZTable controle(QStringLiteral("ControleNuvem"), &nuvem_, QStringLiteral("loja_ctrlatualizacao"));
+    TabelaNuvem controle(QStringLiteral("ControleNuvem"), &nuvem_, QStringLiteral("loja_ctrlatualizacao"));
     controle.Open();
     controle.Append();
     controle.FieldByName(QStringLiteral("cnpj")).SetAsString(cnpjNormalizado);
@@ -16,7 +16,7 @@ void ControleNuvem::gravaExecucao(const QString& cnpjNormalizado, const QDateTim
 }
 
 void ControleNuvem::mantemViva() {
-    TZQuery consulta(QStringLiteral("KeepAlive"), &nuvem_);
+    ConsultaNuvem consulta(QStringLiteral("KeepAlive"), &nuvem_);
     consulta.SQL().Add(QStringLiteral("SELECT current_timestamp;"));
     consulta.Open();
     (void)consulta.RecordCount();

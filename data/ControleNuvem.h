@@ -7,11 +7,11 @@
 
 namespace rp {
 
-class TZConnection;
+class ConexaoNuvem;
 
 class ControleNuvem {
 public:
-    explicit ControleNuvem(TZConnection& nuvem) : nuvem_(nuvem) {}
+    explicit ControleNuvem(ConexaoNuvem& nuvem) : nuvem_(nuvem) {}
 
     // Appends the run's row: the store's normalised CNPJ, the date of `quando` (time zero)
     // and its time of day (date zero).
@@ -20,7 +20,7 @@ public:
     void mantemViva();
 
 private:
-    TZConnection& nuvem_;
+    ConexaoNuvem& nuvem_;
 };
 
 } // namespace rp

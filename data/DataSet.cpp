@@ -36,57 +36,57 @@ ParsedSql parseParams(const QString& text, QByteArray (*marker)(int)) {
     return out;
 }
 
-// ---- TComando -------------------------------------------------------------------------------
+// ---- ComandoComParametros -------------------------------------------------------------------------------
 
-void TComando::prepara() {
+void ComandoComParametros::prepara() {
     if (sql_.Generation() == preparedGen_ && !parsed_.sql.isEmpty())
         return;
     preparedGen_ = sql_.Generation();
     parsed_ = parseParams(sql_.Text(), marcador_);
-    params_.assign(size_t(parsed_.placeholders), TParam{});
+    params_.assign(size_t(parsed_.placeholders), ParametroDoComando{});
 }
 
-TParam& TComando::Param(int i, const QString& dono) {
+ParametroDoComando& ComandoComParametros::Param(int i, const QString& dono) {
     prepara();
     if (i < 0 || i >= int(params_.size()))
         throw ErroBanco(QStringLiteral("%1: o comando não tem o parâmetro :Par%2").arg(dono).arg(i));
     return params_[size_t(i)];
 }
 
-int TComando::ParamCount() {
+int ComandoComParametros::ParamCount() {
     prepara();
     return int(params_.size());
 }
 
-std::vector<Valor> TComando::valores(const QString& dono) {
+std::vector<Valor> ComandoComParametros::valores(const QString& dono) {
     prepara();
     std::vector<Valor> out;
     out.reserve(params_.size());
     for (size_t i = 0; i < params_.size(); ++i) {
-        if (params_[i].kind == ParamKind::Unset)
+        if (params_[i].kind == TipoDeParametro::Unset)
             throw ErroBanco(QStringLiteral("%1: o parâmetro :Par%2 não foi definido").arg(dono).arg(i));
         out.push_back(params_[i].value);
     }
     return out;
 }
 
-// ---- TField ---------------------------------------------------------------------------------
+// ---- CampoDoConjunto ---------------------------------------------------------------------------------
 
-const Valor& TField::raw() const {
+const Valor& CampoDoConjunto::raw() const {
     return ds_->valueAt(col_);
 }
-const QByteArray& TField::FieldName() const {
+const QByteArray& CampoDoConjunto::FieldName() const {
     return ds_->cols_[size_t(col_)].nome;
 }
-bool TField::IsNull() const {
+bool CampoDoConjunto::IsNull() const {
     return raw().isNull();
 }
 
-QString TField::AsString() const {
+QString CampoDoConjunto::AsString() const {
     return valores::comoTexto(ds_->cols_[size_t(col_)].kind, raw());
 }
 
-qint64 TField::AsInteger() const {
+qint64 CampoDoConjunto::AsInteger() const {
     const Valor& v = raw();
     if (v.isNull())
         return 0;
@@ -96,7 +96,7 @@ qint64 TField::AsInteger() const {
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
-double TField::AsFloat() const {
+double CampoDoConjunto::AsFloat() const {
     const Valor& v = raw();
     if (v.isNull())
         return 0;
@@ -106,7 +106,7 @@ double TField::AsFloat() const {
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
-bool TField::AsBoolean() const {
+bool CampoDoConjunto::AsBoolean() const {
     const Valor& v = raw();
     if (v.isNull())
         return false;
@@ -116,7 +116,7 @@ bool TField::AsBoolean() const {
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
-QDateTime TField::AsDateTime() const {
+QDateTime CampoDoConjunto::AsDateTime() const {
     const Valor& v = raw();
     if (v.isNull())
         return {};
@@ -126,8 +126,8 @@ QDateTime TField::AsDateTime() const {
                         .arg(ds_->Name(), QString::fromUtf8(FieldName()), QString::fromUtf8(v)));
 }
 
-void TField::SetAsString(const QString& v) const {
-    const Kind k = ds_->cols_[size_t(col_)].kind;
+void CampoDoConjunto::SetAsString(const QString& v) const {
+    const TipoDeValor k = ds_->cols_[size_t(col_)].kind;
     auto n = valores::normaliza(k, v);
     if (!n) {
         throw ErroBanco(QStringLiteral("%1: o campo '%2' não aceita '%3': não é %4")
@@ -136,29 +136,29 @@ void TField::SetAsString(const QString& v) const {
     ds_->assign(col_, *n);
 }
 
-void TField::SetAsInteger(qint64 v) const {
+void CampoDoConjunto::SetAsInteger(qint64 v) const {
     SetAsString(QString::number(v));
 }
-void TField::SetAsFloat(double v) const {
+void CampoDoConjunto::SetAsFloat(double v) const {
     SetAsString(QString::fromLatin1(valores::deReal(v)));
 }
-void TField::SetAsBoolean(bool v) const {
+void CampoDoConjunto::SetAsBoolean(bool v) const {
     SetAsString(QString::fromLatin1(valores::deBooleano(v)));
 }
-void TField::SetAsDateTime(const QDateTime& v) const {
-    const Kind k = ds_->cols_[size_t(col_)].kind;
-    if (k == Kind::Time)
+void CampoDoConjunto::SetAsDateTime(const QDateTime& v) const {
+    const TipoDeValor k = ds_->cols_[size_t(col_)].kind;
+    if (k == TipoDeValor::Time)
         SetAsString(v.time().toString(QStringLiteral("HH:mm:ss")));
     else
         SetAsString(QString::fromLatin1(valores::deDataHora(v)));
 }
-void TField::Clear() const {
+void CampoDoConjunto::Clear() const {
     ds_->assign(col_, Valor());
 }
 
-// ---- TDataSet -------------------------------------------------------------------------------
+// ---- ConjuntoDeDados -------------------------------------------------------------------------------
 
-void TDataSet::reset() {
+void ConjuntoDeDados::reset() {
     cols_.clear();
     rows_.clear();
     described_ = fetched_ = partial_ = false;
@@ -168,7 +168,7 @@ void TDataSet::reset() {
     assigned_.clear();
 }
 
-void TDataSet::Open() {
+void ConjuntoDeDados::Open() {
     if (Active())
         return;
     reset();
@@ -177,7 +177,7 @@ void TDataSet::Open() {
     eof_ = bof_ = false;
 }
 
-void TDataSet::Close() {
+void ConjuntoDeDados::Close() {
     if (!Active())
         return;
     doClose();
@@ -185,27 +185,27 @@ void TDataSet::Close() {
     state_ = State::Inactive;
 }
 
-void TDataSet::requireActive(const char* op) const {
+void ConjuntoDeDados::requireActive(const char* op) const {
     if (!Active())
         throw ErroBanco(
             QStringLiteral("%1: não é possível %2: o conjunto de dados está fechado").arg(name_, QLatin1String(op)));
 }
 
-void TDataSet::requireBrowse(const char* op) const {
+void ConjuntoDeDados::requireBrowse(const char* op) const {
     requireActive(op);
     if (state_ != State::Browse)
         throw ErroBanco(QStringLiteral("%1: não é possível %2 enquanto uma linha é editada ou incluída")
                             .arg(name_, QLatin1String(op)));
 }
 
-void TDataSet::ensureDescribed() {
+void ConjuntoDeDados::ensureDescribed() {
     if (!described_ && !fetched_) {
         doDescribe();
         described_ = true;
     }
 }
 
-void TDataSet::ensureCompleto() {
+void ConjuntoDeDados::ensureCompleto() {
     if (!partial_) {
         ensureFetched();
         return;
@@ -226,7 +226,7 @@ void TDataSet::ensureCompleto() {
     }
 }
 
-void TDataSet::ensureFetched() {
+void ConjuntoDeDados::ensureFetched() {
     if (fetched_)
         return;
     rows_.clear();
@@ -237,39 +237,39 @@ void TDataSet::ensureFetched() {
     eof_ = bof_ = rows_.empty();
 }
 
-int TDataSet::RecordCount() {
+int ConjuntoDeDados::RecordCount() {
     requireActive("contar as linhas");
     ensureCompleto();
     return int(rows_.size());
 }
 
-bool TDataSet::Eof() {
+bool ConjuntoDeDados::Eof() {
     requireActive("percorrer");
     ensureCompleto();
     return eof_ || rows_.empty();
 }
 
-bool TDataSet::Bof() {
+bool ConjuntoDeDados::Bof() {
     requireActive("percorrer");
     ensureCompleto();
     return bof_ || rows_.empty();
 }
 
-void TDataSet::First() {
+void ConjuntoDeDados::First() {
     requireBrowse("mover");
     ensureCompleto();
     cur_ = 0;
     eof_ = bof_ = rows_.empty();
 }
 
-void TDataSet::Last() {
+void ConjuntoDeDados::Last() {
     requireBrowse("mover");
     ensureCompleto();
     cur_ = rows_.empty() ? 0 : int(rows_.size()) - 1;
     eof_ = bof_ = rows_.empty();
 }
 
-void TDataSet::Next() {
+void ConjuntoDeDados::Next() {
     requireBrowse("mover");
     ensureCompleto();
     bof_ = false;
@@ -279,7 +279,7 @@ void TDataSet::Next() {
         eof_ = true;
 }
 
-void TDataSet::Prior() {
+void ConjuntoDeDados::Prior() {
     requireBrowse("mover");
     ensureCompleto();
     eof_ = false;
@@ -289,7 +289,7 @@ void TDataSet::Prior() {
         bof_ = true;
 }
 
-int TDataSet::RecNo() {
+int ConjuntoDeDados::RecNo() {
     requireActive("ler a posição");
     if (state_ == State::Insert)
         return 0;
@@ -297,7 +297,7 @@ int TDataSet::RecNo() {
     return rows_.empty() ? 0 : cur_ + 1;
 }
 
-int TDataSet::colIndex(const QString& name, bool mustExist) {
+int ConjuntoDeDados::colIndex(const QString& name, bool mustExist) {
     const QByteArray want = name.toUtf8().toLower();
     for (size_t i = 0; i < cols_.size(); ++i)
         if (cols_[i].nome.toLower() == want)
@@ -307,7 +307,7 @@ int TDataSet::colIndex(const QString& name, bool mustExist) {
     return -1;
 }
 
-TField TDataSet::FieldByName(const QString& name) {
+CampoDoConjunto ConjuntoDeDados::FieldByName(const QString& name) {
     requireActive("ler um campo");
     if (state_ == State::Browse)
         ensureFetched();
@@ -316,19 +316,19 @@ TField TDataSet::FieldByName(const QString& name) {
     return {this, colIndex(name)};
 }
 
-bool TDataSet::HasField(const QString& name) {
+bool ConjuntoDeDados::HasField(const QString& name) {
     requireActive("ler um campo");
     ensureDescribed();
     return colIndex(name, false) >= 0;
 }
 
-Kind TDataSet::FieldKind(const QString& name) {
+TipoDeValor ConjuntoDeDados::FieldKind(const QString& name) {
     requireActive("ler um campo");
     ensureDescribed();
     return cols_[size_t(colIndex(name))].kind;
 }
 
-QStringList TDataSet::FieldNames() {
+QStringList ConjuntoDeDados::FieldNames() {
     requireActive("listar os campos");
     ensureDescribed();
     QStringList out;
@@ -337,7 +337,7 @@ QStringList TDataSet::FieldNames() {
     return out;
 }
 
-const Valor& TDataSet::valueAt(int col) const {
+const Valor& ConjuntoDeDados::valueAt(int col) const {
     static const Valor nulo;
     if (state_ == State::Edit || state_ == State::Insert)
         return buffer_.v[size_t(col)];
@@ -346,7 +346,7 @@ const Valor& TDataSet::valueAt(int col) const {
     return rows_[size_t(cur_)].v[size_t(col)];
 }
 
-void TDataSet::assign(int col, Valor v) {
+void ConjuntoDeDados::assign(int col, Valor v) {
     if (state_ != State::Edit && state_ != State::Insert)
         throw ErroBanco(QStringLiteral("%1: o campo '%2' só pode ser definido enquanto uma linha é editada ou incluída")
                             .arg(name_, QString::fromUtf8(cols_[size_t(col)].nome)));
@@ -354,10 +354,10 @@ void TDataSet::assign(int col, Valor v) {
     assigned_[size_t(col)] = true;
 }
 
-Valor TDataSet::canonical(int col, const QVariant& v) const {
+Valor ConjuntoDeDados::canonical(int col, const QVariant& v) const {
     if (v.isNull())
         return Valor();
-    const Kind k = cols_[size_t(col)].kind;
+    const TipoDeValor k = cols_[size_t(col)].kind;
     switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
@@ -370,7 +370,7 @@ Valor TDataSet::canonical(int col, const QVariant& v) const {
         return valores::deReal(v.toDouble());
     default: {
         const QString s = v.toString();
-        if (k == Kind::Boolean) // compare truth values by meaning, not spelling
+        if (k == TipoDeValor::Boolean) // compare truth values by meaning, not spelling
             if (auto b = valores::paraBooleano(s.toUtf8()))
                 return valores::deBooleano(*b);
         return s.toUtf8();
@@ -378,21 +378,21 @@ Valor TDataSet::canonical(int col, const QVariant& v) const {
     }
 }
 
-static bool iguais(Kind k, const Valor& stored, const Valor& wanted) {
+static bool iguais(TipoDeValor k, const Valor& stored, const Valor& wanted) {
     if (stored.isNull() || wanted.isNull())
         return false;
-    if (k == Kind::Integer) {
+    if (k == TipoDeValor::Integer) {
         auto a = valores::paraInteiro(stored), b = valores::paraInteiro(wanted);
         return a && b && *a == *b;
     }
-    if (k == Kind::Boolean) {
+    if (k == TipoDeValor::Boolean) {
         auto a = valores::paraBooleano(stored), b = valores::paraBooleano(wanted);
         return a && b && *a == *b;
     }
     return stored == wanted;
 }
 
-bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
+bool ConjuntoDeDados::Locate(const QString& keyFields, const QVariantList& values) {
     requireBrowse("localizar");
     const QStringList keys = keyFields.split(QLatin1Char(';'));
     if (keys.size() != values.size())
@@ -433,7 +433,7 @@ bool TDataSet::Locate(const QString& keyFields, const QVariantList& values) {
     return false;
 }
 
-void TDataSet::Edit() {
+void ConjuntoDeDados::Edit() {
     requireActive("editar");
     if (state_ == State::Edit)
         return;
@@ -446,7 +446,7 @@ void TDataSet::Edit() {
     state_ = State::Edit;
 }
 
-void TDataSet::Append() {
+void ConjuntoDeDados::Append() {
     requireBrowse("incluir");
     ensureDescribed();
     buffer_ = {};
@@ -455,12 +455,12 @@ void TDataSet::Append() {
     state_ = State::Insert;
 }
 
-void TDataSet::Cancel() {
+void ConjuntoDeDados::Cancel() {
     if (state_ == State::Edit || state_ == State::Insert)
         state_ = State::Browse;
 }
 
-void TDataSet::Post() {
+void ConjuntoDeDados::Post() {
     if (state_ != State::Edit && state_ != State::Insert)
         throw ErroBanco(QStringLiteral("%1: nada a gravar").arg(name_));
     std::vector<int> cols;
@@ -479,7 +479,7 @@ void TDataSet::Post() {
     eof_ = bof_ = false;
 }
 
-void TDataSet::Delete() {
+void ConjuntoDeDados::Delete() {
     requireBrowse("excluir");
     ensureFetched();
     if (rows_.empty())

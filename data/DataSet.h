@@ -12,10 +12,10 @@
 
 namespace rp {
 
-class TDataSet;
+class ConjuntoDeDados;
 
 // Statement text, added one fixed line at a time.
-class TStrings {
+class LinhasDoComando {
 public:
     void Clear() { lines_.clear(), ++gen_; }
     void Add(const QString& line) { lines_.append(line), ++gen_; }
@@ -37,21 +37,21 @@ template <class Consulta> void defineComando(Consulta& q, std::initializer_list<
         q.SQL().Add(l);
 }
 
-enum class ParamKind { Unset, Text, Integer, Float, Boolean, DateTime };
+enum class TipoDeParametro { Unset, Text, Integer, Float, Boolean, DateTime };
 
-struct TParam {
-    ParamKind kind = ParamKind::Unset;
+struct ParametroDoComando {
+    TipoDeParametro kind = TipoDeParametro::Unset;
     Valor value; // canonical text form
 
     void SetAsString(const QString& v) {
-        kind = ParamKind::Text, value = v.toUtf8();
+        kind = TipoDeParametro::Text, value = v.toUtf8();
         if (value.isNull())
             value = "";
     }
-    void SetAsInteger(qint64 v) { kind = ParamKind::Integer, value = valores::deInteiro(v); }
-    void SetAsFloat(double v) { kind = ParamKind::Float, value = valores::deReal(v); }
-    void SetAsBoolean(bool v) { kind = ParamKind::Boolean, value = valores::deBooleano(v); }
-    void SetAsDateTime(const QDateTime& v) { kind = ParamKind::DateTime, value = valores::deDataHora(v); }
+    void SetAsInteger(qint64 v) { kind = TipoDeParametro::Integer, value = valores::deInteiro(v); }
+    void SetAsFloat(double v) { kind = TipoDeParametro::Float, value = valores::deReal(v); }
+    void SetAsBoolean(bool v) { kind = TipoDeParametro::Boolean, value = valores::deBooleano(v); }
+    void SetAsDateTime(const QDateTime& v) { kind = TipoDeParametro::DateTime, value = valores::deDataHora(v); }
 };
 
 // Placeholders ":Par0", ":Par1", ... in order of appearance; parameter i is the i-th placeholder.
@@ -65,32 +65,32 @@ ParsedSql parseParams(const QString& text, QByteArray (*marker)(int));
 // A statement added line by line, its placeholders and the values bound to them, for the
 // cloud and the local queries alike. The text is read again only after it changed, and then
 // every value is dropped, so a re-built statement never keeps old ones.
-class TComando {
+class ComandoComParametros {
 public:
-    explicit TComando(QByteArray (*marcador)(int)) : marcador_(marcador) {}
-    TStrings& SQL() { return sql_; }
+    explicit ComandoComParametros(QByteArray (*marcador)(int)) : marcador_(marcador) {}
+    LinhasDoComando& SQL() { return sql_; }
     // Reads the text when it changed since it was last read.
     void prepara();
     // `dono` names the query in errors.
-    TParam& Param(int i, const QString& dono);
+    ParametroDoComando& Param(int i, const QString& dono);
     int ParamCount();
     // The values in order; throws naming the first parameter that was never set.
     std::vector<Valor> valores(const QString& dono);
     [[nodiscard]] const QByteArray& texto() const { return parsed_.sql; }
-    [[nodiscard]] const std::vector<TParam>& params() const { return params_; }
+    [[nodiscard]] const std::vector<ParametroDoComando>& params() const { return params_; }
 
 private:
     QByteArray (*marcador_)(int);
-    TStrings sql_;
+    LinhasDoComando sql_;
     quint64 preparedGen_ = ~0ULL;
     ParsedSql parsed_;
-    std::vector<TParam> params_;
+    std::vector<ParametroDoComando> params_;
 };
 
 // One column of the current row.
-class TField {
+class CampoDoConjunto {
 public:
-    TField(TDataSet* ds, int col) : ds_(ds), col_(col) {}
+    CampoDoConjunto(ConjuntoDeDados* ds, int col) : ds_(ds), col_(col) {}
 
     [[nodiscard]] QString AsString() const;
     [[nodiscard]] qint64 AsInteger() const;
@@ -111,18 +111,18 @@ public:
 
 private:
     [[nodiscard]] const Valor& raw() const;
-    TDataSet* ds_;
+    ConjuntoDeDados* ds_;
     int col_;
 };
 
-class TDataSet {
+class ConjuntoDeDados {
 public:
     enum class State { Inactive, Browse, Edit, Insert };
 
-    explicit TDataSet(QString name) : name_(std::move(name)) {}
-    virtual ~TDataSet() = default;
-    TDataSet(const TDataSet&) = delete;
-    TDataSet& operator=(const TDataSet&) = delete;
+    explicit ConjuntoDeDados(QString name) : name_(std::move(name)) {}
+    virtual ~ConjuntoDeDados() = default;
+    ConjuntoDeDados(const ConjuntoDeDados&) = delete;
+    ConjuntoDeDados& operator=(const ConjuntoDeDados&) = delete;
 
     [[nodiscard]] const QString& Name() const { return name_; }
 
@@ -141,11 +141,11 @@ public:
     // 1-based position of the current row, 0 when there is none.
     int RecNo();
 
-    TField FieldByName(const QString& name);
+    CampoDoConjunto FieldByName(const QString& name);
     [[nodiscard]] bool HasField(const QString& name);
     QStringList FieldNames();
     // What the named column holds, as its declared type says.
-    Kind FieldKind(const QString& name);
+    TipoDeValor FieldKind(const QString& name);
 
     // Exact, case-sensitive, whole-value search on a ";"-joined key; makes the row current.
     bool Locate(const QString& keyFields, const QVariantList& values);
@@ -161,7 +161,7 @@ public:
 protected:
     struct Coluna {
         QByteArray nome;
-        Kind kind = Kind::Text;
+        TipoDeValor kind = TipoDeValor::Text;
     };
     struct Linha {
         std::vector<Valor> v;
@@ -199,7 +199,7 @@ protected:
     bool partial_ = false; // rows_ holds only rows found by a remote locate
 
 private:
-    friend class TField;
+    friend class CampoDoConjunto;
     void requireActive(const char* op) const;
     void requireBrowse(const char* op) const;
     const Valor& valueAt(int col) const;

@@ -19,12 +19,12 @@ QString coluna(CampoFiscal c) {
 } // namespace
 
 // Opened once and never read whole: each locate reads the matching rows from the file.
-void FiscaisLoja::abre(TAdsTable& t) {
+void FiscaisLoja::abre(TabelaLocal& t) {
     if (!t.Active())
         t.Open();
 }
 
-Kind FiscaisLoja::tipoDoCodigo(const QString& coluna) {
+TipoDeValor FiscaisLoja::tipoDoCodigo(const QString& coluna) {
     abre(produtos_);
     return produtos_.FieldKind(coluna);
 }
@@ -43,7 +43,7 @@ bool FiscaisLoja::gravaNoProduto(const QString& codgrupo, const QString& codprod
 
 std::vector<ItemDeVenda> FiscaisLoja::itensSemValor(const QString& codgrupo, const QString& codproduto,
                                                     CampoFiscal campo) {
-    TAdsQuery q(QStringLiteral("VendasItens"), &conexao_);
+    ConsultaLocal q(QStringLiteral("VendasItens"), &conexao_);
     defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM vendasitens"), QStringLiteral("WHERE"),
                       QStringLiteral("codgrupo   = :Par0 and"), QStringLiteral("codproduto = :Par1 and"),
                       coluna(campo) + QStringLiteral(" is null"), QStringLiteral("Order By codproduto")});
@@ -70,7 +70,7 @@ void FiscaisLoja::preencheItem(const ItemDeVenda& item, CampoFiscal campo, const
 }
 
 void FiscaisLoja::preencheCfopsNulos(const QString& cfop) {
-    TAdsQuery q(QStringLiteral("preenchimento do CFOP"), &conexao_);
+    ConsultaLocal q(QStringLiteral("preenchimento do CFOP"), &conexao_);
     for (const char* tabela : {"vendasitens", "cadprodutos"}) {
         defineComando(q, {QStringLiteral("UPDATE"), QLatin1String(tabela), QStringLiteral("SET cfop = :Par0"),
                           QStringLiteral("WHERE"), QStringLiteral("cfop is null")});

@@ -23,12 +23,12 @@ struct ItemDeVenda {
 
 class FiscaisLoja {
 public:
-    explicit FiscaisLoja(TAdsConnection& conexao)
+    explicit FiscaisLoja(ConexaoLocal& conexao)
         : conexao_(conexao), produtos_(QStringLiteral("CadProdutos"), &conexao, QStringLiteral("CadProdutos")),
           itens_(QStringLiteral("VendasItens"), &conexao, QStringLiteral("VendasItens")) {}
 
     // What the products' code column (CodGrupo or CodProduto) holds, as its declared type says.
-    Kind tipoDoCodigo(const QString& coluna);
+    TipoDeValor tipoDoCodigo(const QString& coluna);
     // Writes the tax situation and NCM of the product with exactly these codes (the first, if
     // two have them); false when the shop has no such product.
     bool gravaNoProduto(const QString& codgrupo, const QString& codproduto, const QString& sittrib, const QString& ncm);
@@ -42,11 +42,11 @@ public:
     void preencheCfopsNulos(const QString& cfop);
 
 private:
-    static void abre(TAdsTable& t);
+    static void abre(TabelaLocal& t);
 
-    TAdsConnection& conexao_;
-    TAdsTable produtos_;
-    TAdsTable itens_;
+    ConexaoLocal& conexao_;
+    TabelaLocal produtos_;
+    TabelaLocal itens_;
 };
 
 } // namespace rp

@@ -15,7 +15,7 @@ const char* const kColunasFiscais[] = {"cnpj", "codgrupo", "codproduto", "codsit
 
 } // namespace
 
-FiscaisNuvem::FiscaisNuvem(TZConnection& conexao, QString tabela, const QString& cnpj)
+FiscaisNuvem::FiscaisNuvem(ConexaoNuvem& conexao, QString tabela, const QString& cnpj)
     : conexao_(conexao), tabela_(std::move(tabela)), cnpj_(cnpj.toUtf8()) {
     if (cnpj_.isNull())
         cnpj_ = "";
@@ -34,9 +34,9 @@ std::vector<LinhaFiscal> FiscaisNuvem::pendentes() {
     sql::Parametros p;
     const QByteArray onde = sql::igualdades({{"cnpj", cnpj_}, {"recebido", kNao}}, p);
     const QByteArray ordem = sql::coluna("codproduto") + (id.chave().empty() ? "" : ", " + sql::lista(id.chave()));
-    const PgResult r =
-        conexao_.exec("SELECT " + sql::lista(colunas_) + " FROM " + id.nome() + " WHERE " + onde + " ORDER BY " + ordem,
-                      p.valores(), Efeito::Leitura);
+    const ResultadoPg r = conexao_.executa("SELECT " + sql::lista(colunas_) + " FROM " + id.nome() + " WHERE " + onde +
+                                               " ORDER BY " + ordem,
+                                           p.valores(), Efeito::Leitura);
     auto valor = [&](int i, int c) { return valorDe(r.get(), i, c); };
     auto texto = [&](int i, int c) { return valores::comoTexto(kindDoTipo(PQftype(r.get(), c)), valor(i, c)); };
     std::vector<LinhaFiscal> linhas;

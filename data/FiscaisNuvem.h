@@ -22,7 +22,7 @@ class FiscaisNuvem {
 public:
     // `tabela` is the table's name in the store's environment; `cnpj` the store's, as its
     // record holds it.
-    FiscaisNuvem(TZConnection& conexao, QString tabela, const QString& cnpj);
+    FiscaisNuvem(ConexaoNuvem& conexao, QString tabela, const QString& cnpj);
 
     // The store's pending rows (recebido "N"), by codproduto and then in the table's key order
     // (as read where it has none), so that of one product's rows the latest comes last.
@@ -36,7 +36,7 @@ private:
     // The columns a row is read with: the named ones and the table's key.
     static QStringList colunasLidas(const IdentidadeDaTabela& id);
 
-    TZConnection& conexao_;
+    ConexaoNuvem& conexao_;
     QString tabela_;
     Valor cnpj_;
     std::optional<IdentidadeDaTabela> id_;

@@ -23,7 +23,7 @@ std::vector<qsizetype> posicoes(const LinhasLidas& lidas, const std::vector<QByt
 
 } // namespace
 
-IdentidadeDaTabela IdentidadeDaTabela::de(TZConnection& c, const QString& tabela) {
+IdentidadeDaTabela IdentidadeDaTabela::de(ConexaoNuvem& c, const QString& tabela) {
     const TabelaInfo& t = c.tabela(tabela);
     IdentidadeDaTabela id;
     id.nome_ = t.nome;
@@ -93,7 +93,7 @@ Escrita escritaDe(const IdentidadeDaTabela& id, const Valor& cnpj, const QByteAr
 
 // By key, in one statement: the keys' values go as one JSON array that the table's own row type
 // converts, so the statement is the same whatever the key columns' types.
-qint64 escrevePorChave(TZConnection& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
+qint64 escrevePorChave(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
     const std::vector<qsizetype> pos = posicoes(lidas, id.chave());
     for (size_t i = 0; i < pos.size(); ++i)
         if (pos[i] < 0)
@@ -110,22 +110,22 @@ qint64 escrevePorChave(TZConnection& c, const IdentidadeDaTabela& id, Escrita& e
         chaves.append(o);
     }
     const QByteArray marca = e.todos.adiciona(QJsonDocument(chaves).toJson(QJsonDocument::Compact));
-    const PgResult r = c.exec(e.inicio + e.onde + " AND (" + id.colunas("t") + ") IN (SELECT " + id.colunas("v") +
-                                  " FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " + marca + ") v)",
-                              e.todos.valores(), Efeito::Escrita);
+    const ResultadoPg r = c.executa(e.inicio + e.onde + " AND (" + id.colunas("t") + ") IN (SELECT " + id.colunas("v") +
+                                        " FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " + marca + ") v)",
+                                    e.todos.valores(), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
 // By position: a position holds only in the transaction that read it, so read again, lock, pair
 // by value, and write, all in one transaction.
-qint64 escrevePorPosicao(TZConnection& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
+qint64 escrevePorPosicao(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
     std::optional<TransacaoNuvem> tx;
     if (!c.InTransaction())
         tx.emplace(c);
     const QByteArray lidasAgora = lidas.colunas.isEmpty() ? QByteArray() : ", " + sql::lista(lidas.colunas, "t");
-    const PgResult atuais =
-        c.exec("SELECT t.tableoid, t.ctid" + lidasAgora + " FROM " + id.nome() + " t" + e.onde + " FOR UPDATE",
-               e.daCondicao, Efeito::Leitura);
+    const ResultadoPg atuais =
+        c.executa("SELECT t.tableoid, t.ctid" + lidasAgora + " FROM " + id.nome() + " t" + e.onde + " FOR UPDATE",
+                  e.daCondicao, Efeito::Leitura);
     // Each row read earlier takes one row now holding the same values; a row twice in `lidas`
     // takes two, and a row that came since stays.
     std::multimap<std::vector<Valor>, int> porValor;
@@ -149,10 +149,10 @@ qint64 escrevePorPosicao(TZConnection& c, const IdentidadeDaTabela& id, Escrita&
     if (!posicoes.isEmpty()) {
         const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));
         const QByteArray tids = e.todos.adiciona(valores::literalDeArray(posicoes));
-        const PgResult r =
-            c.exec(e.inicio + e.onde + " AND t.ctid = ANY (" + tids + "::tid[]) AND (t.tableoid, t.ctid) IN " +
-                       "(SELECT * FROM unnest(" + oids + "::oid[], " + tids + "::tid[]))",
-                   e.todos.valores(), Efeito::Escrita);
+        const ResultadoPg r =
+            c.executa(e.inicio + e.onde + " AND t.ctid = ANY (" + tids + "::tid[]) AND (t.tableoid, t.ctid) IN " +
+                          "(SELECT * FROM unnest(" + oids + "::oid[], " + tids + "::tid[]))",
+                      e.todos.valores(), Efeito::Escrita);
         escritas = QByteArray(PQcmdTuples(r.get())).toLongLong();
     }
     if (tx)
@@ -162,7 +162,7 @@ qint64 escrevePorPosicao(TZConnection& c, const IdentidadeDaTabela& id, Escrita&
 
 } // namespace
 
-qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
+qint64 escreveLidas(ConexaoNuvem& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
                     const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
                     const LinhasLidas& lidas) {
     if (lidas.linhas.empty())

@@ -16,7 +16,7 @@ namespace rp {
 class IdentidadeDaTabela {
 public:
     // The table's name and key, kept by the connection for as long as it lasts.
-    static IdentidadeDaTabela de(TZConnection& c, const QString& tabela);
+    static IdentidadeDaTabela de(ConexaoNuvem& c, const QString& tabela);
 
     [[nodiscard]] const QByteArray& nome() const { return nome_; }
     [[nodiscard]] const std::vector<QByteArray>& chave() const { return chave_; }
@@ -55,7 +55,7 @@ struct LinhasLidas {
 // one, the rows meeting the condition are read again, locked, paired with `lidas` by value, and
 // written by position, all in one transaction. Returns the number of rows written; a row that
 // is no longer there, or no longer meets the condition, is left out.
-qint64 escreveLidas(TZConnection& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
+qint64 escreveLidas(ConexaoNuvem& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
                     const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
                     const LinhasLidas& lidas);
 

@@ -25,24 +25,24 @@ static QByteArray interrogacao(int i) {
 // The engine's hidden row id travels as an extra first column of a result.
 static const char* kRowid = "__reposicao_rowid";
 
-Kind kindDaDeclaracao(const QByteArray& declIn) {
+TipoDeValor kindDaDeclaracao(const QByteArray& declIn) {
     const QByteArray d = declIn.toUpper();
     if (d.contains("BOOL") || d.contains("LOGICAL"))
-        return Kind::Boolean;
+        return TipoDeValor::Boolean;
     if (d.contains("TIMESTAMP") || d.contains("DATETIME"))
-        return Kind::Timestamp;
+        return TipoDeValor::Timestamp;
     if (d.contains("DATE"))
-        return Kind::Date;
+        return TipoDeValor::Date;
     if (d.contains("TIME"))
-        return Kind::Time;
+        return TipoDeValor::Time;
     if (d.contains("INT") || d.contains("AUTOINC"))
-        return Kind::Integer;
+        return TipoDeValor::Integer;
     if (d.contains("CHAR") || d.contains("TEXT") || d.contains("CLOB") || d.contains("MEMO"))
-        return Kind::Text;
+        return TipoDeValor::Text;
     if (d.contains("REAL") || d.contains("FLOA") || d.contains("DOUB") || d.contains("NUM") || d.contains("DEC") ||
         d.contains("MONEY") || d.contains("CURDOUBLE"))
-        return Kind::Numeric;
-    return Kind::Text;
+        return TipoDeValor::Numeric;
+    return TipoDeValor::Text;
 }
 
 QStringList tabelasDoTexto(const QString& sql) {
@@ -61,16 +61,16 @@ QStringList tabelasDoTexto(const QString& sql) {
     return out;
 }
 
-// ---- TAdsConnection -------------------------------------------------------------------------
+// ---- ConexaoLocal -------------------------------------------------------------------------
 
-QString TAdsConnection::ConnectionPath() const {
+QString ConexaoLocal::ConnectionPath() const {
     QString p = QDir::cleanPath(folder_);
     while (p.size() > 1 && (p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\'))))
         p.chop(1);
     return p;
 }
 
-void TAdsConnection::Connect() {
+void ConexaoLocal::Connect() {
     if (connected_)
         return;
     if (folder_.isEmpty())
@@ -81,12 +81,12 @@ void TAdsConnection::Connect() {
     connected_ = true;
 }
 
-void TAdsConnection::Disconnect() {
+void ConexaoLocal::Disconnect() {
     dbs_.clear();
     connected_ = false;
 }
 
-QString TAdsConnection::arquivo(const QString& tabela) {
+QString ConexaoLocal::arquivo(const QString& tabela) {
     Connect();
     const QString want = tabela + QStringLiteral(".ADT");
     QDir dir(ConnectionPath());
@@ -110,7 +110,7 @@ QString TAdsConnection::arquivo(const QString& tabela) {
                         .arg(tabela, want, ConnectionPath()));
 }
 
-sqlite3* TAdsConnection::banco(const QString& tabela) {
+sqlite3* ConexaoLocal::banco(const QString& tabela) {
     const QString key = tabela.toLower();
     auto it = dbs_.find(key);
     if (it != dbs_.end())
@@ -149,7 +149,7 @@ sqlite3* TAdsConnection::banco(const QString& tabela) {
     return dbs_.emplace(key, std::move(db)).first->second.get();
 }
 
-void TAdsConnection::executa(const QString& tabela, const char* sql) {
+void ConexaoLocal::executa(const QString& tabela, const char* sql) {
     sqlite3* db = banco(tabela);
     char* err = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
@@ -159,7 +159,7 @@ void TAdsConnection::executa(const QString& tabela, const char* sql) {
     }
 }
 
-TransacaoLocal::TransacaoLocal(TAdsConnection& c, QString tabela) : c_(c), tabela_(std::move(tabela)) {
+TransacaoLocal::TransacaoLocal(ConexaoLocal& c, QString tabela) : c_(c), tabela_(std::move(tabela)) {
     c_.executa(tabela_, "BEGIN IMMEDIATE");
 }
 
@@ -177,9 +177,9 @@ void TransacaoLocal::commit() {
     aberta_ = false;
 }
 
-// ---- TAdsDataSet ----------------------------------------------------------------------------
+// ---- ConjuntoLocal ----------------------------------------------------------------------------
 
-QString TAdsDataSet::erro(const QString& what) const {
+QString ConjuntoLocal::erro(const QString& what) const {
     return QStringLiteral("%1 (tabela local %2): %3").arg(Name(), tabela_, what);
 }
 
@@ -199,7 +199,7 @@ static Valor valorDaColuna(sqlite3_stmt* st, int c) {
     }
 }
 
-void TAdsDataSet::lerTudo(sqlite3_stmt* st, bool comRowid) {
+void ConjuntoLocal::lerTudo(sqlite3_stmt* st, bool comRowid) {
     sqlite3* db = sqlite3_db_handle(st);
     const int nc = sqlite3_column_count(st);
     const int first = comRowid ? 1 : 0;
@@ -225,7 +225,7 @@ void TAdsDataSet::lerTudo(sqlite3_stmt* st, bool comRowid) {
     }
 }
 
-void TAdsDataSet::lerColunasDaTabela() {
+void ConjuntoLocal::lerColunasDaTabela() {
     sqlite3* db = conn_->banco(tabela_);
     sqlite3_stmt* raw = nullptr;
     const QByteArray sql = "PRAGMA table_info(" + identificador(tabela_.toUtf8()) + ")";
@@ -243,19 +243,19 @@ void TAdsDataSet::lerColunasDaTabela() {
                             .arg(tabela_, conn_->arquivo(tabela_)));
 }
 
-static void ligaValor(sqlite3_stmt* st, int idx, Kind k, const Valor& v) {
+static void ligaValor(sqlite3_stmt* st, int idx, TipoDeValor k, const Valor& v) {
     if (v.isNull()) {
         sqlite3_bind_null(st, idx);
         return;
     }
     switch (k) {
-    case Kind::Integer:
+    case TipoDeValor::Integer:
         sqlite3_bind_int64(st, idx, valores::paraInteiro(v).value_or(0));
         return;
-    case Kind::Numeric:
+    case TipoDeValor::Numeric:
         sqlite3_bind_double(st, idx, valores::paraReal(v).value_or(0));
         return;
-    case Kind::Boolean:
+    case TipoDeValor::Boolean:
         sqlite3_bind_int(st, idx, valores::paraBooleano(v).value_or(false) ? 1 : 0);
         return;
     default:
@@ -277,7 +277,7 @@ static void executaAteOFim(sqlite3_stmt* st, const QString& ctx) {
         throw ErroBanco(QStringLiteral("%1: %2").arg(ctx, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)))));
 }
 
-TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
+ConjuntoDeDados::Linha ConjuntoLocal::releLinha(qint64 rowid) {
     sqlite3* db = conn_->banco(tabela_);
     auto st = compilaSql(db, "SELECT rowid, * FROM " + identificador(tabela_.toUtf8()) + " WHERE rowid = ?1", erro({}));
     sqlite3_bind_int64(st.get(), 1, rowid);
@@ -291,7 +291,7 @@ TDataSet::Linha TAdsDataSet::releLinha(qint64 rowid) {
     return out;
 }
 
-TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha& values) {
+ConjuntoDeDados::Linha ConjuntoLocal::doInsert(const std::vector<int>& cols, const Linha& values) {
     if (tabela_.isEmpty())
         throw ErroBanco(
             QStringLiteral("%1: não é possível incluir linhas: o resultado não é de uma só tabela").arg(Name()));
@@ -318,7 +318,8 @@ TDataSet::Linha TAdsDataSet::doInsert(const std::vector<int>& cols, const Linha&
     return releLinha(sqlite3_last_insert_rowid(db));
 }
 
-TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
+ConjuntoDeDados::Linha ConjuntoLocal::doUpdate(const Linha& original, const std::vector<int>& cols,
+                                               const Linha& values) {
     if (tabela_.isEmpty() || !temRowid_)
         throw ErroBanco(
             QStringLiteral("%1: não é possível alterar linhas: o resultado não é de uma só tabela").arg(Name()));
@@ -343,7 +344,7 @@ TDataSet::Linha TAdsDataSet::doUpdate(const Linha& original, const std::vector<i
     return releLinha(original.id);
 }
 
-void TAdsDataSet::doDelete(const Linha& row) {
+void ConjuntoLocal::doDelete(const Linha& row) {
     if (tabela_.isEmpty() || !temRowid_)
         throw ErroBanco(
             QStringLiteral("%1: não é possível excluir linhas: o resultado não é de uma só tabela").arg(Name()));
@@ -355,27 +356,27 @@ void TAdsDataSet::doDelete(const Linha& row) {
         throw ErroBanco(erro(QStringLiteral("a linha a excluir não existe mais")));
 }
 
-// ---- TAdsTable ------------------------------------------------------------------------------
+// ---- TabelaLocal ------------------------------------------------------------------------------
 
-void TAdsTable::doOpen() {
+void TabelaLocal::doOpen() {
     tabela_ = tableName_;
     temRowid_ = true;
     lerColunasDaTabela(); // fails here, naming the table, when its file is missing
     described_ = true;
 }
 
-void TAdsTable::doDescribe() {
+void TabelaLocal::doDescribe() {
     lerColunasDaTabela();
 }
 
-void TAdsTable::doFetch() {
+void TabelaLocal::doFetch() {
     sqlite3* db = conn_->banco(tabela_);
     auto st = compilaSql(db, "SELECT rowid, * FROM " + identificador(tabela_.toUtf8()) + " ORDER BY rowid", erro({}));
     cols_.clear();
     lerTudo(st.get(), true);
 }
 
-void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
+void TabelaLocal::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
     sqlite3* db = conn_->banco(tabela_);
     QByteArray where;
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -388,19 +389,19 @@ void TAdsTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Val
         erro({}));
     for (size_t i = 0; i < cols.size(); ++i) {
         // Compare as text so that the match is exact, as it is on a fetched table.
-        const Kind k = cols_[size_t(cols[i])].kind;
-        ligaValor(st.get(), int(i) + 1, k == Kind::Boolean ? Kind::Boolean : Kind::Text, vals[i]);
+        const TipoDeValor k = cols_[size_t(cols[i])].kind;
+        ligaValor(st.get(), int(i) + 1, k == TipoDeValor::Boolean ? TipoDeValor::Boolean : TipoDeValor::Text, vals[i]);
     }
     lerTudo(st.get(), true);
 }
 
-// ---- TAdsQuery ------------------------------------------------------------------------------
+// ---- ConsultaLocal ------------------------------------------------------------------------------
 
-QByteArray TAdsQuery::marcador(int i) {
+QByteArray ConsultaLocal::marcador(int i) {
     return interrogacao(i);
 }
 
-void TAdsQuery::prepara() {
+void ConsultaLocal::prepara() {
     cmd_.prepara();
     if (cmd_.SQL().Generation() == tabelaGen_)
         return;
@@ -412,25 +413,25 @@ void TAdsQuery::prepara() {
     tabelaGen_ = cmd_.SQL().Generation();
 }
 
-SqliteStmt TAdsQuery::compila(const QByteArray& sql, sqlite3* db) {
+SqliteStmt ConsultaLocal::compila(const QByteArray& sql, sqlite3* db) {
     return compilaSql(db, sql, Name());
 }
 
-void TAdsQuery::liga(sqlite3_stmt* st) {
+void ConsultaLocal::liga(sqlite3_stmt* st) {
     const auto& params = cmd_.params();
     for (size_t i = 0; i < params.size(); ++i) {
-        const TParam& p = params[i];
+        const ParametroDoComando& p = params[i];
         const int idx = int(i) + 1;
         switch (p.kind) {
-        case ParamKind::Unset:
+        case TipoDeParametro::Unset:
             throw ErroBanco(QStringLiteral("%1: o parâmetro :Par%2 não foi definido").arg(Name()).arg(i));
-        case ParamKind::Integer:
+        case TipoDeParametro::Integer:
             sqlite3_bind_int64(st, idx, valores::paraInteiro(p.value).value_or(0));
             break;
-        case ParamKind::Float:
+        case TipoDeParametro::Float:
             sqlite3_bind_double(st, idx, valores::paraReal(p.value).value_or(0));
             break;
-        case ParamKind::Boolean:
+        case TipoDeParametro::Boolean:
             sqlite3_bind_int(st, idx, valores::paraBooleano(p.value).value_or(false) ? 1 : 0);
             break;
         default:
@@ -439,7 +440,7 @@ void TAdsQuery::liga(sqlite3_stmt* st) {
     }
 }
 
-void TAdsQuery::doOpen() {
+void ConsultaLocal::doOpen() {
     prepara();
     if (tabelaDoTexto_.isEmpty())
         throw ErroBanco(QStringLiteral("%1: o comando não cita nenhuma tabela local").arg(Name()));
@@ -463,7 +464,7 @@ void TAdsQuery::doOpen() {
         tabela_ = tabelaDoTexto_;
 }
 
-qint64 TAdsQuery::ExecSQL() {
+qint64 ConsultaLocal::ExecSQL() {
     Close();
     prepara();
     if (tabelaDoTexto_.isEmpty())

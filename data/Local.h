@@ -23,7 +23,7 @@ struct StmtFinalizer {
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-class TAdsConnection {
+class ConexaoLocal {
 public:
     // The folder that the alias names.
     void SetPath(const QString& folder) { Disconnect(), folder_ = folder; }
@@ -51,23 +51,23 @@ private:
 // One local transaction on a table's file; rolled back unless committed.
 class TransacaoLocal {
 public:
-    TransacaoLocal(TAdsConnection& c, QString tabela);
+    TransacaoLocal(ConexaoLocal& c, QString tabela);
     ~TransacaoLocal();
     TransacaoLocal(const TransacaoLocal&) = delete;
     TransacaoLocal& operator=(const TransacaoLocal&) = delete;
     void commit();
 
 private:
-    TAdsConnection& c_;
+    ConexaoLocal& c_;
     QString tabela_;
     bool aberta_ = true;
 };
 
-Kind kindDaDeclaracao(const QByteArray& decl);
+TipoDeValor kindDaDeclaracao(const QByteArray& decl);
 
-class TAdsDataSet : public TDataSet {
+class ConjuntoLocal : public ConjuntoDeDados {
 public:
-    TAdsDataSet(QString name, TAdsConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}
+    ConjuntoLocal(QString name, ConexaoLocal* conn) : ConjuntoDeDados(std::move(name)), conn_(conn) {}
 
 protected:
     Linha doInsert(const std::vector<int>& cols, const Linha& values) override;
@@ -80,15 +80,15 @@ protected:
     Linha releLinha(qint64 rowid);
     [[nodiscard]] QString erro(const QString& what) const;
 
-    TAdsConnection* conn_;
+    ConexaoLocal* conn_;
     QString tabela_; // the table a written row goes to; empty when the result cannot be written
     bool temRowid_ = false;
 };
 
-class TAdsTable : public TAdsDataSet {
+class TabelaLocal : public ConjuntoLocal {
 public:
-    TAdsTable(QString name, TAdsConnection* conn, QString tableName)
-        : TAdsDataSet(std::move(name), conn), tableName_(std::move(tableName)) {}
+    TabelaLocal(QString name, ConexaoLocal* conn, QString tableName)
+        : ConjuntoLocal(std::move(name), conn), tableName_(std::move(tableName)) {}
     [[nodiscard]] const QString& TableName() const { return tableName_; }
 
 protected:
@@ -102,11 +102,11 @@ private:
     QString tableName_;
 };
 
-class TAdsQuery : public TAdsDataSet {
+class ConsultaLocal : public ConjuntoLocal {
 public:
-    using TAdsDataSet::TAdsDataSet;
-    TStrings& SQL() { return cmd_.SQL(); }
-    TParam& Param(int i) { return cmd_.Param(i, Name()); }
+    using ConjuntoLocal::ConjuntoLocal;
+    LinhasDoComando& SQL() { return cmd_.SQL(); }
+    ParametroDoComando& Param(int i) { return cmd_.Param(i, Name()); }
     int ParamCount() { return cmd_.ParamCount(); }
     qint64 ExecSQL();
 
@@ -120,7 +120,7 @@ private:
     void liga(sqlite3_stmt* st);
 
     static QByteArray marcador(int i);
-    TComando cmd_{&TAdsQuery::marcador};
+    ComandoComParametros cmd_{&ConsultaLocal::marcador};
     QString tabelaDoTexto_;
     quint64 tabelaGen_ = ~0ULL; // the text tabelaDoTexto_ was read from
 };

@@ -25,11 +25,11 @@ bool temGemeaHomologacao(const QString& base) {
     return false;
 }
 
-QString TLoja::NomeAmbiente() const {
+QString RegistroDaLoja::NomeAmbiente() const {
     return Producao() ? QStringLiteral("PRODUÇÃO") : QStringLiteral("HOMOLOGAÇÃO");
 }
 
-QString TLoja::Tabela(const QString& base) const {
+QString RegistroDaLoja::Tabela(const QString& base) const {
     if (!Producao() && temGemeaHomologacao(base))
         return base + QStringLiteral("_tmp");
     return base;

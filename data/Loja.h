@@ -15,7 +15,7 @@ bool ehProducao(const QString& diretorioFtp);
 // Cloud tables that have a "_tmp" twin for homologation stores.
 bool temGemeaHomologacao(const QString& base);
 
-struct TLoja {
+struct RegistroDaLoja {
     QString CNPJ; // as stored
     QString DiretorioFTP;
     QString NomeFantasia;

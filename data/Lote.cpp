@@ -2,17 +2,17 @@
 
 namespace rp {
 
-static TLote::Contagem g_contagem;
+static Lote::Contagem g_contagem;
 
-TLote::Contagem TLote::contagem() {
+Lote::Contagem Lote::contagem() {
     return g_contagem;
 }
 
-void TLote::enfileira(Cmd c) {
+void Lote::enfileira(Cmd c) {
     fila_.push_back(std::move(c));
 }
 
-int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
+int Lote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
     if (aberta_ >= 0)
         throw ErroBanco(QStringLiteral("%1: uma consulta não pode entrar na fila entre as escritas de uma unidade")
                             .arg(rotulos_[size_t(aberta_)]));
@@ -24,7 +24,7 @@ int TLote::Consulta(const QByteArray& sql, std::vector<Valor> params) {
     return int(consultas_.size()) - 1;
 }
 
-void TLote::AbreUnidade(const QString& rotulo) {
+void Lote::AbreUnidade(const QString& rotulo) {
     if (aberta_ >= 0)
         throw ErroBanco(QStringLiteral("%1: a unidade anterior não foi fechada").arg(rotulo));
     rotulos_.push_back(rotulo);
@@ -37,8 +37,8 @@ void TLote::AbreUnidade(const QString& rotulo) {
     enfileira(std::move(c));
 }
 
-void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByteArray& estado,
-                    const QString& explicacao) {
+void Lote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByteArray& estado,
+                   const QString& explicacao) {
     if (aberta_ < 0)
         throw ErroBanco(QStringLiteral("uma escrita na nuvem entrou na fila fora de uma unidade"));
     Cmd c;
@@ -49,7 +49,7 @@ void TLote::Comando(const QByteArray& sql, std::vector<Valor> params, const QByt
     enfileira(std::move(c));
 }
 
-void TLote::FechaUnidade() {
+void Lote::FechaUnidade() {
     if (aberta_ < 0)
         throw ErroBanco(QStringLiteral("não há unidade de escritas na nuvem aberta"));
     Cmd c;
@@ -59,13 +59,13 @@ void TLote::FechaUnidade() {
     aberta_ = -1;
 }
 
-PGresult* TLote::Resultado(int consulta) const {
+PGresult* Lote::Resultado(int consulta) const {
     if (consulta < 0 || consulta >= int(consultas_.size()) || !consultas_[size_t(consulta)])
         throw ErroBanco(QStringLiteral("a consulta %1 na nuvem não tem resultado").arg(consulta));
     return consultas_[size_t(consulta)].get();
 }
 
-void TLote::Executa() {
+void Lote::Executa() {
     if (aberta_ >= 0)
         throw ErroBanco(QStringLiteral("%1: a unidade não foi fechada").arg(rotulos_[size_t(aberta_)]));
     if (fila_.empty())
@@ -87,7 +87,7 @@ void TLote::Executa() {
     classifica(fila, l);
 }
 
-bool TLote::envia(const std::vector<Cmd>& fila, size_t& enviados) {
+bool Lote::envia(const std::vector<Cmd>& fila, size_t& enviados) {
     enviados = 0;
     for (const Cmd& c : fila) {
         // The server answers each unit as soon as it has committed: a connection that breaks
@@ -101,10 +101,10 @@ bool TLote::envia(const std::vector<Cmd>& fila, size_t& enviados) {
     return conn_.sincronizaPipeline();
 }
 
-void TLote::le(const std::vector<Cmd>& fila, Leitura& l) {
+void Lote::le(const std::vector<Cmd>& fila, Leitura& l) {
     // Each statement's answer comes in order, followed by a null result; then the sync.
     for (size_t i = 0; i < l.enviados; ++i) {
-        PgResult r = conn_.proximoResultado();
+        ResultadoPg r = conn_.proximoResultado();
         if (!r) {
             l.perdida = true;
             break;
@@ -139,13 +139,13 @@ void TLote::le(const std::vector<Cmd>& fila, Leitura& l) {
         }
     }
     if (!l.perdida && l.enviados == fila.size()) {
-        PgResult s = conn_.proximoResultado();
+        ResultadoPg s = conn_.proximoResultado();
         if (!s || PQresultStatus(s.get()) != PGRES_PIPELINE_SYNC)
             l.perdida = true;
     }
 }
 
-void TLote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
+void Lote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
     const size_t n = fila.size();
     auto prefixo = [&](const Cmd& c) {
         return c.unidade >= 0 ? rotulos_[size_t(c.unidade)] + QStringLiteral(": ") : QString();

@@ -15,11 +15,11 @@
 
 namespace rp {
 
-class TLote {
+class Lote {
 public:
-    explicit TLote(TZConnection& conn) : conn_(conn) {}
-    TLote(const TLote&) = delete;
-    TLote& operator=(const TLote&) = delete;
+    explicit Lote(ConexaoNuvem& conn) : conn_(conn) {}
+    Lote(const Lote&) = delete;
+    Lote& operator=(const Lote&) = delete;
 
     // A read whose result is kept for Resultado after Executa; returns its number.
     int Consulta(const QByteArray& sql, std::vector<Valor> params);
@@ -83,11 +83,11 @@ private:
     // Throws what the answers say: the first refusal, or the outcome of a broken line.
     void classifica(const std::vector<Cmd>& fila, const Leitura& l);
 
-    TZConnection& conn_;
+    ConexaoNuvem& conn_;
     std::vector<Cmd> fila_;
     std::vector<QString> rotulos_;
     int aberta_ = -1;
-    std::vector<PgResult> consultas_;
+    std::vector<ResultadoPg> consultas_;
 };
 
 } // namespace rp

@@ -6,16 +6,16 @@
 namespace rp {
 
 Dados::Dados(const Config& cfg) : cfg_(cfg) {
-    ZConnection1.SetParams(cfg.nuvem, [c = cfg] { return credenciais::senhaNuvem(c); });
-    AdsConnection1.SetPath(cfg.aliasPath);
+    nuvem.SetParams(cfg.nuvem, [c = cfg] { return credenciais::senhaNuvem(c); });
+    local.SetPath(cfg.aliasPath);
 }
 
 void Dados::AbreLojas() {
     if (!loja_)
-        loja_ = CadastroLoja(AdsConnection1).le();
+        loja_ = CadastroLoja(local).le();
 }
 
-const TLoja& Dados::Loja() {
+const RegistroDaLoja& Dados::Loja() {
     AbreLojas();
     return *loja_;
 }

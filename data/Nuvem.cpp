@@ -26,50 +26,50 @@ namespace rp {
 
 Q_LOGGING_CATEGORY(lcNuvem, "reposicao.cloud")
 
-Kind kindDoTipo(Oid type) {
+TipoDeValor kindDoTipo(Oid type) {
     switch (type) {
     case 16:
-        return Kind::Boolean;
+        return TipoDeValor::Boolean;
     case 20:
     case 21:
     case 23:
-        return Kind::Integer;
+        return TipoDeValor::Integer;
     case 700:
     case 701:
     case 1700:
-        return Kind::Numeric;
+        return TipoDeValor::Numeric;
     case 1082:
-        return Kind::Date;
+        return TipoDeValor::Date;
     case 1083:
-        return Kind::Time;
+        return TipoDeValor::Time;
     case 1114:
     case 1184:
-        return Kind::Timestamp;
+        return TipoDeValor::Timestamp;
     case 25:
     case 1042:
     case 1043:
     case 19:
-        return Kind::Text;
+        return TipoDeValor::Text;
     default:
-        return Kind::Other;
+        return TipoDeValor::Other;
     }
 }
 
-// ---- TZConnection ---------------------------------------------------------------------------
+// ---- ConexaoNuvem ---------------------------------------------------------------------------
 
 // A wait on the server looks at the socket this often, and lets the window run in between.
 static constexpr int kFatiaMs = 100;
 static constexpr qint64 kIntervaloEsperaMs = 50;
 
-class TZConnection::Uso {
+class ConexaoNuvem::Uso {
 public:
-    explicit Uso(TZConnection& c) : c_(c) { ++c_.ocupada_; }
+    explicit Uso(ConexaoNuvem& c) : c_(c) { ++c_.ocupada_; }
     ~Uso() { --c_.ocupada_; }
     Uso(const Uso&) = delete;
     Uso& operator=(const Uso&) = delete;
 
 private:
-    TZConnection& c_;
+    ConexaoNuvem& c_;
 };
 
 // Asks the server to stop what the connection is doing. PQcancel opens a connection of its own
@@ -101,26 +101,26 @@ void esperaCancelamentos(int prazoMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-TZConnection::~TZConnection() {
+ConexaoNuvem::~ConexaoNuvem() {
     Disconnect();
 }
 
-void TZConnection::SetParams(const ConfigNuvem& cfg, std::function<QString()> senha) {
+void ConexaoNuvem::SetParams(const ConfigNuvem& cfg, std::function<QString()> senha) {
     cfg_ = cfg;
     fornecedorSenha_ = std::move(senha);
     senha_.reset();
 }
 
-QString TZConnection::describe() const {
+QString ConexaoNuvem::describe() const {
     return QStringLiteral("%1@%2%3/%4")
         .arg(cfg_.userName, cfg_.server, cfg_.port ? QStringLiteral(":%1").arg(cfg_.port) : QString(), cfg_.database);
 }
 
-bool TZConnection::Connected() const {
+bool ConexaoNuvem::Connected() const {
     return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
-void TZConnection::SetConnected(bool on) {
+void ConexaoNuvem::SetConnected(bool on) {
     entra("mudar a conexão");
     if (on)
         Connect();
@@ -128,7 +128,7 @@ void TZConnection::SetConnected(bool on) {
         Disconnect();
 }
 
-void TZConnection::Disconnect() {
+void ConexaoNuvem::Disconnect() {
     // An open transaction stays marked: its statements are gone with the connection, and
     // the next statement must fail rather than go on outside it.
     if (conn_)
@@ -136,13 +136,13 @@ void TZConnection::Disconnect() {
     conn_ = nullptr;
 }
 
-void TZConnection::entra(const char* oQue) const {
+void ConexaoNuvem::entra(const char* oQue) const {
     if (ocupada_)
         throw ErroBanco(QStringLiteral("não é possível %1 na conexão com a nuvem enquanto ela espera o servidor")
                             .arg(QLatin1String(oQue)));
 }
 
-void TZConnection::esperou() {
+void ConexaoNuvem::esperou() {
     if (!aoEsperar)
         return;
     const qint64 agora = QDateTime::currentMSecsSinceEpoch();
@@ -152,7 +152,7 @@ void TZConnection::esperou() {
     aoEsperar();
 }
 
-void TZConnection::Connect() {
+void ConexaoNuvem::Connect() {
     entra("conectar");
     if (Connected())
         return;
@@ -243,7 +243,7 @@ static void parametrosDe(const ConfigNuvem& cfg, const Destino& destino, const Q
     p.valores.push_back(nullptr);
 }
 
-void TZConnection::conecta() {
+void ConexaoNuvem::conecta() {
     ritmo_ = Ritmo{};
     if (cfg_.server.isEmpty())
         throw ErroBanco(
@@ -282,7 +282,7 @@ void TZConnection::conecta() {
     EsqueceCatalogo();
 }
 
-void TZConnection::falhaAoConectar(const QString& msg) {
+void ConexaoNuvem::falhaAoConectar(const QString& msg) {
     // Only a refused login makes the password worth asking for again.
     if (conn_ && PQconnectionUsedPassword(conn_) && PQstatus(conn_) == CONNECTION_BAD &&
         QByteArray(PQerrorMessage(conn_)).contains("authentication"))
@@ -291,7 +291,7 @@ void TZConnection::falhaAoConectar(const QString& msg) {
     throw ConexaoPerdida(QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2").arg(describe(), msg));
 }
 
-void TZConnection::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
+void ConexaoNuvem::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
     if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
         falhaAoConectar(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "memória insuficiente").trimmed());
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
@@ -312,13 +312,13 @@ void TZConnection::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
     }
 }
 
-void TZConnection::EsqueceCatalogo() {
+void ConexaoNuvem::EsqueceCatalogo() {
     descricoes_.clear();
     tabelas_.clear();
     nomes_.clear();
 }
 
-void TZConnection::garanteConexao() {
+void ConexaoNuvem::garanteConexao() {
     entra("enviar um comando");
     confereLimites();
     perda_.clear();
@@ -350,7 +350,7 @@ void TZConnection::garanteConexao() {
     conecta();
 }
 
-bool TZConnection::aguarda(const QString& espera, bool soEnvio) {
+bool ConexaoNuvem::aguarda(const QString& espera, bool soEnvio) {
     Uso uso(*this);
     QElapsedTimer silencio;
     silencio.start();
@@ -398,12 +398,12 @@ static std::optional<quint64> bytesDoSocket(int fd) {
     return quint64(info.tcpi_bytes_received) + quint64(info.tcpi_bytes_acked);
 }
 
-void TZConnection::DefinePrazo(int segundos) {
+void ConexaoNuvem::DefinePrazo(int segundos) {
     prazoSegundos_ = segundos;
     prazo_ = QDateTime::currentMSecsSinceEpoch() + qint64(segundos) * 1000;
 }
 
-void TZConnection::medeRitmo(bool inicio, bool jaRespondendo) {
+void ConexaoNuvem::medeRitmo(bool inicio, bool jaRespondendo) {
     Ritmo& r = ritmo_;
     const qint64 agora = QDateTime::currentMSecsSinceEpoch();
     const auto total = bytesDoSocket(conn_ ? PQsocket(conn_) : -1);
@@ -432,7 +432,7 @@ void TZConnection::medeRitmo(bool inicio, bool jaRespondendo) {
         r.amostras.pop_front();
 }
 
-QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioMs) const {
+QString ConexaoNuvem::motivoParaDesistir(const QString& espera, qint64 silencioMs) const {
     if (const int s = parada::sinal())
         return QStringLiteral("interrompido por %1 enquanto esperava %2").arg(parada::nome(s), espera);
     if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
@@ -462,7 +462,7 @@ QString TZConnection::motivoParaDesistir(const QString& espera, qint64 silencioM
     return {};
 }
 
-void TZConnection::confereLimites() const {
+void ConexaoNuvem::confereLimites() const {
     parada::verifica();
     if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
         throw ErroBanco(QStringLiteral("o ciclo chegou ao seu limite de %1 s (Cycle/Timeout): nada mais é enviado "
@@ -471,7 +471,7 @@ void TZConnection::confereLimites() const {
                             .arg(describe()));
 }
 
-QByteArray TZConnection::limitesDaTransacao() const {
+QByteArray ConexaoNuvem::limitesDaTransacao() const {
     // Sized to the cycle: no statement outlives what is left of it; a lock is waited for less
     // than the silence limit, so the refusal comes from the server and says why; a transaction
     // left idle longer than the link's rate window is the server's to end.
@@ -484,21 +484,21 @@ QByteArray TZConnection::limitesDaTransacao() const {
            "', true), set_config('idle_in_transaction_session_timeout', '" + QByteArray::number(ocioso) + "', true)";
 }
 
-QByteArray TZConnection::inicioDeTransacao() const {
+QByteArray ConexaoNuvem::inicioDeTransacao() const {
     return "BEGIN; " + limitesDaTransacao();
 }
 
-QString TZConnection::conexaoPerdida(const QString& depois) const {
+QString ConexaoNuvem::conexaoPerdida(const QString& depois) const {
     return QStringLiteral("a conexão com o banco da nuvem %1 caiu").arg(describe()) + depois;
 }
 
-QString TZConnection::motivoDaPerda() const {
+QString ConexaoNuvem::motivoDaPerda() const {
     if (!perda_.isEmpty())
         return perda_;
     return QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
 }
 
-bool TZConnection::envia(const QByteArray& sql, const std::vector<Valor>& params) {
+bool ConexaoNuvem::envia(const QByteArray& sql, const std::vector<Valor>& params) {
     std::vector<const char*> vals;
     vals.reserve(params.size());
     for (const auto& p : params)
@@ -507,12 +507,12 @@ bool TZConnection::envia(const QByteArray& sql, const std::vector<Valor>& params
     return PQsendQueryParams(conn_, sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0) == 1;
 }
 
-PgResult TZConnection::colhe(const QString& espera) {
-    PgResult escolhido;
+ResultadoPg ConexaoNuvem::colhe(const QString& espera) {
+    ResultadoPg escolhido;
     for (;;) {
         if (!aguarda(espera))
             return nullptr;
-        PgResult r(PQgetResult(conn_));
+        ResultadoPg r(PQgetResult(conn_));
         if (!r)
             return escolhido;
         const auto st = PQresultStatus(r.get());
@@ -525,7 +525,7 @@ PgResult TZConnection::colhe(const QString& espera) {
     }
 }
 
-void TZConnection::perdida(Efeito efeito, const QString& oQue) {
+void ConexaoNuvem::perdida(Efeito efeito, const QString& oQue) {
     const QString msg = motivoDaPerda();
     const bool wasTx = inTx_;
     Disconnect();
@@ -536,7 +536,7 @@ void TZConnection::perdida(Efeito efeito, const QString& oQue) {
     throw ConexaoPerdida(conexaoPerdida(QStringLiteral(": ") + msg));
 }
 
-void TZConnection::falha(PGresult* r, const QByteArray& sql) {
+void ConexaoNuvem::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
@@ -545,9 +545,9 @@ void TZConnection::falha(PGresult* r, const QByteArray& sql) {
                     state);
 }
 
-PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito) {
+ResultadoPg ConexaoNuvem::executa(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito) {
     garanteConexao();
-    PgResult r;
+    ResultadoPg r;
     if (envia(sql, params))
         r = colhe(QStringLiteral("a resposta a um comando"));
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
@@ -558,7 +558,7 @@ PgResult TZConnection::exec(const QByteArray& sql, const std::vector<Valor>& par
     falha(r.get(), sql);
 }
 
-const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
+const PGresult* ConexaoNuvem::describePrepared(const QByteArray& sql) {
     garanteConexao(); // may reconnect, which drops what was kept
     if (const auto it = descricoes_.find(sql); it != descricoes_.end())
         return it->second.get();
@@ -569,9 +569,9 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
     bool sincronizado = PQsendPrepare(conn_, "", sql.constData(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
                         sincronizaPipeline();
     // The prepare's answer, the description's, each followed by a null, then the sync.
-    std::vector<PgResult> respostas;
+    std::vector<ResultadoPg> respostas;
     for (int nulos = 0; sincronizado && nulos < 8;) {
-        PgResult r = proximoResultado();
+        ResultadoPg r = proximoResultado();
         if (!r) {
             if (!Connected())
                 break;
@@ -588,17 +588,17 @@ const PGresult* TZConnection::describePrepared(const QByteArray& sql) {
     for (auto& r : respostas)
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
             falha(r.get(), sql);
-    PgResult d = std::move(respostas[1]);
+    ResultadoPg d = std::move(respostas[1]);
     if (descricoes_.size() >= 64) // statements are a fixed set; this only bounds a surprise
         descricoes_.clear();
     return (descricoes_[sql] = std::move(d)).get();
 }
 
-qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
+qint64 ConexaoNuvem::copyIn(const QByteArray& sql, const QByteArray& dados) {
     garanteConexao();
     const QString copia = QStringLiteral("uma cópia");
     ++statements_;
-    PgResult r;
+    ResultadoPg r;
     if (PQsendQuery(conn_, sql.constData()))
         r = colhe(QStringLiteral("o início de uma cópia"));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
@@ -614,7 +614,7 @@ qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
     }
     if (PQputCopyEnd(conn_, nullptr) != 1)
         perdida(Efeito::Escrita, copia);
-    PgResult fim = colhe(QStringLiteral("a resposta a uma cópia"));
+    ResultadoPg fim = colhe(QStringLiteral("a resposta a uma cópia"));
     if (fim && PQresultStatus(fim.get()) == PGRES_COMMAND_OK)
         return QByteArray(PQcmdTuples(fim.get())).toLongLong();
     if (!Connected())
@@ -622,7 +622,7 @@ qint64 TZConnection::copyIn(const QByteArray& sql, const QByteArray& dados) {
     falha(fim.get(), sql);
 }
 
-void TZConnection::abrePipeline() {
+void ConexaoNuvem::abrePipeline() {
     if (inTx_)
         throw ErroBanco(
             QStringLiteral("comandos da nuvem não podem ser enviados juntos dentro de uma transação aberta"));
@@ -632,22 +632,22 @@ void TZConnection::abrePipeline() {
                             .arg(describe(), QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
 }
 
-bool TZConnection::enviaNoPipeline(const QByteArray& sql, const std::vector<Valor>& params, bool respostaJa) {
+bool ConexaoNuvem::enviaNoPipeline(const QByteArray& sql, const std::vector<Valor>& params, bool respostaJa) {
     return envia(sql, params) && (!respostaJa || PQsendFlushRequest(conn_));
 }
 
-bool TZConnection::sincronizaPipeline() {
+bool ConexaoNuvem::sincronizaPipeline() {
     return PQpipelineSync(conn_) == 1 &&
            aguarda(QStringLiteral("o servidor receber os comandos enviados juntos"), true) && Connected();
 }
 
-PgResult TZConnection::proximoResultado() {
+ResultadoPg ConexaoNuvem::proximoResultado() {
     if (!conn_ || !aguarda(QStringLiteral("as respostas aos comandos enviados juntos")))
         return nullptr;
-    return PgResult(PQgetResult(conn_));
+    return ResultadoPg(PQgetResult(conn_));
 }
 
-bool TZConnection::fechaPipeline(bool perdida) {
+bool ConexaoNuvem::fechaPipeline(bool perdida) {
     if (!perdida && conn_ && PQexitPipelineMode(conn_)) {
         // A failed unit leaves its transaction open and aborted.
         const auto ts = PQtransactionStatus(conn_);
@@ -662,7 +662,7 @@ bool TZConnection::fechaPipeline(bool perdida) {
     return false;
 }
 
-void TZConnection::StartTransaction() {
+void ConexaoNuvem::StartTransaction() {
     if (inTx_)
         throw ErroBanco(QStringLiteral("já há uma transação aberta na nuvem"));
     garanteConexao();
@@ -671,10 +671,10 @@ void TZConnection::StartTransaction() {
     abreTransacao();
 }
 
-void TZConnection::abreTransacao() {
+void ConexaoNuvem::abreTransacao() {
     // BEGIN and its bounds in one exchange: two statements of the simple protocol.
     ++statements_;
-    PgResult r;
+    ResultadoPg r;
     if (PQsendQuery(conn_, inicioDeTransacao().constData()))
         r = colhe(QStringLiteral("a resposta ao início de uma transação"));
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
@@ -687,12 +687,12 @@ void TZConnection::abreTransacao() {
     falha(r.get(), "BEGIN");
 }
 
-void TZConnection::Commit() {
+void ConexaoNuvem::Commit() {
     if (!inTx_)
         throw ErroBanco(QStringLiteral("não há transação na nuvem para confirmar"));
-    PgResult r;
+    ResultadoPg r;
     try {
-        r = exec("COMMIT", {}, Efeito::Escrita);
+        r = executa("COMMIT", {}, Efeito::Escrita);
     } catch (...) {
         inTx_ = false;
         throw;
@@ -703,7 +703,7 @@ void TZConnection::Commit() {
         throw ErroBanco(QStringLiteral("a transação na nuvem falhou e foi desfeita"));
 }
 
-void TZConnection::Rollback() {
+void ConexaoNuvem::Rollback() {
     if (!inTx_)
         return;
     inTx_ = false;
@@ -724,8 +724,8 @@ void TransacaoNuvem::commit() {
     c_.Commit();
 }
 
-Oid TZConnection::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
-    PgResult r = exec(sql, {arg}, Efeito::Leitura);
+Oid ConexaoNuvem::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
+    ResultadoPg r = executa(sql, {arg}, Efeito::Leitura);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
         throw ErroBanco(QStringLiteral("a tabela '%1' não existe na nuvem").arg(QString::fromUtf8(arg)));
     const Oid found = oid ? oid : Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt());
@@ -746,14 +746,14 @@ static const char* kTabelaSql = "SELECT c.oid, quote_ident(n.nspname) || '.' || 
                                 "WHERE i.indrelid = c.oid AND i.indisprimary), '') "
                                 "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
 
-const TabelaInfo& TZConnection::tabela(Oid oid) {
+const TabelaInfo& ConexaoNuvem::tabela(Oid oid) {
     auto it = tabelas_.find(oid);
     if (it != tabelas_.end())
         return it->second;
     return tabelas_[carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid)];
 }
 
-const TabelaInfo& TZConnection::tabela(const QString& nome) {
+const TabelaInfo& ConexaoNuvem::tabela(const QString& nome) {
     auto it = nomes_.find(nome);
     if (it != nomes_.end())
         return tabela(it->second);
@@ -763,13 +763,13 @@ const TabelaInfo& TZConnection::tabela(const QString& nome) {
     return tabelas_[oid];
 }
 
-// ---- TZQuery --------------------------------------------------------------------------------
+// ---- ConsultaNuvem --------------------------------------------------------------------------------
 
-QByteArray TZQuery::marcador(int i) {
+QByteArray ConsultaNuvem::marcador(int i) {
     return sql::marcador(size_t(i) + 1);
 }
 
-void TZQuery::doOpen() {
+void ConsultaNuvem::doOpen() {
     if (cmd_.SQL().IsEmpty())
         throw ErroBanco(QStringLiteral("%1: nenhum comando para abrir").arg(Name()));
     (void)cmd_.valores(Name()); // every parameter must be set before the statement may run
@@ -777,15 +777,15 @@ void TZQuery::doOpen() {
     ensureFetched();
 }
 
-qint64 TZQuery::ExecSQL() {
+qint64 ConsultaNuvem::ExecSQL() {
     Close();
     if (cmd_.SQL().IsEmpty())
         throw ErroBanco(QStringLiteral("%1: nenhum comando para executar").arg(Name()));
-    PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
+    ResultadoPg r = conn_->executa(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
-void TZQuery::lerResultado(const PGresult* r) {
+void ConsultaNuvem::lerResultado(const PGresult* r) {
     const int nf = PQnfields(r);
     cols_.clear();
     colTables_.clear();
@@ -795,7 +795,7 @@ void TZQuery::lerResultado(const PGresult* r) {
     }
 }
 
-TDataSet::Linha TZQuery::linhaDe(PGresult* r, int row) const {
+ConjuntoDeDados::Linha ConsultaNuvem::linhaDe(PGresult* r, int row) const {
     Linha l;
     l.v.assign(cols_.size(), Valor());
     const int nf = PQnfields(r);
@@ -812,8 +812,8 @@ TDataSet::Linha TZQuery::linhaDe(PGresult* r, int row) const {
     return l;
 }
 
-void TZQuery::doFetch() {
-    PgResult r = conn_->exec(cmd_.texto(), cmd_.valores(Name()), Efeito::Leitura);
+void ConsultaNuvem::doFetch() {
+    ResultadoPg r = conn_->executa(cmd_.texto(), cmd_.valores(Name()), Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     rows_.reserve(size_t(n));
@@ -828,12 +828,12 @@ void TZQuery::doFetch() {
     }
 }
 
-void TZQuery::doDescribe() {
+void ConsultaNuvem::doDescribe() {
     cmd_.prepara();
     lerResultado(conn_->describePrepared(cmd_.texto()));
 }
 
-TabelaInfo TZQuery::tabelaDoResultado() {
+TabelaInfo ConsultaNuvem::tabelaDoResultado() {
     if (!tabelaFixa_.isEmpty())
         return conn_->tabela(QString::fromUtf8(tabelaFixa_));
     Oid oid = 0;
@@ -850,15 +850,15 @@ TabelaInfo TZQuery::tabelaDoResultado() {
     return conn_->tabela(oid);
 }
 
-TDataSet::Linha TZQuery::doInsert(const std::vector<int>& cols, const Linha& values) {
+ConjuntoDeDados::Linha ConsultaNuvem::doInsert(const std::vector<int>& cols, const Linha& values) {
     const TabelaInfo t = tabelaDoResultado();
     sql::Parametros p;
     const QByteArray insercao = sql::insercao(t.nome, colunasDe(cols, values), p);
-    PgResult r = conn_->exec(insercao + " RETURNING " + colunasDoResultado(), p.valores(), Efeito::Escrita);
+    ResultadoPg r = conn_->executa(insercao + " RETURNING " + colunasDoResultado(), p.valores(), Efeito::Escrita);
     return linhaDe(r.get(), 0);
 }
 
-std::vector<sql::Coluna> TZQuery::colunasDe(const std::vector<int>& cols, const Linha& values) const {
+std::vector<sql::Coluna> ConsultaNuvem::colunasDe(const std::vector<int>& cols, const Linha& values) const {
     std::vector<sql::Coluna> out;
     out.reserve(cols.size());
     for (int c : cols)
@@ -868,7 +868,7 @@ std::vector<sql::Coluna> TZQuery::colunasDe(const std::vector<int>& cols, const 
 
 // Only the columns the result holds come back from a write: the table may hold others that are
 // not ours to read.
-QByteArray TZQuery::colunasDoResultado() const {
+QByteArray ConsultaNuvem::colunasDoResultado() const {
     std::vector<QByteArray> nomes;
     nomes.reserve(cols_.size());
     for (const auto& c : cols_)
@@ -876,7 +876,7 @@ QByteArray TZQuery::colunasDoResultado() const {
     return sql::lista(nomes);
 }
 
-QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao) {
+QByteArray ConsultaNuvem::ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao) {
     if (t.chave.empty())
         throw ErroBanco(QStringLiteral("%1: as linhas de %2 não podem ser %3: a tabela não tem chave primária")
                             .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
@@ -892,39 +892,40 @@ QByteArray TZQuery::ondeChave(const TabelaInfo& t, const Linha& row, sql::Parame
     return sql::igualdades(chave, p);
 }
 
-TDataSet::Linha TZQuery::doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) {
+ConjuntoDeDados::Linha ConsultaNuvem::doUpdate(const Linha& original, const std::vector<int>& cols,
+                                               const Linha& values) {
     const TabelaInfo t = tabelaDoResultado();
     sql::Parametros p;
     const QByteArray sets = sql::atribuicoes(colunasDe(cols, values), p);
     const QByteArray where = ondeChave(t, original, p, "alteradas");
-    PgResult r =
-        conn_->exec("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING " + colunasDoResultado(),
-                    p.valores(), Efeito::Escrita);
+    ResultadoPg r =
+        conn_->executa("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING " + colunasDoResultado(),
+                       p.valores(), Efeito::Escrita);
     if (PQntuples(r.get()) != 1)
         throw ErroBanco(
             QStringLiteral("%1: a linha a alterar em %2 não existe mais").arg(Name(), QString::fromUtf8(t.nome)));
     return linhaDe(r.get(), 0);
 }
 
-void TZQuery::doDelete(const Linha& row) {
+void ConsultaNuvem::doDelete(const Linha& row) {
     const TabelaInfo t = tabelaDoResultado();
     sql::Parametros p;
     const QByteArray where = ondeChave(t, row, p, "excluídas");
-    PgResult r = conn_->exec("DELETE FROM " + t.nome + " WHERE " + where, p.valores(), Efeito::Escrita);
+    ResultadoPg r = conn_->executa("DELETE FROM " + t.nome + " WHERE " + where, p.valores(), Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
         throw ErroBanco(
             QStringLiteral("%1: a linha a excluir de %2 não existe mais").arg(Name(), QString::fromUtf8(t.nome)));
 }
 
-// ---- TZTable --------------------------------------------------------------------------------
+// ---- TabelaNuvem --------------------------------------------------------------------------------
 
-void TZTable::SetTableName(const QString& t) {
+void TabelaNuvem::SetTableName(const QString& t) {
     if (Active())
         throw ErroBanco(QStringLiteral("%1: a tabela só pode ser trocada com ela fechada").arg(Name()));
     tableName_ = t;
 }
 
-void TZTable::doOpen() {
+void TabelaNuvem::doOpen() {
     if (tableName_.isEmpty())
         throw ErroBanco(QStringLiteral("%1: sem nome de tabela").arg(Name()));
     tabelaFixa_ = tableName_.toUtf8();
@@ -933,14 +934,14 @@ void TZTable::doOpen() {
     cmd_.prepara();
 }
 
-void TZTable::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
+void TabelaNuvem::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
     std::vector<sql::Coluna> busca;
     for (size_t i = 0; i < cols.size(); ++i)
         busca.push_back({cols_[size_t(cols[i])].nome, vals[i]});
     sql::Parametros p;
     const QByteArray where = sql::igualdades(busca, p);
-    PgResult r = conn_->exec("SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + where, p.valores(),
-                             Efeito::Leitura);
+    ResultadoPg r = conn_->executa("SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + where,
+                                   p.valores(), Efeito::Leitura);
     lerResultado(r.get());
     const int n = PQntuples(r.get());
     for (int i = 0; i < n; ++i)

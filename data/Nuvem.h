@@ -17,10 +17,10 @@ class QElapsedTimer;
 
 namespace rp {
 
-struct PgResultDeleter {
+struct LiberaResultadoPg {
     void operator()(PGresult* r) const { PQclear(r); }
 };
-using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+using ResultadoPg = std::unique_ptr<PGresult, LiberaResultadoPg>;
 
 struct TabelaInfo {
     QByteArray nome; // quoted, schema-qualified where needed
@@ -30,12 +30,12 @@ struct TabelaInfo {
 // Whether a statement can change the cloud: a write whose answer is lost is never sent again.
 enum class Efeito { Leitura, Escrita };
 
-class TZConnection {
+class ConexaoNuvem {
 public:
-    TZConnection() = default;
-    ~TZConnection();
-    TZConnection(const TZConnection&) = delete;
-    TZConnection& operator=(const TZConnection&) = delete;
+    ConexaoNuvem() = default;
+    ~ConexaoNuvem();
+    ConexaoNuvem(const ConexaoNuvem&) = delete;
+    ConexaoNuvem& operator=(const ConexaoNuvem&) = delete;
 
     // The password is asked for once, before the first connect, and kept while this object
     // lives; it is asked for again only after the server refused it.
@@ -67,7 +67,7 @@ public:
 
     // Runs one statement. A read or write is sent again after reconnecting only when the
     // connection was seen to be lost before the statement went out.
-    PgResult exec(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito);
+    ResultadoPg executa(const QByteArray& sql, const std::vector<Valor>& params, Efeito efeito);
     // The columns a statement returns (prepared and described in one exchange). Kept, like
     // the table info below, for as long as the connection lasts: an everyday cycle describes
     // nothing again. Valid until the next statement on this connection.
@@ -99,7 +99,7 @@ public:
     bool sincronizaPipeline();
     // The next answer of the pipeline (null between statements). Null with the connection
     // dropped when the server went silent or the line broke.
-    PgResult proximoResultado();
+    ResultadoPg proximoResultado();
     // Leaves pipeline mode after a whole exchange, rolling back a unit it left open; false
     // when that failed. After a broken exchange, drops the connection.
     bool fechaPipeline(bool perdida);
@@ -135,7 +135,7 @@ private:
     // unless `jaRespondendo`); with `inicio`, starts counting for a new wait.
     void medeRitmo(bool inicio, bool jaRespondendo);
     // Every answer of the statement sent last: the first error, else the last one.
-    PgResult colhe(const QString& espera);
+    ResultadoPg colhe(const QString& espera);
     [[noreturn]] void perdida(Efeito efeito, const QString& oQue);
     [[noreturn]] void falha(PGresult* r, const QByteArray& sql);
     // Reads one table's name and key into tabelas_; returns its oid.
@@ -167,7 +167,7 @@ private:
     quint64 statements_ = 0;
     std::map<Oid, TabelaInfo> tabelas_;
     std::map<QString, Oid> nomes_;
-    std::map<QByteArray, PgResult> descricoes_;
+    std::map<QByteArray, ResultadoPg> descricoes_;
 };
 
 // Waits up to `prazoMs` for the cancel requests still on their way to the server, so that a
@@ -177,31 +177,31 @@ void esperaCancelamentos(int prazoMs);
 // One cloud transaction; rolled back unless committed.
 class TransacaoNuvem {
 public:
-    explicit TransacaoNuvem(TZConnection& c) : c_(c) { c_.StartTransaction(); }
+    explicit TransacaoNuvem(ConexaoNuvem& c) : c_(c) { c_.StartTransaction(); }
     ~TransacaoNuvem();
     TransacaoNuvem(const TransacaoNuvem&) = delete;
     TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
     void commit();
 
 private:
-    TZConnection& c_;
+    ConexaoNuvem& c_;
     bool aberta_ = true;
 };
 
 // Oid of a PostgreSQL type to the kind of text it takes.
-Kind kindDoTipo(Oid type);
+TipoDeValor kindDoTipo(Oid type);
 
 // One cell of a result as a value: a null QByteArray for NULL.
 inline Valor valorDe(const PGresult* r, int linha, int coluna) {
     return PQgetisnull(r, linha, coluna) ? Valor() : Valor(PQgetvalue(r, linha, coluna), PQgetlength(r, linha, coluna));
 }
 
-class TZQuery : public TDataSet {
+class ConsultaNuvem : public ConjuntoDeDados {
 public:
-    TZQuery(QString name, TZConnection* conn) : TDataSet(std::move(name)), conn_(conn) {}
+    ConsultaNuvem(QString name, ConexaoNuvem* conn) : ConjuntoDeDados(std::move(name)), conn_(conn) {}
 
-    TStrings& SQL() { return cmd_.SQL(); }
-    TParam& Param(int i) { return cmd_.Param(i, Name()); }
+    LinhasDoComando& SQL() { return cmd_.SQL(); }
+    ParametroDoComando& Param(int i) { return cmd_.Param(i, Name()); }
     int ParamCount() { return cmd_.ParamCount(); }
     // Runs a statement that returns no rows; returns the number of rows it changed.
     qint64 ExecSQL();
@@ -224,19 +224,19 @@ protected:
     // A copy: a reconnect while the statement runs drops the connection's own.
     TabelaInfo tabelaDoResultado();
 
-    TZConnection* conn_;
+    ConexaoNuvem* conn_;
     static QByteArray marcador(int i);
-    TComando cmd_{&TZQuery::marcador};
+    ComandoComParametros cmd_{&ConsultaNuvem::marcador};
     std::vector<Oid> colTables_;
-    QByteArray tabelaFixa_; // set by TZTable
+    QByteArray tabelaFixa_; // set by TabelaNuvem
 };
 
 // A whole table; rows are read only when first needed, and a locate before that reads only
 // the matching rows.
-class TZTable : public TZQuery {
+class TabelaNuvem : public ConsultaNuvem {
 public:
-    TZTable(QString name, TZConnection* conn, QString tableName)
-        : TZQuery(std::move(name), conn), tableName_(std::move(tableName)) {}
+    TabelaNuvem(QString name, ConexaoNuvem* conn, QString tableName)
+        : ConsultaNuvem(std::move(name), conn), tableName_(std::move(tableName)) {}
     void SetTableName(const QString& t);
     [[nodiscard]] const QString& TableName() const { return tableName_; }
 

@@ -8,23 +8,23 @@ namespace {
 
 const QString kChave = QStringLiteral("CodGrupo;CodProduto");
 
-QStringList textos(const std::vector<TField>& campos) {
+QStringList textos(const std::vector<CampoDoConjunto>& campos) {
     QStringList out;
     out.reserve(qsizetype(campos.size()));
-    for (const TField& f : campos)
+    for (const CampoDoConjunto& f : campos)
         out << f.AsString();
     return out;
 }
 
-std::vector<TField> campos(TDataSet& ds, const QStringList& nomes) {
-    std::vector<TField> out;
+std::vector<CampoDoConjunto> campos(ConjuntoDeDados& ds, const QStringList& nomes) {
+    std::vector<CampoDoConjunto> out;
     out.reserve(size_t(nomes.size()));
     for (const QString& n : nomes)
         out.push_back(ds.FieldByName(n));
     return out;
 }
 
-void abreMarcados(TAdsQuery& q) {
+void abreMarcados(ConsultaLocal& q) {
     q.SQL().Clear();
     q.SQL().Add(QStringLiteral("SELECT * FROM CadProdutos WHERE AtualizarNuvem = :Par0"));
     q.Param(0).SetAsBoolean(true);
@@ -32,7 +32,7 @@ void abreMarcados(TAdsQuery& q) {
 }
 
 // Keys go in as they are stored: whole numbers as numbers, anything else as text.
-void ligaCodigo(TParam& p, const QString& v) {
+void ligaCodigo(ParametroDoComando& p, const QString& v) {
     if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
         p.SetAsInteger(*inteiro);
     else
@@ -41,20 +41,20 @@ void ligaCodigo(TParam& p, const QString& v) {
 
 } // namespace
 
-ProdutosLoja::ProdutosLoja(TAdsConnection& c)
+ProdutosLoja::ProdutosLoja(ConexaoLocal& c)
     : c_(c), tabela_(QStringLiteral("CadProdutos"), &c, QStringLiteral("CadProdutos")) {}
 
 void ProdutosLoja::confere() {
     tabela_.Open();
 }
 
-std::pair<Kind, Kind> ProdutosLoja::tiposDosCodigos() {
+std::pair<TipoDeValor, TipoDeValor> ProdutosLoja::tiposDosCodigos() {
     tabela_.Open();
     return {tabela_.FieldKind(QStringLiteral("CodGrupo")), tabela_.FieldKind(QStringLiteral("CodProduto"))};
 }
 
 void ProdutosLoja::grava(const ChaveProduto& chave, const DadosDoProduto& d) {
-    TAdsTable& tb = tabela_;
+    TabelaLocal& tb = tabela_;
     tb.Open();
     auto para = [&](const char* c) { return tb.FieldByName(QLatin1String(c)); };
     try {
@@ -103,18 +103,18 @@ void ProdutosLoja::remove(const ChaveProduto& chave) {
 }
 
 std::vector<ProdutoLocal> ProdutosLoja::todos(const QStringList& nomes) {
-    TAdsTable& tb = tabela_;
+    TabelaLocal& tb = tabela_;
     tb.Open();
     std::vector<ProdutoLocal> out;
     out.reserve(size_t(tb.RecordCount()));
     tb.First();
     if (tb.Eof())
         return out;
-    const TField grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
-    const TField produto = tb.FieldByName(QStringLiteral("CodProduto"));
-    const TField descricao = tb.FieldByName(QStringLiteral("Descricao"));
-    const TField permiteDesc = tb.FieldByName(QStringLiteral("PermiteDesc"));
-    const std::vector<TField> lidos = campos(tb, nomes);
+    const CampoDoConjunto grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
+    const CampoDoConjunto produto = tb.FieldByName(QStringLiteral("CodProduto"));
+    const CampoDoConjunto descricao = tb.FieldByName(QStringLiteral("Descricao"));
+    const CampoDoConjunto permiteDesc = tb.FieldByName(QStringLiteral("PermiteDesc"));
+    const std::vector<CampoDoConjunto> lidos = campos(tb, nomes);
     for (; !tb.Eof(); tb.Next())
         out.push_back(
             {{grupo.AsString(), produto.AsString()}, descricao.AsString(), textos(lidos), permiteDesc.AsValor()});
@@ -122,7 +122,7 @@ std::vector<ProdutoLocal> ProdutosLoja::todos(const QStringList& nomes) {
 }
 
 std::vector<ProdutoMarcado> ProdutosLoja::marcados() {
-    TAdsQuery q(QStringLiteral("produtos marcados"), &c_);
+    ConsultaLocal q(QStringLiteral("produtos marcados"), &c_);
     abreMarcados(q);
     std::vector<ProdutoMarcado> out;
     for (q.First(); !q.Eof(); q.Next())
@@ -135,13 +135,13 @@ std::vector<ProdutoMarcado> ProdutosLoja::marcados() {
 
 void ProdutosLoja::limpaMarcas(const Retratos& enviados, const QStringList& nomes) {
     TransacaoLocal tx(c_, QStringLiteral("CadProdutos"));
-    TAdsQuery q(QStringLiteral("produtos marcados"), &c_);
+    ConsultaLocal q(QStringLiteral("produtos marcados"), &c_);
     abreMarcados(q);
     QList<ChaveProduto> limpar;
     if (!q.Eof()) {
-        const TField grupo = q.FieldByName(QStringLiteral("CodGrupo"));
-        const TField produto = q.FieldByName(QStringLiteral("CodProduto"));
-        const std::vector<TField> atuais = campos(q, nomes);
+        const CampoDoConjunto grupo = q.FieldByName(QStringLiteral("CodGrupo"));
+        const CampoDoConjunto produto = q.FieldByName(QStringLiteral("CodProduto"));
+        const std::vector<CampoDoConjunto> atuais = campos(q, nomes);
         for (; !q.Eof(); q.Next()) {
             const ChaveProduto chave{grupo.AsString(), produto.AsString()};
             const auto it = enviados.constFind(chave);
@@ -151,7 +151,7 @@ void ProdutosLoja::limpaMarcas(const Retratos& enviados, const QStringList& nome
     }
     // A few hundred keys per statement keeps within the engine's limits on parameters.
     constexpr qsizetype porComando = 400;
-    TAdsQuery w(QStringLiteral("marcas a limpar"), &c_);
+    ConsultaLocal w(QStringLiteral("marcas a limpar"), &c_);
     for (qsizetype i = 0; i < limpar.size(); i += porComando) {
         const qsizetype n = std::min(porComando, limpar.size() - i);
         QStringList chaves;

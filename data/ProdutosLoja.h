@@ -34,12 +34,12 @@ using Retratos = QHash<ChaveProduto, QStringList>;
 
 class ProdutosLoja {
 public:
-    explicit ProdutosLoja(TAdsConnection& c);
+    explicit ProdutosLoja(ConexaoLocal& c);
 
     // Fails, naming the table's file, when the shop has no product table.
     void confere();
     // What the code columns, CodGrupo and CodProduto, hold.
-    std::pair<Kind, Kind> tiposDosCodigos();
+    std::pair<TipoDeValor, TipoDeValor> tiposDosCodigos();
 
     // Rewrites the product with an office change, or adds it with zero quantities. Empty unit,
     // tax situation and NCM keep what the product holds.
@@ -58,8 +58,8 @@ public:
     void limpaMarcas(const Retratos& enviados, const QStringList& campos);
 
 private:
-    TAdsConnection& c_;
-    TAdsTable tabela_;
+    ConexaoLocal& c_;
+    TabelaLocal tabela_;
 };
 
 } // namespace rp

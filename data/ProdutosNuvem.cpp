@@ -37,7 +37,7 @@ QStringList nomes(const auto& colunas) {
     return out;
 }
 
-std::vector<ChaveProduto> chavesDe(const PgResult& r) {
+std::vector<ChaveProduto> chavesDe(const ResultadoPg& r) {
     std::vector<ChaveProduto> out;
     for (int i = 0; i < PQntuples(r.get()); ++i)
         out.push_back({QString::fromUtf8(PQgetvalue(r.get(), i, 0)), QString::fromUtf8(PQgetvalue(r.get(), i, 1))});
@@ -46,13 +46,13 @@ std::vector<ChaveProduto> chavesDe(const PgResult& r) {
 
 } // namespace
 
-ProdutosNuvem::ProdutosNuvem(TZConnection& c, TLoja loja) : c_(c), loja_(std::move(loja)) {}
+ProdutosNuvem::ProdutosNuvem(ConexaoNuvem& c, RegistroDaLoja loja) : c_(c), loja_(std::move(loja)) {}
 
 QString ProdutosNuvem::produtos() const {
     return loja_.Tabela(kProdutos);
 }
 
-std::pair<Kind, Kind> ProdutosNuvem::tiposDosCodigos() {
+std::pair<TipoDeValor, TipoDeValor> ProdutosNuvem::tiposDosCodigos() {
     const PGresult* r = c_.describePrepared("SELECT " + sql::lista(std::vector<QByteArray>{"codgrupo", "codproduto"}) +
                                             " FROM " + valores::identificador(produtos()));
     return {kindDoTipo(PQftype(r, 0)), kindDoTipo(PQftype(r, 1))};
@@ -66,7 +66,7 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     // The table's own key, where it has one, is read to name the rows when they are deleted.
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, out.tabela);
     out.colunas = id.comChave(nomes(kColunasAlteracao));
-    TZQuery q(QStringLiteral("alterações de produtos"), &c_);
+    ConsultaNuvem q(QStringLiteral("alterações de produtos"), &c_);
     q.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(id.listaComChave(nomes(kColunasAlteracao))));
     q.SQL().Add(QStringLiteral("FROM ") + out.tabela);
     q.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and quantidade = :Par1"));
@@ -75,7 +75,7 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     q.Param(1).SetAsFloat(0);
     q.Open();
     out.linhas.reserve(size_t(q.RecordCount()));
-    std::vector<TField> lidos;
+    std::vector<CampoDoConjunto> lidos;
     for (const QString& c : out.colunas)
         lidos.push_back(q.FieldByName(c));
     auto de = [&](const char* c) { return q.FieldByName(QLatin1String(c)).AsString(); };
@@ -94,7 +94,7 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
                    de("precovarejo"),
                    de("fabricacao"),
                    q.FieldByName(QStringLiteral("permitedesc")).AsValor()};
-        for (const TField& f : lidos)
+        for (const CampoDoConjunto& f : lidos)
             a.lida.push_back(f.AsValor());
         out.linhas.push_back(std::move(a));
     }
@@ -116,7 +116,7 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     // Should the table hold the product twice, the row meant is the first in the table's key
     // order; the rewrite below names the same one.
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, tabela);
-    TZQuery q(QStringLiteral("produto na nuvem"), &c_);
+    ConsultaNuvem q(QStringLiteral("produto na nuvem"), &c_);
     q.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(sql::lista(nomes(kColunasProdutoNuvem))));
     q.SQL().Add(QStringLiteral("FROM ") + tabela);
     q.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and codgrupo = :Par1 and codproduto = :Par2"));
@@ -153,7 +153,7 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     }
     std::vector<sql::Coluna> sets;
     auto escrita = [&](const char* c) {
-        const TField f = para(c);
+        const CampoDoConjunto f = para(c);
         sets.push_back({c, f.IsNull() ? Valor() : f.AsString().toUtf8()});
     };
     for (const auto& c : kColunasDaAlteracao)
@@ -167,9 +167,9 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     const QByteArray onde = sql::igualdades(
         {{"cnpj", loja_.CnpjNormalizado().toUtf8()}, {"codgrupo", grupo}, {"codproduto", produto}}, p, "t");
     const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
-    const PgResult r = c_.exec("UPDATE " + id.nome() + " t SET " + atribuicoes + " WHERE " + onde +
-                                   (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
-                               p.valores(), Efeito::Escrita);
+    const ResultadoPg r = c_.executa("UPDATE " + id.nome() + " t SET " + atribuicoes + " WHERE " + onde +
+                                         (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
+                                     p.valores(), Efeito::Escrita);
     if (QByteArray(PQcmdTuples(r.get())) != "1")
         throw ErroBanco(QStringLiteral("a linha de %1 a alterar não estava mais lá").arg(tabela));
 }
@@ -182,8 +182,8 @@ void ProdutosNuvem::removeProduto(const ChaveProduto& chave) {
                                                  {"codgrupo", chave.grupo.toUtf8()},
                                                  {"codproduto", chave.produto.toUtf8()}},
                                                 p);
-        c_.exec("DELETE FROM " + valores::identificador(loja_.Tabela(QLatin1String(base))) + " WHERE " + onde,
-                p.valores(), Efeito::Escrita);
+        c_.executa("DELETE FROM " + valores::identificador(loja_.Tabela(QLatin1String(base))) + " WHERE " + onde,
+                   p.valores(), Efeito::Escrita);
     }
     tx.commit();
 }
@@ -208,7 +208,7 @@ std::vector<ChaveProduto> ProdutosNuvem::gravaQuantidades(const QJsonArray& linh
     sql::Parametros p;
     const QByteArray cnpj = p.adiciona(loja_.CnpjNormalizado().toUtf8());
     const QByteArray valoresJson = p.adiciona(QJsonDocument(linhas).toJson(QJsonDocument::Compact));
-    const PgResult r = c_.exec(
+    const ResultadoPg r = c_.executa(
         "UPDATE " + id.nome() + " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" +
             id.nome() + ", " + valoresJson + ") v WHERE t.\"cnpj\" = " + cnpj +
             " AND t.\"codgrupo\" = v.\"codgrupo\" AND t.\"codproduto\" = v.\"codproduto\"" +
@@ -218,7 +218,7 @@ std::vector<ChaveProduto> ProdutosNuvem::gravaQuantidades(const QJsonArray& linh
     return chavesDe(r);
 }
 
-QuantidadesNaNuvem::QuantidadesNaNuvem(TZConnection& c, const TLoja& loja, const QList<ChaveProduto>& chaves)
+QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& loja, const QList<ChaveProduto>& chaves)
     : linhas_(QStringLiteral("quantidades na nuvem"), &c) {
     const QString tabela = loja.Tabela(kProdutos);
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela);
@@ -247,7 +247,7 @@ std::optional<QuantidadeDoProduto> QuantidadesNaNuvem::linhaDe(const ChaveProdut
     // Set on the row, the quantity is converted as the column takes it; the row is never posted.
     try {
         linhas_.Edit();
-        const TField f = linhas_.FieldByName(QStringLiteral("qtdeatual"));
+        const CampoDoConjunto f = linhas_.FieldByName(QStringLiteral("qtdeatual"));
         f.SetAsString(qtde);
         out.qtdeatual = f.IsNull() ? Valor() : f.AsString().toUtf8();
     } catch (...) {
@@ -262,7 +262,7 @@ std::optional<QuantidadeDoProduto> QuantidadesNaNuvem::linhaDe(const ChaveProdut
 
 namespace {
 
-void textoCopia(QByteArray& out, const TField& f) {
+void textoCopia(QByteArray& out, const CampoDoConjunto& f) {
     if (f.IsNull()) {
         out += "\\N";
         return;
@@ -314,15 +314,15 @@ QByteArray decimalCurto(QByteArray t) {
 
 // Whether the value the cloud holds is the one a line's text would store. Where unsure, it
 // is not: the full comparison on the server then decides.
-bool mesmoNaNuvem(Kind k, const PGresult* r, int linha, int col, const std::optional<QByteArray>& local) {
+bool mesmoNaNuvem(TipoDeValor k, const PGresult* r, int linha, int col, const std::optional<QByteArray>& local) {
     if (PQgetisnull(r, linha, col) || !local)
         return PQgetisnull(r, linha, col) && !local;
     const QByteArray nuvem(PQgetvalue(r, linha, col));
     switch (k) {
-    case Kind::Integer:
-    case Kind::Numeric:
+    case TipoDeValor::Integer:
+    case TipoDeValor::Numeric:
         return decimalCurto(nuvem) == decimalCurto(*local);
-    case Kind::Boolean: {
+    case TipoDeValor::Boolean: {
         const auto a = valores::paraBooleano(nuvem), b = valores::paraBooleano(*local);
         return a && b && *a == *b;
     }
@@ -363,18 +363,18 @@ struct NaoEnviadas {
     QByteArray valores; // their defaults
 };
 
-NaoEnviadas naoEnviadas(TZConnection& c, const QByteArray& tb) {
+NaoEnviadas naoEnviadas(ConexaoNuvem& c, const QByteArray& tb) {
     static const QRegularExpression constante(
         QStringLiteral(
             R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
         QRegularExpression::CaseInsensitiveOption);
     sql::Parametros p;
     const QByteArray tabela = p.adiciona(tb);
-    const PgResult r =
-        c.exec("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
-               "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST(" +
-                   tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao'",
-               p.valores(), Efeito::Leitura);
+    const ResultadoPg r =
+        c.executa("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
+                  "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST(" +
+                      tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao'",
+                  p.valores(), Efeito::Leitura);
     NaoEnviadas out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const QByteArray nome = valores::identificador(QByteArray(PQgetvalue(r.get(), i, 0)));
@@ -409,7 +409,7 @@ std::optional<QHash<QByteArray, int>> linhasPorChave(const PGresult* r, int iGru
 // nothing when the rows cannot be paired one to one with the lines, or the store has rows
 // without a line: then only the whole merge on the server tells what to write. Only the
 // columns the upload writes are compared: whatever else the office keeps in the table is its own.
-std::optional<std::vector<int>> linhasQueFaltam(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj,
+std::optional<std::vector<int>> linhasQueFaltam(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj,
                                                 const QStringList& colunas, const NaoEnviadas& padroes,
                                                 const QByteArray& copia) {
     const int iGrupo = int(colunas.indexOf(QStringLiteral("codgrupo")));
@@ -418,18 +418,18 @@ std::optional<std::vector<int>> linhasQueFaltam(TZConnection& c, const QByteArra
         return std::nullopt;
     sql::Parametros p;
     const QByteArray daLoja = p.adiciona(cnpj);
-    const PgResult r =
-        c.exec("SELECT " + sql::lista(colunas) + ", " +
-                   (padroes.colunas.isEmpty()
-                        ? QByteArray("true")
-                        : "ROW(" + padroes.colunas + ") IS NOT DISTINCT FROM ROW(" + padroes.valores + ")") +
-                   " FROM " + tb + " t WHERE cnpj = " + daLoja,
-               p.valores(), Efeito::Leitura);
+    const ResultadoPg r =
+        c.executa("SELECT " + sql::lista(colunas) + ", " +
+                      (padroes.colunas.isEmpty()
+                           ? QByteArray("true")
+                           : "ROW(" + padroes.colunas + ") IS NOT DISTINCT FROM ROW(" + padroes.valores + ")") +
+                      " FROM " + tb + " t WHERE cnpj = " + daLoja,
+                  p.valores(), Efeito::Leitura);
     const auto linhaDaChave = linhasPorChave(r.get(), iGrupo, iProduto);
     if (!linhaDaChave)
         return std::nullopt;
     const int fim = int(colunas.size());
-    std::vector<Kind> tipos;
+    std::vector<TipoDeValor> tipos;
     for (int col = 0; col < fim; ++col)
         tipos.push_back(kindDoTipo(PQftype(r.get(), col)));
     std::vector<int> faltam;
@@ -479,7 +479,7 @@ std::pair<QByteArray, QStringList> soAsLinhas(const QByteArray& copia, const QSt
 }
 
 // Copies the lines into `destino`; a line the server refuses is named by its product.
-void copiaPara(TZConnection& c, const QByteArray& destino, const QStringList& colunas, const QByteArray& linhas,
+void copiaPara(ConexaoNuvem& c, const QByteArray& destino, const QStringList& colunas, const QByteArray& linhas,
                const QStringList& produtos) {
     if (linhas.isEmpty())
         return;
@@ -501,40 +501,40 @@ void copiaPara(TZConnection& c, const QByteArray& destino, const QStringList& co
 // of it is left on a pooled server connection. It has the cloud table's columns and checks, so
 // that a refused value names its line; no default or serial of the table runs for the lines,
 // and the columns they do not fill may stay empty here (they are never read from this table).
-void criaCarga(TZConnection& c, const QByteArray& tb, const QStringList& colunas) {
-    c.exec("CREATE TEMP TABLE reposicao_carga (LIKE " + tb + " INCLUDING CONSTRAINTS) ON COMMIT DROP", {},
-           Efeito::Escrita);
+void criaCarga(ConexaoNuvem& c, const QByteArray& tb, const QStringList& colunas) {
+    c.executa("CREATE TEMP TABLE reposicao_carga (LIKE " + tb + " INCLUDING CONSTRAINTS) ON COMMIT DROP", {},
+              Efeito::Escrita);
     QStringList enviadas;
     for (const QString& col : colunas)
         enviadas << QStringLiteral("'%1'").arg(col);
-    c.exec("DO $$DECLARE c text; BEGIN FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
-           "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
-           "(ARRAY[" +
-               enviadas.join(QLatin1Char(',')).toUtf8() +
-               "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$$",
-           {}, Efeito::Escrita);
+    c.executa("DO $$DECLARE c text; BEGIN FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
+              "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
+              "(ARRAY[" +
+                  enviadas.join(QLatin1Char(',')).toUtf8() +
+                  "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$$",
+              {}, Efeito::Escrita);
 }
 
 // Of a key the cloud holds more than once, only the first (in the table's key order, or as
 // read) stays, so that the rows pair one to one with the lines.
-void apagaRepetidas(TZConnection& c, const IdentidadeDaTabela& id, const QByteArray& cnpj) {
+void apagaRepetidas(ConexaoNuvem& c, const IdentidadeDaTabela& id, const QByteArray& cnpj) {
     sql::Parametros p;
     const QByteArray daLoja = p.adiciona(cnpj);
     const QByteArray& tb = id.nome();
-    const PgResult repetidas = c.exec("SELECT EXISTS (SELECT 1 FROM " + tb + " WHERE cnpj = " + daLoja +
-                                          " GROUP BY codgrupo, codproduto HAVING count(*) > 1)",
-                                      p.valores(), Efeito::Leitura);
+    const ResultadoPg repetidas = c.executa("SELECT EXISTS (SELECT 1 FROM " + tb + " WHERE cnpj = " + daLoja +
+                                                " GROUP BY codgrupo, codproduto HAVING count(*) > 1)",
+                                            p.valores(), Efeito::Leitura);
     if (QByteArray(PQgetvalue(repetidas.get(), 0, 0)) != "t")
         return;
-    c.exec("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = " + daLoja + " AND o.cnpj = " + daLoja +
-               " AND o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND (" + id.colunas("o") + ") < (" +
-               id.colunas("t") + ")",
-           p.valores(), Efeito::Escrita);
+    c.executa("DELETE FROM " + tb + " t USING " + tb + " o WHERE t.cnpj = " + daLoja + " AND o.cnpj = " + daLoja +
+                  " AND o.codgrupo = t.codgrupo AND o.codproduto = t.codproduto AND (" + id.colunas("o") + ") < (" +
+                  id.colunas("t") + ")",
+              p.valores(), Efeito::Escrita);
 }
 
 // Rows of the store without a line go (when every line was loaded), rows that differ from
 // theirs are rewritten, lines without a row are added: disjoint sets, so one statement.
-void mescla(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
+void mescla(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
             const NaoEnviadas& padroes, bool todasAsLinhas) {
     sql::Parametros p;
     const QByteArray daLoja = p.adiciona(cnpj);
@@ -546,17 +546,17 @@ void mescla(TZConnection& c, const QByteArray& tb, const QByteArray& cnpj, const
                                     : QByteArray();
     const QByteArray comparadasT = deT + (padroes.colunas.isEmpty() ? QByteArray() : ", " + padroes.colunas);
     const QByteArray comparadasC = deC + (padroes.valores.isEmpty() ? QByteArray() : ", " + padroes.valores);
-    c.exec("WITH " + apagadas + "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" +
-               padroes.padrao + " FROM reposicao_carga c WHERE t.cnpj = " + daLoja + " AND " + chave + " AND (" +
-               comparadasT + ") IS DISTINCT FROM (" + comparadasC + ")) INSERT INTO " + tb + " (" + todas +
-               ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS (SELECT 1 FROM " + tb +
-               " t WHERE t.cnpj = " + daLoja + " AND " + chave + ")",
-           p.valores(), Efeito::Escrita);
+    c.executa("WITH " + apagadas + "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" +
+                  padroes.padrao + " FROM reposicao_carga c WHERE t.cnpj = " + daLoja + " AND " + chave + " AND (" +
+                  comparadasT + ") IS DISTINCT FROM (" + comparadasC + ")) INSERT INTO " + tb + " (" + todas +
+                  ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS (SELECT 1 FROM " + tb +
+                  " t WHERE t.cnpj = " + daLoja + " AND " + chave + ")",
+              p.valores(), Efeito::Escrita);
 }
 
 } // namespace
 
-CargaDoEstoque::CargaDoEstoque(TZConnection& c, const TLoja& loja, const QStringList& colunas)
+CargaDoEstoque::CargaDoEstoque(ConexaoNuvem& c, const RegistroDaLoja& loja, const QStringList& colunas)
     : c_(c), tabela_(loja.Tabela(kProdutos)), cnpj_(loja.CnpjNormalizado().toUtf8()),
       colunas_(QStringList{QStringLiteral("cnpj")} + colunas + QStringList{QStringLiteral("permitedesc")}),
       alvo_(QStringLiteral("estoque na nuvem"), &c) {
@@ -575,7 +575,7 @@ CargaDoEstoque::CargaDoEstoque(TZConnection& c, const TLoja& loja, const QString
         saida_.push_back(alvo_.FieldByName(col));
 }
 
-std::pair<Kind, Kind> CargaDoEstoque::tiposDosCodigos() {
+std::pair<TipoDeValor, TipoDeValor> CargaDoEstoque::tiposDosCodigos() {
     return {alvo_.FieldKind(QStringLiteral("codgrupo")), alvo_.FieldKind(QStringLiteral("codproduto"))};
 }
 
@@ -593,8 +593,8 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
     nomes_ << nome;
     if (!chavesUnicas_)
         return;
-    const TField grupo = alvo_.FieldByName(QStringLiteral("codgrupo"));
-    const TField produto = alvo_.FieldByName(QStringLiteral("codproduto"));
+    const CampoDoConjunto grupo = alvo_.FieldByName(QStringLiteral("codgrupo"));
+    const CampoDoConjunto produto = alvo_.FieldByName(QStringLiteral("codproduto"));
     const ChaveProduto chave{grupo.AsString(), produto.AsString()};
     if (grupo.IsNull() || produto.IsNull() || chavesNaNuvem_.contains(chave))
         chavesUnicas_ = false;
@@ -617,7 +617,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
         etapa(EtapaDoEstoque::Enviando);
         sql::Parametros p;
-        c_.exec("DELETE FROM " + tb + " WHERE cnpj = " + p.adiciona(cnpj_), p.valores(), Efeito::Escrita);
+        c_.executa("DELETE FROM " + tb + " WHERE cnpj = " + p.adiciona(cnpj_), p.valores(), Efeito::Escrita);
         copiaPara(c_, tb, colunas_, copia_, nomes_);
         tx.commit();
         return true;
@@ -637,7 +637,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
     // Without statistics the planner takes the fresh table for a small one and pairs it with
     // the store's rows in nested loops: work that grows with the square of the products. Those
     // of the key are all the joins need, and cost a fraction of the whole table's.
-    c_.exec("ANALYZE reposicao_carga (codgrupo, codproduto)", {}, Efeito::Escrita);
+    c_.executa("ANALYZE reposicao_carga (codgrupo, codproduto)", {}, Efeito::Escrita);
     if (!faltam)
         apagaRepetidas(c_, IdentidadeDaTabela::de(c_, tabela_), cnpj_);
     etapa(EtapaDoEstoque::Gravando);

@@ -37,11 +37,11 @@ struct AlteracoesPendentes {
 
 class ProdutosNuvem {
 public:
-    ProdutosNuvem(TZConnection& c, TLoja loja);
+    ProdutosNuvem(ConexaoNuvem& c, RegistroDaLoja loja);
 
     // What loja_cadprodutos' code columns, codgrupo and codproduto, hold (described once per
     // connection).
-    std::pair<Kind, Kind> tiposDosCodigos();
+    std::pair<TipoDeValor, TipoDeValor> tiposDosCodigos();
 
     AlteracoesPendentes alteracoesPendentes(const QString& base);
     // Deletes exactly the rows of `lidas` that are still pending: rows that reached the table
@@ -64,15 +64,15 @@ public:
 private:
     [[nodiscard]] QString produtos() const;
 
-    TZConnection& c_;
-    TLoja loja_;
+    ConexaoNuvem& c_;
+    RegistroDaLoja loja_;
 };
 
 // The store's cloud rows of some products, read once through the index on the product key, for
 // the quantity mode to find each flagged product's row in.
 class QuantidadesNaNuvem {
 public:
-    QuantidadesNaNuvem(TZConnection& c, const TLoja& loja, const QList<ChaveProduto>& chaves);
+    QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& loja, const QList<ChaveProduto>& chaves);
 
     // The product's cloud row, its key as the cloud holds it, with `qtde` as the cloud's
     // qtdeatual takes it; nothing when the store has no row of the product. Throws when the
@@ -80,7 +80,7 @@ public:
     std::optional<QuantidadeDoProduto> linhaDe(const ChaveProduto& chave, const QString& qtde);
 
 private:
-    TZQuery linhas_;
+    ConsultaNuvem linhas_;
 };
 
 // The full stock upload's steps that wait on the cloud, for the status line.
@@ -92,9 +92,9 @@ enum class EtapaDoEstoque { Conferindo, Enviando, Gravando };
 class CargaDoEstoque {
 public:
     // `colunas`: the text columns each line sets after cnpj; permitedesc comes last.
-    CargaDoEstoque(TZConnection& c, const TLoja& loja, const QStringList& colunas);
+    CargaDoEstoque(ConexaoNuvem& c, const RegistroDaLoja& loja, const QStringList& colunas);
 
-    std::pair<Kind, Kind> tiposDosCodigos();
+    std::pair<TipoDeValor, TipoDeValor> tiposDosCodigos();
     // Adds one product's line; `nome` names the product when the cloud refuses the line. Throws
     // when a column cannot take its value.
     void acrescenta(const QStringList& valores, const Valor& permiteDesc, const QString& nome);
@@ -105,12 +105,12 @@ public:
     bool grava(const std::function<void(EtapaDoEstoque)>& etapa);
 
 private:
-    TZConnection& c_;
+    ConexaoNuvem& c_;
     QString tabela_;
     QByteArray cnpj_;
     QStringList colunas_;
-    TZQuery alvo_; // the append target: never posted, it converts each value as its column would
-    std::vector<TField> saida_;
+    ConsultaNuvem alvo_; // the append target: never posted, it converts each value as its column would
+    std::vector<CampoDoConjunto> saida_;
     QByteArray copia_; // the lines, in COPY's text format
     QStringList nomes_;
     QSet<ChaveProduto> chavesNaNuvem_; // each line's key as the cloud columns take it

@@ -56,23 +56,23 @@ QByteArray insercao(const QByteArray& tabela, const std::vector<Coluna>& colunas
     return "INSERT INTO " + tabela + " (" + nomes + ") VALUES (" + marcas + ")";
 }
 
-QString nomeDoTipo(Kind k) {
+QString nomeDoTipo(TipoDeValor k) {
     switch (k) {
-    case Kind::Text:
+    case TipoDeValor::Text:
         return QStringLiteral("texto");
-    case Kind::Integer:
+    case TipoDeValor::Integer:
         return QStringLiteral("um número inteiro");
-    case Kind::Numeric:
+    case TipoDeValor::Numeric:
         return QStringLiteral("um número");
-    case Kind::Boolean:
+    case TipoDeValor::Boolean:
         return QStringLiteral("um valor verdadeiro ou falso");
-    case Kind::Date:
+    case TipoDeValor::Date:
         return QStringLiteral("uma data");
-    case Kind::Time:
+    case TipoDeValor::Time:
         return QStringLiteral("uma hora");
-    case Kind::Timestamp:
+    case TipoDeValor::Timestamp:
         return QStringLiteral("uma data e hora");
-    case Kind::Other:
+    case TipoDeValor::Other:
         break;
     }
     return QStringLiteral("um valor");

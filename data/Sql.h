@@ -52,6 +52,6 @@ QByteArray marcadores(const std::vector<Coluna>& colunas, Parametros& p);
 QByteArray insercao(const QByteArray& tabela, const std::vector<Coluna>& colunas, Parametros& p);
 
 // What a kind of column takes, as messages name it ("um número inteiro").
-QString nomeDoTipo(Kind k);
+QString nomeDoTipo(TipoDeValor k);
 
 } // namespace rp::sql

@@ -89,34 +89,34 @@ std::optional<QDateTime> paraDataHora(const QByteArray& text) {
     return std::nullopt;
 }
 
-std::optional<Valor> normaliza(Kind kind, const QString& text) {
+std::optional<Valor> normaliza(TipoDeValor kind, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    if (kind == Kind::Text || kind == Kind::Other)
+    if (kind == TipoDeValor::Text || kind == TipoDeValor::Other)
         return utf8.isNull() ? QByteArray("") : utf8;
     if (text.trimmed().isEmpty())
         return Valor(); // null
     switch (kind) {
-    case Kind::Integer:
+    case TipoDeValor::Integer:
         if (auto v = paraInteiro(utf8))
             return deInteiro(*v);
         return std::nullopt;
-    case Kind::Numeric:
+    case TipoDeValor::Numeric:
         if (auto v = paraReal(utf8))
             return utf8.trimmed().startsWith('+') ? utf8.trimmed().mid(1) : utf8.trimmed();
         return std::nullopt;
-    case Kind::Boolean:
+    case TipoDeValor::Boolean:
         if (auto v = paraBooleano(utf8))
             return deBooleano(*v);
         return std::nullopt;
-    case Kind::Date:
+    case TipoDeValor::Date:
         if (auto v = paraDataHora(utf8); v && utf8.contains('-'))
             return v->date().toString(Qt::ISODate).toLatin1();
         return std::nullopt;
-    case Kind::Time:
+    case TipoDeValor::Time:
         if (auto v = paraDataHora(utf8))
             return v->time().toString(QStringLiteral("HH:mm:ss")).toLatin1();
         return std::nullopt;
-    case Kind::Timestamp:
+    case TipoDeValor::Timestamp:
         // A bare time of day is a date-time whose date part is zero (1899-12-30).
         if (auto v = paraDataHora(utf8))
             return v->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
@@ -126,10 +126,10 @@ std::optional<Valor> normaliza(Kind kind, const QString& text) {
     }
 }
 
-QString comoTexto(Kind kind, const Valor& v) {
+QString comoTexto(TipoDeValor kind, const Valor& v) {
     if (v.isNull())
         return QString();
-    if (kind == Kind::Boolean) {
+    if (kind == TipoDeValor::Boolean) {
         if (auto b = paraBooleano(v))
             return *b ? QStringLiteral("True") : QStringLiteral("False");
     }

@@ -17,7 +17,7 @@
 namespace rp {
 
 // What a column holds, as far as text conversion is concerned.
-enum class Kind { Text, Integer, Numeric, Boolean, Date, Time, Timestamp, Other };
+enum class TipoDeValor { Text, Integer, Numeric, Boolean, Date, Time, Timestamp, Other };
 
 // A value in its canonical text form; a null QByteArray is SQL NULL.
 using Valor = QByteArray;
@@ -38,10 +38,10 @@ std::optional<QDateTime> paraDataHora(const QByteArray& text);
 
 // Checks text against a column kind and returns its canonical form, or nullopt when it
 // cannot convert. Empty text is null for every kind but Text.
-std::optional<Valor> normaliza(Kind kind, const QString& text);
+std::optional<Valor> normaliza(TipoDeValor kind, const QString& text);
 
 // The text a reader sees: booleans as "True"/"False", everything else as stored.
-QString comoTexto(Kind kind, const Valor& v);
+QString comoTexto(TipoDeValor kind, const Valor& v);
 
 // A quoted SQL identifier, the same for PostgreSQL and SQLite: a name can never become SQL.
 QByteArray identificador(const QByteArray& nome);

@@ -4,11 +4,11 @@ namespace rp {
 
 namespace {
 
-QString campo(TAdsQuery& q, const char* nome) {
+QString campo(ConsultaLocal& q, const char* nome) {
     return q.FieldByName(QLatin1String(nome)).AsString();
 }
 
-std::vector<VendaLocal> leVendas(TAdsQuery& q) {
+std::vector<VendaLocal> leVendas(ConsultaLocal& q) {
     q.Open();
     std::vector<VendaLocal> out;
     for (q.First(); !q.Eof(); q.Next()) {
@@ -30,7 +30,7 @@ std::vector<VendaLocal> leVendas(TAdsQuery& q) {
 }
 
 // Opens one sale's rows of a detail table; `ordem` is the last line, when there is one.
-void abreDetalhe(TAdsQuery& q, const QString& tabela, qint64 venda, const QString& ordem = {}) {
+void abreDetalhe(ConsultaLocal& q, const QString& tabela, qint64 venda, const QString& ordem = {}) {
     defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
                       QStringLiteral("NumeroVenda = :Par0")});
     if (!ordem.isEmpty())
@@ -39,14 +39,14 @@ void abreDetalhe(TAdsQuery& q, const QString& tabela, qint64 venda, const QStrin
     q.Open();
 }
 
-void abreItens(TAdsQuery& q, qint64 venda) {
+void abreItens(ConsultaLocal& q, qint64 venda) {
     abreDetalhe(q, QStringLiteral("VendasItens"), venda, QStringLiteral("Order By NumeroLanc"));
 }
 
 } // namespace
 
 std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
-    TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
+    ConsultaLocal q(QStringLiteral("Vendas"), &conexao_);
     defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
                       QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
                       QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
@@ -59,7 +59,7 @@ std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
 }
 
 std::vector<VendaLocal> VendasLoja::doDia(const QDate& dia) {
-    TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
+    ConsultaLocal q(QStringLiteral("Vendas"), &conexao_);
     defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"),
                       QStringLiteral("WHERE dataemissao = :Par0"), QStringLiteral("Order By NumeroVenda")});
     q.Param(0).SetAsDateTime(QDateTime(dia, QTime(0, 0)));
@@ -67,7 +67,7 @@ std::vector<VendaLocal> VendasLoja::doDia(const QDate& dia) {
 }
 
 std::vector<ItemLocal> VendasLoja::itens(qint64 venda) {
-    TAdsQuery q(QStringLiteral("VendasItens"), &conexao_);
+    ConsultaLocal q(QStringLiteral("VendasItens"), &conexao_);
     abreItens(q, venda);
     std::vector<ItemLocal> out;
     for (q.First(); !q.Eof(); q.Next())
@@ -78,7 +78,7 @@ std::vector<ItemLocal> VendasLoja::itens(qint64 venda) {
 }
 
 std::vector<PagamentoLocal> VendasLoja::pagamentos(qint64 venda) {
-    TAdsQuery q(QStringLiteral("VendasPagto"), &conexao_);
+    ConsultaLocal q(QStringLiteral("VendasPagto"), &conexao_);
     abreDetalhe(q, QStringLiteral("VendasPagto"), venda);
     std::vector<PagamentoLocal> out;
     for (q.First(); !q.Eof(); q.Next())
@@ -88,7 +88,7 @@ std::vector<PagamentoLocal> VendasLoja::pagamentos(qint64 venda) {
 }
 
 std::vector<EncomendaLocal> VendasLoja::encomendas(qint64 venda) {
-    TAdsQuery q(QStringLiteral("VendasDigEnc"), &conexao_);
+    ConsultaLocal q(QStringLiteral("VendasDigEnc"), &conexao_);
     abreDetalhe(q, QStringLiteral("VendasDigEnc"), venda);
     std::vector<EncomendaLocal> out;
     for (q.First(); !q.Eof(); q.Next())
@@ -97,7 +97,7 @@ std::vector<EncomendaLocal> VendasLoja::encomendas(qint64 venda) {
 }
 
 std::vector<std::pair<QString, QString>> VendasLoja::produtosVendidos(qint64 venda) {
-    TAdsQuery q(QStringLiteral("VendasItens"), &conexao_);
+    ConsultaLocal q(QStringLiteral("VendasItens"), &conexao_);
     abreItens(q, venda);
     std::vector<std::pair<QString, QString>> out;
     for (q.First(); !q.Eof(); q.Next())
@@ -120,7 +120,7 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, 
     case ParteDaVenda::Cabecalho:
         throw ErroBanco(QStringLiteral("o cabeçalho da venda não é uma tabela de detalhes"));
     }
-    TAdsQuery q(tabela, &conexao_);
+    ConsultaLocal q(tabela, &conexao_);
     defineComando(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"), QStringLiteral("FROM ") + tabela,
                       QStringLiteral("WHERE NumeroVenda >= :Par0 and"), QStringLiteral("NumeroVenda <= :Par1"),
                       QStringLiteral("Group By NumeroVenda")});
@@ -129,8 +129,8 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, 
     q.Open();
     std::map<qint64, int> out;
     if (!q.Eof()) {
-        const TField numero = q.FieldByName(QStringLiteral("NumeroVenda"));
-        const TField linhas = q.FieldByName(QStringLiteral("Linhas"));
+        const CampoDoConjunto numero = q.FieldByName(QStringLiteral("NumeroVenda"));
+        const CampoDoConjunto linhas = q.FieldByName(QStringLiteral("Linhas"));
         for (; !q.Eof(); q.Next())
             out[numero.AsInteger()] = int(linhas.AsInteger());
     }
@@ -139,7 +139,7 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, 
 
 std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const QString& codProduto) {
     // Read from the table itself, not from a copy an earlier phase fetched.
-    TAdsQuery q(QStringLiteral("CadProdutos"), &conexao_);
+    ConsultaLocal q(QStringLiteral("CadProdutos"), &conexao_);
     defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
                       QStringLiteral("CodGrupo = :Par0 and"), QStringLiteral("CodProduto = :Par1")});
     q.Param(0).SetAsString(codGrupo);
@@ -154,7 +154,7 @@ void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {
     if (numeros.empty())
         return;
     TransacaoLocal tx(conexao_, QStringLiteral("Vendas"));
-    TAdsQuery q(QStringLiteral("Vendas"), &conexao_);
+    ConsultaLocal q(QStringLiteral("Vendas"), &conexao_);
     defineComando(q, {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
                       QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
     for (qint64 n : numeros) {

@@ -72,7 +72,7 @@ struct EstoqueLocal {
 
 class VendasLoja {
 public:
-    explicit VendasLoja(TAdsConnection& conexao) : conexao_(conexao) {}
+    explicit VendasLoja(ConexaoLocal& conexao) : conexao_(conexao) {}
 
     // Sales still to send (Transmitido "N") whose Situacao is none of CP, OCP, TFT, by number.
     std::vector<VendaLocal> naoTransmitidas();
@@ -95,7 +95,7 @@ public:
     void marcaTransmitidas(const std::vector<qint64>& numeros);
 
 private:
-    TAdsConnection& conexao_;
+    ConexaoLocal& conexao_;
 };
 
 } // namespace rp

@@ -36,7 +36,7 @@ std::vector<QByteArray> nomes(const std::vector<sql::Coluna>& colunas) {
 
 sql::Coluna EscritaDeVenda::coluna(const QString& tabela, const char* nome, const QString& texto) {
     const QByteArray col(nome);
-    Kind k = Kind::Text;
+    TipoDeValor k = TipoDeValor::Text;
     try {
         k = nuvem_.tipo(tabela, col);
     } catch (const ErroBanco& e) {
@@ -180,7 +180,7 @@ void EscritaDeVenda::gravaEncomenda(const EncomendaLocal& encomenda) {
 }
 
 void EscritaDeVenda::enfileira() {
-    TLote& lote = nuvem_.lote_;
+    Lote& lote = nuvem_.lote_;
     lote.AbreUnidade(rotulo_);
     for (auto& c : comandos_)
         lote.Comando(c.sql, std::move(c.params), c.estado, c.explicacao);
@@ -190,7 +190,8 @@ void EscritaDeVenda::enfileira() {
 
 // ---- The batch ------------------------------------------------------------------------------
 
-VendasNuvem::VendasNuvem(TZConnection& conexao, const TLoja& loja) : conexao_(conexao), loja_(loja), lote_(conexao) {}
+VendasNuvem::VendasNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja)
+    : conexao_(conexao), loja_(loja), lote_(conexao) {}
 
 QString VendasNuvem::tabela(ParteDaVenda parte) const {
     return loja_.Tabela(QString::fromLatin1(base(parte)));
@@ -241,7 +242,7 @@ void VendasNuvem::executa() {
         ler(lote_.Resultado(q));
 }
 
-Kind VendasNuvem::tipo(const QString& tabela, const QByteArray& coluna) const {
+TipoDeValor VendasNuvem::tipo(const QString& tabela, const QByteArray& coluna) const {
     auto t = tipos_.find(tabela);
     if (t == tipos_.end())
         throw ErroBanco(QStringLiteral("as colunas da tabela %1 da nuvem nunca foram lidas").arg(tabela));
@@ -252,7 +253,7 @@ Kind VendasNuvem::tipo(const QString& tabela, const QByteArray& coluna) const {
     return c->second;
 }
 
-Kind VendasNuvem::tipoDaQuantidade() {
+TipoDeValor VendasNuvem::tipoDaQuantidade() {
     const QString t = loja_.Tabela(QStringLiteral("loja_cadprodutos"));
     return kindDoTipo(PQftype(conexao_.describePrepared("SELECT \"qtdeatual\" FROM " + identificador(t)), 0));
 }

@@ -70,7 +70,7 @@ private:
 
 class VendasNuvem {
 public:
-    VendasNuvem(TZConnection& conexao, const TLoja& loja);
+    VendasNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja);
 
     // Queues the column description of the four sale tables (no row is read).
     void pedeTipos();
@@ -86,19 +86,19 @@ public:
     [[nodiscard]] EscritaDeVenda escrita(QString rotulo) { return {*this, std::move(rotulo)}; }
 
     // What the store's cloud product table's qtdeatual column holds (described once per connection).
-    [[nodiscard]] Kind tipoDaQuantidade();
+    [[nodiscard]] TipoDeValor tipoDaQuantidade();
 
 private:
     friend class EscritaDeVenda;
     [[nodiscard]] QString tabela(ParteDaVenda parte) const;
     [[nodiscard]] Valor cnpj() const;
     // The kind of a cloud column, from the description asked for with pedeTipos.
-    [[nodiscard]] Kind tipo(const QString& tabela, const QByteArray& coluna) const;
+    [[nodiscard]] TipoDeValor tipo(const QString& tabela, const QByteArray& coluna) const;
 
-    TZConnection& conexao_;
-    const TLoja& loja_;
-    TLote lote_;
-    std::map<QString, std::map<QByteArray, Kind>> tipos_; // by cloud table name, lower-case column
+    ConexaoNuvem& conexao_;
+    const RegistroDaLoja& loja_;
+    Lote lote_;
+    std::map<QString, std::map<QByteArray, TipoDeValor>> tipos_; // by cloud table name, lower-case column
     std::vector<std::pair<int, std::function<void(PGresult*)>>> leituras_;
 };
 

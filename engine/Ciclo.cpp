@@ -45,24 +45,24 @@ QString horaLonga(const QTime& hora, const QLocale& local) {
     return local.toString(hora, sem.trimmed());
 }
 
-TCiclo::TCiclo(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent)
-    : QObject(parent), md_(md), ui_(ui), cfg_(cfg), controle_(md.ZConnection1) {
+CicloDeAtualizacao::CicloDeAtualizacao(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent)
+    : QObject(parent), md_(md), ui_(ui), cfg_(cfg), controle_(md.nuvem) {
     internet = [this] { return temInternet(cfg_.connectivity); };
     passoDeBackup = [this] { return backupDaLoja(); };
     temporizadorDoCiclo.setInterval(5000);
     temporizadorDoCiclo.setSingleShot(false);
     temporizadorDaConexao.setInterval(10000);
-    connect(&temporizadorDoCiclo, &QTimer::timeout, this, &TCiclo::executaCiclo);
-    connect(&temporizadorDaConexao, &QTimer::timeout, this, &TCiclo::mantemConexao);
+    connect(&temporizadorDoCiclo, &QTimer::timeout, this, &CicloDeAtualizacao::executaCiclo);
+    connect(&temporizadorDaConexao, &QTimer::timeout, this, &CicloDeAtualizacao::mantemConexao);
     // Waits on the cloud let the window run between their slices; a no-op once this cycle is
     // gone, whichever of the two objects outlives the other.
-    md_.ZConnection1.aoEsperar = [this, vivo = std::weak_ptr<int>(vida_)] {
+    md_.nuvem.aoEsperar = [this, vivo = std::weak_ptr<int>(vida_)] {
         if (!vivo.expired())
             ui_.ProcessaMensagens();
     };
 }
 
-void TCiclo::inicia() {
+void CicloDeAtualizacao::inicia() {
     ui_.Mostra(QStringLiteral("Aguardando conexão..."));
     EmAtualizacao = false;
     temporizadorDoCiclo.start();
@@ -70,7 +70,7 @@ void TCiclo::inicia() {
     temporizadorDaConexao.start();
 }
 
-sync::ResultadoExecucao TCiclo::ExecutaAtualizacao() {
+sync::ResultadoExecucao CicloDeAtualizacao::ExecutaAtualizacao() {
     sync::Contexto ctx{md_, ui_, EstoqueCompletoEnviado, agora, {}, {}, {}};
     auto r = sync::ExecutaAtualizacao(ctx);
     if (!r.ok)
@@ -78,35 +78,35 @@ sync::ResultadoExecucao TCiclo::ExecutaAtualizacao() {
     return r;
 }
 
-backup::ResultadoBackup TCiclo::ExecutaBackup() {
+backup::ResultadoBackup CicloDeAtualizacao::ExecutaBackup() {
     temporizadorDoCiclo.stop();
     return passoDeBackup();
 }
 
-backup::ResultadoBackup TCiclo::backupDaLoja() {
+backup::ResultadoBackup CicloDeAtualizacao::backupDaLoja() {
     backup::ContextoBackup ctx{
         md_, ui_, cfg_, BytesToTransfer, agora, [this](backup::EtapaBackup e) { Q_EMIT etapaDoBackup(e); }};
     return backup::ExecutaBackup(ctx);
 }
 
-QString TCiclo::avisos() const {
+QString CicloDeAtualizacao::avisos() const {
     if (resumo_.avisos.isEmpty())
         return {};
     return (falha_.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; avisos: ")) + resumo_.avisos;
 }
 
-QString TCiclo::carimbo() const {
+QString CicloDeAtualizacao::carimbo() const {
     return agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-void TCiclo::rearma() {
+void CicloDeAtualizacao::rearma() {
     EmAtualizacao = false;
     temporizadorDoCiclo.setInterval(kIntervaloCiclo);
     temporizadorDoCiclo.start();
 }
 
-void TCiclo::executaCiclo() {
-    if (md_.ZConnection1.Ocupada()) {
+void CicloDeAtualizacao::executaCiclo() {
+    if (md_.nuvem.Ocupada()) {
         // The keep-alive is waiting on the cloud (this runs from inside its wait): start once
         // it is done.
         temporizadorDoCiclo.start(kAdiamentoMs);
@@ -136,7 +136,7 @@ void TCiclo::executaCiclo() {
     terminaCiclo();
 }
 
-void TCiclo::comecaCiclo() {
+void CicloDeAtualizacao::comecaCiclo() {
     EmAtualizacao = true;
     temporizadorDoCiclo.stop();
     falha_.clear();
@@ -145,10 +145,10 @@ void TCiclo::comecaCiclo() {
     resumo_.inicio = agora();
     // The cloud work of a cycle ends within its bound however slow the link; the backup's own
     // transfer is bounded by its rate floor instead.
-    md_.ZConnection1.DefinePrazo(cfg_.cycleTimeout);
+    md_.nuvem.DefinePrazo(cfg_.cycleTimeout);
 }
 
-bool TCiclo::lojaPermitida() {
+bool CicloDeAtualizacao::lojaPermitida() {
     for (const char* cnpj : kListaPermitida)
         if (md_.Loja().CNPJ == QLatin1String(cnpj))
             return true;
@@ -156,7 +156,7 @@ bool TCiclo::lojaPermitida() {
 }
 
 // The run, then its control record, whether the run went well or not.
-void TCiclo::sincroniza(Andamento& a) {
+void CicloDeAtualizacao::sincroniza(Andamento& a) {
     const auto r = ExecutaAtualizacao();
     resumo_.sincronizou = true;
     resumo_.sincronizacao = r;
@@ -175,7 +175,7 @@ void TCiclo::sincroniza(Andamento& a) {
     controle_.gravaExecucao(md_.Loja().CnpjNormalizado(), agora());
 }
 
-void TCiclo::fazBackup(Andamento& a) {
+void CicloDeAtualizacao::fazBackup(Andamento& a) {
     ui_.Posicao(0);
     a.etapa = QStringLiteral("backup");
     const auto b = ExecutaBackup();
@@ -191,7 +191,7 @@ void TCiclo::fazBackup(Andamento& a) {
 }
 
 // The next cycle's time in the status line, and the outcome in the status bar.
-void TCiclo::concluiCiclo(Andamento& a) {
+void CicloDeAtualizacao::concluiCiclo(Andamento& a) {
     const QDateTime proxima = agora().addSecs(600);
     ui_.Mostra(QStringLiteral("Próxima verificação às ") + horaLonga(proxima.time()));
     falha_ = a.falhas.join(QStringLiteral("; "));
@@ -205,7 +205,7 @@ void TCiclo::concluiCiclo(Andamento& a) {
     Q_EMIT resultado(resultado_, !falha_.isEmpty());
 }
 
-void TCiclo::interrompido(Andamento& a, const parada::Interrompido& e) {
+void CicloDeAtualizacao::interrompido(Andamento& a, const parada::Interrompido& e) {
     resumo_.sinal = parada::sinal();
     a.falhas << QStringLiteral("interrompido em %1: %2").arg(a.etapa, QString::fromUtf8(e.what()));
     falha_ = a.falhas.join(QStringLiteral("; "));
@@ -217,7 +217,7 @@ void TCiclo::interrompido(Andamento& a, const parada::Interrompido& e) {
     Q_EMIT resultado(resultado_, true);
 }
 
-void TCiclo::falhou(Andamento& a, const std::exception& e) {
+void CicloDeAtualizacao::falhou(Andamento& a, const std::exception& e) {
     // The flag and the timer must never stay as a broken cycle left them. What failed
     // before this (the run, when the control record could not follow it) stays named.
     a.falhas << QString::fromUtf8(e.what());
@@ -231,13 +231,13 @@ void TCiclo::falhou(Andamento& a, const std::exception& e) {
     Q_EMIT erro(falha_, false);
 }
 
-void TCiclo::terminaCiclo() {
+void CicloDeAtualizacao::terminaCiclo() {
 #ifdef __GLIBC__
     // A first cycle's full upload frees tens of MiB that the allocator would keep for the
     // weeks the program runs; hand them back to the shop's PC.
     malloc_trim(0);
 #endif
-    md_.ZConnection1.LimpaPrazo();
+    md_.nuvem.LimpaPrazo();
     resumo_.fim = agora();
     resumo_.erro = falha_;
     if (resumo_.sinal)
@@ -249,27 +249,27 @@ void TCiclo::terminaCiclo() {
     Q_EMIT cicloTerminado();
 }
 
-void TCiclo::forcaCiclo() {
+void CicloDeAtualizacao::forcaCiclo() {
     if (!EmAtualizacao)
         executaCiclo();
     else
         Q_EMIT balao(QStringLiteral("Processo de atualização em andamento. Aguarde!"));
 }
 
-void TCiclo::mantemConexao() {
+void CicloDeAtualizacao::mantemConexao() {
     // A cycle keeps the connection busy and alive; the keep-alive never sends in the middle of
     // its statements, nor from inside another wait on the cloud.
-    if (EmAtualizacao || md_.ZConnection1.Ocupada())
+    if (EmAtualizacao || md_.nuvem.Ocupada())
         return;
     try {
         controle_.mantemViva();
     } catch (const std::exception& e) {
         qCInfo(lcCiclo).noquote() << "a manutenção da conexão com a nuvem falhou:" << e.what();
-        md_.ZConnection1.SetConnected(false);
+        md_.nuvem.SetConnected(false);
     }
     try {
-        if (!md_.ZConnection1.Connected())
-            md_.ZConnection1.SetConnected(true);
+        if (!md_.nuvem.Connected())
+            md_.nuvem.SetConnected(true);
     } catch (const std::exception& e) {
         Q_EMIT erro(QString::fromUtf8(e.what()), true);
     }

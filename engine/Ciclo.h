@@ -39,10 +39,10 @@ struct ResumoCiclo {
 // A time of day in the locale's long time format, without its time-zone name ("14:35:07").
 QString horaLonga(const QTime& hora, const QLocale& local = QLocale::system());
 
-class TCiclo : public QObject {
+class CicloDeAtualizacao : public QObject {
     Q_OBJECT
 public:
-    TCiclo(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
+    CicloDeAtualizacao(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent = nullptr);
 
     QTimer temporizadorDoCiclo;   // 5 s after start, then 10 min after each cycle
     QTimer temporizadorDaConexao; // keep-alive of the cloud connection, every 10 s

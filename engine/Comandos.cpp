@@ -19,7 +19,7 @@ namespace {
 
 // The cycles of one process: the first is a start's, the later ones the shop's everyday ones (no
 // full stock upload, a warm connection). Returns the last failure, empty when none failed.
-QString executaCiclos(TCiclo& ciclo, int ciclos, bool quieto) {
+QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
     QString falha;
     for (int i = 0; i < ciclos && !parada::pedida(); ++i) {
         ciclo.executaCiclo();
@@ -70,7 +70,7 @@ int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
     parada::instala();
     ProgressoConsole ui;
     Dados md(cfg);
-    TCiclo ciclo(md, ui, cfg);
+    CicloDeAtualizacao ciclo(md, ui, cfg);
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {

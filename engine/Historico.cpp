@@ -171,10 +171,10 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
     // --history may read while the tray program writes.
     sqlite3_busy_timeout(db_, 5000);
     try {
-        exec("CREATE TABLE IF NOT EXISTS ciclos ("
-             " id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT NULL,"
-             " fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER,"
-             " backup TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0, avisos TEXT)");
+        executa("CREATE TABLE IF NOT EXISTS ciclos ("
+                " id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT NULL,"
+                " fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER,"
+                " backup TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0, avisos TEXT)");
         atualizaFormato();
     } catch (...) {
         sqlite3_close(db_);
@@ -190,7 +190,7 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
 void Historico::atualizaFormato() {
     if (versao() >= 2)
         return;
-    exec("BEGIN IMMEDIATE");
+    executa("BEGIN IMMEDIATE");
     try {
         if (versao() < 1) {
             bool temAvisos = false;
@@ -199,18 +199,18 @@ void Historico::atualizaFormato() {
                 temAvisos = sqlite3_step(c.st) == SQLITE_ROW;
             }
             if (!temAvisos)
-                exec("ALTER TABLE ciclos ADD COLUMN avisos TEXT");
-            exec("UPDATE ciclos SET resultado = CASE resultado WHEN 'concluído' THEN 'concluido'"
-                 " WHEN 'sem internet' THEN 'sem_internet' ELSE resultado END");
-            exec("PRAGMA user_version = 1");
+                executa("ALTER TABLE ciclos ADD COLUMN avisos TEXT");
+            executa("UPDATE ciclos SET resultado = CASE resultado WHEN 'concluído' THEN 'concluido'"
+                    " WHEN 'sem internet' THEN 'sem_internet' ELSE resultado END");
+            executa("PRAGMA user_version = 1");
         }
         if (versao() < 2) {
-            exec("UPDATE ciclos SET backup = CASE backup WHEN 'não enviado' THEN 'falha_no_envio'"
-                 " WHEN 'sem permissão' THEN 'sem_permissao' WHEN 'pasta recusada' THEN 'caminho_recusado'"
-                 " WHEN 'sem alterações' THEN 'sem_alteracoes' ELSE backup END");
-            exec("PRAGMA user_version = 2");
+            executa("UPDATE ciclos SET backup = CASE backup WHEN 'não enviado' THEN 'falha_no_envio'"
+                    " WHEN 'sem permissão' THEN 'sem_permissao' WHEN 'pasta recusada' THEN 'caminho_recusado'"
+                    " WHEN 'sem alterações' THEN 'sem_alteracoes' ELSE backup END");
+            executa("PRAGMA user_version = 2");
         }
-        exec("COMMIT");
+        executa("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -226,7 +226,7 @@ Historico::~Historico() {
     sqlite3_close(db_);
 }
 
-void Historico::exec(const char* sql) {
+void Historico::executa(const char* sql) {
     char* erro = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
         const std::string e = erro ? erro : sqlite3_errmsg(db_);
@@ -260,7 +260,7 @@ void Historico::grava(const LinhaHistorico& l) {
                                  " não pode ser gravado: " + sqlite3_errmsg(db_));
     const QByteArray poda = QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") +
                             QByteArray::number(kLinhasGuardadas);
-    exec(poda.constData());
+    executa(poda.constData());
 }
 
 QList<LinhaHistorico> Historico::ultimos(int n) {

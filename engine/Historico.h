@@ -63,7 +63,7 @@ public:
     static QString tamanhoLegivel(qint64 bytes);
 
 private:
-    void exec(const char* sql);
+    void executa(const char* sql);
     void atualizaFormato();
     [[nodiscard]] int versao();
     QString arquivo_;

@@ -56,7 +56,7 @@ ResultadoTeste::Falha classificaNuvem(const QString& msg) {
 ResultadoTeste TestaNuvem(const ConfigNuvem& cfg, const QString& senha) {
     ResultadoTeste r;
     try {
-        TZConnection c;
+        ConexaoNuvem c;
         c.SetParams(cfg, [senha] { return senha; });
         c.Connect();
         r.falha = ResultadoTeste::Falha::Nenhuma;

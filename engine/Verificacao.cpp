@@ -65,7 +65,7 @@ QString exemplos(const QStringList& valores, qsizetype total) {
     return t;
 }
 
-bool naListaPermitida(const TLoja& l) {
+bool naListaPermitida(const RegistroDaLoja& l) {
     for (const char* cnpj : kListaPermitida)
         if (l.CNPJ == QLatin1String(cnpj))
             return true;
@@ -82,7 +82,7 @@ QString diferenca(qint64 segundos) {
 }
 
 // The store's own line: which store, and whether the synchronisation runs for it.
-Linha linhaDaLoja(const TLoja& l) {
+Linha linhaDaLoja(const RegistroDaLoja& l) {
     const QString normal = l.CnpjNormalizado();
     const QString texto =
         QStringLiteral("Loja %1 (%2), CNPJ %3, %4").arg(l.NomeFantasia, l.RazaoSocial, l.CNPJ, l.NomeAmbiente());
@@ -429,9 +429,9 @@ Verificacao::Verificacao(Config cfg) : cfg_(std::move(cfg)) {
 
 Verificacao::~Verificacao() = default;
 
-TZConnection* Verificacao::conexao(QString* falha) {
+ConexaoNuvem* Verificacao::conexao(QString* falha) {
     if (!conn_ && !erroConexao_) {
-        auto c = std::make_unique<TZConnection>();
+        auto c = std::make_unique<ConexaoNuvem>();
         try {
             const QString senha = senhaNuvem ? senhaNuvem() : QString();
             c->SetParams(cfg_.nuvem, [senha] { return senha; });
@@ -446,7 +446,7 @@ TZConnection* Verificacao::conexao(QString* falha) {
     return conn_.get();
 }
 
-const TLoja* Verificacao::loja(QString* falha) {
+const RegistroDaLoja* Verificacao::loja(QString* falha) {
     if (!loja_ && !erroLoja_) {
         ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadLojas"));
         QString f;
@@ -456,7 +456,7 @@ const TLoja* Verificacao::loja(QString* falha) {
         if (!r) {
             erroLoja_ = f;
         } else {
-            TLoja l;
+            RegistroDaLoja l;
             if (!r->empty()) {
                 const QStringList& c = r->front();
                 l.CNPJ = c.value(0), l.DiretorioFTP = c.value(1), l.NomeFantasia = c.value(2),
@@ -476,8 +476,8 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
     cadastro_ = std::make_unique<Cadastro>();
     Cadastro& k = *cadastro_;
     QString falha;
-    TZConnection* c = conexao(&falha);
-    const TLoja* l = c ? loja(&falha) : nullptr;
+    ConexaoNuvem* c = conexao(&falha);
+    const RegistroDaLoja* l = c ? loja(&falha) : nullptr;
     if (!l) {
         k.falha = falha;
         return k;
@@ -572,7 +572,7 @@ Linhas Verificacao::Nuvem() {
     QElapsedTimer tempo;
     tempo.start();
     QString falha;
-    TZConnection* c = conexao(&falha);
+    ConexaoNuvem* c = conexao(&falha);
     if (!c) {
         out.push_back(erro(kNuvem, resumoDaFalha(classificaNuvem(falha)),
                            QStringLiteral("Confira servidor, porta, usuário, senha e rede; o tempo máximo é "
@@ -610,7 +610,7 @@ Linhas Verificacao::Nuvem() {
 Linhas Verificacao::TabelasDaNuvem() {
     Linhas out;
     QString falhaLoja;
-    const TLoja* l = loja(&falhaLoja);
+    const RegistroDaLoja* l = loja(&falhaLoja);
     const bool sincroniza = !l || naListaPermitida(*l);
     if (!l)
         out.push_back(erro(kTabelas, QStringLiteral("O registro da loja (CadLojas) não pôde ser lido."),
@@ -619,7 +619,7 @@ Linhas Verificacao::TabelasDaNuvem() {
         out.push_back(linhaDaLoja(*l));
 
     QString falha;
-    TZConnection* c = conexao(&falha);
+    ConexaoNuvem* c = conexao(&falha);
     if (!c) {
         out.push_back(erro(kTabelas, QStringLiteral("As tabelas da nuvem não foram verificadas: sem conexão."),
                            QStringLiteral("Resolva primeiro a conexão com a nuvem."), falha));
@@ -644,7 +644,7 @@ Linhas Verificacao::TabelasDaNuvem() {
 Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaDaNuvem& t, bool producao) {
     const QString nome = t.gemea && !producao ? t.base + QStringLiteral("_tmp") : t.base;
     try {
-        const std::optional<std::map<QString, Kind>> colunas = catalogo.colunas(nome);
+        const std::optional<std::map<QString, TipoDeValor>> colunas = catalogo.colunas(nome);
         if (!colunas)
             return erro(kTabelas,
                         t.gemea && !producao ? QStringLiteral("%1 não existe (a loja está em homologação e usa as "
@@ -665,8 +665,8 @@ Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaD
                         QStringLiteral("Peça ao escritório para acrescentar %1 à tabela %2.")
                             .arg(faltam.join(QStringLiteral(", ")), nome));
         if (t.base == QLatin1String("loja_cadprodutos"))
-            codigosInteirosNaNuvem_ = colunas->at(QStringLiteral("codgrupo")) == Kind::Integer ||
-                                      colunas->at(QStringLiteral("codproduto")) == Kind::Integer;
+            codigosInteirosNaNuvem_ = colunas->at(QStringLiteral("codgrupo")) == TipoDeValor::Integer ||
+                                      colunas->at(QStringLiteral("codproduto")) == TipoDeValor::Integer;
         if (!t.alterada)
             return ok(kTabelas, QStringLiteral("%1: todas as colunas usadas existem.").arg(nome));
         const QStringList chave = catalogo.chave(nome);
@@ -688,7 +688,7 @@ Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaD
 
 // A code the cloud's integer columns would turn into another product's; nothing when the shop's
 // products cannot be read (their own line says so).
-std::optional<Linha> Verificacao::codigosQueMudariam(const TLoja& l) {
+std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
     ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadProdutos"));
     QString f;
     const auto codigos = a.linhas({QStringLiteral("CodGrupo"), QStringLiteral("CodProduto")}, 0, &f);
@@ -697,7 +697,8 @@ std::optional<Linha> Verificacao::codigosQueMudariam(const TLoja& l) {
     QStringList recusados;
     qsizetype total = 0;
     for (const QStringList& p : *codigos)
-        if (!sync::CodigoCabe(Kind::Integer, p.value(0)) || !sync::CodigoCabe(Kind::Integer, p.value(1))) {
+        if (!sync::CodigoCabe(TipoDeValor::Integer, p.value(0)) ||
+            !sync::CodigoCabe(TipoDeValor::Integer, p.value(1))) {
             if (recusados.size() < kExemplos)
                 recusados << p.value(0) + QLatin1Char('/') + p.value(1);
             ++total;
@@ -720,7 +721,7 @@ std::optional<Linha> Verificacao::codigosQueMudariam(const TLoja& l) {
 }
 
 // The customer register: whether this store's backup runs, and where it goes.
-Linha Verificacao::linhaDoCadastro(const TLoja& l, const Cadastro& k) const {
+Linha Verificacao::linhaDoCadastro(const RegistroDaLoja& l, const Cadastro& k) const {
     if (!k.lido)
         return erro(kTabelas, QStringLiteral("O cadastro de clientes (crm_cadclientes) não pôde ser lido."),
                     QStringLiteral("Confira a tabela e as permissões do usuário %1.").arg(cfg_.nuvem.userName),
@@ -758,7 +759,7 @@ Linha Verificacao::linhaDoCadastro(const TLoja& l, const Cadastro& k) const {
 Linhas Verificacao::Hora() {
     Linhas out;
     QString falha;
-    TZConnection* c = conexao(&falha);
+    ConexaoNuvem* c = conexao(&falha);
     const QString zonaLocal = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     if (!c) {
         out.push_back(erro(kRelogio, QStringLiteral("O relógio não foi comparado com o da nuvem: sem conexão."),
@@ -853,8 +854,8 @@ void Verificacao::examinaArquivo(const esquema::TabelaDaLoja& t, Linhas& out) {
 // How the shop keeps its product codes, beside how the cloud keeps them.
 Linha Verificacao::linhaDosCodigos(const ArquivoDaLoja& a) const {
     const QString grupo = a.tipoDe(QStringLiteral("CodGrupo")), produto = a.tipoDe(QStringLiteral("CodProduto"));
-    const bool inteiros =
-        kindDaDeclaracao(grupo.toUtf8()) == Kind::Integer || kindDaDeclaracao(produto.toUtf8()) == Kind::Integer;
+    const bool inteiros = kindDaDeclaracao(grupo.toUtf8()) == TipoDeValor::Integer ||
+                          kindDaDeclaracao(produto.toUtf8()) == TipoDeValor::Integer;
     const QString tipos = QStringLiteral("CodGrupo %1, CodProduto %2").arg(grupo, produto);
     if (!inteiros)
         return ok(kLoja, QStringLiteral("Códigos de produto em texto (%1): 01 e 1 são produtos "

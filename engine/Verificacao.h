@@ -20,7 +20,7 @@ namespace rp {
 
 class ArquivoDaLoja;
 class CatalogoNuvem;
-class TZConnection;
+class ConexaoNuvem;
 
 namespace esquema {
 struct TabelaDaNuvem;
@@ -77,22 +77,22 @@ public:
 
 private:
     struct Cadastro; // what the customer register says about this store
-    TZConnection* conexao(QString* erro);
-    const TLoja* loja(QString* erro);
+    ConexaoNuvem* conexao(QString* erro);
+    const RegistroDaLoja* loja(QString* erro);
     const Cadastro& cadastro();
 
     // The steps of the checks above, one line or one part each.
     [[nodiscard]] Linha linhaDaSenha(credenciais::Conta conta, const std::function<QString()>& senha) const;
     Linha examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaDaNuvem& t, bool producao);
-    std::optional<Linha> codigosQueMudariam(const TLoja& l);
-    [[nodiscard]] Linha linhaDoCadastro(const TLoja& l, const Cadastro& k) const;
+    std::optional<Linha> codigosQueMudariam(const RegistroDaLoja& l);
+    [[nodiscard]] Linha linhaDoCadastro(const RegistroDaLoja& l, const Cadastro& k) const;
     void examinaArquivo(const esquema::TabelaDaLoja& t, Linhas& out);
     [[nodiscard]] Linha linhaDosCodigos(const ArquivoDaLoja& a) const;
 
     Config cfg_;
-    std::unique_ptr<TZConnection> conn_;
+    std::unique_ptr<ConexaoNuvem> conn_;
     std::optional<QString> erroConexao_;
-    std::optional<TLoja> loja_;
+    std::optional<RegistroDaLoja> loja_;
     std::optional<QString> erroLoja_;
     std::unique_ptr<Cadastro> cadastro_;
     // What the cloud's product code columns hold, once read: Integer where a code like "01"

@@ -84,7 +84,7 @@ int executaBandeja(const Config& cfg, Instancia* instancia) {
     janela.ligaDados(md);
     if (instancia)
         QObject::connect(instancia, &Instancia::mostrarPedido, &janela, &JanelaPrincipal::trazParaFrente);
-    janela.inicia();
+    janela.FormCreate();
     janela.show();
     parada::instala();
     QSocketNotifier aviso(parada::descritor(), QSocketNotifier::Read);

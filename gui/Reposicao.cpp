@@ -189,18 +189,18 @@ void JanelaPrincipal::criaBandeja() {
 
 void JanelaPrincipal::ligaDados(Dados& md) {
     md_ = &md;
-    ciclo = std::make_unique<TCiclo>(md, progresso_, cfg_);
-    connect(ciclo.get(), &TCiclo::minimizar, this, &JanelaPrincipal::escondeNaBandeja);
-    connect(ciclo.get(), &TCiclo::balao, this, [this](const QString& t) {
+    ciclo = std::make_unique<CicloDeAtualizacao>(md, progresso_, cfg_);
+    connect(ciclo.get(), &CicloDeAtualizacao::minimizar, this, &JanelaPrincipal::escondeNaBandeja);
+    connect(ciclo.get(), &CicloDeAtualizacao::balao, this, [this](const QString& t) {
         iconeDaBandeja->showMessage(QStringLiteral("Informações da Atualização do Estoque"), t,
                                     QSystemTrayIcon::Information);
     });
-    connect(ciclo.get(), &TCiclo::resultado, this, &JanelaPrincipal::mostraResultado);
-    connect(ciclo.get(), &TCiclo::erro, this, &JanelaPrincipal::mostraErro);
-    connect(ciclo.get(), &TCiclo::cicloTerminado, this, &JanelaPrincipal::cicloTerminou);
+    connect(ciclo.get(), &CicloDeAtualizacao::resultado, this, &JanelaPrincipal::mostraResultado);
+    connect(ciclo.get(), &CicloDeAtualizacao::erro, this, &JanelaPrincipal::mostraErro);
+    connect(ciclo.get(), &CicloDeAtualizacao::cicloTerminado, this, &JanelaPrincipal::cicloTerminou);
     // After the keep-alive's own slot: by then it has tried to reconnect.
     connect(&ciclo->temporizadorDaConexao, &QTimer::timeout, this, &JanelaPrincipal::verificaNuvem);
-    connect(ciclo.get(), &TCiclo::etapaDoBackup, this, [this](backup::EtapaBackup e) {
+    connect(ciclo.get(), &CicloDeAtualizacao::etapaDoBackup, this, [this](backup::EtapaBackup e) {
         // The upload's byte count gets room: the window grows to 220 outer pixels, frame
         // included, and keeps that height.
         if (e != backup::EtapaBackup::Envio)
@@ -211,17 +211,17 @@ void JanelaPrincipal::ligaDados(Dados& md) {
     });
 }
 
-void JanelaPrincipal::inicia() {
+void JanelaPrincipal::FormCreate() {
     if (ciclo)
         ciclo->inicia();
 }
 
-void JanelaPrincipal::mostraLoja() {
+void JanelaPrincipal::FormShow() {
     if (!md_)
         return;
     try {
         md_->AbreLojas();
-        const TLoja& l = md_->Loja();
+        const RegistroDaLoja& l = md_->Loja();
         setWindowTitle(QStringLiteral("Reposicao, Vendas e Backup | ") + l.NomeFantasia + QStringLiteral(" | ") +
                        l.NomeAmbiente());
     } catch (const std::exception& e) {
@@ -237,7 +237,7 @@ void JanelaPrincipal::posicionaBarraDeStatus() {
 void JanelaPrincipal::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     posicionaBarraDeStatus();
-    mostraLoja();
+    FormShow();
 }
 
 void JanelaPrincipal::resizeEvent(QResizeEvent* e) {
@@ -382,7 +382,7 @@ void JanelaPrincipal::cicloTerminou() {
 }
 
 void JanelaPrincipal::verificaNuvem() {
-    if (!md_ || !nuvemFora_ || !md_->ZConnection1.Connected())
+    if (!md_ || !nuvemFora_ || !md_->nuvem.Connected())
         return;
     qCInfo(lcJanela) << "o banco de dados da nuvem voltou a responder";
     nuvemFora_ = false;

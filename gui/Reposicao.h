@@ -54,13 +54,13 @@ public:
     QAction* acaoHistorico;
     QAction* acaoVerificacao;
     QSystemTrayIcon* iconeDaBandeja;
-    std::unique_ptr<TCiclo> ciclo;
+    std::unique_ptr<CicloDeAtualizacao> ciclo;
 
     // Arms the cycle's timers, as at start-up.
-    void inicia();
+    void FormCreate();
     // Each time the window is shown: the store's name and environment in the title, the
     // window back to its normal state.
-    void mostraLoja();
+    void FormShow();
     // Hides the window to the tray (or, without one, minimises it to the task bar).
     void escondeNaBandeja();
     // The tray icon's double click: the window again, in front.

@@ -17,6 +17,13 @@ fi
 build=${1:?usage: lint.sh BUILD_DIR | --fix-format}
 [ -f "$build/compile_commands.json" ] || { echo "lint: $build/compile_commands.json not found; configure first" >&2; exit 2; }
 
+# One way to reach the cloud: only data/ speaks libpq; the rest asks its gateways.
+echo "lint: libpq only in data/"
+if git grep -nE '\bPQ[a-zA-Z]+\(|\bPGresult\b|\bResultadoPg\b' -- app comum config credenciais engine gui sync backup; then
+  echo "lint: libpq outside data/ (above): move the statement into a gateway in data/" >&2
+  exit 1
+fi
+
 echo "lint: clang-format (${#fontes[@]} files)"
 clang-format --dry-run --Werror "${fontes[@]}"
 

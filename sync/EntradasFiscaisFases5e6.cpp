@@ -36,7 +36,7 @@ void Fase5EntradasSaidas(Contexto& ctx) {
     ui.Posicao(0);
     ui.ProcessaMensagens();
 
-    CaixaLoja loja(ctx.md.AdsConnection1);
+    CaixaLoja loja(ctx.md.local);
     const std::vector<EntradaDeCaixa> entradas = loja.naoEnviadas();
     if (entradas.empty())
         return;
@@ -48,7 +48,7 @@ void Fase5EntradasSaidas(Contexto& ctx) {
         lidas.push_back(e.numero);
 
     ui.Maximo(int(entradas.size()));
-    CaixaNuvem nuvem(ctx.md.ZConnection1, ctx.tabela(QStringLiteral("loja_tabelaentsai")), ctx.loja().CNPJ);
+    CaixaNuvem nuvem(ctx.md.nuvem, ctx.tabela(QStringLiteral("loja_tabelaentsai")), ctx.loja().CNPJ);
     nuvem.leEntradas(lidas);
     for (const EntradaDeCaixa& e : entradas) {
         ui.ProcessaMensagens();
@@ -132,8 +132,8 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     ui.Posicao(0);
     ui.ProcessaMensagens();
 
-    FiscaisNuvem nuvem(ctx.md.ZConnection1, ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")), ctx.loja().CNPJ);
-    FiscaisLoja loja(ctx.md.AdsConnection1);
+    FiscaisNuvem nuvem(ctx.md.nuvem, ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")), ctx.loja().CNPJ);
+    FiscaisLoja loja(ctx.md.local);
     // Rows of one product come in the table's key order (or as read where it has none), so the
     // latest instruction is what stays.
     const std::vector<LinhaFiscal> linhas = linhasAplicaveis(ctx, loja, nuvem.pendentes());

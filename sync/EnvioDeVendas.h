@@ -16,7 +16,7 @@ namespace rp::sync {
 // The shop's sale tables and the cloud's batch, with what the phase learned from the cloud
 // before it sent anything.
 struct EnvioVendas {
-    explicit EnvioVendas(Contexto& c) : ctx(c), loja(c.md.AdsConnection1), nuvem(c.md.ZConnection1, c.md.Loja()) {}
+    explicit EnvioVendas(Contexto& c) : ctx(c), loja(c.md.local), nuvem(c.md.nuvem, c.md.Loja()) {}
 
     Contexto& ctx;
     VendasLoja loja;

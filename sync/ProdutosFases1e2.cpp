@@ -30,7 +30,8 @@ QString nomeDoProduto(const ChaveProduto& chave, const QString& descricao) {
 
 // What refuses a product's code where a column of the given kinds would store it as another
 // product's ("01" in an integer column becomes 1), `onde` naming the columns; null when it fits.
-QString codigoRecusado(std::pair<Kind, Kind> kinds, const ChaveProduto& chave, std::pair<QString, QString> onde) {
+QString codigoRecusado(std::pair<TipoDeValor, TipoDeValor> kinds, const ChaveProduto& chave,
+                       std::pair<QString, QString> onde) {
     for (const auto& [kind, codigo, coluna] :
          {std::tuple{kinds.first, chave.grupo, onde.first}, std::tuple{kinds.second, chave.produto, onde.second}})
         if (!CodigoCabe(kind, codigo))
@@ -39,7 +40,7 @@ QString codigoRecusado(std::pair<Kind, Kind> kinds, const ChaveProduto& chave, s
     return {};
 }
 
-QString recusaNaNuvem(std::pair<Kind, Kind> kinds, const ChaveProduto& chave) {
+QString recusaNaNuvem(std::pair<TipoDeValor, TipoDeValor> kinds, const ChaveProduto& chave) {
     return codigoRecusado(kinds, chave, {QStringLiteral("codgrupo da nuvem"), QStringLiteral("codproduto da nuvem")});
 }
 
@@ -49,7 +50,7 @@ QString recusaNaNuvem(std::pair<Kind, Kind> kinds, const ChaveProduto& chave) {
 struct Lados {
     ProdutosLoja loja;
     ProdutosNuvem nuvem;
-    std::pair<Kind, Kind> codigosNaLoja;
+    std::pair<TipoDeValor, TipoDeValor> codigosNaLoja;
 };
 
 // Whether the product's code fits both its local columns and the cloud's. Null when it fits,
@@ -176,8 +177,8 @@ void envioCompleto(Contexto& ctx) {
     camposLocais << QStringLiteral("PermiteDesc");
 
     ctx.ui.Mostra(QStringLiteral("Preparando o envio completo do estoque..."));
-    CargaDoEstoque carga(ctx.md.ZConnection1, ctx.loja(), colunas);
-    ProdutosLoja loja(ctx.md.AdsConnection1);
+    CargaDoEstoque carga(ctx.md.nuvem, ctx.loja(), colunas);
+    ProdutosLoja loja(ctx.md.local);
     const std::vector<ProdutoLocal> produtos = loja.todos(camposLocais);
     ctx.ui.Maximo(qint64(produtos.size()));
     const Retratos enviados = carregaProdutos(ctx, carga, produtos);
@@ -206,7 +207,7 @@ void envioCompleto(Contexto& ctx) {
 // The flagged products the cloud can hold as they are; those it would store as another's are
 // named and left out.
 QList<ChaveProduto> procuraveis(Contexto& ctx, const std::vector<ProdutoMarcado>& marcados,
-                                std::pair<Kind, Kind> codigosNaNuvem) {
+                                std::pair<TipoDeValor, TipoDeValor> codigosNaNuvem) {
     QList<ChaveProduto> out;
     for (const ProdutoMarcado& p : marcados) {
         if (const QString recusa = recusaNaNuvem(codigosNaNuvem, p.chave); recusa.isNull())
@@ -252,7 +253,7 @@ private:
 };
 
 void envioQuantidades(Contexto& ctx) {
-    ProdutosLoja loja(ctx.md.AdsConnection1);
+    ProdutosLoja loja(ctx.md.local);
     const std::vector<ProdutoMarcado> marcados = loja.marcados();
     if (marcados.empty())
         return;
@@ -260,7 +261,7 @@ void envioQuantidades(Contexto& ctx) {
 
     // Only the flagged products' cloud rows are read, through the index on the product key.
     const auto codigosNaNuvem = CodigosDaNuvem(ctx);
-    QuantidadesNaNuvem naNuvem(ctx.md.ZConnection1, ctx.loja(), procuraveis(ctx, marcados, codigosNaNuvem));
+    QuantidadesNaNuvem naNuvem(ctx.md.nuvem, ctx.loja(), procuraveis(ctx, marcados, codigosNaNuvem));
     EnvioDeQuantidades envio(ctx, loja);
     for (const ProdutoMarcado& p : marcados) {
         ctx.ui.ProcessaMensagens();
@@ -287,7 +288,7 @@ void envioQuantidades(Contexto& ctx) {
 } // namespace
 
 void Fase1ProdutosAlterados(Contexto& ctx) {
-    Lados lados{ProdutosLoja(ctx.md.AdsConnection1), ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()), {}};
+    Lados lados{ProdutosLoja(ctx.md.local), ProdutosNuvem(ctx.md.nuvem, ctx.loja()), {}};
     lados.codigosNaLoja = lados.loja.tiposDosCodigos();
     const LinhasLidas alteracoes = caminhaAlteracoes(ctx, lados, QStringLiteral("loja_transfprodloja"), true);
     ctx.ui.ProcessaMensagens();

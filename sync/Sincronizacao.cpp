@@ -12,20 +12,20 @@ namespace rp::sync {
 
 Q_LOGGING_CATEGORY(lcSync, "reposicao.sync")
 
-bool CodigoCabe(Kind k, const QString& codigo) {
-    if (k != Kind::Integer)
+bool CodigoCabe(TipoDeValor k, const QString& codigo) {
+    if (k != TipoDeValor::Integer)
         return true;
     static const QRegularExpression re(QStringLiteral(R"(^(0|-?[1-9][0-9]{0,17})$)"));
     return re.match(codigo).hasMatch();
 }
 
-std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx) {
-    return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).tiposDosCodigos();
+std::pair<TipoDeValor, TipoDeValor> CodigosDaNuvem(Contexto& ctx) {
+    return ProdutosNuvem(ctx.md.nuvem, ctx.loja()).tiposDosCodigos();
 }
 
 std::vector<ChaveProduto> GravaQuantidades(Contexto& ctx, const std::vector<QuantidadeDoProduto>& linhas,
                                            bool soAsDiferentes) {
-    return ProdutosNuvem(ctx.md.ZConnection1, ctx.loja()).gravaQuantidades(linhas, soAsDiferentes);
+    return ProdutosNuvem(ctx.md.nuvem, ctx.loja()).gravaQuantidades(linhas, soAsDiferentes);
 }
 
 // The held rows, named for the run's outcome.
@@ -50,13 +50,13 @@ static QString retidas(const Contexto& ctx) {
 
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
     ResultadoExecucao res;
-    TMD_FD& md = ctx.md;
+    Dados& md = ctx.md;
     try {
         ctx.fase = QStringLiteral("abertura");
         md.AbreLojas();
         ctx.ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
         // A shop without its product table fails here, before any phase has written.
-        ProdutosLoja(md.AdsConnection1).confere();
+        ProdutosLoja(md.local).confere();
         ctx.ui.ProcessaMensagens();
 
         const struct {
@@ -84,10 +84,10 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         res.movidos = ctx.movidos;
         qCWarning(lcSync).noquote() << "a sincronização falhou em" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
-        md.ZConnection1.Rollback();
+        md.nuvem.Rollback();
         // A failure may come from a schema that changed under the kept descriptions (a value
         // refused by a column's old type): the next run reads them afresh.
-        md.ZConnection1.EsqueceCatalogo();
+        md.nuvem.EsqueceCatalogo();
     }
     return res;
 }

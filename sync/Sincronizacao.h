@@ -28,7 +28,7 @@ struct Movimento {
 };
 
 struct Contexto {
-    TMD_FD& md;
+    Dados& md;
     IProgresso& ui;
     // The stock upload has made its one full pass since start.
     bool& EstoqueCompletoEnviado;
@@ -44,7 +44,7 @@ struct Contexto {
 
     void retem(const QString& linha) { retidas << fase + QStringLiteral(": ") + linha; }
 
-    [[nodiscard]] const TLoja& loja() { return md.Loja(); }
+    [[nodiscard]] const RegistroDaLoja& loja() { return md.Loja(); }
     [[nodiscard]] QString tabela(const QString& base) { return md.Loja().Tabela(base); }
 };
 
@@ -73,10 +73,10 @@ void Fase6CodigosFiscais(Contexto& ctx);    // fiscal codes download
 // Whether a column of kind `k` keeps a product code as it stands. A text column keeps any code
 // ("01" and "1" are two products); an integer column only the exact decimal text of a whole
 // number, since "01", "+1" or " 1" would be stored as product 1.
-bool CodigoCabe(Kind k, const QString& codigo);
+bool CodigoCabe(TipoDeValor k, const QString& codigo);
 // What the cloud product table's code columns, codgrupo and codproduto, hold (described once per
 // connection).
-std::pair<Kind, Kind> CodigosDaNuvem(Contexto& ctx);
+std::pair<TipoDeValor, TipoDeValor> CodigosDaNuvem(Contexto& ctx);
 // Writes each product's quantity on the store's first cloud row of that product (in key order,
 // or as read), in one statement through the store's cnpj and the product key; with
 // `soAsDiferentes`, only where the cloud holds another quantity. Returns the keys of the rows

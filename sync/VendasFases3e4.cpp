@@ -233,7 +233,7 @@ void atualizaEstoqueDoDia(EnvioVendas& envio, const std::vector<VendaLocal>& ven
     Contexto& ctx = envio.ctx;
     const QString t = ctx.tabela(QStringLiteral("loja_cadprodutos"));
     const auto [kindGrupo, kindProduto] = CodigosDaNuvem(ctx);
-    const Kind kQtde = envio.nuvem.tipoDaQuantidade();
+    const TipoDeValor kQtde = envio.nuvem.tipoDaQuantidade();
     std::vector<QuantidadeDoProduto> linhas;
     for (const EstoqueLocal& p : produtos) {
         // A code the cloud would store as another's names no row of this product there.

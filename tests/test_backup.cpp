@@ -210,15 +210,15 @@ protected:
 
     // The customer register: the shop's customer and, always, another one that may back up.
     void cadastra(const QString& cpfcnpj = kCnpj, const QString& app = QStringLiteral("true, '%1'").arg(kCaminho)) {
-        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientes (codcliente, cpfcnpj, nome) VALUES "
-                                    "(7, '22222222222222', 'Outro'), (9, '%1', 'Loja')")
-                         .arg(cpfcnpj));
-        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) VALUES "
-                                    "(7, true, 'BACKUP/22222222222222')"));
+        nuvem().executa(QStringLiteral("INSERT INTO crm_cadclientes (codcliente, cpfcnpj, nome) VALUES "
+                                       "(7, '22222222222222', 'Outro'), (9, '%1', 'Loja')")
+                            .arg(cpfcnpj));
+        nuvem().executa(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) VALUES "
+                                       "(7, true, 'BACKUP/22222222222222')"));
         if (!app.isEmpty())
-            nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) "
-                                        "VALUES (9, %1)")
-                             .arg(app));
+            nuvem().executa(QStringLiteral("INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) "
+                                           "VALUES (9, %1)")
+                                .arg(app));
     }
 
     void configura(const QString& ftpIni) {
@@ -227,13 +227,13 @@ protected:
     }
 
     ResultadoBackup roda() {
-        md = std::make_unique<TMD_FD>(cfg);
+        md = std::make_unique<Dados>(cfg);
         return ciclo();
     }
     // A later cycle of the same process: the data module and its open table files stay.
     ResultadoBackup ciclo() {
         if (!md)
-            md = std::make_unique<TMD_FD>(cfg);
+            md = std::make_unique<Dados>(cfg);
         ContextoBackup ctx{*md,
                            ui,
                            cfg,
@@ -267,7 +267,7 @@ protected:
     std::unique_ptr<FtpTeste> ftp;
     std::unique_ptr<LojaTeste> loja;
     Config cfg;
-    std::unique_ptr<TMD_FD> md;
+    std::unique_ptr<Dados> md;
     ProgressoGravado ui;
     qint64 bytes = 0;
     std::vector<EtapaBackup> etapas;
@@ -278,10 +278,10 @@ TEST_F(Backup, ArquivoRestauravelEnviadoComProgressoEmBytes) {
     cadastra();
     const QString d = loja->pasta();
     for (int i = 1; i <= 300; ++i)
-        loja->exec(QStringLiteral("CadProdutos"),
-                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
-                                  "VALUES (1, %1, 'Produto número %1', %1.5)")
-                       .arg(i));
+        loja->executa(QStringLiteral("CadProdutos"),
+                      QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
+                                     "VALUES (1, %1, 'Produto número %1', %1.5)")
+                          .arg(i));
     // Files of every pattern and case, a hidden one, one large and incompressible, folders
     // whose names match, and files that match no pattern.
     grava(d + QStringLiteral("/.Oculta.ADT"), "not a database, copied byte for byte");
@@ -509,7 +509,7 @@ class CadastroDoEscritorio {
 public:
     CadastroDoEscritorio() {
         desfaz();
-        nuvem().exec(QStringLiteral(
+        nuvem().executa(QStringLiteral(
             "ALTER TABLE crm_cadclientes RENAME TO crm_cadclientes_nosso;"
             "ALTER TABLE crm_cadclientesapp RENAME TO crm_cadclientesapp_nosso;"
             "CREATE TABLE crm_cadclientes (nome text NOT NULL DEFAULT '', ativo boolean NOT NULL DEFAULT true,"
@@ -534,15 +534,16 @@ public:
 private:
     // Puts our layout back; also mends what an aborted run left.
     static void desfaz() {
-        nuvem().exec(QStringLiteral("DO $$ BEGIN"
-                                    " IF to_regclass('crm_cadclientes_nosso') IS NOT NULL THEN"
-                                    "  DROP TABLE IF EXISTS crm_cadclientes; DROP TABLE IF EXISTS crm_cadclientesapp;"
-                                    "  ALTER TABLE crm_cadclientes_nosso RENAME TO crm_cadclientes;"
-                                    "  ALTER TABLE crm_cadclientesapp_nosso RENAME TO crm_cadclientesapp;"
-                                    " END IF;"
-                                    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'leitor_cadastro') THEN"
-                                    "  DROP OWNED BY leitor_cadastro; DROP ROLE leitor_cadastro;"
-                                    " END IF; END $$"));
+        nuvem().executa(
+            QStringLiteral("DO $$ BEGIN"
+                           " IF to_regclass('crm_cadclientes_nosso') IS NOT NULL THEN"
+                           "  DROP TABLE IF EXISTS crm_cadclientes; DROP TABLE IF EXISTS crm_cadclientesapp;"
+                           "  ALTER TABLE crm_cadclientes_nosso RENAME TO crm_cadclientes;"
+                           "  ALTER TABLE crm_cadclientesapp_nosso RENAME TO crm_cadclientesapp;"
+                           " END IF;"
+                           " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'leitor_cadastro') THEN"
+                           "  DROP OWNED BY leitor_cadastro; DROP ROLE leitor_cadastro;"
+                           " END IF; END $$"));
     }
 };
 
@@ -567,9 +568,9 @@ TEST_F(Backup, CadastroLidoSoPelasColunasNomeadasEOPrimeiroNaOrdemDaChave) {
         nuvem().limpa();
         md.reset();
         servidor(FtpTeste::Opcoes{});
-        nuvem().exec(QStringLiteral("INSERT INTO crm_cadclientes (nome, codcliente, cpfcnpj) VALUES %1;"
-                                    "INSERT INTO crm_cadclientesapp (caminhobkp, utilizabkp, codcliente) VALUES %2")
-                         .arg(QString::fromUtf8(c.clientes), QString::fromUtf8(c.app)));
+        nuvem().executa(QStringLiteral("INSERT INTO crm_cadclientes (nome, codcliente, cpfcnpj) VALUES %1;"
+                                       "INSERT INTO crm_cadclientesapp (caminhobkp, utilizabkp, codcliente) VALUES %2")
+                            .arg(QString::fromUtf8(c.clientes), QString::fromUtf8(c.app)));
         criaLoja();
         configura(ftp->ini());
         cfg.nuvem.userName = CadastroDoEscritorio::usuario();
@@ -607,8 +608,8 @@ TEST_F(Backup, CadastroComValorQueNaoServeNomeiaTabelaEColunaENadaFaz) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.texto);
         md.reset();
-        nuvem().exec(QString::fromUtf8(c.tipos));
-        nuvem().exec(QString::fromUtf8(c.linhas));
+        nuvem().executa(QString::fromUtf8(c.tipos));
+        nuvem().executa(QString::fromUtf8(c.linhas));
         configura(ftp->ini());
         cfg.nuvem.userName = CadastroDoEscritorio::usuario();
         try {
@@ -619,7 +620,7 @@ TEST_F(Backup, CadastroComValorQueNaoServeNomeiaTabelaEColunaENadaFaz) {
         }
         EXPECT_TRUE(arquivosDoTrabalho().isEmpty()) << arquivosDoTrabalho().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(ftp->comandos().isEmpty());
-        nuvem().exec(QStringLiteral("DELETE FROM crm_cadclientes; DELETE FROM crm_cadclientesapp"));
+        nuvem().executa(QStringLiteral("DELETE FROM crm_cadclientes; DELETE FROM crm_cadclientesapp"));
     }
     md.reset();
 }
@@ -641,8 +642,9 @@ TEST_F(Backup, PastaCriadaSoNaPrimeiraVezEArquivoDoDiaSubstituido) {
         EXPECT_EQ(remotos(), QStringList{nome});
 
         // Later the same day, with a new product: same name, here and on the host.
-        loja->exec(QStringLiteral("CadProdutos"),
-                   QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (5, 55, 'Novo')"));
+        loja->executa(
+            QStringLiteral("CadProdutos"),
+            QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (5, 55, 'Novo')"));
         ftp->limpaComandos();
         const ResultadoBackup r2 = roda();
         ASSERT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
@@ -739,10 +741,11 @@ TEST_F(Backup, DiscoCheioNaPastaDeTrabalhoNomeiaAPasta) {
     // not the shop's file as if the shop's own disk were full. The disk is made full for one
     // child process by a limit on the size of the files it writes.
     criaLoja();
-    loja->exec(QStringLiteral("Grande"), QStringLiteral("CREATE TABLE Grande (x TEXT)"));
-    loja->exec(QStringLiteral("Grande"), QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
-                                                        "s WHERE i < 2000) INSERT INTO Grande SELECT "
-                                                        "hex(randomblob(200)) FROM s"));
+    loja->executa(QStringLiteral("Grande"), QStringLiteral("CREATE TABLE Grande (x TEXT)"));
+    loja->executa(QStringLiteral("Grande"),
+                  QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                                 "s WHERE i < 2000) INSERT INTO Grande SELECT "
+                                 "hex(randomblob(200)) FROM s"));
     QDir().mkpath(trabalho());
     const QString origem = loja->pasta() + QStringLiteral("/Grande.ADT");
     const QString destino = trabalho() + QStringLiteral("/Grande.ADT");
@@ -995,8 +998,8 @@ TEST_F(Backup, CicloComHostInacessivelTerminaComFalhaVisivel) {
     criaLoja(QStringLiteral("22.222.222/0001-22"));
     cadastra(QStringLiteral("22.222.222/0001-22"));
     configura(QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\n").arg(rp::teste::portaFechada()));
-    TMD_FD m(cfg);
-    TCiclo ciclo(m, ui, cfg);
+    Dados m(cfg);
+    CicloDeAtualizacao ciclo(m, ui, cfg);
     ciclo.internet = [] { return true; };
     ciclo.executaCiclo();
     EXPECT_TRUE(ui.TextoAtual().startsWith(QStringLiteral("Próxima verificação às "))) << ui.TextoAtual().toStdString();
@@ -1141,9 +1144,10 @@ protected:
         criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
         cadastra();
         for (int i = 1; i <= 50; ++i)
-            loja->exec(QStringLiteral("CadProdutos"),
-                       QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')")
-                           .arg(i));
+            loja->executa(
+                QStringLiteral("CadProdutos"),
+                QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')")
+                    .arg(i));
         grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
         grava(loja->pasta() + QStringLiteral("/XML/cfe2.xml"), "<CFe>2</CFe>");
         grava(loja->pasta() + QStringLiteral("/Indices.ADI"), aleatorio(65536, 3));
@@ -1242,8 +1246,8 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
     }
 
     // A failed upload is tried again by the next cycle, though nothing changed since.
-    loja->exec(QStringLiteral("CadProdutos"),
-               QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
+    loja->executa(QStringLiteral("CadProdutos"),
+                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
     ftp->falhas({QStringLiteral("STOR")});
     const ResultadoBackup falhou = ciclo();
     EXPECT_EQ(falhou.estado, ResultadoBackup::Estado::FalhaNoEnvio);
@@ -1279,8 +1283,8 @@ TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
     criaLoja(QStringLiteral("22.222.222/0001-22"));
     cadastra(QStringLiteral("22.222.222/0001-22"));
     configura(ftp->ini());
-    TMD_FD m(cfg);
-    TCiclo c(m, ui, cfg);
+    Dados m(cfg);
+    CicloDeAtualizacao c(m, ui, cfg);
     c.internet = [] { return true; };
     c.executaCiclo();
     EXPECT_TRUE(c.resultadoDoUltimoCiclo().endsWith(QStringLiteral(": concluído")))
@@ -1320,8 +1324,8 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
         {"a sale committed after the tables were archived",
          {},
          [](BackupSemAlteracoes& t) {
-             t.loja->exec(QStringLiteral("Vendas"),
-                          QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (777, 'nova')"));
+             t.loja->executa(QStringLiteral("Vendas"),
+                             QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (777, 'nova')"));
          },
          {},
          [&](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
@@ -1384,7 +1388,8 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
          {},
          {},
          [](BackupSemAlteracoes& t) {
-             t.loja->exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET RazaoSocial = 'Nova Razao'"));
+             t.loja->executa(QStringLiteral("CadLojas"),
+                             QStringLiteral("UPDATE CadLojas SET RazaoSocial = 'Nova Razao'"));
              t.configura(t.ftp->ini()); // the store's record is read when the program starts
          },
          [](BackupSemAlteracoes&, const ResultadoBackup& r, const QByteArray& f) {
@@ -1397,7 +1402,7 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
          [](BackupSemAlteracoes& t) {
              t.pasta = QStringLiteral("BACKUP/outra");
              QDir().mkpath(t.ftp->local(QStringLiteral("/BACKUP/outra")));
-             nuvem().exec(
+             nuvem().executa(
                  QStringLiteral("UPDATE crm_cadclientesapp SET caminhobkp = 'BACKUP/outra' WHERE codcliente = 9"));
          },
          [](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) { EXPECT_TRUE(leZip(f).legivel); }},
@@ -1530,11 +1535,11 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
     criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
     cadastra();
     for (int i = 1; i <= 300; ++i)
-        loja->exec(
+        loja->executa(
             QStringLiteral("CadProdutos"),
             QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, %1, 'P%1')").arg(i));
     for (int i = 1; i <= 40; ++i)
-        loja->exec(
+        loja->executa(
             QStringLiteral("Vendas"),
             QStringLiteral("INSERT INTO Vendas (NumeroVenda, Vendedor, Transmitido) VALUES (%1, 'Ana', 'S')").arg(i));
     grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");

@@ -40,9 +40,9 @@ struct Janela {
                 duranteBackup();
             return backup::ResultadoBackup{};
         };
-        form.inicia();
+        form.FormCreate();
     }
-    TCiclo& ciclo() { return *form.ciclo; }
+    CicloDeAtualizacao& ciclo() { return *form.ciclo; }
 
     LojaTeste loja;
     Config cfg;
@@ -198,7 +198,7 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
         qint64 MaximoAtual() const override { return base.MaximoAtual(); }
         void ProcessaMensagens() override {}
     } ui(j.form.progresso(), relogio);
-    TCiclo c(j.md, ui, j.cfg);
+    CicloDeAtualizacao c(j.md, ui, j.cfg);
     c.agora = j.ciclo().agora;
     QDateTime depoisDaExecucao;
     c.passoDeBackup = [&] {
@@ -218,21 +218,21 @@ TEST_F(Ciclo, CicloOciosoNaoCresceComOHistorico) {
     j.ciclo().executaCiclo(); // the first after start: the full upload
     ASSERT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty()) << j.ciclo().falhaDoUltimoCiclo().toStdString();
     auto custo = [&] {
-        const quint64 antes = j.md.ZConnection1.statements();
+        const quint64 antes = j.md.nuvem.statements();
         j.ciclo().executaCiclo();
         EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty()) << j.ciclo().falhaDoUltimoCiclo().toStdString();
-        return j.md.ZConnection1.statements() - antes;
+        return j.md.nuvem.statements() - antes;
     };
     const quint64 ocioso = custo();
     // The two product-change lists, the pending fiscal codes, the control record's insert.
     EXPECT_EQ(ocioso, 4u);
 
     // Two years of sales, all sent, and of control records.
-    j.loja.exec(QStringLiteral("Vendas"),
-                QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
-                               "INSERT INTO Vendas (NumeroVenda, DataEmissao, TotalGeral, Situacao, Transmitido) "
-                               "SELECT i, date('2024-03-09', '+' || (i % 730) || ' days'), 10, 'F', 'S' FROM s"));
-    nuvem().exec(QStringLiteral(
+    j.loja.executa(QStringLiteral("Vendas"),
+                   QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+                                  "INSERT INTO Vendas (NumeroVenda, DataEmissao, TotalGeral, Situacao, Transmitido) "
+                                  "SELECT i, date('2024-03-09', '+' || (i % 730) || ' days'), 10, 'F', 'S' FROM s"));
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_vendas (cnpj, numerovenda, dataemissao, totalgeral, situacao) "
         "SELECT '11111111111111', i, date '2024-03-09' + i % 730, 10, 'F' FROM generate_series(1, 2000) i; "
         "INSERT INTO loja_ctrlatualizacao (cnpj) SELECT '11111111111111' FROM generate_series(1, 20000)"));
@@ -246,7 +246,7 @@ TEST_F(Ciclo, ForcarDuranteCicloMostraBalao) {
     Janela j;
     j.form.show();
     QStringList baloes;
-    QObject::connect(&j.ciclo(), &TCiclo::balao, [&](const QString& t) { baloes << t; });
+    QObject::connect(&j.ciclo(), &CicloDeAtualizacao::balao, [&](const QString& t) { baloes << t; });
     j.duranteBackup = [&] {
         EXPECT_TRUE(j.ciclo().EmAtualizacao);
         EXPECT_FALSE(j.ciclo().temporizadorDoCiclo.isActive());
@@ -295,9 +295,9 @@ TEST_F(Ciclo, ExcecaoNoCicloNaoODeixaOcupado) {
 
     // The control record cannot be written: that cycle's backup does not run.
     j.duranteBackup = nullptr;
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME TO ctrl_fora"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME TO ctrl_fora"));
     j.ciclo().executaCiclo();
-    nuvem().exec(QStringLiteral("ALTER TABLE ctrl_fora RENAME TO loja_ctrlatualizacao"));
+    nuvem().executa(QStringLiteral("ALTER TABLE ctrl_fora RENAME TO loja_ctrlatualizacao"));
     EXPECT_EQ(j.backups, 1);
     EXPECT_FALSE(j.ciclo().EmAtualizacao);
     EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
@@ -310,14 +310,11 @@ TEST_F(Ciclo, ExcecaoNoCicloNaoODeixaOcupado) {
     EXPECT_TRUE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
 }
 
-TEST_F(Ciclo, ExecucaoComFalhaFechaComponentesEFicaVisivel) {
+TEST_F(Ciclo, ExecucaoComFalhaSegueEFicaVisivel) {
     Janela j;
     j.form.show();
     QFile::remove(j.loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
     j.ciclo().executaCiclo();
-    EXPECT_FALSE(j.md.Query1.Active());
-    EXPECT_FALSE(j.md.ZQuery1.Active());
-    EXPECT_FALSE(j.md.TbCadProdutos.Active());
     // The control record is still written and the backup still runs.
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 1);
     EXPECT_EQ(j.backups, 1);
@@ -333,19 +330,19 @@ TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
     Janela j;
     j.form.show();
     j.ciclo().mantemConexao();
-    EXPECT_TRUE(j.md.ZConnection1.Connected());
+    EXPECT_TRUE(j.md.nuvem.Connected());
 
     nuvem().para();
     j.ciclo().mantemConexao();
     j.ciclo().mantemConexao();
     j.ciclo().mantemConexao();
-    EXPECT_FALSE(j.md.ZConnection1.Connected());
+    EXPECT_FALSE(j.md.nuvem.Connected());
     EXPECT_EQ(caixasVisiveis(), 1);
 
     nuvem().inicia();
     j.ciclo().mantemConexao();
-    EXPECT_TRUE(j.md.ZConnection1.Connected());
-    TZQuery q(QStringLiteral("q"), &j.md.ZConnection1);
+    EXPECT_TRUE(j.md.nuvem.Connected());
+    ConsultaNuvem q(QStringLiteral("q"), &j.md.nuvem);
     q.SQL().Add(QStringLiteral("SELECT 1"));
     q.Open();
     EXPECT_EQ(q.RecordCount(), 1);

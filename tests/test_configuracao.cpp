@@ -648,16 +648,16 @@ public:
                     throw std::runtime_error("chown of the key failed");
         }
         ::chmod(QFile::encodeName(cert.key).constData(), 0600);
-        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM SET ssl_cert_file = '%1'").arg(cert.crt));
-        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM SET ssl_key_file = '%1'").arg(cert.key));
-        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM SET ssl = on"));
-        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_reload_conf()"));
+        NuvemTeste::instancia().executa(QStringLiteral("ALTER SYSTEM SET ssl_cert_file = '%1'").arg(cert.crt));
+        NuvemTeste::instancia().executa(QStringLiteral("ALTER SYSTEM SET ssl_key_file = '%1'").arg(cert.key));
+        NuvemTeste::instancia().executa(QStringLiteral("ALTER SYSTEM SET ssl = on"));
+        NuvemTeste::instancia().executa(QStringLiteral("SELECT pg_reload_conf()"));
     }
     ~NuvemComTls() {
-        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM RESET ssl"));
-        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM RESET ssl_cert_file"));
-        NuvemTeste::instancia().exec(QStringLiteral("ALTER SYSTEM RESET ssl_key_file"));
-        NuvemTeste::instancia().exec(QStringLiteral("SELECT pg_reload_conf()"));
+        NuvemTeste::instancia().executa(QStringLiteral("ALTER SYSTEM RESET ssl"));
+        NuvemTeste::instancia().executa(QStringLiteral("ALTER SYSTEM RESET ssl_cert_file"));
+        NuvemTeste::instancia().executa(QStringLiteral("ALTER SYSTEM RESET ssl_key_file"));
+        NuvemTeste::instancia().executa(QStringLiteral("SELECT pg_reload_conf()"));
     }
 };
 

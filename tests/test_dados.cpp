@@ -20,21 +20,21 @@ using rp::teste::NuvemTeste;
 
 namespace {
 
-class Dados : public ::testing::Test {
+class CamadaDeDados : public ::testing::Test {
 protected:
     void SetUp() override {
         nuvem().limpa();
-        md = std::make_unique<TMD_FD>(loja.config());
+        md = std::make_unique<Dados>(loja.config());
     }
     static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
-    void abre(TZQuery& q, const QString& sql) {
+    void abre(ConsultaNuvem& q, const QString& sql) {
         q.Close();
         q.SQL().Clear();
         for (const QString& l : sql.split(QLatin1Char('\n')))
             q.SQL().Add(l);
     }
     LojaTeste loja;
-    std::unique_ptr<TMD_FD> md;
+    std::unique_ptr<Dados> md;
 };
 
 TEST(Loja, RetiraMascara) {
@@ -60,7 +60,7 @@ TEST(Loja, ProducaoSoComLojaExato) {
     } casos[] = {{"/Loja", true},   {"/loja", false},  {"/LOJA", false}, {"/Loja/", false},
                  {" /Loja", false}, {"/Loja ", false}, {"Loja", false},  {"", false}};
     for (const auto& c : casos) {
-        TLoja l;
+        RegistroDaLoja l;
         l.DiretorioFTP = QString::fromUtf8(c.dir);
         EXPECT_EQ(l.Producao(), c.producao) << c.dir;
         EXPECT_EQ(l.NomeAmbiente(), c.producao ? QStringLiteral("PRODUÇÃO") : QStringLiteral("HOMOLOGAÇÃO"));
@@ -72,28 +72,28 @@ TEST(Loja, ProducaoSoComLojaExato) {
     }
 }
 
-TEST_F(Dados, LojaVaziaDaTextosVazios) {
-    loja.exec(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas"));
-    const TLoja& l = md->Loja();
+TEST_F(CamadaDeDados, LojaVaziaDaTextosVazios) {
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas"));
+    const RegistroDaLoja& l = md->Loja();
     EXPECT_TRUE(l.CNPJ.isEmpty());
     EXPECT_TRUE(l.CnpjNormalizado().isEmpty());
     EXPECT_TRUE(l.NomeFantasia.isEmpty());
     EXPECT_FALSE(l.Producao());
 }
 
-TEST_F(Dados, RegistroDaLojaLidoUmaVez) {
-    loja.exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = '12.345.678/0001-90'"));
+TEST_F(CamadaDeDados, RegistroDaLojaLidoUmaVez) {
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = '12.345.678/0001-90'"));
     EXPECT_EQ(md->Loja().CNPJ, QStringLiteral("12.345.678/0001-90"));
     EXPECT_EQ(md->Loja().CnpjNormalizado(), QStringLiteral("12345678000190"));
-    loja.exec(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = '999'"));
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = '999'"));
     md->AbreLojas();
     EXPECT_EQ(md->Loja().CNPJ, QStringLiteral("12.345.678/0001-90"));
 }
 
-TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
-    TZQuery itens(QStringLiteral("itens"), &md->ZConnection1);
-    TZQuery digenc(QStringLiteral("digenc"), &md->ZConnection1);
-    nuvem().exec(QStringLiteral(
+TEST_F(CamadaDeDados, LocateComCincoNomesEMaiusculas) {
+    ConsultaNuvem itens(QStringLiteral("itens"), &md->nuvem);
+    ConsultaNuvem digenc(QStringLiteral("digenc"), &md->nuvem);
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao) VALUES "
         "('11111111111111', 7, 1, 2, 3, 'primeiro'), ('11111111111111', 7, 2, 2, 3, 'segundo'), "
         "('22222222222222', 7, 2, 2, 3, 'outra loja')"));
@@ -107,8 +107,8 @@ TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
     EXPECT_FALSE(
         itens.Locate(chave, {QStringLiteral("11111111111111"), 7, 3, QStringLiteral("2"), QStringLiteral("3")}));
 
-    nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES "
-                                "('ABC', 1, 'x')"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES "
+                                   "('ABC', 1, 'x')"));
     abre(digenc, QStringLiteral("select * from loja_vendasdigenc"));
     digenc.Open();
     EXPECT_TRUE(digenc.Locate(QStringLiteral("cnpj;numerovenda"), {QStringLiteral("ABC"), 1}));
@@ -122,15 +122,15 @@ TEST_F(Dados, LocateComCincoNomesEMaiusculas) {
     }
 }
 
-TEST_F(Dados, ResultadoVazioERepreparo) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+TEST_F(CamadaDeDados, ResultadoVazioERepreparo) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
     abre(q, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0"));
     q.Param(0).SetAsString(QStringLiteral("nada"));
     q.Open();
     EXPECT_EQ(q.RecordCount(), 0);
     EXPECT_TRUE(q.Eof());
 
-    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('A', 1), ('B', 2), ('B', 3)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('A', 1), ('B', 2), ('B', 3)"));
     // Re-prepared while open: the new statement runs, and an unset parameter is not carried over.
     abre(q, QStringLiteral("SELECT *\nFROM loja_vendas\nWHERE\ncnpj = :Par0\nOrder By numerovenda"));
     EXPECT_THROW(q.Open(), ErroBanco);
@@ -145,10 +145,10 @@ TEST_F(Dados, ResultadoVazioERepreparo) {
     EXPECT_TRUE(q.Eof());
 }
 
-TEST_F(Dados, EdicaoInclusaoExclusaoNaNuvem) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
-                                "VALUES ('L', 1, 1, 5, 'um'), ('L', 1, 2, 6, 'dois')"));
+TEST_F(CamadaDeDados, EdicaoInclusaoExclusaoNaNuvem) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
+                                   "VALUES ('L', 1, 1, 5, 'um'), ('L', 1, 2, 6, 'dois')"));
     abre(q, QStringLiteral("SELECT *\nFROM loja_cadprodutos\nWHERE\ncnpj = :Par0"));
     q.Param(0).SetAsString(QStringLiteral("L"));
     q.Open();
@@ -182,19 +182,19 @@ TEST_F(Dados, EdicaoInclusaoExclusaoNaNuvem) {
 
     // The row was removed by someone else: the edit must not pretend it succeeded.
     ASSERT_TRUE(q.Locate(QStringLiteral("codgrupo;codproduto"), {QStringLiteral("1"), QStringLiteral("2")}));
-    nuvem().exec(QStringLiteral("DELETE FROM loja_cadprodutos WHERE codproduto = 2"));
+    nuvem().executa(QStringLiteral("DELETE FROM loja_cadprodutos WHERE codproduto = 2"));
     q.Edit();
     q.FieldByName(QStringLiteral("qtdeatual")).SetAsString(QStringLiteral("1"));
     EXPECT_THROW(q.Post(), ErroBanco);
 }
 
-TEST_F(Dados, TextoAtravessaSemMudar) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
-    TAdsQuery local(QStringLiteral("local"), &md->AdsConnection1);
+TEST_F(CamadaDeDados, TextoAtravessaSemMudar) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
+    ConsultaLocal local(QStringLiteral("local"), &md->local);
     // A sale's values read as text locally and assigned as text in the cloud arrive unchanged.
-    loja.exec(QStringLiteral("Vendas"),
-              QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, TotalDesc) "
-                             "VALUES (1, '2026-12-15', '14:35:07', 1234.5, NULL)"));
+    loja.executa(QStringLiteral("Vendas"),
+                 QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, TotalDesc) "
+                                "VALUES (1, '2026-12-15', '14:35:07', 1234.5, NULL)"));
     local.Close();
     local.SQL().Clear();
     local.SQL().Add(QStringLiteral("SELECT * FROM Vendas"));
@@ -223,11 +223,12 @@ TEST_F(Dados, TextoAtravessaSemMudar) {
               QStringList{QStringLiteral("2026-12-15|1234.5")});
 }
 
-TEST_F(Dados, EdicaoDeConsultaLocalChegaNaTabela) {
-    TAdsQuery local(QStringLiteral("local"), &md->AdsConnection1);
-    TAdsTable produtos(QStringLiteral("produtos"), &md->AdsConnection1, QStringLiteral("CadProdutos"));
-    loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual, "
-                                                            "AtualizarNuvem) VALUES (1, 1, 3, 1), (1, 2, 4, 0)"));
+TEST_F(CamadaDeDados, EdicaoDeConsultaLocalChegaNaTabela) {
+    ConsultaLocal local(QStringLiteral("local"), &md->local);
+    TabelaLocal produtos(QStringLiteral("produtos"), &md->local, QStringLiteral("CadProdutos"));
+    loja.executa(QStringLiteral("CadProdutos"),
+                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual, "
+                                "AtualizarNuvem) VALUES (1, 1, 3, 1), (1, 2, 4, 0)"));
     local.Close();
     local.SQL().Clear();
     local.SQL().Add(QStringLiteral("SELECT *"));
@@ -262,8 +263,8 @@ TEST_F(Dados, EdicaoDeConsultaLocalChegaNaTabela) {
     EXPECT_EQ(produtos.RecordCount(), 2);
 }
 
-TEST_F(Dados, TabelaLocalAusenteNomeiaTabelaEPasta) {
-    TAdsQuery local(QStringLiteral("local"), &md->AdsConnection1);
+TEST_F(CamadaDeDados, TabelaLocalAusenteNomeiaTabelaEPasta) {
+    ConsultaLocal local(QStringLiteral("local"), &md->local);
     QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
     local.Close();
     local.SQL().Clear();
@@ -276,12 +277,12 @@ TEST_F(Dados, TabelaLocalAusenteNomeiaTabelaEPasta) {
         EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai"))) << m.toStdString();
         EXPECT_TRUE(m.contains(loja.pasta())) << m.toStdString();
     }
-    EXPECT_EQ(md->AdsConnection1.ConnectionPath(), loja.pasta());
+    EXPECT_EQ(md->local.ConnectionPath(), loja.pasta());
 }
 
-TEST_F(Dados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
-    TZTable tabela(QStringLiteral("tabela"), &md->ZConnection1, QStringLiteral("loja_ctrlatualizacao"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_ctrlatualizacao (cnpj) SELECT 'x' FROM generate_series(1, 500)"));
+TEST_F(CamadaDeDados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
+    TabelaNuvem tabela(QStringLiteral("tabela"), &md->nuvem, QStringLiteral("loja_ctrlatualizacao"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_ctrlatualizacao (cnpj) SELECT 'x' FROM generate_series(1, 500)"));
     tabela.Close();
     tabela.SetTableName(QStringLiteral("loja_ctrlatualizacao"));
     tabela.Open();
@@ -300,8 +301,8 @@ TEST_F(Dados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
 
 // A table's description and catalog info are read once per connection; a refusal or a new
 // connection makes the next use read them again, so a schema changed meanwhile is seen.
-TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
-    TZTable tabela(QStringLiteral("tabela"), &md->ZConnection1, QStringLiteral("loja_ctrlatualizacao"));
+TEST_F(CamadaDeDados, DescricaoGuardadaAteRecusaOuNovaConexao) {
+    TabelaNuvem tabela(QStringLiteral("tabela"), &md->nuvem, QStringLiteral("loja_ctrlatualizacao"));
     auto inclui = [&](const char* coluna) {
         tabela.Close();
         tabela.Open();
@@ -312,19 +313,19 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
         tabela.Close();
     };
     inclui("hora");
-    quint64 antes = md->ZConnection1.statements();
+    quint64 antes = md->nuvem.statements();
     inclui("hora");
-    EXPECT_EQ(md->ZConnection1.statements() - antes, 1u); // the insert alone
+    EXPECT_EQ(md->nuvem.statements() - antes, 1u); // the insert alone
 
     // Renamed while the description is kept: the server refuses the old name once, then the
     // new description holds the new one.
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora TO hora_saida"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora TO hora_saida"));
     EXPECT_THROW(inclui("hora"), ErroBanco);
     EXPECT_THROW(inclui("hora"), ErroBanco);
     EXPECT_NO_THROW(inclui("hora_saida"));
 
     // Renamed back while the connection is down: the new connection describes afresh.
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora_saida TO hora"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora_saida TO hora"));
     {
         Matador m(nuvem().porta());
         m.mata(m.espera(QStringLiteral("true")));
@@ -333,8 +334,8 @@ TEST_F(Dados, DescricaoGuardadaAteRecusaOuNovaConexao) {
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 4);
 }
 
-TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+TEST_F(CamadaDeDados, ErrosDoServidorComMensagemDoMotor) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
     // A statement runs at Open, so a missing table raises there.
     abre(q, QStringLiteral("SELECT * FROM tabela_inexistente"));
     try {
@@ -343,7 +344,8 @@ TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
     } catch (const ErroBanco& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente")));
     }
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai ADD CONSTRAINT um_por_loja UNIQUE (cnpj, numerolanc)"));
+    nuvem().executa(
+        QStringLiteral("ALTER TABLE loja_tabelaentsai ADD CONSTRAINT um_por_loja UNIQUE (cnpj, numerolanc)"));
     abre(q, QStringLiteral("SELECT * FROM loja_tabelaentsai"));
     q.Open();
     for (int i = 0; i < 2; ++i) {
@@ -355,24 +357,24 @@ TEST_F(Dados, ErrosDoServidorComMensagemDoMotor) {
         else
             EXPECT_THROW(q.Post(), ErroBanco);
     }
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
 }
 
-TEST_F(Dados, ConsultaDaNuvemRodaNoOpen) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+TEST_F(CamadaDeDados, ConsultaDaNuvemRodaNoOpen) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
     // The rows are those of the moment of Open, not of the first read.
     abre(q, QStringLiteral("SELECT * FROM loja_vendas"));
     q.Open();
-    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
     EXPECT_EQ(q.RecordCount(), 0);
     EXPECT_TRUE(q.Eof());
 }
 
-TEST_F(Dados, LocateAntesDeLerFicaNaLinhaAchada) {
-    TAdsTable produtos(QStringLiteral("produtos"), &md->AdsConnection1, QStringLiteral("CadProdutos"));
-    loja.exec(QStringLiteral("CadProdutos"),
-              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual) VALUES (1, 101, 1), "
-                             "(1, 201, 2), (1, 301, 3)"));
+TEST_F(CamadaDeDados, LocateAntesDeLerFicaNaLinhaAchada) {
+    TabelaLocal produtos(QStringLiteral("produtos"), &md->local, QStringLiteral("CadProdutos"));
+    loja.executa(QStringLiteral("CadProdutos"),
+                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual) VALUES (1, 101, 1), "
+                                "(1, 201, 2), (1, 301, 3)"));
     produtos.Open();
     ASSERT_TRUE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {1, 201}));
     // Walking after the locate reads the whole table and stays on the row it found.
@@ -385,11 +387,11 @@ TEST_F(Dados, LocateAntesDeLerFicaNaLinhaAchada) {
     EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 101);
 }
 
-TEST_F(Dados, TabelaQueEPastaDizIsso) {
+TEST_F(CamadaDeDados, TabelaQueEPastaDizIsso) {
     QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
     ASSERT_TRUE(QDir(loja.pasta()).mkdir(QStringLiteral("TabelaEntSai.ADT")));
     try {
-        md->AdsConnection1.banco(QStringLiteral("TabelaEntSai"));
+        md->local.banco(QStringLiteral("TabelaEntSai"));
         FAIL();
     } catch (const ErroBanco& e) {
         const QString m = QString::fromUtf8(e.what());
@@ -398,8 +400,8 @@ TEST_F(Dados, TabelaQueEPastaDizIsso) {
     }
 }
 
-TEST_F(Dados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
-    TAdsTable produtos(QStringLiteral("produtos"), &md->AdsConnection1, QStringLiteral("CadProdutos"));
+TEST_F(CamadaDeDados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
+    TabelaLocal produtos(QStringLiteral("produtos"), &md->local, QStringLiteral("CadProdutos"));
     // A file still in rollback-journal mode, with the point-of-sale in the middle of a write
     // when the program opens it for the first time: the open waits the write out.
     const QString arquivo = loja.pasta() + QStringLiteral("/CadProdutos.ADT");
@@ -428,9 +430,9 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
     {
         Config cfg = loja.config();
         cfg.nuvem.server.clear();
-        TMD_FD md(cfg);
+        Dados md(cfg);
         try {
-            md.ZConnection1.Connect();
+            md.nuvem.Connect();
             FAIL();
         } catch (const ErroBanco& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Cloud/Server")));
@@ -439,17 +441,17 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
     const QByteArray senha = qgetenv("REPOSICAO_CLOUD_PASSWORD");
     {
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
-        TMD_FD md(loja.config());
+        Dados md(loja.config());
         try {
-            md.ZConnection1.Connect();
+            md.nuvem.Connect();
             FAIL();
         } catch (const ErroCredenciais& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("REPOSICAO_CLOUD_PASSWORD")));
         }
         qputenv("REPOSICAO_CLOUD_PASSWORD", "errada00");
-        TMD_FD md2(loja.config());
+        Dados md2(loja.config());
         try {
-            md2.ZConnection1.Connect();
+            md2.nuvem.Connect();
             FAIL();
         } catch (const ErroBanco& e) {
             const QString m = QString::fromUtf8(e.what());
@@ -468,18 +470,18 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         f.close();
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
-        TMD_FD md(cfg);
-        EXPECT_THROW(md.ZConnection1.Connect(), ErroCredenciais);
+        Dados md(cfg);
+        EXPECT_THROW(md.nuvem.Connect(), ErroCredenciais);
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        EXPECT_NO_THROW(md.ZConnection1.Connect());
+        EXPECT_NO_THROW(md.nuvem.Connect());
         qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
     }
     {
         Config cfg = loja.config();
         cfg.nuvem.port = 1; // nothing listens there
-        TMD_FD md(cfg);
+        Dados md(cfg);
         try {
-            md.ZConnection1.Connect();
+            md.nuvem.Connect();
             FAIL();
         } catch (const ConexaoPerdida& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("não foi possível conectar")));
@@ -487,8 +489,8 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
     }
 }
 
-TEST_F(Dados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
+TEST_F(CamadaDeDados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
     abre(q, QStringLiteral("SELECT pg_backend_pid()"));
     q.Open();
     const QString pid = q.FieldByName(QStringLiteral("pg_backend_pid")).AsString();
@@ -498,9 +500,9 @@ TEST_F(Dados, ReconectaQuandoAConexaoCaiuAntesDoComando) {
     EXPECT_NE(q.FieldByName(QStringLiteral("pg_backend_pid")).AsString(), pid);
 }
 
-TEST_F(Dados, EscritaSemRespostaNaoEReenviada) {
-    TZQuery q(QStringLiteral("q"), &md->ZConnection1);
-    nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
+TEST_F(CamadaDeDados, EscritaSemRespostaNaoEReenviada) {
+    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
+    nuvem().executa(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
     abre(q, QStringLiteral("SELECT pg_backend_pid()"));
     q.Open();
     const QString pid = q.FieldByName(QStringLiteral("pg_backend_pid")).AsString();

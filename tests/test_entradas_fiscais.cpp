@@ -25,16 +25,13 @@ const QString kMarca6 = QStringLiteral("Atualizando tabela no PostgreSQL...");
 
 using rp::teste::ProgressoGravado;
 
-// The data module as the run leaves it for the phases: store record and products open.
+// The data as the run leaves it for the phases: the store record read.
 struct Execucao {
-    explicit Execucao(LojaTeste& loja) : md(loja.config()) {
-        md.AbreLojas();
-        md.TbCadProdutos.Open();
-    }
+    explicit Execucao(LojaTeste& loja) : md(loja.config()) { md.AbreLojas(); }
     void fase5() { sync::Fase5EntradasSaidas(ctx); }
     void fase6() { sync::Fase6CodigosFiscais(ctx); }
 
-    TMD_FD md;
+    Dados md;
     ProgressoGravado ui;
     bool estoqueEnviado = true;
     sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
@@ -66,13 +63,13 @@ protected:
 
 TEST_F(Fases, EntradasSemPendenciaNaoTocamNuvemNemTabela) {
     // Only "N" is unsent: empty, null, lower case and "S" are never selected.
-    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'S'), "
-                                      "(2, '2026-03-01', 'b', 2, '+', ''), (3, '2026-03-01', 'c', 3, '+', NULL), "
-                                      "(4, '2026-03-01', 'd', 4, '+', 'n')"));
+    loja.executa(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'S'), "
+                                         "(2, '2026-03-01', 'b', 2, '+', ''), (3, '2026-03-01', 'c', 3, '+', NULL), "
+                                         "(4, '2026-03-01', 'd', 4, '+', 'n')"));
     const QStringList antes = local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1"));
     Execucao r(loja);
     r.fase5();
-    EXPECT_FALSE(r.md.ZConnection1.Connected()) << "the cloud was queried";
+    EXPECT_FALSE(r.md.nuvem.Connected()) << "the cloud was queried";
     EXPECT_EQ(r.ui.textos, QStringList{kInicio5});
     EXPECT_EQ(r.ui.max, 0);
     EXPECT_EQ(local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1")), antes);
@@ -82,22 +79,22 @@ TEST_F(Fases, EntradasSemPendenciaNaoTocamNuvemNemTabela) {
 TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
     const QString cnpj = QStringLiteral("11111111111111");
     // Entry 2 was sent before and changed locally since; entry 3 exists only for another store.
-    nuvem().exec(
+    nuvem().executa(
         QStringLiteral("INSERT INTO loja_tabelaentsai (numerolanc, cnpj, data, descricao, valor, sinal) VALUES "
                        "(2, '%1', '2026-02-01', 'antiga', 5.00, '-'), "
                        "(3, '22222222222222', '2026-02-02', 'outra loja', 9.00, '+')")
             .arg(cnpj));
-    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES "
-                                      "(1, '2026-03-04', 'Troco inicial', 100.5, 'E', 'N'), "
-                                      "(2, '2026-03-05', 'alterada', 7, '+', 'N'), "
-                                      "(3, '2026-03-06', 'Sangria', 40, 'S', 'N'), "
-                                      "(4, '2026-03-07', 'ja enviada', 1, '+', 'S')"));
+    loja.executa(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES "
+                                         "(1, '2026-03-04', 'Troco inicial', 100.5, 'E', 'N'), "
+                                         "(2, '2026-03-05', 'alterada', 7, '+', 'N'), "
+                                         "(3, '2026-03-06', 'Sangria', 40, 'S', 'N'), "
+                                         "(4, '2026-03-07', 'ja enviada', 1, '+', 'S')"));
     Execucao r(loja);
     // The point-of-sale software records an entry after the pass, before the marking.
     r.ui.aoMostrar = [&](const QString& t) {
         if (t == kMarca5)
-            loja.exec(kEntSai,
-                      QStringLiteral("INSERT INTO TabelaEntSai VALUES (5, '2026-03-08', 'nova', 2, '+', 'N')"));
+            loja.executa(kEntSai,
+                         QStringLiteral("INSERT INTO TabelaEntSai VALUES (5, '2026-03-08', 'nova', 2, '+', 'N')"));
     };
     r.fase5();
 
@@ -113,7 +110,7 @@ TEST_F(Fases, EntradasPendentesSobemUmaVezEMarcamSoAsLidas) {
     EXPECT_EQ(r.ui.max, 3);
     EXPECT_EQ(r.ui.pos, 0);
     // One read for all the entries, one write per entry the cloud lacked: nothing per entry else.
-    EXPECT_EQ(r.md.ZConnection1.statements(), 3U);
+    EXPECT_EQ(r.md.nuvem.statements(), 3U);
 
     // The entry left behind goes with the next run; nothing else is sent again.
     r.ui.aoMostrar = nullptr;
@@ -126,20 +123,20 @@ TEST_F(Fases, FalhaNoSegundoEnvioDeixaTodasPendentesEAProximaCompleta) {
     struct Remove {
         ~Remove() {
             try {
-                nuvem().exec(QStringLiteral("DROP FUNCTION recusa_lanc2() CASCADE"));
+                nuvem().executa(QStringLiteral("DROP FUNCTION recusa_lanc2() CASCADE"));
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
             }
         }
     };
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "CREATE FUNCTION recusa_lanc2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "IF NEW.numerolanc = '2' THEN RAISE EXCEPTION 'recusado pelo teste'; END IF; RETURN NEW; END $$; "
         "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW EXECUTE FUNCTION "
         "recusa_lanc2()"));
     const Remove remove;
-    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N'), "
-                                      "(2, '2026-03-01', 'b', 2, '+', 'N'), (3, '2026-03-01', 'c', 3, '+', 'N')"));
+    loja.executa(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N'), "
+                                         "(2, '2026-03-01', 'b', 2, '+', 'N'), (3, '2026-03-01', 'c', 3, '+', 'N')"));
     Execucao r(loja);
     try {
         r.fase5();
@@ -153,7 +150,7 @@ TEST_F(Fases, FalhaNoSegundoEnvioDeixaTodasPendentesEAProximaCompleta) {
               QStringList{QStringLiteral("1")});
     EXPECT_EQ(enviados(), (QStringList{QStringLiteral("1|N"), QStringLiteral("2|N"), QStringLiteral("3|N")}));
 
-    nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
+    nuvem().executa(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
     Execucao proxima(loja);
     proxima.fase5();
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerolanc FROM loja_tabelaentsai ORDER BY 1")),
@@ -175,9 +172,9 @@ TEST_F(Fases, EntradaQueNaoConverteParaNomeandoAEntrada) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.naMensagem);
         nuvem().limpa();
-        loja.exec(kEntSai, QStringLiteral("DELETE FROM TabelaEntSai"));
-        loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (7, '%1', 'x', '%2', '+', 'N')")
-                               .arg(QLatin1String(c.data), QLatin1String(c.valor)));
+        loja.executa(kEntSai, QStringLiteral("DELETE FROM TabelaEntSai"));
+        loja.executa(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (7, '%1', 'x', '%2', '+', 'N')")
+                                  .arg(QLatin1String(c.data), QLatin1String(c.valor)));
         Execucao r(loja);
         try {
             r.fase5();
@@ -213,14 +210,14 @@ protected:
 };
 
 TEST_F(Fiscais, SemPendenciaSoPreencheCfopNulo) {
-    loja.exec(
+    loja.executa(
         kProdutos,
         QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, CFOP) VALUES (1, 1, NULL), (1, 2, '5405')"));
-    loja.exec(kItens,
-              QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, CFOP) VALUES "
-                             "(10, 1, 1, 1, NULL), (10, 2, 1, 2, '5405')"));
+    loja.executa(kItens,
+                 QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, CFOP) VALUES "
+                                "(10, 1, 1, 1, NULL), (10, 2, 1, 2, '5405')"));
     // Neither a received row of this store nor a pending row of another store is pending here.
-    nuvem().exec(
+    nuvem().executa(
         QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
                        "VALUES ('11111111111111', '1', '1', '060', '1234', 'S'), "
                        "('22222222222222', '1', '1', '060', '1234', 'N')"));
@@ -239,18 +236,18 @@ TEST_F(Fiscais, SemPendenciaSoPreencheCfopNulo) {
 }
 
 TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
-    loja.exec(kProdutos,
-              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM, CFOP) VALUES "
-                             "(1, 1, '000', '1111', NULL), (1, 2, NULL, NULL, NULL), (2, 5, NULL, NULL, NULL)"));
-    loja.exec(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
-                                     "CodProduto, SitTrib, NCM, CFOP) VALUES "
-                                     "(10, 1, 1, 1, '090', NULL, NULL), (10, 2, 1, 1, NULL, NULL, NULL), "
-                                     "(11, 1, 1, 1, NULL, '2222', '5405'), (11, 2, 2, 5, NULL, NULL, NULL), "
-                                     "(12, 1, 1, 2, NULL, NULL, NULL)"));
+    loja.executa(kProdutos,
+                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM, CFOP) VALUES "
+                                "(1, 1, '000', '1111', NULL), (1, 2, NULL, NULL, NULL), (2, 5, NULL, NULL, NULL)"));
+    loja.executa(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
+                                        "CodProduto, SitTrib, NCM, CFOP) VALUES "
+                                        "(10, 1, 1, 1, '090', NULL, NULL), (10, 2, 1, 1, NULL, NULL, NULL), "
+                                        "(11, 1, 1, 1, NULL, '2222', '5405'), (11, 2, 2, 5, NULL, NULL, NULL), "
+                                        "(12, 1, 1, 2, NULL, NULL, NULL)"));
     // Two rows for product 1/2 (the later one must win on the product: later in the key's order,
     // or, on a table without a key, as read, which in a freshly emptied table is as written), one
     // for a product the shop does not have, and one of another store.
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) VALUES "
         "('11111111111111', '1', '2', '040', '1234.56.78', 'N'), "
         "('11111111111111', '9', '9', '000', '0000.00.00', 'N'), "
@@ -261,7 +258,7 @@ TEST_F(Fiscais, PendentesAplicadosEmOrdemEMarcados) {
     // A row the office adds while this store marks its rows waits for the next run.
     r.ui.aoMostrar = [&](const QString& t) {
         if (t == kMarca6)
-            nuvem().exec(
+            nuvem().executa(
                 QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
                                "VALUES ('11111111111111', '2', '5', '010', '3333.33')"));
     };
@@ -324,24 +321,25 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
                              .arg(comLinhaBoa)
                              .toStdString());
             nuvem().limpa();
-            loja.exec(kProdutos, QStringLiteral("DELETE FROM CadProdutos; INSERT INTO CadProdutos (CodGrupo, "
-                                                "CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111'), "
-                                                "(1, 101, '000', '2222')"));
-            loja.exec(kItens,
-                      QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, "
-                                     "NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1), (10, 2, 1, 101)"));
+            loja.executa(kProdutos, QStringLiteral("DELETE FROM CadProdutos; INSERT INTO CadProdutos (CodGrupo, "
+                                                   "CodProduto, SitTrib, NCM) VALUES (1, 1, '000', '1111'), "
+                                                   "(1, 101, '000', '2222')"));
+            loja.executa(kItens,
+                         QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, "
+                                        "NumeroLanc, CodGrupo, CodProduto) VALUES (10, 1, 1, 1), (10, 2, 1, 101)"));
             if (texto) {
-                loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) "
-                                                    "VALUES ('01', '0101', '000', '3333')"));
-                loja.exec(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
-                                                 "CodProduto) VALUES (10, 3, '01', '0101')"));
+                loja.executa(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, SitTrib, NCM) "
+                                                       "VALUES ('01', '0101', '000', '3333')"));
+                loja.executa(kItens, QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
+                                                    "CodProduto) VALUES (10, 3, '01', '0101')"));
             }
-            nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, "
-                                        "ncm) VALUES ('11111111111111', %1, %2, '040', '1234')")
-                             .arg(sql(c.codgrupo), sql(c.codproduto)));
+            nuvem().executa(
+                QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, "
+                               "ncm) VALUES ('11111111111111', %1, %2, '040', '1234')")
+                    .arg(sql(c.codgrupo), sql(c.codproduto)));
             if (comLinhaBoa)
-                nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, "
-                                            "codsittrib, ncm) VALUES ('11111111111111', '1', '1', '060', '6109')"));
+                nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, "
+                                               "codsittrib, ncm) VALUES ('11111111111111', '1', '1', '060', '6109')"));
             Execucao r(loja);
             r.ctx.fase = QStringLiteral("fase 6");
             r.fase6();
@@ -397,14 +395,16 @@ TEST_F(Fiscais, NcmVazioEAplicadoMarcadoEAvisadoUmaVez) {
     for (const char* ncm : std::initializer_list<const char*>{"..-/", "", nullptr}) {
         SCOPED_TRACE(ncm ? ncm : "null");
         nuvem().limpa();
-        loja.exec(kProdutos, QStringLiteral("DELETE FROM CadProdutos; INSERT INTO CadProdutos (CodGrupo, CodProduto, "
-                                            "SitTrib, NCM, CFOP) VALUES (1, 1, '000', '1111', NULL)"));
-        loja.exec(kItens,
-                  QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, NumeroLanc, "
-                                 "CodGrupo, CodProduto, NCM) VALUES (10, 1, 1, 1, NULL), (10, 2, 1, 1, '2222')"));
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
-                                    "VALUES ('11111111111111', '1', '1', '060', %1)")
-                         .arg(ncm ? QStringLiteral("'%1'").arg(QLatin1String(ncm)) : QStringLiteral("NULL")));
+        loja.executa(kProdutos,
+                     QStringLiteral("DELETE FROM CadProdutos; INSERT INTO CadProdutos (CodGrupo, CodProduto, "
+                                    "SitTrib, NCM, CFOP) VALUES (1, 1, '000', '1111', NULL)"));
+        loja.executa(kItens,
+                     QStringLiteral("DELETE FROM VendasItens; INSERT INTO VendasItens (NumeroVenda, NumeroLanc, "
+                                    "CodGrupo, CodProduto, NCM) VALUES (10, 1, 1, 1, NULL), (10, 2, 1, 1, '2222')"));
+        nuvem().executa(
+            QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                           "VALUES ('11111111111111', '1', '1', '060', %1)")
+                .arg(ncm ? QStringLiteral("'%1'").arg(QLatin1String(ncm)) : QStringLiteral("NULL")));
         Execucao r(loja);
         r.ctx.fase = QStringLiteral("fase 6");
         Avisos avisos;
@@ -434,10 +434,10 @@ TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
     // Only an integer code column turns a code into another product's; text columns hold any.
     if (loja.codigosDeTexto())
         GTEST_SKIP() << "the shop keeps its product codes as text: no fiscal row is held back";
-    loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
-                                "VALUES ('11111111111111', '1', 'x', '060', '6109'), "
-                                "('11111111111111', '1', '1', '060', '6109')"));
+    loja.executa(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                                   "VALUES ('11111111111111', '1', 'x', '060', '6109'), "
+                                   "('11111111111111', '1', '1', '060', '6109')"));
     Execucao r(loja);
     const auto res = sync::ExecutaAtualizacao(r.ctx);
     EXPECT_TRUE(res.ok) << res.fase.toStdString() << ": " << res.erro.toStdString();
@@ -452,14 +452,14 @@ TEST_F(Fiscais, NaExecucaoLinhaRetidaApareceNoResultado) {
 TEST(Homologacao, AmbasAsFasesUsamAsTabelasTmp) {
     nuvem().limpa();
     LojaTeste loja(QStringLiteral("11111111111111"), QStringLiteral("/loja"));
-    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
-    loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
+    loja.executa(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
+    loja.executa(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
     const QString linha = QStringLiteral("('11111111111111', '1', '1', '%1', '1.1', 'N')");
-    nuvem().exec(
+    nuvem().executa(
         QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
                        "VALUES ") +
         linha.arg(QStringLiteral("PRD")));
-    nuvem().exec(
+    nuvem().executa(
         QStringLiteral("INSERT INTO loja_cadprodutosfiscal_tmp (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) "
                        "VALUES ") +
         linha.arg(QStringLiteral("HML")));
@@ -485,21 +485,21 @@ TEST_F(Fiscais, NaExecucaoFalhaDasEntradasPulaCodigosFiscais) {
     struct Remove {
         ~Remove() {
             try {
-                nuvem().exec(QStringLiteral("DROP FUNCTION IF EXISTS recusa_tudo() CASCADE"));
+                nuvem().executa(QStringLiteral("DROP FUNCTION IF EXISTS recusa_tudo() CASCADE"));
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
             }
         }
     };
-    nuvem().exec(QStringLiteral("CREATE FUNCTION recusa_tudo() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                "RAISE EXCEPTION 'recusado pelo teste'; END $$; "
-                                "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW "
-                                "EXECUTE FUNCTION recusa_tudo()"));
+    nuvem().executa(QStringLiteral("CREATE FUNCTION recusa_tudo() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                   "RAISE EXCEPTION 'recusado pelo teste'; END $$; "
+                                   "CREATE TRIGGER recusa BEFORE INSERT ON loja_tabelaentsai FOR EACH ROW "
+                                   "EXECUTE FUNCTION recusa_tudo()"));
     const Remove remove;
-    loja.exec(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
-    loja.exec(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
-                                "VALUES ('11111111111111', '1', '1', '060', '6109')"));
+    loja.executa(kEntSai, QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-01', 'a', 1, '+', 'N')"));
+    loja.executa(kProdutos, QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 1)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm) "
+                                   "VALUES ('11111111111111', '1', '1', '060', '6109')"));
     Execucao r(loja);
     const auto falha = sync::ExecutaAtualizacao(r.ctx);
     EXPECT_FALSE(falha.ok);
@@ -509,7 +509,7 @@ TEST_F(Fiscais, NaExecucaoFalhaDasEntradasPulaCodigosFiscais) {
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT recebido FROM loja_cadprodutosfiscal")), QStringLiteral("N"));
     EXPECT_EQ(produtos(), QStringList{QStringLiteral("1|1|<null>|<null>|<null>")});
 
-    nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
+    nuvem().executa(QStringLiteral("DROP TRIGGER recusa ON loja_tabelaentsai"));
     const auto ok = sync::ExecutaAtualizacao(r.ctx);
     EXPECT_TRUE(ok.ok) << ok.fase.toStdString() << ": " << ok.erro.toStdString();
     EXPECT_EQ(enviados(), QStringList{QStringLiteral("1|S")});

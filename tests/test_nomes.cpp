@@ -219,11 +219,11 @@ TEST(Nomes, JanelaSegueVivaDuranteAQuedaEOCicloSeguinteConecta) {
     JanelaPrincipal form(cfg);
     Dados md(cfg);
     form.ligaDados(md);
-    TCiclo& ciclo = *form.ciclo;
+    CicloDeAtualizacao& ciclo = *form.ciclo;
     ciclo.passoDeBackup = [] { return backup::ResultadoBackup{}; };
     int baloes = 0;
-    QObject::connect(&ciclo, &TCiclo::balao, [&](const QString&) { ++baloes; });
-    form.inicia();
+    QObject::connect(&ciclo, &CicloDeAtualizacao::balao, [&](const QString&) { ++baloes; });
+    form.FormCreate();
     form.show();
     ciclo.temporizadorDoCiclo.start(300);
     ciclo.temporizadorDaConexao.start(1000);
@@ -255,7 +255,7 @@ TEST(Nomes, JanelaSegueVivaDuranteAQuedaEOCicloSeguinteConecta) {
     ASSERT_TRUE(espera([] { return nomes::buscasEmCurso() == 0; }, 10000));
     ciclo.executaCiclo();
     EXPECT_TRUE(ciclo.falhaDoUltimoCiclo().isEmpty()) << ciclo.falhaDoUltimoCiclo().toStdString();
-    EXPECT_TRUE(md.ZConnection1.Connected());
+    EXPECT_TRUE(md.nuvem.Connected());
 }
 
 TEST(Nomes, FtpEConexoesDoDialogoDentroDoLimite) {
@@ -353,7 +353,7 @@ TEST(Nomes, CadaEnderecoDoNomeETentadoENomeInexistenteDito) {
     EXPECT_EQ(r.enderecos.size(), 2U);
     ConfigNuvem cfg = teste::NuvemTeste::instancia().config();
     cfg.server = QStringLiteral("dois.loja.test");
-    TZConnection c;
+    ConexaoNuvem c;
     c.SetParams(cfg, [] { return qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"); });
     c.Connect();
     EXPECT_TRUE(c.Connected());

@@ -53,27 +53,28 @@ struct Loja {
         cfg.nuvem.port = porta;
         cfg.nuvem.answerTimeout = kSilencio;
         cfg.nuvem.connectTimeout = kSilencio;
-        md = std::make_unique<TMD_FD>(cfg);
-        ciclo = std::make_unique<TCiclo>(*md, ui, cfg);
+        md = std::make_unique<Dados>(cfg);
+        ciclo = std::make_unique<CicloDeAtualizacao>(*md, ui, cfg);
         ciclo->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
         ui.aoProcessar = [] { QCoreApplication::processEvents(); };
-        loja.exec(QStringLiteral("CadProdutos"),
-                  QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
-                                 "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, "
-                                 "AtualizarNuvem) SELECT 1, i, 'Produto ' || i, i, 1 FROM s"));
+        loja.executa(QStringLiteral("CadProdutos"),
+                     QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+                                    "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, "
+                                    "AtualizarNuvem) SELECT 1, i, 'Produto ' || i, i, 1 FROM s"));
         for (int n = 1; n <= 3; ++n)
             vende(n);
     }
     void vende(int n) {
-        loja.exec(QStringLiteral("Vendas"),
-                  QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, Situacao, "
-                                 "Transmitido) VALUES (%1, '2026-03-10', '10:00:00', 10.5, 'V', 'N')")
-                      .arg(n));
-        loja.exec(QStringLiteral("VendasItens"),
-                  QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
-                                 "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
-                                 "(%1, 1, 1, %1, 'Item', 'UN', 1, 10.5, 10.5)")
-                      .arg(n));
+        loja.executa(QStringLiteral("Vendas"),
+                     QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, Situacao, "
+                                    "Transmitido) VALUES (%1, '2026-03-10', '10:00:00', 10.5, 'V', 'N')")
+                         .arg(n));
+        loja.executa(
+            QStringLiteral("VendasItens"),
+            QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
+                           "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
+                           "(%1, 1, 1, %1, 'Item', 'UN', 1, 10.5, 10.5)")
+                .arg(n));
     }
     // Both databases hold what a whole cycle leaves: every product and sale in the cloud,
     // every sale marked sent.
@@ -96,8 +97,8 @@ struct Loja {
     LojaTeste loja;
     Config cfg;
     ProgressoGravado ui;
-    std::unique_ptr<TMD_FD> md;
-    std::unique_ptr<TCiclo> ciclo;
+    std::unique_ptr<Dados> md;
+    std::unique_ptr<CicloDeAtualizacao> ciclo;
 };
 
 class Nuvem : public ::testing::Test {
@@ -131,11 +132,11 @@ TEST_F(Nuvem, ServidorMudoEncerraAEsperaEOProximoCicloCompleta) {
         bool reentrouRecusado = false;
         l.ui.aoProcessar = [&] {
             QCoreApplication::processEvents();
-            if (!rele.travado() || !l.md->ZConnection1.Ocupada())
+            if (!rele.travado() || !l.md->nuvem.Ocupada())
                 return;
             l.ciclo->mantemConexao();
             try {
-                l.md->ZConnection1.exec("SELECT 1", {}, Efeito::Leitura);
+                l.md->nuvem.executa("SELECT 1", {}, Efeito::Leitura);
             } catch (const ErroBanco&) {
                 reentrouRecusado = true;
             }
@@ -197,11 +198,11 @@ TEST_F(Nuvem, ComandoUnicoSaiComErroQuandoONuvemSeCala) {
 TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     Rele rele(nuvem().porta());
     Loja l(rele.porta());
-    l.md->ZConnection1.Connect();
+    l.md->nuvem.Connect();
     QStringList erros;
-    QObject::connect(l.ciclo.get(), &TCiclo::erro, [&](const QString& e, bool) { erros << e; });
+    QObject::connect(l.ciclo.get(), &CicloDeAtualizacao::erro, [&](const QString& e, bool) { erros << e; });
     int ciclos = 0;
-    QObject::connect(l.ciclo.get(), &TCiclo::cicloTerminado, [&] { ++ciclos; });
+    QObject::connect(l.ciclo.get(), &CicloDeAtualizacao::cicloTerminado, [&] { ++ciclos; });
     rele.trava();
 
     // Outside a cycle: the keep-alive's statement and its reconnection each wait their bound
@@ -225,7 +226,7 @@ TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     int conexoesNoCiclo = -1, chamadas = 0;
     qint64 msKeepAlive = -1;
     l.ui.aoMostrar = [&](const QString&) {
-        if (!l.ciclo->EmAtualizacao || l.md->ZConnection1.Ocupada() || chamadas++)
+        if (!l.ciclo->EmAtualizacao || l.md->nuvem.Ocupada() || chamadas++)
             return;
         const int antes = rele.conexoes();
         QElapsedTimer t;
@@ -301,7 +302,7 @@ TEST_F(Nuvem, LinkQueGotejaEncerraAEsperaPeloRitmoEOProximoCicloCompleta) {
         Rele rele(nuvem().porta());
         Loja l(rele.porta());
         limitesPequenos(l.cfg);
-        l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+        l.md->nuvem.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
         rele.gotejaAo(c.marca, kGotaMs);
         QElapsedTimer t;
         t.start();
@@ -337,10 +338,11 @@ TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
     Rele rele(nuvem().porta());
     Loja l(rele.porta());
     limitesPequenos(l.cfg);
-    l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+    l.md->nuvem.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
     ASSERT_TRUE(l.ciclo->ExecutaAtualizacao().ok);
     // Every quantity changed: the next full upload updates every row of the store.
-    l.loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
+    l.loja.executa(QStringLiteral("CadProdutos"),
+                   QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
     l.ciclo->EstoqueCompletoEnviado = false;
     rele.gotejaAo("alteradas AS (UPDATE", kGotaMs);
 
@@ -404,11 +406,11 @@ TEST_F(Nuvem, TransacoesDaNuvemLimitamASiMesmasNoServidor) {
     // the server's defaults, as a pooler that lends it to others needs.
     LojaTeste loja;
     Config cfg = loja.config();
-    TMD_FD md(cfg);
-    TZConnection& c = md.ZConnection1;
+    Dados md(cfg);
+    ConexaoNuvem& c = md.nuvem;
     c.DefinePrazo(60);
     auto mostra = [&](const char* nome) {
-        const PgResult r = c.exec(QByteArray("SELECT current_setting('") + nome + "')", {}, Efeito::Leitura);
+        const ResultadoPg r = c.executa(QByteArray("SELECT current_setting('") + nome + "')", {}, Efeito::Leitura);
         return QString::fromUtf8(PQgetvalue(r.get(), 0, 0));
     };
     {
@@ -421,7 +423,7 @@ TEST_F(Nuvem, TransacoesDaNuvemLimitamASiMesmasNoServidor) {
     for (const char* nome : {"lock_timeout", "statement_timeout", "idle_in_transaction_session_timeout"})
         EXPECT_EQ(mostra(nome), QStringLiteral("0")) << nome;
     // A unit of a pipeline: refused by the server itself when the bounds are missing.
-    TLote lote(c);
+    Lote lote(c);
     lote.AbreUnidade(QStringLiteral("unidade"));
     lote.Comando("DO $$BEGIN IF current_setting('lock_timeout') = '0' OR current_setting('statement_timeout') = '0' "
                  "OR current_setting('idle_in_transaction_session_timeout') = '0' THEN RAISE EXCEPTION 'unbounded'; "
@@ -448,7 +450,7 @@ TEST_F(Nuvem, CicloQueAtingeSeuLimiteEAbandonadoEOSeguinteCompleta) {
     l.cfg.cycleTimeout = 3;
     l.cfg.nuvem.lowSpeedLimit = 0;
     l.cfg.nuvem.answerTimeout = 30;
-    l.md->ZConnection1.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+    l.md->nuvem.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
     l.ciclo->internet = [] { return true; };
     l.ciclo->passoDeBackup = [] { return backup::ResultadoBackup{}; };
     rele.gotejaAo("loja_transfprodloja", kGotaMs);
@@ -613,17 +615,17 @@ TEST_F(Nuvem, CorteEmCadaTrocaDoCicloConvergeNoCicloSeguinte) {
 TEST_F(Nuvem, SenhaLidaUmaVezForaDaEsperaDaConexao) {
     LojaTeste loja;
     Config cfg = loja.config();
-    TMD_FD md(cfg);
+    Dados md(cfg);
     int leituras = 0;
     bool ocupadaNaLeitura = false;
-    md.ZConnection1.SetParams(cfg.nuvem, [&] {
+    md.nuvem.SetParams(cfg.nuvem, [&] {
         ++leituras;
-        ocupadaNaLeitura = md.ZConnection1.Ocupada();
+        ocupadaNaLeitura = md.nuvem.Ocupada();
         return QStringLiteral("segredo1");
     });
     for (int i = 0; i < 3; ++i) {
-        md.ZConnection1.Connect();
-        md.ZConnection1.Disconnect();
+        md.nuvem.Connect();
+        md.nuvem.Disconnect();
     }
     EXPECT_EQ(leituras, 1);
     // Nothing else may start on the connection while the password is read.
@@ -707,9 +709,9 @@ TEST_F(Nuvem, CicloAtravesDoPoolerEmModoTransacao) {
     // A server whose own DateStyle is not ISO, a pool of two shared with another client that
     // prepares and describes statements of its own all the while: the shop's cycles complete
     // and both databases end as they would on a direct connection.
-    nuvem().exec(QStringLiteral("ALTER DATABASE zirudevozidoriduv SET DateStyle = 'SQL, DMY'"));
+    nuvem().executa(QStringLiteral("ALTER DATABASE zirudevozidoriduv SET DateStyle = 'SQL, DMY'"));
     struct Restaura {
-        ~Restaura() { nuvem().exec(QStringLiteral("ALTER DATABASE zirudevozidoriduv RESET DateStyle")); }
+        ~Restaura() { nuvem().executa(QStringLiteral("ALTER DATABASE zirudevozidoriduv RESET DateStyle")); }
     } restaura;
     Pooler pooler(nuvem().porta(), 2);
     std::atomic<bool> fim{false};
@@ -745,7 +747,7 @@ TEST_F(Nuvem, CicloAtravesDoPoolerEmModoTransacao) {
                                                                     "'S'")),
               4);
     // Dates read through the pooler come in ISO form, whatever the server's default.
-    TZQuery datas(QStringLiteral("datas"), &l.md->ZConnection1);
+    ConsultaNuvem datas(QStringLiteral("datas"), &l.md->nuvem);
     datas.SQL().Add(QStringLiteral("SELECT dataemissao, current_date AS hoje FROM loja_vendas WHERE "
                                    "numerovenda = 1"));
     datas.Open();
@@ -804,7 +806,8 @@ TEST_F(Nuvem, DISABLED_CifrasDoLinkQueGotejaComAjustesPadrao) {
     padrao(l);
     QTemporaryDir estado;
     (void)roda(l, rele, estado);
-    l.loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
+    l.loja.executa(QStringLiteral("CadProdutos"),
+                   QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual + 1000"));
     rele.gotejaAo("alteradas AS (UPDATE", 5000);
     std::atomic<qint64> esperaMs{-1};
     std::thread outro([&] {

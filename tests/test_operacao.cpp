@@ -102,15 +102,15 @@ struct Loja {
         form.ligaDados(md);
         ciclo().agora = [] { return kAgora; };
         ciclo().passoDeBackup = [this] { return proximoBackup; };
-        form.inicia();
-        loja.exec(QStringLiteral("CadProdutos"),
-                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
-                                 "(1, 101, 'Arroz', 5), (1, 102, 'Feijão', 7), (2, 201, 'Sabão', 1)"));
-        loja.exec(QStringLiteral("TabelaEntSai"),
-                  QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-09', 'troco', 50, '+', 'N'), "
-                                 "(2, '2026-03-09', 'sangria', 20, '-', 'N')"));
+        form.FormCreate();
+        loja.executa(QStringLiteral("CadProdutos"),
+                     QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
+                                    "(1, 101, 'Arroz', 5), (1, 102, 'Feijão', 7), (2, 201, 'Sabão', 1)"));
+        loja.executa(QStringLiteral("TabelaEntSai"),
+                     QStringLiteral("INSERT INTO TabelaEntSai VALUES (1, '2026-03-09', 'troco', 50, '+', 'N'), "
+                                    "(2, '2026-03-09', 'sangria', 20, '-', 'N')"));
     }
-    TCiclo& ciclo() { return *form.ciclo; }
+    CicloDeAtualizacao& ciclo() { return *form.ciclo; }
     backup::ResultadoBackup arquivo(backup::ResultadoBackup::Estado estado, int bytes) {
         backup::ResultadoBackup b;
         b.estado = estado;
@@ -147,8 +147,8 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
         << l.form.iconeDaBandeja->toolTip().toStdString();
 
     // The everyday cycle after it: the point-of-sale sold, the backup did not reach the host.
-    l.loja.exec(QStringLiteral("CadProdutos"),
-                QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 4, AtualizarNuvem = 1 WHERE CodProduto = 101"));
+    l.loja.executa(QStringLiteral("CadProdutos"),
+                   QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 4, AtualizarNuvem = 1 WHERE CodProduto = 101"));
     l.proximoBackup = l.arquivo(E::FalhaNoEnvio, 999);
     l.ciclo().executaCiclo();
     EXPECT_TRUE(l.form.emFalha());
@@ -182,12 +182,12 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     EXPECT_EQ(Historico().ultimoBackupEnviado(), std::optional<QDateTime>(kAgora));
 
     // A failed synchronisation names its phase; a second failure in a row changes no state.
-    l.loja.exec(QStringLiteral("TabelaEntSai"),
-                QStringLiteral("INSERT INTO TabelaEntSai VALUES (3, '2026-03-09', 'troco', 5, '+', 'N')"));
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_tabelaentsai RENAME TO entsai_fora"));
+    l.loja.executa(QStringLiteral("TabelaEntSai"),
+                   QStringLiteral("INSERT INTO TabelaEntSai VALUES (3, '2026-03-09', 'troco', 5, '+', 'N')"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_tabelaentsai RENAME TO entsai_fora"));
     l.proximoBackup = l.arquivo(E::Enviado, 10);
     l.ciclo().executaCiclo();
-    nuvem().exec(QStringLiteral("ALTER TABLE entsai_fora RENAME TO loja_tabelaentsai"));
+    nuvem().executa(QStringLiteral("ALTER TABLE entsai_fora RENAME TO loja_tabelaentsai"));
     const LinhaHistorico s = Historico().ultimos(1).first();
     EXPECT_EQ(s.resultado, ResumoCiclo::Resultado::Falhou);
     EXPECT_EQ(s.fase, QStringLiteral("envio de entradas e saídas"));
@@ -223,7 +223,7 @@ TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
     l.form.show();
     l.ciclo().temporizadorDaConexao.stop();
     l.ciclo().mantemConexao();
-    ASSERT_TRUE(l.md.ZConnection1.Connected());
+    ASSERT_TRUE(l.md.nuvem.Connected());
 
     nuvem().para();
     l.ciclo().mantemConexao();
@@ -263,8 +263,8 @@ TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
 // A product-change row whose codgrupo '01' the shop's integer column would store as 1, the
 // code of another product: held back, left pending.
 void retemUmaLinha() {
-    nuvem().exec(QStringLiteral("INSERT INTO loja_transfprodloja (cnpj, tipo, codgrupo, codproduto, descricao) "
-                                "VALUES ('11111111111111', 'A', '01', '101', 'Arroz reescrito')"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_transfprodloja (cnpj, tipo, codgrupo, codproduto, descricao) "
+                                   "VALUES ('11111111111111', 'A', '01', '101', 'Arroz reescrito')"));
 }
 
 // Held rows are a warning: the tray stays good, so a real failure later still turns it to
@@ -462,8 +462,8 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
 TEST_F(Operacao, QuietoNomeiaALinhaRetidaESai0) {
     LojaTeste loja;
     loja.config();
-    loja.exec(QStringLiteral("CadProdutos"),
-              QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 101, 'Arroz')"));
+    loja.executa(QStringLiteral("CadProdutos"),
+                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 101, 'Arroz')"));
     retemUmaLinha();
     const Saida s =
         roda({QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"), loja.arquivoConfig()});

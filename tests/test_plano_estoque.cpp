@@ -104,15 +104,15 @@ TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
         SCOPED_TRACE(c.caso);
         nuvem().limpa();
         LojaTeste loja(cnpj);
-        loja.exec(QStringLiteral("CadProdutos"),
-                  QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1) "
-                                 "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, Unidade, QtdeAtual, "
-                                 "PrecoVarejo, PermiteDesc, AtualizarNuvem) SELECT 1 + i % 20, i, 'Produto ' || i, "
-                                 "'UN', i % 60, 9.9, 1, 0 FROM s")
-                      .arg(kProdutos));
+        loja.executa(QStringLiteral("CadProdutos"),
+                     QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1) "
+                                    "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, Unidade, QtdeAtual, "
+                                    "PrecoVarejo, PermiteDesc, AtualizarNuvem) SELECT 1 + i % 20, i, 'Produto ' || i, "
+                                    "'UN', i % 60, 9.9, 1, 0 FROM s")
+                         .arg(kProdutos));
         // The shop's products as the cloud holds them after a first upload, and another store's
         // beside them, as in a table shared by a chain.
-        auto md = std::make_unique<TMD_FD>(loja.config());
+        auto md = std::make_unique<Dados>(loja.config());
         teste::ProgressoGravado ui;
         bool enviado = false;
         sync::Contexto ctx{*md, ui, enviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
@@ -121,13 +121,14 @@ TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
             sync::Fase2Estoque(ctx);
         };
         ASSERT_NO_THROW(fase2());
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
-                                    "SELECT '22222222222222', codgrupo, codproduto, descricao, qtdeatual FROM "
-                                    "loja_cadprodutos; ") +
-                     QLatin1String(c.nuvem) + QStringLiteral("; ANALYZE loja_cadprodutos"));
+        nuvem().executa(
+            QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                           "SELECT '22222222222222', codgrupo, codproduto, descricao, qtdeatual FROM "
+                           "loja_cadprodutos; ") +
+            QLatin1String(c.nuvem) + QStringLiteral("; ANALYZE loja_cadprodutos"));
         const qint64 desde = QFileInfo(log).size();
         enviado = false;
-        md->ZConnection1.Disconnect(); // the next start
+        md->nuvem.Disconnect(); // the next start
         ASSERT_NO_THROW(fase2());
 
         EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codproduto, qtdeatual FROM loja_cadprodutos WHERE cnpj = "

@@ -28,7 +28,7 @@ protected:
         nuvem().limpa();
         md.reset();
         loja = std::make_unique<LojaTeste>(cnpj, diretorio);
-        md = std::make_unique<TMD_FD>(loja->config());
+        md = std::make_unique<Dados>(loja->config());
         estoqueEnviado = false;
         ui = ProgressoGravado{};
     }
@@ -41,14 +41,14 @@ protected:
         try {
             md->AbreLojas();
             ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
-            ProdutosLoja(md->AdsConnection1).confere();
+            ProdutosLoja(md->local).confere();
             ui.ProcessaMensagens();
             if (fase1)
                 sync::Fase1ProdutosAlterados(ctx);
             if (fase2)
                 sync::Fase2Estoque(ctx);
         } catch (const std::exception& e) {
-            md->ZConnection1.Rollback();
+            md->nuvem.Rollback();
             return QString::fromUtf8(e.what());
         }
         return ctx.retidas.join(QStringLiteral("; ")); // rows held back, if any
@@ -58,12 +58,13 @@ protected:
     // descricao, unidade, codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo,
     // fabricacao, permitedesc.
     void alteracoes(const QString& tabela, const QString& tuplas) {
-        nuvem().exec(QStringLiteral("INSERT INTO %1 (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade, "
-                                    "codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo, fabricacao, "
-                                    "permitedesc) VALUES %2")
-                         .arg(tabela, tuplas));
+        nuvem().executa(
+            QStringLiteral("INSERT INTO %1 (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade, "
+                           "codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo, fabricacao, "
+                           "permitedesc) VALUES %2")
+                .arg(tabela, tuplas));
     }
-    void local(const QString& sql) { loja->exec(QStringLiteral("CadProdutos"), sql); }
+    void local(const QString& sql) { loja->executa(QStringLiteral("CadProdutos"), sql); }
     QStringList locais(const QString& colunas) {
         return loja->linhas(QStringLiteral("CadProdutos"),
                             QStringLiteral("SELECT %1 FROM CadProdutos ORDER BY CodGrupo, CodProduto").arg(colunas));
@@ -111,7 +112,7 @@ protected:
     }
 
     std::unique_ptr<LojaTeste> loja;
-    std::unique_ptr<TMD_FD> md;
+    std::unique_ptr<Dados> md;
     ProgressoGravado ui;
     bool estoqueEnviado = false;
 };
@@ -122,9 +123,9 @@ TEST_F(Produtos, AlteracoesGravamNosDoisLadosConformeOTipo) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, Unidade, SitTrib, NCM, Cor, "
                          "QtdeMinima, QtdeAtual, AtualizarNuvem) VALUES (1, 20, 'Velha', 'CX', '040', '1111', 'Roxo', "
                          "2, 7, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, unidade, cor, "
-                                "qtdeminima, qtdeatual, fabricacao, permitedesc) VALUES "
-                                "('11111111111111', 1, 20, 'Velha', 'CX', 'Roxo', 2, 7, 'x', true)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, unidade, cor, "
+                                   "qtdeminima, qtdeatual, fabricacao, permitedesc) VALUES "
+                                   "('11111111111111', 1, 20, 'Velha', 'CX', 'Roxo', 2, 7, 'x', true)"));
     alteracoes(
         QStringLiteral("loja_transfprodloja"),
         QStringLiteral(
@@ -180,7 +181,7 @@ TEST_F(Produtos, AlteracoesGravamNosDoisLadosConformeOTipo) {
 TEST_F(Produtos, RemocaoApagaSoOProdutoDaLojaQueExisteLocalmente) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 10, 'Sai'), "
                          "(1, 11, 'Fica')"));
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES ('11111111111111', 1, 10), "
         "('11111111111111', 1, 11), ('11111111111111', 1, 99), ('22222222222222', 1, 10); "
         "INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, tamanho) VALUES "
@@ -265,7 +266,7 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
         SCOPED_TRACE(c.caso);
         novaLoja(L, QStringLiteral("/Loja"));
         if (*c.prepara)
-            nuvem().exec(QString::fromUtf8(c.prepara));
+            nuvem().executa(QString::fromUtf8(c.prepara));
         alteracoes(
             QStringLiteral("loja_transfprodloja"),
             QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Boa', '', '', '', '', '', '', 1, 1, '', true)"));
@@ -280,7 +281,7 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodnovoloja")), 2);
 
-        nuvem().exec(QString::fromUtf8(c.conserta));
+        nuvem().executa(QString::fromUtf8(c.conserta));
         EXPECT_EQ(roda(), QString());
         EXPECT_EQ(locais(QStringLiteral("CodGrupo, CodProduto")),
                   (QStringList{QStringLiteral("1|10"), QStringLiteral("1|20"), QStringLiteral("12|30")}));
@@ -297,10 +298,10 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
 TEST_F(Produtos, ChaveComparadaComoOTextoQueAColunaGuarda) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 1, 'Um'), "
                          "(1, 101, 'Cento e um')"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
-                                "('11111111111111', '1', '1', 'Um'), ('11111111111111', '1', '101', 'Cento e um'); "
-                                "INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, tamanho) "
-                                "VALUES ('11111111111111', '1', '1', 'P')"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                   "('11111111111111', '1', '1', 'Um'), ('11111111111111', '1', '101', 'Cento e um'); "
+                                   "INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, tamanho) "
+                                   "VALUES ('11111111111111', '1', '1', 'P')"));
     alteracoes(
         QStringLiteral("loja_transfprodloja"),
         QStringLiteral("('11111111111111', 0, 'A', '01', '0101', 'Reescrito', '', '', '', '', '', '', 1, 1, '', true), "
@@ -358,7 +359,7 @@ TEST_F(Produtos, CodigoDeTextoQueANuvemInteiraTrocariaFicaRetido) {
                   .replace(QStringLiteral("CodGrupo        INTEGER"), QStringLiteral("CodGrupo        VARCHAR(20)"))
                   .replace(QStringLiteral("CodProduto      INTEGER"), QStringLiteral("CodProduto      VARCHAR(20)")));
         ASSERT_TRUE(codigosDeTexto());
-        md = std::make_unique<TMD_FD>(loja->config());
+        md = std::make_unique<Dados>(loja->config());
     }
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "('1', '1001', 'Um', 1, 1), ('01', '1001', 'Zero um', 2, 1)"));
@@ -403,7 +404,7 @@ TEST_F(Produtos, RemocaoInterrompidaCompletaNaProximaExecucao) {
         SCOPED_TRACE(c.caso);
         novaLoja(L, QStringLiteral("/Loja"));
         local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (1, 10, 'Sai')"));
-        nuvem().exec(QStringLiteral(
+        nuvem().executa(QStringLiteral(
             "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES ('11111111111111', 1, 10), "
             "('22222222222222', 1, 10); INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, "
             "tamanho) VALUES ('11111111111111', 1, 10, 'P'), ('11111111111111', 1, 10, 'M'), "
@@ -412,7 +413,7 @@ TEST_F(Produtos, RemocaoInterrompidaCompletaNaProximaExecucao) {
             QStringLiteral("loja_transfprodloja"),
             QStringLiteral("('11111111111111', 0, 'E', '1', '10', 'Sai', '', '', '', '', '', '', 0, 0, '', false)"));
         if (*c.nuvemRecusa)
-            nuvem().exec(QString::fromUtf8(c.nuvemRecusa));
+            nuvem().executa(QString::fromUtf8(c.nuvemRecusa));
         if (*c.localRecusa)
             local(QString::fromUtf8(c.localRecusa));
 
@@ -428,7 +429,7 @@ TEST_F(Produtos, RemocaoInterrompidaCompletaNaProximaExecucao) {
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
 
         if (*c.nuvemRecusa)
-            nuvem().exec(QStringLiteral("DROP FUNCTION recusa() CASCADE"));
+            nuvem().executa(QStringLiteral("DROP FUNCTION recusa() CASCADE"));
         if (*c.localRecusa)
             local(QStringLiteral("DROP TRIGGER recusa"));
         ASSERT_EQ(roda(true, false), QString());
@@ -444,9 +445,9 @@ TEST_F(Produtos, FormasDoCnpjEmCadaComando) {
     // Change rows and new cloud rows take the CNPJ as stored; lookups and deletes the normalised one.
     novaLoja(QStringLiteral("11.111.111/1111-11"), QStringLiteral("/Loja"));
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (1, 40)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
-                                "('11111111111111', 1, 10, 'antes'), ('11111111111111', 1, 40, 'sai'), "
-                                "('11.111.111/1111-11', 1, 40, 'mascarado')"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                   "('11111111111111', 1, 10, 'antes'), ('11111111111111', 1, 40, 'sai'), "
+                                   "('11.111.111/1111-11', 1, 40, 'mascarado')"));
     alteracoes(
         QStringLiteral("loja_transfprodloja"),
         QStringLiteral("('11.111.111/1111-11', 0, 'A', '1', '10', 'editado', '', '', '', '', '', '', 1, 1, '', true), "
@@ -474,9 +475,10 @@ TEST_F(Produtos, PrimeiraExecucaoEnviaTodosOsProdutosEZeraAsMarcas) {
         "(1, 2, 'Dois' || char(9) || 'tab \\ barra' || char(10) || 'linha', NULL, NULL, NULL, NULL, NULL, NULL, "
         "NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0), "
         "(2, 1, 'Três', '', '', '', '', 0, 0, 0, 0, 0, 0, 0, NULL, '', NULL, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, fabricacao) "
-                                "VALUES ('11111111111111', 1, 1, 'velho', 'nuvem'), ('11111111111111', 9, 9, 'sumiu', "
-                                "''), ('22222222222222', 1, 1, 'outra loja', 'dela')"));
+    nuvem().executa(
+        QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, fabricacao) "
+                       "VALUES ('11111111111111', 1, 1, 'velho', 'nuvem'), ('11111111111111', 9, 9, 'sumiu', "
+                       "''), ('22222222222222', 1, 1, 'outra loja', 'dela')"));
 
     ASSERT_EQ(roda(false, true), QString());
 
@@ -510,8 +512,8 @@ TEST_F(Produtos, PrimeiraExecucaoEnviaTodosOsProdutosEZeraAsMarcas) {
 }
 
 TEST_F(Produtos, PrimeiraExecucaoSemPendenciasNemProdutos) {
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES "
-                                "('11111111111111', 1, 1), ('22222222222222', 1, 1)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto) VALUES "
+                                   "('11111111111111', 1, 1), ('22222222222222', 1, 1)"));
     ASSERT_EQ(roda(), QString());
     EXPECT_EQ(naNuvem(QStringLiteral("cnpj")), QStringList{QStringLiteral("22222222222222")});
     EXPECT_TRUE(estoqueEnviado);
@@ -545,14 +547,14 @@ TEST_F(Produtos, EnvioCompletoQueFalhaNaoMexeEmNada) {
         SCOPED_TRACE(c.caso);
         novaLoja(L, QStringLiteral("/Loja"));
         if (*c.prepara)
-            nuvem().exec(QString::fromUtf8(c.prepara));
+            nuvem().executa(QString::fromUtf8(c.prepara));
         local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, DtSolicitacao, "
                              "AtualizarNuvem) VALUES (1, 1, 'Um', 1, NULL, 1), (1, 2, 'Dois', 2, NULL, 1), "
                              "(2, 1, 'Ruim', %1, %2, 1)")
                   .arg(*c.prepara ? QStringLiteral("-1") : QStringLiteral("3"),
                        *c.prepara ? QStringLiteral("NULL") : QStringLiteral("'01/12/2026'")));
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
-                                    "('11111111111111', 1, 1, 'velho'), ('11111111111111', 9, 9, 'antigo')"));
+        nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                       "('11111111111111', 1, 1, 'velho'), ('11111111111111', 9, 9, 'antigo')"));
 
         const QString erro = roda(false, true);
         EXPECT_TRUE(erro.contains(QStringLiteral("2/1 \"Ruim\""))) << erro.toStdString();
@@ -561,10 +563,10 @@ TEST_F(Produtos, EnvioCompletoQueFalhaNaoMexeEmNada) {
                   (QStringList{QStringLiteral("1|velho"), QStringLiteral("9|antigo")}));
         EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|1"), QStringLiteral("1|2|1"), QStringLiteral("2|1|1")}));
         EXPECT_FALSE(estoqueEnviado);
-        EXPECT_FALSE(md->ZConnection1.InTransaction());
+        EXPECT_FALSE(md->nuvem.InTransaction());
 
         if (*c.conserta)
-            nuvem().exec(QString::fromUtf8(c.conserta));
+            nuvem().executa(QString::fromUtf8(c.conserta));
         local(QStringLiteral("UPDATE CadProdutos SET QtdeAtual = 3, DtSolicitacao = NULL WHERE CodGrupo = 2"));
         ASSERT_EQ(roda(false, true), QString());
         EXPECT_EQ(naNuvem(QStringLiteral("codgrupo, codproduto, descricao")),
@@ -608,10 +610,10 @@ TEST_F(Produtos, EnvioCompletoNaoCustaUmaIdaAoServidorPorProduto) {
                              "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
                              "SELECT 1, i, 'Produto ' || i, i, 1 FROM s")
                   .arg(n));
-        md->ZConnection1.Connect();
-        const quint64 antes = md->ZConnection1.statements();
+        md->nuvem.Connect();
+        const quint64 antes = md->nuvem.statements();
         ASSERT_EQ(roda(false, true), QString());
-        comandos << md->ZConnection1.statements() - antes;
+        comandos << md->nuvem.statements() - antes;
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), n);
         EXPECT_EQ(loja->conta(QStringLiteral("CadProdutos"),
                               QStringLiteral("SELECT count(*) FROM CadProdutos WHERE AtualizarNuvem = 1")),
@@ -658,13 +660,13 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
         SCOPED_TRACE(c.caso);
         novaLoja(L, QStringLiteral("/Loja"));
         if (*c.tipos)
-            nuvem().exec(QString::fromUtf8(c.tipos));
+            nuvem().executa(QString::fromUtf8(c.tipos));
         local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, PrecoVarejo, "
                              "DtSolicitacao, PermiteDesc) VALUES (1, 1, 'Um', 1, 9.9, '2026-12-01', 1), "
                              "(1, 2, 'Dois', 2, 5, NULL, 0), (1, 4, 'Quatro', 4, NULL, NULL, NULL), "
                              "(2, 1, 'Cinco', 5.5, 1, NULL, 1), (2, 2, 'Seis', 6, 1, NULL, 1)"));
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
-                                    "('22222222222222', 1, 1, 'outra loja')"));
+        nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES "
+                                       "('22222222222222', 1, 1, 'outra loja')"));
         ASSERT_EQ(roda(false, true), QString());
 
         // Overnight: the shop changes one product, adds one and drops one; the cloud holds a
@@ -673,18 +675,20 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
                              "CodGrupo = 1; INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
                              "VALUES (1, 3, 'Tres', 3); DELETE FROM CadProdutos WHERE CodProduto = 4"));
         if (repete)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj "
-                                        "= '%2' AND codproduto::integer = 1 AND codgrupo::integer = 1")
-                             .arg(colunas, L));
-        nuvem().exec(QStringLiteral("UPDATE loja_cadprodutos SET fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 "
-                                    "AND codproduto::integer = 1"));
+            nuvem().executa(
+                QStringLiteral("INSERT INTO loja_cadprodutos (%1) SELECT %1 FROM loja_cadprodutos WHERE cnpj "
+                               "= '%2' AND codproduto::integer = 1 AND codgrupo::integer = 1")
+                    .arg(colunas, L));
+        nuvem().executa(
+            QStringLiteral("UPDATE loja_cadprodutos SET fabricacao = 'na nuvem' WHERE codgrupo::integer = 2 "
+                           "AND codproduto::integer = 1"));
         const QString id11 = daLinha(lin, 1, 1), id12 = daLinha(lin, 1, 2), id22 = daLinha(lin, 2, 2);
         const QString xmin22 = daLinha("xmin", 2, 2),
                       outra =
                           nuvem().valor(QStringLiteral("SELECT xmin FROM loja_cadprodutos WHERE cnpj <> '%1'").arg(L));
         ASSERT_EQ(id11.contains(QLatin1Char(',')), repete);
 
-        md = std::make_unique<TMD_FD>(loja->config()); // a restart
+        md = std::make_unique<Dados>(loja->config()); // a restart
         estoqueEnviado = false;
         ASSERT_EQ(roda(false, true), QString());
         const QStringList depois = estado();
@@ -702,12 +706,12 @@ TEST_F(Produtos, EnvioCompletoGravaSoODiferenteComOMesmoFimQueApagarEAcrescentar
                                          QStringLiteral("2|1|0"), QStringLiteral("2|2|0")}));
 
         // What deleting the store's rows and appending every product leaves.
-        nuvem().exec(QStringLiteral("DELETE FROM loja_cadprodutos WHERE cnpj = '%1'").arg(L));
+        nuvem().executa(QStringLiteral("DELETE FROM loja_cadprodutos WHERE cnpj = '%1'").arg(L));
         estoqueEnviado = false;
         ASSERT_EQ(roda(false, true), QString());
         EXPECT_EQ(depois, estado());
         if (*c.tipos)
-            nuvem().exec(desfaz);
+            nuvem().executa(desfaz);
     }
 }
 
@@ -725,27 +729,27 @@ TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
         SCOPED_TRACE(t);
         novaLoja(L, QStringLiteral("/Loja"));
         if (*t)
-            nuvem().exec(QString::fromUtf8(t));
+            nuvem().executa(QString::fromUtf8(t));
         local(QStringLiteral(
             "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, PrecoVarejo, DtSolicitacao, "
             "PermiteDesc) VALUES (1, 1, 'Um', 10.5, 9.9, '2026-12-01', 1), (1, 2, 'Dois' || char(9) || 'a\\b', "
             "0, NULL, NULL, 0), (2, 1, '', -0.25, 100, NULL, NULL)"));
         ASSERT_EQ(roda(false, true), QString());
         const QStringList antes = nuvem().linhas(linhas);
-        const quint64 comandosDoEnvio = md->ZConnection1.statements();
+        const quint64 comandosDoEnvio = md->nuvem.statements();
 
         for (const char* mexe : {"", "UPDATE loja_cadprodutos SET fabricacao = 'x' WHERE codproduto::integer = 2",
                                  "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE codproduto::integer = 1"}) {
             SCOPED_TRACE(mexe);
             if (*mexe)
-                nuvem().exec(QString::fromUtf8(mexe));
-            md = std::make_unique<TMD_FD>(loja->config());
+                nuvem().executa(QString::fromUtf8(mexe));
+            md = std::make_unique<Dados>(loja->config());
             estoqueEnviado = false;
             ASSERT_EQ(roda(false, true), QString());
             const QStringList depois = nuvem().linhas(linhas);
             if (!*mexe) {
                 EXPECT_EQ(depois, antes) << "rows were written again";
-                EXPECT_LE(md->ZConnection1.statements() + 4, comandosDoEnvio) << "the products went up again";
+                EXPECT_LE(md->nuvem.statements() + 4, comandosDoEnvio) << "the products went up again";
                 continue;
             }
             ASSERT_EQ(depois.size(), antes.size());
@@ -753,7 +757,7 @@ TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
                 EXPECT_EQ(depois[i].section(QLatin1Char('|'), 1), antes[i].section(QLatin1Char('|'), 1));
         }
         if (*t)
-            nuvem().exec(desfaz);
+            nuvem().executa(desfaz);
     }
 }
 
@@ -765,7 +769,7 @@ TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
     local(QStringLiteral("UPDATE CadProdutos SET Descricao = 'Recusado', AtualizarNuvem = 1 WHERE CodProduto = 2; "
                          "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 3, 'Tres', 3, 1); DELETE FROM CadProdutos WHERE CodProduto = 4"));
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.descricao = 'Recusado' THEN "
         "RAISE EXCEPTION 'produto recusado'; END IF; RETURN NEW; END $$; CREATE TRIGGER recusa BEFORE UPDATE ON "
         "loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION recusa()"));
@@ -773,7 +777,7 @@ TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
         QStringLiteral("SELECT %1, xmin, codproduto, descricao FROM loja_cadprodutos ORDER BY %1").arg(colunaDaLinha());
     const QStringList antes = nuvem().linhas(tudo);
 
-    md = std::make_unique<TMD_FD>(loja->config());
+    md = std::make_unique<Dados>(loja->config());
     estoqueEnviado = false;
     const QString erro = roda(false, true);
     EXPECT_TRUE(erro.contains(QStringLiteral("produto recusado"))) << erro.toStdString();
@@ -781,7 +785,7 @@ TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
     EXPECT_FALSE(estoqueEnviado);
     EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|1"), QStringLiteral("1|3|1")}));
 
-    nuvem().exec(QStringLiteral("DROP TRIGGER recusa ON loja_cadprodutos; DROP FUNCTION recusa()"));
+    nuvem().executa(QStringLiteral("DROP TRIGGER recusa ON loja_cadprodutos; DROP FUNCTION recusa()"));
     ASSERT_EQ(roda(false, true), QString());
     EXPECT_EQ(naNuvem(QStringLiteral("codproduto, descricao")),
               (QStringList{QStringLiteral("1|Um"), QStringLiteral("2|Recusado"), QStringLiteral("3|Tres")}));
@@ -794,7 +798,7 @@ TEST_F(Produtos, ModoQuantidadeEnviaSoQuemTemLinhaNaNuvem) {
     estoqueEnviado = true;
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'A', 4, 1), (1, 2, 'B', 5, 1), (1, 3, 'C', 6, 0), (1, 4, 'D', 7.25, 1)"));
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual, precovarejo) VALUES "
         "('11111111111111', 1, 1, 'nuvem A', 1, 9), ('11111111111111', 1, 3, 'nuvem C', 1, 9), "
         "('11111111111111', 1, 4, 'nuvem D', 1, 9), ('22222222222222', 1, 2, 'outra loja', 1, 9)"));
@@ -830,10 +834,10 @@ TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'A', 4, 0)"));
     ASSERT_EQ(roda(true, false), QString()); // phase 1 leaves the status line empty
-    const quint64 antes = md->ZConnection1.statements();
+    const quint64 antes = md->nuvem.statements();
     sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
     sync::Fase2Estoque(ctx);
-    EXPECT_EQ(md->ZConnection1.statements(), antes);
+    EXPECT_EQ(md->nuvem.statements(), antes);
     EXPECT_EQ(ui.texto, QString());
     EXPECT_EQ(ui.eventos.last(), QStringLiteral("Mostra:"));
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), 0);
@@ -843,8 +847,8 @@ TEST_F(Produtos, ModoQuantidadeNaoPerdeMudancaFeitaDuranteOEnvio) {
     estoqueEnviado = true;
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'A', 4, 1), (1, 2, 'B', 5, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
-                                "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
+                                   "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0)"));
     // A is sold again once it has been read.
     ui.aoProcessar = [&] {
         if (ui.texto == QStringLiteral("Atualizando Qtde. produto: A"))
@@ -866,7 +870,7 @@ TEST_F(Produtos, ModoQuantidadeComQuantidadeRuimEnviaAsAnterioresENomeiaOProduto
     estoqueEnviado = true;
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'A', 4, 1), (1, 2, 'B', 'abc', 1), (1, 3, 'C', 6, 1)"));
-    nuvem().exec(
+    nuvem().executa(
         QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
                        "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0), ('11111111111111', 1, 3, 0)"));
     const QString erro = roda(false, true);
@@ -883,7 +887,7 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
     estoqueEnviado = true;
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'A', 4, 1)"));
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES ('11111111111111', 1, 1, 0); "
         "CREATE FUNCTION derruba() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$; "
@@ -893,7 +897,7 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
     EXPECT_THROW(sync::Fase2Estoque(ctx), ResultadoIncerto);
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|1")});
 
-    nuvem().exec(QStringLiteral("DROP FUNCTION derruba() CASCADE"));
+    nuvem().executa(QStringLiteral("DROP FUNCTION derruba() CASCADE"));
     ASSERT_EQ(roda(false, true), QString());
     EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")), QStringList{QStringLiteral("1|4.000")});
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|0")});
@@ -905,14 +909,15 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
 TEST_F(Produtos, LinhaDaNuvemAchadaPeloCnpjEPeloId) {
     if (!produtoRepete() || colunaDaLinha() != QLatin1String("id"))
         GTEST_SKIP() << "this layout's key holds one row per product";
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, qtdeatual) "
-                                "VALUES (10, '11111111111111', 1, 1, 'primeira', 0), "
-                                "(11, '11111111111111', 1, 1, 'segunda', 0)"));
+    nuvem().executa(
+        QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                       "VALUES (10, '11111111111111', 1, 1, 'primeira', 0), "
+                       "(11, '11111111111111', 1, 1, 'segunda', 0)"));
     const bool porLoja = nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_partitioned_table WHERE partrelid = "
                                                       "'loja_cadprodutos'::regclass")) == 1;
     if (porLoja)
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, "
-                                    "qtdeatual) VALUES (10, '22222222222222', 1, 1, 'outra loja', 0)"));
+        nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (id, cnpj, codgrupo, codproduto, descricao, "
+                                       "qtdeatual) VALUES (10, '22222222222222', 1, 1, 'outra loja', 0)"));
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'Local', 4, 1)"));
     alteracoes(QStringLiteral("loja_transfprodloja"),
@@ -936,8 +941,9 @@ TEST_F(Produtos, LinhaDaNuvemAchadaPeloCnpjEPeloId) {
 TEST_F(Produtos, CiclosDoDiaADiaNumSoProcesso) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'Um', 5, 0), (1, 2, 'Dois', 7, 1), (2, 10, 'Dez', 1, 0)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
-                                "VALUES ('22222222222222', 1, 1, 'outra', 99), ('22222222222222', 1, 2, 'outra', 99)"));
+    nuvem().executa(
+        QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                       "VALUES ('22222222222222', 1, 1, 'outra', 99), ('22222222222222', 1, 2, 'outra', 99)"));
     const QString colunas = QStringLiteral("cnpj, codgrupo, codproduto, descricao, qtdeatual");
     ASSERT_EQ(roda(), QString());
     ASSERT_TRUE(estoqueEnviado);
@@ -974,8 +980,8 @@ TEST_F(Produtos, HomologacaoUsaSoAsTabelasTmp) {
     novaLoja(L, QStringLiteral("/loja"));
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) VALUES "
                          "(1, 1, 'Local', 4, 1)"));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
-                                "('11111111111111', 1, 1, 0), ('11111111111111', 7, 7, 0)"));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual) VALUES "
+                                   "('11111111111111', 1, 1, 0), ('11111111111111', 7, 7, 0)"));
     const struct {
         const char* tabela;
         int produto;

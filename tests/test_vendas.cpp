@@ -61,11 +61,10 @@ public:
     void abreLoja(const QString& diretorioFtp) {
         md.reset();
         loja = std::make_unique<LojaTeste>(CNPJ, diretorioFtp);
-        md = std::make_unique<TMD_FD>(loja->config());
+        md = std::make_unique<Dados>(loja->config());
         ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, {}, {}, {}});
         ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
         md->AbreLojas();
-        md->TbCadProdutos.Open();
     }
     static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
 
@@ -106,7 +105,7 @@ public:
             {"Vendas", &vs}, {"VendasItens", &is}, {"VendasPagto", &ps}, {"VendasDigEnc", &es}};
         for (const auto& [tabela, sql] : tabelas)
             if (!sql->isEmpty())
-                loja->exec(QLatin1String(tabela), QStringLiteral("BEGIN;") + *sql + QStringLiteral("COMMIT;"));
+                loja->executa(QLatin1String(tabela), QStringLiteral("BEGIN;") + *sql + QStringLiteral("COMMIT;"));
     }
 
     QString flag(int n) {
@@ -134,8 +133,8 @@ public:
         quint64 statements, envios, comandos;
     };
     Marca marca() {
-        const auto c = TLote::contagem();
-        return {md->ZConnection1.statements(), c.envios, c.comandos};
+        const auto c = Lote::contagem();
+        return {md->nuvem.statements(), c.envios, c.comandos};
     }
     quint64 idasEVoltas(const Marca& m) {
         const Marca a = marca();
@@ -145,7 +144,7 @@ public:
     ProgressoGravado ui;
     bool estoqueEnviado = true;
     std::unique_ptr<LojaTeste> loja;
-    std::unique_ptr<TMD_FD> md;
+    std::unique_ptr<Dados> md;
     std::unique_ptr<Contexto> ctx;
 };
 
@@ -169,8 +168,8 @@ TEST_F(Vendas, PendentesSaoEnviadasEmOrdemEMarcadasSoDepoisDaUltima) {
         for (int n : {1, 2, 3})
             naMarcacao << naNuvem(n) + QLatin1Char(':') + flag(n);
         grava(Venda{9});
-        loja->exec(QStringLiteral("Vendas"),
-                   QStringLiteral("UPDATE Vendas SET DataEmissao = '%1' WHERE NumeroVenda = 7").arg(HOJE));
+        loja->executa(QStringLiteral("Vendas"),
+                      QStringLiteral("UPDATE Vendas SET DataEmissao = '%1' WHERE NumeroVenda = 7").arg(HOJE));
     };
     Fase3VendasPendentes(*ctx);
 
@@ -277,14 +276,14 @@ TEST_F(Vendas, NadaPendenteNemDoDiaNaoTocaANuvem) {
     EXPECT_EQ(ui.textos, QStringList{QStringLiteral("Verificando vendas não transmitidas...")});
     Fase4VendasDoDia(*ctx);
     EXPECT_EQ(ui.textos.last(), QStringLiteral("Listando vendas de hoje..."));
-    EXPECT_FALSE(md->ZConnection1.Connected()) << "the cloud was reached with nothing to do";
+    EXPECT_FALSE(md->nuvem.Connected()) << "the cloud was reached with nothing to do";
     EXPECT_EQ(ui.PosicaoAtual(), 0);
 }
 
 TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
     // An earlier run sent sale 5 and failed before marking it; the cloud holds two headers, and
     // the first (by key, or as read where the table has none) is the one rewritten.
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_vendas (cnpj, numerovenda, totalgeral, situacao, recebido) VALUES "
         "('11111111111111', 5, 1, 'ANT', 'S'), ('11111111111111', 5, 2, 'DUP', 'S'), ('22222222222222', 5, "
         "3, 'OUT', 'S');"
@@ -329,14 +328,14 @@ TEST_F(Vendas, CabecalhoNaNuvemTomaOCaminhoDeAtualizacao) {
 // The office deletes the header between the lookup and the rewrite: the sale fails whole, what
 // the cloud held of it stays, and the next run sends it as new.
 TEST_F(Vendas, CabecalhoApagadoAntesDeSerRegravadoNaoApagaODetalhe) {
-    nuvem().exec(
+    nuvem().executa(
         QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', 5);"
                        "INSERT INTO loja_vendaspagto (cnpj, numerovenda, formapagto) VALUES ('%1', 5, 'velho')")
             .arg(CNPJ));
     grava(Venda{5});
     ui.aoMostrar = [](const QString& t) {
         if (t == QStringLiteral("Atualizando venda 5"))
-            nuvem().exec(QStringLiteral("DELETE FROM loja_vendas"));
+            nuvem().executa(QStringLiteral("DELETE FROM loja_vendas"));
     };
     try {
         Fase3VendasPendentes(*ctx);
@@ -373,10 +372,11 @@ TEST_F(Vendas, SituacaoSegueVendaCancelada) {
         v.cancelada = c.cancelada;
         grava(v);
         if (c.naNuvemAntes)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda, situacao) VALUES ('%1', %2, '%3')")
-                             .arg(CNPJ)
-                             .arg(c.numero)
-                             .arg(QLatin1String(c.naNuvemAntes)));
+            nuvem().executa(
+                QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda, situacao) VALUES ('%1', %2, '%3')")
+                    .arg(CNPJ)
+                    .arg(c.numero)
+                    .arg(QLatin1String(c.naNuvemAntes)));
     }
     Fase3VendasPendentes(*ctx);
     for (const auto& c : casos)
@@ -395,14 +395,14 @@ TEST_F(Vendas, CaminhoDeInclusaoRespeitaOQueANuvemJaTem) {
     const bool doisDoMesmoNumero =
         !nuvem().chaveDentroDe(QStringLiteral("loja_vendasitens"),
                                {QStringLiteral("cnpj"), QStringLiteral("numerovenda"), QStringLiteral("numerolanc")});
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, descricao, "
         "quantidade) VALUES ('11111111111111', 8, 1, 1, 81, 'antigo', 99);"
         "INSERT INTO loja_vendaspagto (cnpj, numerovenda, formapagto) VALUES ('11111111111111', 8, 'CARTAO');"
         "INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('11111111111111', 8, "
         "'antigo')"));
     if (doisDoMesmoNumero)
-        nuvem().exec(
+        nuvem().executa(
             QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc, codgrupo, codproduto, "
                            "descricao, quantidade) VALUES ('11111111111111', 8, 2, 1, 99, 'outro produto', 1)"));
     Venda v{8};
@@ -428,38 +428,39 @@ TEST_F(Vendas, FalhaNaTerceiraDeCincoNaoDeixaVendaPelaMetade) {
     } casos[] = {
         {"data malformada",
          [](Vendas& t) {
-             t.loja->exec(QStringLiteral("Vendas"),
-                          QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-31' WHERE NumeroVenda = 3"));
+             t.loja->executa(QStringLiteral("Vendas"),
+                             QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-31' WHERE NumeroVenda = 3"));
          },
          [](Vendas& t) {
-             t.loja->exec(QStringLiteral("Vendas"),
-                          QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-28' WHERE NumeroVenda = 3"));
+             t.loja->executa(QStringLiteral("Vendas"),
+                             QStringLiteral("UPDATE Vendas SET DataEmissao = '2026-02-28' WHERE NumeroVenda = 3"));
          }},
         {"numero grande demais",
          [](Vendas& t) {
-             t.loja->exec(QStringLiteral("Vendas"),
-                          QStringLiteral("UPDATE Vendas SET TotalGeral = 1e15 WHERE NumeroVenda = 3"));
+             t.loja->executa(QStringLiteral("Vendas"),
+                             QStringLiteral("UPDATE Vendas SET TotalGeral = 1e15 WHERE NumeroVenda = 3"));
          },
          [](Vendas& t) {
-             t.loja->exec(QStringLiteral("Vendas"),
-                          QStringLiteral("UPDATE Vendas SET TotalGeral = 15 WHERE NumeroVenda = 3"));
+             t.loja->executa(QStringLiteral("Vendas"),
+                             QStringLiteral("UPDATE Vendas SET TotalGeral = 15 WHERE NumeroVenda = 3"));
          }},
         {"produto recusado",
          [](Vendas&) {
-             nuvem().exec(
+             nuvem().executa(
                  QStringLiteral("ALTER TABLE loja_vendasitens ADD CONSTRAINT sem_32 CHECK (codproduto <> '32')"));
          },
-         [](Vendas&) { nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens DROP CONSTRAINT sem_32")); }},
+         [](Vendas&) { nuvem().executa(QStringLiteral("ALTER TABLE loja_vendasitens DROP CONSTRAINT sem_32")); }},
         {"conexao perdida no meio da venda",
          [](Vendas&) {
-             nuvem().exec(QStringLiteral("CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                         "IF NEW.numerovenda = 3 AND NEW.numerolanc = '2' THEN PERFORM pg_sleep(60); "
-                                         "END IF; RETURN NEW; END $$;"
-                                         "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE "
-                                         "FUNCTION dorme()"));
+             nuvem().executa(
+                 QStringLiteral("CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                "IF NEW.numerovenda = 3 AND NEW.numerolanc = '2' THEN PERFORM pg_sleep(60); "
+                                "END IF; RETURN NEW; END $$;"
+                                "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE "
+                                "FUNCTION dorme()"));
          },
          [](Vendas&) {
-             nuvem().exec(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
+             nuvem().executa(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
          }},
     };
     for (const auto& c : casos) {
@@ -516,11 +517,11 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     Rele linha(nuvem().porta());
     Config cfg = loja->config();
     cfg.nuvem.port = linha.porta();
-    md = std::make_unique<TMD_FD>(cfg);
+    md = std::make_unique<Dados>(cfg);
     ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, ctx->agora, {}, {}});
     for (int n = 1; n <= 5; ++n)
         grava(Venda{n});
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "CREATE FUNCTION dorme() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "IF NEW.numerovenda = 3 AND NEW.numerolanc = '2' THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
         "CREATE TRIGGER dorme BEFORE INSERT ON loja_vendasitens FOR EACH ROW EXECUTE FUNCTION dorme()"));
@@ -550,7 +551,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     for (int n = 1; n <= 5; ++n)
         EXPECT_EQ(flag(n), QStringLiteral("N")) << n;
 
-    nuvem().exec(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
+    nuvem().executa(QStringLiteral("DROP TRIGGER dorme ON loja_vendasitens; DROP FUNCTION dorme()"));
     Fase3VendasPendentes(*ctx);
     for (int n = 1; n <= 5; ++n) {
         EXPECT_EQ(naNuvem(n), QStringLiteral("1/2/1/1")) << n;
@@ -561,7 +562,8 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
 TEST_F(Vendas, FalhaDeUmaVendaTerminaAExecucaoNomeandoAVenda) {
     for (int n = 1; n <= 3; ++n)
         grava(Venda{n});
-    loja->exec(QStringLiteral("Vendas"), QStringLiteral("UPDATE Vendas SET HoraSaida = '25:99' WHERE NumeroVenda = 2"));
+    loja->executa(QStringLiteral("Vendas"),
+                  QStringLiteral("UPDATE Vendas SET HoraSaida = '25:99' WHERE NumeroVenda = 2"));
     const ResultadoExecucao r = ExecutaAtualizacao(*ctx);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.fase, QStringLiteral("envio de vendas pendentes"));
@@ -583,24 +585,24 @@ TEST_F(Vendas, LojaEmHomologacaoUsaAsTabelasTmp) {
         QString tipo;
         ~Restaura() {
             try {
-                nuvem().exec(QStringLiteral("TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER "
-                                            "codgrupo TYPE %1 USING codgrupo::%1")
-                                 .arg(tipo));
+                nuvem().executa(QStringLiteral("TRUNCATE loja_vendasitens_tmp; ALTER TABLE loja_vendasitens_tmp ALTER "
+                                               "codgrupo TYPE %1 USING codgrupo::%1")
+                                    .arg(tipo));
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
             }
         }
     } const restaura{tipo};
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE varchar(20)"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_vendasitens_tmp ALTER codgrupo TYPE varchar(20)"));
     const bool doisDoMesmoNumero =
         !nuvem().chaveDentroDe(QStringLiteral("loja_vendasitens_tmp"),
                                {QStringLiteral("cnpj"), QStringLiteral("numerovenda"), QStringLiteral("numerolanc")});
     if (doisDoMesmoNumero)
-        nuvem().exec(QStringLiteral("INSERT INTO loja_vendasitens_tmp (cnpj, numerovenda, numerolanc, codgrupo, "
-                                    "codproduto, descricao) VALUES ('11111111111111', 1, 1, 'AB', 11, 'na nuvem')"));
+        nuvem().executa(QStringLiteral("INSERT INTO loja_vendasitens_tmp (cnpj, numerovenda, numerolanc, codgrupo, "
+                                       "codproduto, descricao) VALUES ('11111111111111', 1, 1, 'AB', 11, 'na nuvem')"));
     grava(Venda{1});
-    loja->exec(QStringLiteral("VendasItens"),
-               QStringLiteral("UPDATE VendasItens SET CodGrupo = 'ab' WHERE NumeroLanc = 1"));
+    loja->executa(QStringLiteral("VendasItens"),
+                  QStringLiteral("UPDATE VendasItens SET CodGrupo = 'ab' WHERE NumeroLanc = 1"));
     grava(Venda{2, HOJE, QStringLiteral("V"), QString(), QStringLiteral("S")});
     Fase3VendasPendentes(*ctx);
     Fase4VendasDoDia(*ctx);
@@ -637,17 +639,18 @@ TEST_F(Vendas, ConferenciaDoDiaCompletaSoOQueFalta) {
          {inteiraNaNuvem, semPagto, ausente, ausenteSemPagtoLocal, soCabecalho, tft, cpMinusculo, deOntem})
         grava(v);
     auto poeNaNuvem = [](int n, bool itens, bool pagto, bool enc) {
-        nuvem().exec(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
+        nuvem().executa(
+            QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
         if (itens)
-            nuvem().exec(QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES "
-                                        "('%1', %2, 1), ('%1', %2, 2)")
-                             .arg(CNPJ)
-                             .arg(n));
+            nuvem().executa(QStringLiteral("INSERT INTO loja_vendasitens (cnpj, numerovenda, numerolanc) VALUES "
+                                           "('%1', %2, 1), ('%1', %2, 2)")
+                                .arg(CNPJ)
+                                .arg(n));
         if (pagto)
-            nuvem().exec(
+            nuvem().executa(
                 QStringLiteral("INSERT INTO loja_vendaspagto (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
         if (enc)
-            nuvem().exec(
+            nuvem().executa(
                 QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda) VALUES ('%1', %2)").arg(CNPJ).arg(n));
     };
     poeNaNuvem(10, true, true, true);
@@ -718,9 +721,9 @@ TEST_F(Vendas, CadaConferenciaDoDiaProcuraTudoDeNovo) {
     EXPECT_EQ(enviados(), QStringList{});
 
     // Later that day the office deletes sale 1 and the payments of sale 2; the shop sells sale 4.
-    nuvem().exec(QStringLiteral("DELETE FROM loja_vendas WHERE numerovenda = 1; DELETE FROM loja_vendasitens WHERE "
-                                "numerovenda = 1; DELETE FROM loja_vendaspagto WHERE numerovenda IN (1, 2); DELETE "
-                                "FROM loja_vendasdigenc WHERE numerovenda = 1"));
+    nuvem().executa(QStringLiteral("DELETE FROM loja_vendas WHERE numerovenda = 1; DELETE FROM loja_vendasitens WHERE "
+                                   "numerovenda = 1; DELETE FROM loja_vendaspagto WHERE numerovenda IN (1, 2); DELETE "
+                                   "FROM loja_vendasdigenc WHERE numerovenda = 1"));
     grava(Venda{4});
     confere();
     EXPECT_EQ(enviados(),
@@ -736,20 +739,21 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
     const bool duplicada =
         !nuvem().chaveDentroDe(QStringLiteral("loja_cadprodutos"),
                                {QStringLiteral("cnpj"), QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
-    loja->exec(
+    loja->executa(
         QStringLiteral("CadProdutos"),
         QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
                        "(1, 201, 'primeiro item', 5), (1, 202, 'segundo item', 7), (1, 203, 'encomenda', 9), "
                        "(1, 204, 'transferencia', 4), (1, 205, 'sem linha na nuvem', 3), (1, 206, 'inalterado', 6)"));
-    nuvem().exec(QStringLiteral(
+    nuvem().executa(QStringLiteral(
         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) VALUES "
         "('11111111111111', 1, 201, 0, 'a'), ('11111111111111', 1, 202, 0, 'b'), "
         "('11111111111111', 1, 203, 0, 'c'), ('11111111111111', 1, 204, 0, 'd'), ('11111111111111', 1, 206, "
         "6, 'f'), "
         "('22222222222222', 1, 201, 0, 'outra loja')"));
     if (duplicada)
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
-                                    "VALUES ('11111111111111', 1, 202, 0, 'b dup')"));
+        nuvem().executa(
+            QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, qtdeatual, descricao) "
+                           "VALUES ('11111111111111', 1, 202, 0, 'b dup')"));
     auto vendaDe = [&](int n, const QString& situacao, std::initializer_list<int> produtos) {
         Venda v{n};
         v.situacao = situacao;
@@ -758,12 +762,12 @@ TEST_F(Vendas, EstoqueDosProdutosVendidosHoje) {
         grava(v);
         int lanc = 0;
         for (int p : produtos)
-            loja->exec(QStringLiteral("VendasItens"),
-                       QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
-                                      "CodProduto) VALUES (%1, %2, 1, %3)")
-                           .arg(n)
-                           .arg(++lanc)
-                           .arg(p));
+            loja->executa(QStringLiteral("VendasItens"),
+                          QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, "
+                                         "CodProduto) VALUES (%1, %2, 1, %3)")
+                              .arg(n)
+                              .arg(++lanc)
+                              .arg(p));
     };
     vendaDe(20, QStringLiteral("V"), {201, 202, 206});
     vendaDe(21, QStringLiteral("ENC"), {203});
@@ -794,27 +798,28 @@ TEST_F(Vendas, CiclosDoDiaADiaNumSoProcesso) {
     const bool texto = loja->codigosDeTexto();
     const QString grupo = texto ? QStringLiteral("01") : QStringLiteral("1");
     const QString produto = texto ? QStringLiteral("0101") : QStringLiteral("101");
-    loja->exec(QStringLiteral("CadProdutos"),
-               QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
-                              "VALUES (%1, %2, 'vendido', 10, 0)")
-                   .arg(lit(grupo), lit(produto)));
-    nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
-                                "VALUES (%1, %2, %3, 'vendido', 10)")
-                     .arg(lit(CNPJ), lit(grupo), lit(produto)));
+    loja->executa(QStringLiteral("CadProdutos"),
+                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
+                                 "VALUES (%1, %2, 'vendido', 10, 0)")
+                      .arg(lit(grupo), lit(produto)));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                                   "VALUES (%1, %2, %3, 'vendido', 10)")
+                        .arg(lit(CNPJ), lit(grupo), lit(produto)));
     if (texto)
-        nuvem().exec(QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
-                                    "VALUES (%1, '1', '101', 'outro', 99)")
-                         .arg(lit(CNPJ)));
+        nuvem().executa(
+            QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
+                           "VALUES (%1, '1', '101', 'outro', 99)")
+                .arg(lit(CNPJ)));
     // A sale whose first item is that product, as the point-of-sale software records it.
     auto vende = [&](int n) {
         grava(Venda{n});
-        loja->exec(QStringLiteral("VendasItens"),
-                   QStringLiteral("UPDATE VendasItens SET CodGrupo = %1, CodProduto = %2 WHERE NumeroVenda = %3 AND "
-                                  "NumeroLanc = 1")
-                       .arg(lit(grupo), lit(produto))
-                       .arg(n));
-        loja->exec(QStringLiteral("CadProdutos"),
-                   QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual - 1, AtualizarNuvem = 1"));
+        loja->executa(QStringLiteral("VendasItens"),
+                      QStringLiteral("UPDATE VendasItens SET CodGrupo = %1, CodProduto = %2 WHERE NumeroVenda = %3 AND "
+                                     "NumeroLanc = 1")
+                          .arg(lit(grupo), lit(produto))
+                          .arg(n));
+        loja->executa(QStringLiteral("CadProdutos"),
+                      QStringLiteral("UPDATE CadProdutos SET QtdeAtual = QtdeAtual - 1, AtualizarNuvem = 1"));
     };
     // A whole run, with a context of its own as each cycle has; returns what it sent of the sales.
     auto roda = [&] {
@@ -857,9 +862,9 @@ TEST_F(Vendas, CiclosDoDiaADiaNumSoProcesso) {
 
     // Between the cycles: sale 3 sold, sale 2 cancelled, the payments of sale 1 deleted by the office.
     vende(3);
-    loja->exec(QStringLiteral("Vendas"),
-               QStringLiteral("UPDATE Vendas SET VendaCancelada = 'S', Transmitido = 'N' WHERE NumeroVenda = 2"));
-    nuvem().exec(QStringLiteral("DELETE FROM loja_vendaspagto WHERE numerovenda = 1"));
+    loja->executa(QStringLiteral("Vendas"),
+                  QStringLiteral("UPDATE Vendas SET VendaCancelada = 'S', Transmitido = 'N' WHERE NumeroVenda = 2"));
+    nuvem().executa(QStringLiteral("DELETE FROM loja_vendaspagto WHERE numerovenda = 1"));
     EXPECT_EQ(roda(), (QStringList{QStringLiteral("Atualizando venda 2"), QStringLiteral("Gravando venda (nova) 3"),
                                    QStringLiteral("Atualizando pagamentos 1")}));
     for (int n : {1, 2, 3}) {
@@ -887,9 +892,9 @@ TEST_F(Vendas, ProcedimentosPeloLote) {
     Venda v{30};
     v.encomendas = 2;
     grava(v);
-    nuvem().exec(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, "
-                                "'antigo')")
-                     .arg(CNPJ));
+    nuvem().executa(QStringLiteral("INSERT INTO loja_vendasdigenc (cnpj, numerovenda, detalhesenc) VALUES ('%1', 30, "
+                                   "'antigo')")
+                        .arg(CNPJ));
     EnvioVendas envio(*ctx);
     const std::vector<VendaLocal> vendas = envio.loja.naoTransmitidas();
     ASSERT_EQ(vendas.size(), 1u);
@@ -917,8 +922,8 @@ TEST_F(Vendas, ProcedimentosPeloLote) {
 // ---- Sending many at once -------------------------------------------------------------------
 
 TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_vendas ADD CONSTRAINT sem_99 CHECK (numerovenda <> 99)"));
-    TLote lote(md->ZConnection1);
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_vendas ADD CONSTRAINT sem_99 CHECK (numerovenda <> 99)"));
+    Lote lote(md->nuvem);
     const int antes = lote.Consulta("SELECT count(*) FROM loja_vendas", {});
     for (int n : {1, 99, 3}) {
         lote.AbreUnidade(QStringLiteral("unit %1").arg(n));
@@ -939,9 +944,9 @@ TEST_F(Vendas, LoteParaNaPrimeiraUnidadeQueFalhaEDeixaASessaoUtil) {
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda FROM loja_vendaspagto")),
               QStringList{QStringLiteral("1")});
     // Not left in an aborted transaction.
-    const PgResult depois = md->ZConnection1.exec("SELECT count(*) FROM loja_vendas", {}, Efeito::Leitura);
+    const ResultadoPg depois = md->nuvem.executa("SELECT count(*) FROM loja_vendas", {}, Efeito::Leitura);
     EXPECT_EQ(QByteArray(PQgetvalue(depois.get(), 0, 0)), QByteArray("1"));
-    nuvem().exec(QStringLiteral("ALTER TABLE loja_vendas DROP CONSTRAINT sem_99"));
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_vendas DROP CONSTRAINT sem_99"));
 }
 
 TEST_F(Vendas, IdasEVoltasNaoCrescemComAsVendas) {
@@ -954,7 +959,7 @@ TEST_F(Vendas, IdasEVoltasNaoCrescemComAsVendas) {
             vendas.back().itens = 3;
         }
         grava(vendas);
-        md->ZConnection1.Connect();
+        md->nuvem.Connect();
         QElapsedTimer relogio;
         relogio.start();
         Marca m = marca();

@@ -86,9 +86,10 @@ protected:
     void SetUp() override {
         NuvemTeste& n = NuvemTeste::instancia();
         n.limpa();
-        n.exec(QStringLiteral("INSERT INTO crm_cadclientes (cpfcnpj, nome) VALUES ('11111111111111', 'Loja Teste');"
-                              "INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) SELECT codcliente, "
-                              "true, 'BACKUP/11111111111111' FROM crm_cadclientes"));
+        n.executa(
+            QStringLiteral("INSERT INTO crm_cadclientes (cpfcnpj, nome) VALUES ('11111111111111', 'Loja Teste');"
+                           "INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) SELECT codcliente, "
+                           "true, 'BACKUP/11111111111111' FROM crm_cadclientes"));
         QDir().mkpath(ftp_.local(QStringLiteral("/BACKUP")));
     }
 
@@ -125,8 +126,9 @@ protected:
 
 TEST_F(Verificacao, UmMundoBomTemTodasAsLinhasOkENadaEscrito) {
     LojaTeste loja;
-    loja.exec(QStringLiteral("CadProdutos"), QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) "
-                                                            "VALUES (1, 10, 'ARROZ')"));
+    loja.executa(QStringLiteral("CadProdutos"),
+                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) "
+                                "VALUES (1, 10, 'ARROZ')"));
     const QString arquivo = ini(loja);
     const QStringList lojaAntes = retrato(loja.raiz());
     const QStringList ftpAntes = retrato(ftp_.raiz(), false);
@@ -200,9 +202,9 @@ TEST_F(Verificacao, MundosQuebrados) {
         {.nome = "códigos inteiros na nuvem e zeros à esquerda na loja",
          .naLoja =
              [](LojaTeste& l) {
-                 l.exec(QStringLiteral("CadProdutos"),
-                        QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES ('1', '10'), ('01', "
-                                       "'0002')"));
+                 l.executa(QStringLiteral("CadProdutos"),
+                           QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES ('1', '10'), ('01', "
+                                          "'0002')"));
              },
          .esquemaLocal = QStringLiteral("local-textcodes"),
          .estado = "erro",
@@ -226,8 +228,8 @@ TEST_F(Verificacao, MundosQuebrados) {
         {.nome = "campo que falta na loja",
          .naLoja =
              [](LojaTeste& l) {
-                 l.exec(QStringLiteral("VendasDigEnc"),
-                        QStringLiteral("ALTER TABLE VendasDigEnc DROP COLUMN DetalhesEnc"));
+                 l.executa(QStringLiteral("VendasDigEnc"),
+                           QStringLiteral("ALTER TABLE VendasDigEnc DROP COLUMN DetalhesEnc"));
              },
          .estado = "erro",
          .trecho = QStringLiteral("VendasDigEnc.ADT: faltam campos: DetalhesEnc."),
@@ -241,7 +243,7 @@ TEST_F(Verificacao, MundosQuebrados) {
         {.nome = "registro da loja sem um campo",
          .naLoja =
              [](LojaTeste& l) {
-                 l.exec(QStringLiteral("CadLojas"), QStringLiteral("ALTER TABLE CadLojas DROP COLUMN ModeloSat"));
+                 l.executa(QStringLiteral("CadLojas"), QStringLiteral("ALTER TABLE CadLojas DROP COLUMN ModeloSat"));
              },
          .estado = "erro",
          .trecho = QStringLiteral("O registro da loja (CadLojas) não pôde ser lido."),
@@ -273,14 +275,14 @@ TEST_F(Verificacao, MundosQuebrados) {
         if (c.portaFtp)
             QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("FTP/Port"), c.portaFtp);
         if (!c.quebra.isEmpty())
-            n.exec(c.quebra);
+            n.executa(c.quebra);
         ftp_.falhas(c.faltas);
         const QStringList lojaAntes = retrato(loja.raiz());
         const QStringList ftpAntes = retrato(ftp_.raiz(), false);
         const Saida s = verifica(arquivo, c.antes);
         ftp_.falhas({});
         if (!c.conserta.isEmpty())
-            n.exec(c.conserta);
+            n.executa(c.conserta);
         EXPECT_EQ(s.codigo, c.codigo) << s.texto.toStdString() << s.erros.toStdString();
         EXPECT_TRUE(s.tem(QString::fromUtf8(c.estado), c.trecho)) << c.trecho.toStdString() << "\n"
                                                                   << s.texto.toStdString() << s.erros.toStdString();
@@ -360,7 +362,7 @@ TEST_F(Verificacao, JanelaMostraATabelaInteira) {
 TEST_F(Verificacao, TestarConexaoMostraAsLinhasDaAba) {
     LojaTeste loja;
     (void)loja.config(ftp_.ini());
-    NuvemTeste::instancia().exec(QStringLiteral("ALTER TABLE loja_vendas DROP COLUMN motivo"));
+    NuvemTeste::instancia().executa(QStringLiteral("ALTER TABLE loja_vendas DROP COLUMN motivo"));
     TConfiguracao d(loja.arquivoConfig());
     d.CloudPassword->setText(QStringLiteral("segredo1"));
     d.FtpPassword->setText(ftp_.opcoes().senha);
@@ -369,7 +371,7 @@ TEST_F(Verificacao, TestarConexaoMostraAsLinhasDaAba) {
         (nuvem ? d.BotaoTestaNuvem : d.BotaoTestaFtp)->click();
         ASSERT_TRUE(espera.wait(120000));
     }
-    NuvemTeste::instancia().exec(QStringLiteral("ALTER TABLE loja_vendas ADD COLUMN motivo varchar(200)"));
+    NuvemTeste::instancia().executa(QStringLiteral("ALTER TABLE loja_vendas ADD COLUMN motivo varchar(200)"));
     const QString nuvem = d.ResultadoNuvem->text(), ftp = d.ResultadoFtp->text();
     EXPECT_TRUE(nuvem.contains(QStringLiteral("Conexão bem-sucedida."))) << nuvem.toStdString();
     EXPECT_TRUE(nuvem.contains(QStringLiteral("erro: loja_vendas: falta a coluna motivo."))) << nuvem.toStdString();

@@ -28,16 +28,16 @@ int main(int argc, char** argv) {
     JanelaPrincipal form(cfg);
     Dados md(cfg);
     form.ligaDados(md);
-    form.inicia();
+    form.FormCreate();
     form.show();
     int rc = 0;
     QTimer::singleShot(300, [&] {
         // Stay on screen for the picture instead of going to the tray.
-        QObject::disconnect(form.ciclo.get(), &TCiclo::minimizar, nullptr, nullptr);
+        QObject::disconnect(form.ciclo.get(), &CicloDeAtualizacao::minimizar, nullptr, nullptr);
         form.ciclo->executaCiclo();
     });
     // After the cycle: it handles events while it runs, so a plain timer could fire midway.
-    QObject::connect(form.ciclo.get(), &TCiclo::cicloTerminado, [&] {
+    QObject::connect(form.ciclo.get(), &CicloDeAtualizacao::cicloTerminado, [&] {
         QTimer::singleShot(300, [&] {
             if (!form.grab().save(args[3]))
                 rc = 1;

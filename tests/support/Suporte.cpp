@@ -113,7 +113,7 @@ PGconn* NuvemTeste::admin() {
     return conn_;
 }
 
-void NuvemTeste::exec(const QString& sql) {
+void NuvemTeste::executa(const QString& sql) {
     PGresult* r = PQexec(admin(), sql.toUtf8().constData());
     const auto st = PQresultStatus(r);
     const std::string msg = PQresultErrorMessage(r);
@@ -146,7 +146,7 @@ QString NuvemTeste::valor(const QString& sql) {
 }
 
 void NuvemTeste::limpa() {
-    exec(
+    executa(
         QStringLiteral("DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
                        "'public' LOOP EXECUTE 'TRUNCATE ' || quote_ident(t) || ' RESTART IDENTITY'; END LOOP; END $$"));
 }
@@ -208,11 +208,12 @@ LojaTeste::LojaTeste(const QString& cnpj, const QString& diretorioFtp, const QSt
     auto q = [](const QString& s) {
         return QStringLiteral("'") + QString(s).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
     };
-    exec(QStringLiteral("CadLojas"), QStringLiteral("INSERT INTO CadLojas VALUES (%1, %2, %3, %4, %5)")
-                                         .arg(q(cnpj), q(diretorioFtp), q(nomeFantasia), q(razaoSocial), q(modeloSat)));
+    executa(QStringLiteral("CadLojas"),
+            QStringLiteral("INSERT INTO CadLojas VALUES (%1, %2, %3, %4, %5)")
+                .arg(q(cnpj), q(diretorioFtp), q(nomeFantasia), q(razaoSocial), q(modeloSat)));
 }
 
-void LojaTeste::exec(const QString& tabela, const QString& sql) {
+void LojaTeste::executa(const QString& tabela, const QString& sql) {
     sqliteExec(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT"), sql);
 }
 

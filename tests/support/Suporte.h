@@ -39,7 +39,7 @@ public:
     [[nodiscard]] ConfigNuvem config() const;
 
     // Runs statements on a connection of the test's own.
-    void exec(const QString& sql);
+    void executa(const QString& sql);
     // First column of the first row, or an empty string when there is no row (null reads "<null>").
     QString valor(const QString& sql);
     int conta(const QString& sql) { return valor(sql).toInt(); }
@@ -80,7 +80,7 @@ public:
     [[nodiscard]] QString pasta() const { return dados_; }
     [[nodiscard]] QString raiz() const { return dir_.path(); }
 
-    void exec(const QString& tabela, const QString& sql);
+    void executa(const QString& tabela, const QString& sql);
     QString valor(const QString& tabela, const QString& sql);
     int conta(const QString& tabela, const QString& sql) { return valor(tabela, sql).toInt(); }
     QStringList linhas(const QString& tabela, const QString& sql);
