@@ -7,7 +7,7 @@ namespace rp {
 namespace {
 
 // The columns of a cloud entry, in the order the entry is copied.
-enum ColunaDaEntrada : size_t { kNumeroLanc, kCnpj, kData, kDescricao, kValor, kSinal };
+enum ColunaDaEntrada : size_t { ColNumeroLanc, ColCnpj, ColData, ColDescricao, ColValor, ColSinal };
 const std::vector<QByteArray> kColunas = {"numerolanc", "cnpj", "data", "descricao", "valor", "sinal"};
 
 } // namespace
@@ -41,15 +41,15 @@ void CaixaNuvem::leEntradas(const std::vector<qint64>& numeros) {
     entradas_.clear();
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         auto valor = [&](int c) { return valorDe(r.get(), i, c); };
-        const Valor numero = comparavel(kNumeroLanc, valor(kNumeroLanc));
-        const Valor cnpj = comparavel(kCnpj, valor(kCnpj));
+        const Valor numero = comparavel(ColNumeroLanc, valor(ColNumeroLanc));
+        const Valor cnpj = comparavel(ColCnpj, valor(ColCnpj));
         if (!numero.isNull() && !cnpj.isNull())
             entradas_.emplace(numero, cnpj);
     }
 }
 
 bool CaixaNuvem::tem(qint64 numero) const {
-    return entradas_.count({comparavel(kNumeroLanc, valores::deInteiro(numero)), comparavel(kCnpj, cnpj_)}) > 0;
+    return entradas_.count({comparavel(ColNumeroLanc, valores::deInteiro(numero)), comparavel(ColCnpj, cnpj_)}) > 0;
 }
 
 void CaixaNuvem::copia(const EntradaDeCaixa& entrada) {
@@ -66,8 +66,8 @@ void CaixaNuvem::copia(const EntradaDeCaixa& entrada) {
     sql::Parametros p;
     conexao_.executa(sql::insercao(tabela_, colunas, p), p.valores(), Efeito::Escrita);
     // A later entry of the same number in this pass finds this one, as it would in the cloud.
-    const Valor numero = comparavel(kNumeroLanc, colunas[kNumeroLanc].valor);
-    const Valor cnpj = comparavel(kCnpj, colunas[kCnpj].valor);
+    const Valor numero = comparavel(ColNumeroLanc, colunas[ColNumeroLanc].valor);
+    const Valor cnpj = comparavel(ColCnpj, colunas[ColCnpj].valor);
     if (!numero.isNull() && !cnpj.isNull())
         entradas_.emplace(numero, cnpj);
 }

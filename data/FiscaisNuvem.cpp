@@ -10,7 +10,7 @@ const Valor kNao = "N";
 const Valor kSim = "S";
 
 // The named columns, first in every row read, in this order.
-enum ColunaFiscal : int { kCnpj, kCodGrupo, kCodProduto, kCodSitTrib, kNcm, kRecebido };
+enum ColunaFiscal : int { ColCnpj, ColCodGrupo, ColCodProduto, ColCodSitTrib, ColNcm, ColRecebido };
 const char* const kColunasFiscais[] = {"cnpj", "codgrupo", "codproduto", "codsittrib", "ncm", "recebido"};
 
 } // namespace
@@ -42,7 +42,7 @@ std::vector<LinhaFiscal> FiscaisNuvem::pendentes() {
     std::vector<LinhaFiscal> linhas;
     linhas.reserve(size_t(PQntuples(r.get())));
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-        LinhaFiscal l{texto(i, kCodGrupo), texto(i, kCodProduto), texto(i, kCodSitTrib), texto(i, kNcm), {}};
+        LinhaFiscal l{texto(i, ColCodGrupo), texto(i, ColCodProduto), texto(i, ColCodSitTrib), texto(i, ColNcm), {}};
         for (int c = 0; c < int(colunas_.size()); ++c)
             l.lida.push_back(valor(i, c));
         linhas.push_back(std::move(l));
