@@ -21,12 +21,6 @@ ResultadoPg primeiraLinha(ConexaoNuvem& c, const QString& tabela, const std::vec
     return c.executa(texto, p.valores(), Efeito::Leitura);
 }
 
-Valor valorDe(const PGresult* r, int coluna) {
-    if (PQgetisnull(r, 0, coluna))
-        return {};
-    return {PQgetvalue(r, 0, coluna), PQgetlength(r, 0, coluna)};
-}
-
 } // namespace
 
 std::optional<qint64> CadastroClientes::codigoDoCliente(const QString& cpfcnpj) {
@@ -36,7 +30,7 @@ std::optional<qint64> CadastroClientes::codigoDoCliente(const QString& cpfcnpj) 
     const ResultadoPg r = primeiraLinha(nuvem_, kClientes, {"codcliente"}, "cpfcnpj", cnpj);
     if (PQntuples(r.get()) == 0)
         return std::nullopt;
-    const Valor v = valorDe(r.get(), 0);
+    const Valor v = valorDe(r.get(), 0, 0);
     if (v.isNull())
         return 0;
     if (const std::optional<qint64> codigo = valores::paraInteiro(v))
@@ -51,14 +45,14 @@ std::optional<BackupDoCliente> CadastroClientes::backupDoCliente(qint64 codclien
     if (PQntuples(r.get()) == 0)
         return std::nullopt;
     BackupDoCliente b;
-    if (const Valor v = valorDe(r.get(), 0); !v.isNull()) {
+    if (const Valor v = valorDe(r.get(), 0, 0); !v.isNull()) {
         const std::optional<bool> utiliza = valores::paraBooleano(v);
         if (!utiliza)
             throw ErroBanco(QStringLiteral("%1: a coluna utilizabkp traz '%2', que não é %3")
                                 .arg(kBackup, QString::fromUtf8(v), sql::nomeDoTipo(TipoDeValor::Boolean)));
         b.utiliza = *utiliza;
     }
-    b.caminho = valores::comoTexto(kindDoTipo(PQftype(r.get(), 1)), valorDe(r.get(), 1));
+    b.caminho = valores::comoTexto(kindDoTipo(PQftype(r.get(), 1)), valorDe(r.get(), 0, 1));
     return b;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Sql.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -199,15 +200,11 @@ std::vector<ChaveProduto> ProdutosNuvem::gravaQuantidades(const std::vector<Quan
                                 {QStringLiteral("codproduto"), l.chave.produto},
                                 {QStringLiteral("qtdeatual"),
                                  l.qtdeatual.isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(l.qtdeatual))}});
-    return gravaQuantidades(json, soAsDiferentes);
-}
-
-std::vector<ChaveProduto> ProdutosNuvem::gravaQuantidades(const QJsonArray& linhas, bool soAsDiferentes) {
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, produtos());
     const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
     sql::Parametros p;
     const QByteArray cnpj = p.adiciona(loja_.CnpjNormalizado().toUtf8());
-    const QByteArray valoresJson = p.adiciona(QJsonDocument(linhas).toJson(QJsonDocument::Compact));
+    const QByteArray valoresJson = p.adiciona(QJsonDocument(json).toJson(QJsonDocument::Compact));
     const ResultadoPg r = c_.executa(
         "UPDATE " + id.nome() + " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" +
             id.nome() + ", " + valoresJson + ") v WHERE t.\"cnpj\" = " + cnpj +

@@ -9,7 +9,6 @@
 #include "Nuvem.h"
 #include "Produto.h"
 
-#include <QJsonArray>
 #include <QSet>
 #include <QStringList>
 
@@ -58,8 +57,6 @@ public:
     // rows written, as the cloud holds them. A write: an answer lost on the way is never sent
     // again.
     std::vector<ChaveProduto> gravaQuantidades(const std::vector<QuantidadeDoProduto>& linhas, bool soAsDiferentes);
-    // The same, from a JSON array of objects with codgrupo, codproduto and qtdeatual as text.
-    std::vector<ChaveProduto> gravaQuantidades(const QJsonArray& linhas, bool soAsDiferentes);
 
 private:
     [[nodiscard]] QString produtos() const;
