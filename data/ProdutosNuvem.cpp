@@ -71,7 +71,9 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     q.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(id.listaComChave(nomes(kColunasAlteracao))));
     q.SQL().Add(QStringLiteral("FROM ") + out.tabela);
     q.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and quantidade = :Par1"));
-    q.SQL().Add(QStringLiteral("Order By codproduto"));
+    // Of two rows naming one product, the later (in key order, or by position where the table
+    // has no key) comes last, so that its change is the one that stays.
+    q.SQL().Add(QStringLiteral("Order By codproduto, ") + QString::fromUtf8(id.colunas({})));
     q.Param(0).SetAsString(loja_.CNPJ);
     q.Param(1).SetAsFloat(0);
     q.Open();
