@@ -155,19 +155,20 @@ qint64 escrevePorPosicao(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita&
         posicoes << Valor(PQgetvalue(atuais.get(), it->second, 1));
         porValor.erase(it);
     }
-    qint64 escritas = 0;
-    if (!posicoes.isEmpty()) {
-        const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));
-        const QByteArray tids = e.todos.adiciona(valores::literalDeArray(posicoes));
-        const ResultadoPg r =
-            c.executa(e.inicio + e.onde + " AND t.ctid = ANY (" + tids + "::tid[]) AND (t.tableoid, t.ctid) IN " +
-                          "(SELECT * FROM unnest(" + oids + "::oid[], " + tids + "::tid[]))",
-                      e.todos.valores(), Efeito::Escrita);
-        escritas = QByteArray(PQcmdTuples(r.get())).toLongLong();
+    if (posicoes.isEmpty()) {
+        if (tx)
+            tx->commit();
+        return 0;
     }
-    if (tx)
-        tx->commit();
-    return escritas;
+    const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));
+    const QByteArray tids = e.todos.adiciona(valores::literalDeArray(posicoes));
+    const QByteArray escrita = e.inicio + e.onde + " AND t.ctid = ANY (" + tids +
+                               "::tid[]) AND (t.tableoid, t.ctid) IN (SELECT * FROM unnest(" + oids + "::oid[], " +
+                               tids + "::tid[]))";
+    // The rows stay locked only for this one exchange when the transaction is ours.
+    const ResultadoPg r = tx ? tx->confirmaCom(escrita, e.todos.valores())
+                             : c.executa(escrita, e.todos.valores(), Efeito::Escrita);
+    return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
 } // namespace

@@ -732,6 +732,52 @@ void ConexaoNuvem::Commit() {
         throw ErroBanco(QStringLiteral("a transação na nuvem falhou e foi desfeita"));
 }
 
+ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vector<Valor>& params) {
+    if (!inTx_)
+        throw ErroBanco(QStringLiteral("não há transação na nuvem para confirmar"));
+    try {
+        garanteConexao();
+    } catch (...) {
+        inTx_ = false;
+        throw;
+    }
+    inTx_ = false;
+    if (!PQenterPipelineMode(conn_)) {
+        Disconnect();
+        throw ErroBanco(QStringLiteral("banco da nuvem %1: não foi possível enviar comandos juntos").arg(describe()));
+    }
+    const bool enviado = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline();
+    // Each answer is followed by a null; then the sync.
+    std::vector<ResultadoPg> respostas;
+    while (enviado && respostas.size() < 2) {
+        ResultadoPg r = proximoResultado();
+        if (!r)
+            break;
+        respostas.push_back(std::move(r));
+        for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
+        }
+        if (!Connected())
+            break;
+    }
+    bool inteiro = enviado && respostas.size() == 2 && Connected();
+    if (inteiro) {
+        const ResultadoPg s = proximoResultado();
+        inteiro = s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
+    }
+    const bool recusado = !respostas.empty() && PQresultStatus(respostas[0].get()) == PGRES_FATAL_ERROR &&
+                          PQresultErrorField(respostas[0].get(), PG_DIAG_SQLSTATE);
+    // A refused statement leaves the transaction aborted; fechaPipeline rolls it back.
+    if (!fechaPipeline(!inteiro) || !inteiro) {
+        if (!recusado)
+            perdida(Efeito::Escrita, QStringLiteral("uma escrita e sua confirmação"));
+    }
+    if (recusado)
+        falha(respostas[0].get(), sql);
+    if (PQresultStatus(respostas[1].get()) != PGRES_COMMAND_OK)
+        falha(respostas[1].get(), "COMMIT");
+    return std::move(respostas[0]);
+}
+
 void ConexaoNuvem::Rollback() {
     if (!inTx_)
         return;
@@ -751,6 +797,11 @@ TransacaoNuvem::~TransacaoNuvem() {
 void TransacaoNuvem::commit() {
     aberta_ = false;
     c_.Commit();
+}
+
+ResultadoPg TransacaoNuvem::confirmaCom(const QByteArray& sql, const std::vector<Valor>& params) {
+    aberta_ = false;
+    return c_.executaEConfirma(sql, params);
 }
 
 Oid ConexaoNuvem::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {

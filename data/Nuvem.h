@@ -81,6 +81,11 @@ public:
 
     void StartTransaction();
     void Commit();
+    // Sends the open transaction's last statement and its COMMIT together, so that the server
+    // commits (and lets go of the rows it locked) without waiting for another word from a link
+    // that may stall. A failure of either leaves the transaction rolled back; an answer lost
+    // on the way is a write in doubt.
+    ResultadoPg executaEConfirma(const QByteArray& sql, const std::vector<Valor>& params);
     void Rollback();
     [[nodiscard]] bool InTransaction() const { return inTx_; }
 
@@ -196,6 +201,8 @@ public:
     TransacaoNuvem(const TransacaoNuvem&) = delete;
     TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
     void commit();
+    // The last statement and the commit together (ConexaoNuvem::executaEConfirma).
+    ResultadoPg confirmaCom(const QByteArray& sql, const std::vector<Valor>& params);
 
 private:
     ConexaoNuvem& c_;

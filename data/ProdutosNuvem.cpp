@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <string_view>
 
 namespace rp {
 
@@ -185,10 +186,14 @@ void ProdutosNuvem::removeProduto(const ChaveProduto& chave) {
                                                  {"codgrupo", chave.grupo.toUtf8()},
                                                  {"codproduto", chave.produto.toUtf8()}},
                                                 p);
-        c_.executa("DELETE FROM " + valores::identificador(loja_.Tabela(QLatin1String(base))) + " WHERE " + onde,
-                   p.valores(), Efeito::Escrita);
+        const QByteArray apaga =
+            "DELETE FROM " + valores::identificador(loja_.Tabela(QLatin1String(base))) + " WHERE " + onde;
+        // The product's rows stay locked no longer than the last delete's own exchange.
+        if (base == std::string_view("loja_cadprodutos"))
+            c_.executa(apaga, p.valores(), Efeito::Escrita);
+        else
+            tx.confirmaCom(apaga, p.valores());
     }
-    tx.commit();
 }
 
 // ---- Quantities -----------------------------------------------------------------------------

@@ -275,4 +275,41 @@ TEST_F(Escritorio_, TravaQueSeSoltaDuranteAsRepeticoesNaoFalhaOCiclo) {
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendaspagto WHERE cnpj = '%1'").arg(CNPJ)), 1);
 }
 
+TEST_F(Escritorio_, RemocaoSoltaAsLinhasMesmoComALigacaoParada) {
+    // The program removes a product on the office's word, and its link stalls as the last delete
+    // goes out: that delete and its COMMIT went together, so the server has already committed and
+    // let go of the rows; the office is never kept waiting behind the stalled shop.
+    Rele rele(nuvem().porta());
+    Loja l(rele);
+    ASSERT_EQ(l.ciclo1(), kConcluido);
+    nuvem().executa(QStringLiteral("INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto, tamanho) "
+                                   "VALUES ('%1', '1', '9', 'M');"
+                                   "INSERT INTO loja_transfprodloja (cnpj, quantidade, tipo, codgrupo, codproduto, "
+                                   "descricao) VALUES ('%1', 0, 'E', '1', '9', 'Sai')")
+                        .arg(CNPJ));
+    rele.gotejaAo("DELETE FROM \"loja_cadprodutostabtamanholoja\"", 500);
+    int restantes = -1;
+    std::thread escritorio([&] {
+        for (int i = 0; i < 1000 && !rele.gotejando(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Escritorio e;
+        try {
+            e.executa(QStringLiteral("SET lock_timeout = '1s'; BEGIN; LOCK TABLE loja_cadprodutostabtamanholoja; "
+                                     "COMMIT"));
+        } catch (const std::exception& erro) {
+            ADD_FAILURE() << "the office waited behind the stalled shop: " << erro.what();
+        }
+        restantes = nuvem().conta(
+            QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1' AND codproduto::text = '9'")
+                .arg(CNPJ));
+        rele.destrava();
+    });
+    (void)l.ciclo1();
+    escritorio.join();
+    EXPECT_EQ(restantes, 0);
+    EXPECT_EQ(l.ciclo1(), kConcluido);
+    EXPECT_EQ(l.produto(9), QString());
+}
+
 } // namespace
