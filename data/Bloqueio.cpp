@@ -66,9 +66,11 @@ QString pergunta(const SondaDeBloqueio::Parametros& conexao, const std::vector<Q
                 quem << programa;
             if (!PQgetisnull(r, 0, 2))
                 quem << QStringLiteral("há %1 s").arg(QString::fromLatin1(PQgetvalue(r, 0, 2)));
-            const QString deQuem = quem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(quem.join(QStringLiteral(", ")));
-            out = tabela.isEmpty() ? QStringLiteral("o comando espera um bloqueio de outra sessão%1").arg(deQuem)
-                                   : QStringLiteral("a tabela %1 está bloqueada por outra sessão%2").arg(tabela, deQuem);
+            const QString deQuem =
+                quem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(quem.join(QStringLiteral(", ")));
+            out = tabela.isEmpty()
+                      ? QStringLiteral("o comando espera um bloqueio de outra sessão%1").arg(deQuem)
+                      : QStringLiteral("a tabela %1 está bloqueada por outra sessão%2").arg(tabela, deQuem);
         }
         PQclear(r);
     }

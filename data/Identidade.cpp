@@ -115,14 +115,14 @@ qint64 escrevePorChave(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e
     for (const QString& col : lidas.colunas)
         if (std::find(id.chave().begin(), id.chave().end(), col.toUtf8()) == id.chave().end())
             resto << col;
-    const QByteArray iguais =
-        resto.isEmpty() ? QByteArray()
-                        : " AND ROW(" + sql::lista(resto, "t") + ") IS NOT DISTINCT FROM ROW(" + sql::lista(resto, "v") + ")";
+    const QByteArray iguais = resto.isEmpty() ? QByteArray()
+                                              : " AND ROW(" + sql::lista(resto, "t") + ") IS NOT DISTINCT FROM ROW(" +
+                                                    sql::lista(resto, "v") + ")";
     const QByteArray marca = e.todos.adiciona(QJsonDocument(linhas).toJson(QJsonDocument::Compact));
-    const ResultadoPg r = c.executa(e.inicio + e.onde + " AND EXISTS (SELECT 1 FROM jsonb_populate_recordset(NULL::" +
-                                        id.nome() + ", " + marca + ") v WHERE (" + id.colunas("t") + ") = (" +
-                                        id.colunas("v") + ")" + iguais + ")",
-                                    e.todos.valores(), Efeito::Escrita);
+    const ResultadoPg r =
+        c.executa(e.inicio + e.onde + " AND EXISTS (SELECT 1 FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " +
+                      marca + ") v WHERE (" + id.colunas("t") + ") = (" + id.colunas("v") + ")" + iguais + ")",
+                  e.todos.valores(), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
@@ -166,8 +166,8 @@ qint64 escrevePorPosicao(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita&
                                "::tid[]) AND (t.tableoid, t.ctid) IN (SELECT * FROM unnest(" + oids + "::oid[], " +
                                tids + "::tid[]))";
     // The rows stay locked only for this one exchange when the transaction is ours.
-    const ResultadoPg r = tx ? tx->confirmaCom(escrita, e.todos.valores())
-                             : c.executa(escrita, e.todos.valores(), Efeito::Escrita);
+    const ResultadoPg r =
+        tx ? tx->confirmaCom(escrita, e.todos.valores()) : c.executa(escrita, e.todos.valores(), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 

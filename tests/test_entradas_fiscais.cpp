@@ -380,8 +380,8 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
                                                 QStringLiteral("10|2|<null>|<null>|<null>")}));
             } else {
                 // Only held-back rows pending: a row is still pending, so no "5102" is filled.
-                EXPECT_EQ(produtos(),
-                          (QStringList{QStringLiteral("1|1|000|1111|<null>"), QStringLiteral("1|101|000|2222|<null>")}));
+                EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|000|1111|<null>"),
+                                                   QStringLiteral("1|101|000|2222|<null>")}));
                 EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|<null>|<null>|<null>"),
                                                 QStringLiteral("10|2|<null>|<null>|<null>")}));
                 // Once the office mends it, the row applies; the run after, with nothing pending,

@@ -94,8 +94,9 @@ struct Loja {
                      QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, "
                                     "Descricao, Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES "
                                     "(1, 1, 1, 1, 'Item', 'UN', 1, 10.5, 10.5)"));
-        loja.executa(QStringLiteral("VendasPagto"),
-                     QStringLiteral("INSERT INTO VendasPagto (NumeroVenda, FormaPagto, Parcelas) VALUES (1, 'DIN', 1)"));
+        loja.executa(
+            QStringLiteral("VendasPagto"),
+            QStringLiteral("INSERT INTO VendasPagto (NumeroVenda, FormaPagto, Parcelas) VALUES (1, 'DIN', 1)"));
     }
 
     // One cycle; its outcome, the failure or "concluído", with its warnings.
@@ -167,8 +168,7 @@ TEST_F(Escritorio_, EdicaoEntreALeituraEOConsumoFicaParaOProximoCiclo) {
         nuvem().executa(QLatin1String(c.insercao));
         Escritorio escritorio;
         // The consumption names the table with its alias, by key or by position alike.
-        rele.pausaAo("public." + QByteArray(c.tabela) + " t",
-                     [&] { escritorio.executa(QLatin1String(c.correcao)); });
+        rele.pausaAo("public." + QByteArray(c.tabela) + " t", [&] { escritorio.executa(QLatin1String(c.correcao)); });
         EXPECT_EQ(l.ciclo1(), kConcluido);
         EXPECT_EQ(rele.pausas(), 1);
         const int campos = int(QString::fromLatin1(c.aplicadaAntes).count(QLatin1Char('|')));
