@@ -153,8 +153,10 @@ int executaCiclos(const QCommandLineParser& p, const QString& arquivo, Instancia
     Config cfg;
     QString erro;
     if (!Config::load(arquivo, cfg, &erro)) {
-        registro::erro(erro);
-        return 2;
+        // The tray program never vanishes over a setting: it waits, failed, for the dialog.
+        if (!p.isSet(kOnce) && !p.isSet(kCiclos))
+            return executaBandeja(cfg, instancia, erro);
+        return falhaAntesDoCiclo(QStringLiteral("configurações"), erro, 2);
     }
     bool valido = false;
     const int ciclos = p.value(kCiclos).toInt(&valido);

@@ -155,6 +155,18 @@ LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
     return l;
 }
 
+QString LinhaHistorico::causaEFase() const {
+    // The run names its phase before the cause ("sincronização falhou em <fase>: <causa>"); the
+    // phase is in its own column, so a cut cell still shows what went wrong.
+    QString causa = erro;
+    const QString prefixo = QStringLiteral("sincronização falhou em %1: ").arg(fase);
+    if (!fase.isEmpty() && causa.startsWith(prefixo))
+        causa.remove(0, prefixo.size());
+    if (fase.isEmpty() || causa.isEmpty())
+        return causa.isEmpty() && !fase.isEmpty() ? QStringLiteral("falhou em %1").arg(fase) : causa;
+    return QStringLiteral("%1 (em %2)").arg(causa, fase);
+}
+
 QString Historico::arquivoPadrao() {
     return QDir(Config::pastaEstado()).filePath(QStringLiteral("historico.db"));
 }
@@ -323,9 +335,7 @@ QStringList Historico::cabecalhos() {
 
 QStringList Historico::celulas(const LinhaHistorico& l) {
     const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
-    QString falha = l.fase;
-    if (!l.erro.isEmpty())
-        falha += (falha.isEmpty() ? QString() : QStringLiteral(": ")) + l.erro;
+    QString falha = l.causaEFase();
     if (!l.avisos.isEmpty())
         falha += (falha.isEmpty() ? QString() : QStringLiteral("; ")) + l.avisos;
     // A server's error runs over several lines; a row of the table is one.
@@ -387,11 +397,20 @@ QString resumoEmUmaLinha(const LinhaHistorico& l) {
         if (!l.arquivo.isEmpty())
             s += QStringLiteral(" (%1, %2 bytes)").arg(l.arquivo).arg(l.tamanho);
     }
-    if (!l.fase.isEmpty())
-        s += QStringLiteral("; falhou em %1").arg(l.fase);
+    if (!l.fase.isEmpty() || !l.erro.isEmpty())
+        s += QStringLiteral("; falhou: %1").arg(QString(l.causaEFase()).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     if (!l.avisos.isEmpty())
         s += QStringLiteral("; aviso: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     return s;
+}
+
+void anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro, const QString& arquivo) {
+    ResumoCiclo r;
+    r.inicio = r.fim = QDateTime::currentDateTime();
+    r.resultado = Resultado::Falhou;
+    r.fase = fase;
+    r.erro = erro;
+    anotaCiclo(r, arquivo);
 }
 
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo) {

@@ -517,6 +517,10 @@ Linhas Verificacao::Configuracoes() {
     }
     out.push_back(
         ok(kConfig, QStringLiteral("Arquivo de configurações %1.").arg(QFileInfo(cfg_.arquivo).absoluteFilePath())));
+    for (const QString& desconhecida : lido.chavesDesconhecidas)
+        out.push_back(aviso(kConfig, desconhecida + QLatin1Char('.'),
+                            QStringLiteral("Corrija o nome no arquivo de configurações ou apague a linha: o valor "
+                                           "dela não é usado.")));
     if (cfg_.nuvem.server.isEmpty())
         out.push_back(erro(kConfig, QStringLiteral("O servidor da nuvem (Cloud/Server) não está definido."),
                            QStringLiteral("Informe o servidor na aba Nuvem de reposicao --setup.")));

@@ -120,11 +120,19 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
     connect(BotaoTestaNuvem, &QPushButton::clicked, this, [this] { testa(true); });
     connect(BotaoTestaFtp, &QPushButton::clicked, this, [this] { testa(false); });
 
+    AvisoDeRecusa = new QLabel;
+    AvisoDeRecusa->setObjectName(QStringLiteral("AvisoDeRecusa"));
+    AvisoDeRecusa->setTextFormat(Qt::PlainText);
+    AvisoDeRecusa->setWordWrap(true);
+    AvisoDeRecusa->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold"));
+    AvisoDeRecusa->hide();
+
     auto* v = new QVBoxLayout(this);
     auto* arquivoRotulo = new QLabel(QStringLiteral("Arquivo: %1").arg(QDir::toNativeSeparators(arquivo_)));
     arquivoRotulo->setTextFormat(Qt::PlainText);
     arquivoRotulo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(arquivoRotulo);
+    v->addWidget(AvisoDeRecusa);
     v->addWidget(abas);
     v->addWidget(botoes);
     resize(520, sizeHint().height());
@@ -240,6 +248,44 @@ QWidget* TConfiguracao::abaLoja() {
     fl->addRow(QStringLiteral("Arquivo de senhas:"), CredentialsFile);
     fl->addRow(QString(), IniciarComSessao);
     return loja;
+}
+
+QWidget* TConfiguracao::campoDe(const QString& chave) const {
+    for (const Campo& c : campos_)
+        if (c.def->chave == chave || (c.def->chave == config::kChaveDoAlias && chave.startsWith(c.def->chave)))
+            return c.widget;
+    return nullptr;
+}
+
+QString TConfiguracao::rotuloDe(const QWidget* campo) {
+    // A field with a "..." button beside it sits in a row of its own.
+    for (const QWidget* w = campo; w; w = w->parentWidget())
+        if (auto* f = w->parentWidget() ? qobject_cast<QFormLayout*>(w->parentWidget()->layout()) : nullptr)
+            if (auto* l = qobject_cast<QLabel*>(f->labelForField(const_cast<QWidget*>(w))))
+                return l->text().remove(QLatin1Char(':'));
+    return {};
+}
+
+void TConfiguracao::mostraRecusa(const QString& chave, const QString& valor, const QString& motivo) {
+    QWidget* campo = campoDe(chave);
+    const QString rotulo = rotuloDe(campo);
+    const QString onde = rotulo.isEmpty() ? QStringLiteral("A configuração %1").arg(chave)
+                                          : QStringLiteral("O campo “%1” (%2)").arg(rotulo, chave);
+    AvisoDeRecusa->setText(
+        QStringLiteral("%1 guarda '%2', que foi recusado: %3. %4 e salve para o Reposicao começar.")
+            .arg(onde, valor, motivo,
+                 campo ? QStringLiteral("Corrija o campo marcado")
+                       : QStringLiteral("Corrija a linha no arquivo de configurações")));
+    AvisoDeRecusa->show();
+    if (!campo)
+        return;
+    campo->setStyleSheet(QStringLiteral("border: 2px solid #b00020"));
+    campo->setToolTip(AvisoDeRecusa->text());
+    if (auto* abas = findChild<QTabWidget*>())
+        for (int i = 0; i < abas->count(); ++i)
+            if (abas->widget(i)->isAncestorOf(campo))
+                abas->setCurrentIndex(i);
+    campo->setFocus();
 }
 
 TConfiguracao::~TConfiguracao() {

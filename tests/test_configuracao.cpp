@@ -336,6 +336,34 @@ TEST_F(Configuracao, ValorRecusadoNomeiaAConfiguracaoEOValor) {
     EXPECT_TRUE(erro.contains(QStringLiteral("nenhum.ini não existe"))) << erro.toStdString();
 }
 
+// A misspelled key is named with the key it was likely meant as; the file still loads, and the
+// refused value of another line is kept for the dialog to show.
+TEST_F(Configuracao, ChaveDesconhecidaNomeiaAMaisProxima) {
+    const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
+    escreve(ini, QStringLiteral("Sever=x\n[Cloud]\nServer=db\nConectTimeout=5\nport=5433\n[Cycle]\n"
+                                "Conectivity=offline\n[Aliases]\nOUTRA=/tmp\n[Nada]\nQualquerCoisa=1\n"));
+    Config cfg;
+    QString erro;
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.connectivity, QStringLiteral("auto")) << "the misspelled key is ignored";
+    const QStringList esperados{
+        QStringLiteral("`Sever` não é uma configuração; quis dizer `Cloud/Server`?"),
+        QStringLiteral("`ConectTimeout` não é uma configuração; quis dizer `ConnectTimeout`?"),
+        QStringLiteral("`port` não é uma configuração; quis dizer `Port`?"),
+        QStringLiteral("`Conectivity` não é uma configuração; quis dizer `Connectivity`?"),
+        QStringLiteral("`Nada/QualquerCoisa` não é uma configuração do Reposicao; é ignorada"),
+    };
+    for (const QString& e : esperados)
+        EXPECT_TRUE(cfg.chavesDesconhecidas.contains(e)) << e.toStdString() << " in "
+                                                         << cfg.chavesDesconhecidas.join(u'|').toStdString();
+    EXPECT_EQ(cfg.chavesDesconhecidas.size(), esperados.size()) << cfg.chavesDesconhecidas.join(u'|').toStdString();
+
+    escreve(ini, QStringLiteral("[Cloud]\nPort=70000\n"));
+    EXPECT_FALSE(Config::load(ini, cfg, &erro));
+    EXPECT_EQ(cfg.chaveRecusada, QStringLiteral("Cloud/Port"));
+    EXPECT_EQ(cfg.valorRecusado, QStringLiteral("70000"));
+}
+
 TEST_F(Configuracao, ValoresLidosCaminhosRelativosAoArquivo) {
     const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
     escreve(ini, QStringLiteral("[Cloud]\nServer= nuvem \nDriverID=pg\nSSLMode=Require\nLowSpeedLimit=0\n"
