@@ -7,11 +7,13 @@
 #include "ModoJanela.h"
 #include "Registro.h"
 #include "Restauracao.h"
+#include "Traducao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <cstdio>
 #include <optional>
@@ -213,6 +215,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Reposicao"));
     QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
     QCoreApplication::setApplicationVersion(QStringLiteral(REPOSICAO_VERSION));
+    QTranslator traducao;
+    (void)traduzQt(traducao); // without the package, Qt's texts stay in English
 
     const QList<QCommandLineOption> lista = opcoes(Config::defaultFile());
     QCommandLineParser parser;

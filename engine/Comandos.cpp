@@ -34,7 +34,8 @@ QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
         const bool comAlgo = r.resultado == ResumoCiclo::Resultado::Falhou ||
                              r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos;
         if (quieto && (comAlgo || registro::stderrEhJournal()))
-            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)));
+            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)),
+                                r.resultado == ResumoCiclo::Resultado::Falhou ? 3 : comAlgo ? 4 : 6);
         if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
             falha = ciclo.falhaDoUltimoCiclo();
             if (!quieto)

@@ -432,7 +432,7 @@ TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
     EXPECT_TRUE(s.erro.contains(QStringLiteral("x.ini")));
 
     // A value refused, and the shop's tables gone: each is the newest row of the history.
-    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=70000"));
+    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=700000"));
     s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.arquivoConfig()});
     EXPECT_EQ(s.codigo, 2) << s.erro.toStdString();
     EXPECT_TRUE(Historico().ultimos(1).value(0).erro.contains(QStringLiteral("Cloud/Port"))) << s.erro.toStdString();
@@ -452,7 +452,8 @@ TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
 TEST_F(Operacao, BandejaComConfiguracaoRecusadaEsperaODialogo) {
     LojaTeste loja;
     Config cfg = loja.config();
-    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=70000"));
+    // A value of another length: QSettings keeps a file it read within the same second.
+    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=700000"));
     QString erro;
     ASSERT_FALSE(Config::load(loja.arquivoConfig(), cfg, &erro));
     JanelaPrincipal form(cfg);
@@ -465,7 +466,7 @@ TEST_F(Operacao, BandejaComConfiguracaoRecusadaEsperaODialogo) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(d->AvisoDeRecusa->isVisible());
-    EXPECT_TRUE(d->AvisoDeRecusa->text().contains(QStringLiteral("“Porta” (Cloud/Port) guarda '70000'")))
+    EXPECT_TRUE(d->AvisoDeRecusa->text().contains(QStringLiteral("“Porta” (Cloud/Port) guarda '700000'")))
         << d->AvisoDeRecusa->text().toStdString();
     EXPECT_TRUE(d->CloudPort->styleSheet().contains(QStringLiteral("border"))) << "the field is marked";
     EXPECT_TRUE(d->findChild<QTabWidget*>()->currentWidget()->isAncestorOf(d->CloudPort));
@@ -476,7 +477,7 @@ TEST_F(Operacao, BandejaComConfiguracaoRecusadaEsperaODialogo) {
     EXPECT_TRUE(Config::load(loja.arquivoConfig(), cfg, &erro)) << erro.toStdString();
 
     // The executable itself stays up.
-    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=70000"));
+    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=700000"));
     QProcess p;
     p.setProgram(QStringLiteral(REPOSICAO_EXE));
     p.setArguments({QStringLiteral("--config"), loja.arquivoConfig()});
@@ -484,7 +485,7 @@ TEST_F(Operacao, BandejaComConfiguracaoRecusadaEsperaODialogo) {
     EXPECT_FALSE(p.waitForFinished(3000)) << p.readAllStandardError().toStdString();
     p.terminate();
     p.waitForFinished(10000);
-    EXPECT_TRUE(Historico().ultimos(1).value(0).erro.contains(QStringLiteral("70000")));
+    EXPECT_TRUE(Historico().ultimos(1).value(0).erro.contains(QStringLiteral("700000")));
 }
 
 TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
@@ -531,6 +532,17 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(journal.contains(QStringLiteral("<6>Próxima verificação às "))) << journal.toStdString();
     EXPECT_TRUE(journal.contains(QRegularExpression(QStringLiteral("<4>[^\n]*abertura")))) << journal.toStdString();
+    // The packaged service's quiet run: one line for the cycle, and the status texts in the log only.
+    p.setArguments({QStringLiteral("-c"),
+                    QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
+                    QStringLiteral(REPOSICAO_EXE), QStringLiteral("--once"), QStringLiteral("--quiet"),
+                    QStringLiteral("--config"), loja.arquivoConfig()});
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QStringList quieto = QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(quieto.size(), 1) << quieto.join(u'\n').toStdString();
+    EXPECT_TRUE(quieto[0].startsWith(QStringLiteral("<3>ciclo falhou"))) << quieto[0].toStdString();
+    EXPECT_TRUE(quieto[0].contains(QStringLiteral("CadProdutos.ADT"))) << quieto[0].toStdString();
 
     // The three runs, newest first.
     s = roda({QStringLiteral("--history"), QStringLiteral("2")});
