@@ -466,23 +466,32 @@ void JanelaPrincipal::mostraErro(const QString& texto, bool keepAlive) {
         erroDaQueda_ = texto;
         if (!novaQueda)
             return;
-    } else if (emFalha_) {
+    } else if (emFalha_ && !caixa_) {
         // Already failing (the cloud away, the last cycle failed): the icon says so, and a box
         // every ten minutes would only bury the shop's screen. The log has the error.
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"),
-                                keepAlive ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa "
-                                                           "continua tentando sozinho e avisa quando ela voltar.")
-                                          : QStringLiteral("O ciclo de atualização falhou. Ele será repetido na "
-                                                           "próxima verificação."),
-                                QMessageBox::Ok, this);
+    const QString principal = keepAlive ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa "
+                                                         "continua tentando sozinho e avisa quando ela voltar.")
+                                        : QStringLiteral("O ciclo de atualização falhou. Ele será repetido na "
+                                                         "próxima verificação.");
+    // One box at a time: a failure while one is open says itself in it.
+    if (caixa_) {
+        if (keepAlive || !caixaKeepAlive_) {
+            caixa_->setText(principal);
+            caixaKeepAlive_ = keepAlive ? caixa_ : nullptr;
+        }
+        caixa_->setDetailedText(texto);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"), principal, QMessageBox::Ok, this);
     box->setInformativeText(
         QStringLiteral("Detalhes técnicos no registro: %1")
             .arg(registro::arquivo().isEmpty() ? QStringLiteral("reposicao.log") : registro::arquivo()));
     box->setDetailedText(texto);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    caixa_ = box;
     if (keepAlive)
         caixaKeepAlive_ = box;
     box->show();

@@ -117,7 +117,8 @@ private:
     const Config& cfg_;
     Dados* md_ = nullptr;
     ProgressoJanela progresso_{*this};
-    QPointer<QMessageBox> caixaKeepAlive_;
+    QPointer<QMessageBox> caixa_;          // the one error box, while it is open
+    QPointer<QMessageBox> caixaKeepAlive_; // the same box, while it tells of an outage
     bool escondendo_ = false;
     QString resultado_;
     bool cicloFalhou_ = false;

@@ -119,6 +119,10 @@ TEST_F(Ciclo, SemTabelaDeLojasMostraErroEContinua) {
     EXPECT_EQ(j.form.windowTitle(), QStringLiteral("Reposicao, Vendas e Backup"));
     EXPECT_EQ(caixasVisiveis(), 1);
     EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
+    // The first cycle fails the same way: the open box says so, no second one stacks on it.
+    j.ciclo().executaCiclo();
+    EXPECT_FALSE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
+    EXPECT_EQ(caixasVisiveis(), 1);
 }
 
 TEST_F(Ciclo, SemInternetNadaRoda) {

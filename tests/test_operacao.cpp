@@ -209,7 +209,10 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     const QStringList tabela = Historico::tabela(Historico().ultimos(20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(tabela.size(), 4);
     EXPECT_TRUE(tabela[0].startsWith(QStringLiteral("Início")));
-    EXPECT_TRUE(tabela[1].contains(QStringLiteral("envio de entradas e saídas: ")));
+    // The cause first, its phase after: a cut cell still shows what went wrong.
+    EXPECT_TRUE(tabela[1].contains(QRegularExpression(QStringLiteral("loja_tabelaentsai.*\\(em envio de entradas e saídas\\)"))))
+        << tabela[1].toStdString();
+    EXPECT_FALSE(tabela[1].contains(QStringLiteral("sincronização falhou em"))) << tabela[1].toStdString();
     EXPECT_TRUE(tabela[3].contains(QStringLiteral("concluído")));
     l.form.acaoHistorico->trigger();
     auto* janela = l.form.findChild<JanelaHistorico*>();
