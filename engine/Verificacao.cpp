@@ -518,7 +518,7 @@ Linhas Verificacao::Configuracoes() {
     out.push_back(
         ok(kConfig, QStringLiteral("Arquivo de configurações %1.").arg(QFileInfo(cfg_.arquivo).absoluteFilePath())));
     for (const QString& desconhecida : lido.chavesDesconhecidas)
-        out.push_back(aviso(kConfig, desconhecida + QLatin1Char('.'),
+        out.push_back(aviso(kConfig, desconhecida.endsWith(u'?') ? desconhecida : desconhecida + QLatin1Char('.'),
                             QStringLiteral("Corrija o nome no arquivo de configurações ou apague a linha: o valor "
                                            "dela não é usado.")));
     if (cfg_.nuvem.server.isEmpty())

@@ -105,6 +105,9 @@ private:
     void carregaCampos();
     void mostraSenhaGuardada();
     void testa(bool nuvem);
+    // `texto` with each settings key it names ("Cloud/Port", "[Aliases] CAIXANORTE") as the
+    // dialog's field that holds it.
+    [[nodiscard]] QString comCampos(QString texto) const;
     bool gravaAutostart(bool ligar, QString* erro);
 
     QString arquivo_;

@@ -8,6 +8,7 @@
 #include "Envio.h"
 #include "Ftp.h"
 #include "Suporte.h"
+#include "Verificacao.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -180,7 +183,8 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
     } casos[] = {{E::Bloqueado, "trancado"},
                  {E::Negado, "negado"},
                  {E::Falhou, "chaveiro falhou"},
-                 {E::SemServico, "não está definida"},
+                 // A timer's run without the session bus: the password may be stored, out of reach.
+                 {E::SemServico, "não alcança o chaveiro da sessão"},
                  {E::NaoExiste, "não está definida"}};
     for (const auto& c : casos) {
         auto falso = std::make_unique<ChaveiroFalso>();
@@ -357,6 +361,13 @@ TEST_F(Configuracao, ChaveDesconhecidaNomeiaAMaisProxima) {
         EXPECT_TRUE(cfg.chavesDesconhecidas.contains(e)) << e.toStdString() << " in "
                                                          << cfg.chavesDesconhecidas.join(u'|').toStdString();
     EXPECT_EQ(cfg.chavesDesconhecidas.size(), esperados.size()) << cfg.chavesDesconhecidas.join(u'|').toStdString();
+    // --check says it too, as a warning: nothing refuses to run for it.
+    verificacao::Verificacao v(cfg);
+    const verificacao::Linhas linhas = v.Configuracoes();
+    EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(), [](const verificacao::Linha& l) {
+        return l.estado == verificacao::Estado::Aviso &&
+               l.texto == QStringLiteral("`Conectivity` não é uma configuração; quis dizer `Connectivity`?");
+    })) << verificacao::Tabela(linhas, false).toStdString();
 
     escreve(ini, QStringLiteral("[Cloud]\nPort=70000\n"));
     EXPECT_FALSE(Config::load(ini, cfg, &erro));
@@ -536,6 +547,19 @@ TEST_F(Configuracao, TesteDeConexaoDaNuvem) {
     r = testa(d, true);
     EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
     EXPECT_TRUE(d.BotaoTestaNuvem->isEnabled());
+    // Connected, but the shop's tab is not filled: not green, and the hint names the dialog's
+    // field rather than a key of the file. However long, the answer scrolls inside the dialog.
+    const QString resposta = d.ResultadoNuvem->text();
+    EXPECT_TRUE(d.ResultadoNuvem->styleSheet().contains(QStringLiteral("#b00020"))) << resposta.toStdString();
+    EXPECT_TRUE(resposta.contains(QStringLiteral("verificaç"))) << resposta.toStdString();
+    EXPECT_TRUE(resposta.contains(QStringLiteral("o campo “Pasta das tabelas” (aba Loja)"))) << resposta.toStdString();
+    EXPECT_FALSE(resposta.contains(QStringLiteral("[Aliases]"))) << resposta.toStdString();
+    EXPECT_TRUE(qobject_cast<QScrollArea*>(d.ResultadoNuvem->parentWidget()->parentWidget()));
+    d.ResultadoNuvem->setText(QStringList(200, QStringLiteral("uma linha longa da resposta")).join(u'\n'));
+    d.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(d.frameGeometry().height(), d.screen()->availableGeometry().height());
+    d.hide();
 
     // The password stored earlier serves when the field is left blank.
     Config cfg;
