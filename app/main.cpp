@@ -58,8 +58,8 @@ QList<QCommandLineOption> opcoes(const QString& configPadrao) {
               "houver um, no arquivo de credenciais.",
               QStringLiteral("cloud|ftp")),
         opcao({kQuiet}, "Com --once: nada num ciclo bom, uma linha de resumo que nomeia as linhas retidas num ciclo "
-                        "com avisos, uma linha de resumo e o erro num ciclo que falhou. Com --check: só o que não "
-                        "está ok."),
+                        "com avisos, uma linha de resumo com o erro num ciclo que falhou; sob o systemd, uma linha "
+                        "por ciclo. Com --check: só o que não está ok."),
         opcao({kCheck}, "Confere se esta loja, o banco de dados da nuvem e o servidor FTP estão prontos para um "
                         "ciclo, uma linha por verificação; não grava nada. Sai com 0 quando pronto ou só com "
                         "avisos, 1 quando algo falharia."),

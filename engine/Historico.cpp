@@ -1,6 +1,7 @@
 #include "Historico.h"
 
 #include "Config.h"
+#include "Tamanho.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -315,7 +316,7 @@ std::optional<QDateTime> Historico::ultimoBackupEnviado() {
 QString Historico::tamanhoLegivel(qint64 bytes) {
     if (bytes < 0)
         return QString();
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return rp::tamanhoLegivel(bytes);
 }
 
 bool Historico::numerica(Coluna c) {
@@ -386,16 +387,18 @@ namespace rp {
 Q_LOGGING_CATEGORY(lcHistorico, "reposicao.history")
 
 QString resumoEmUmaLinha(const LinhaHistorico& l) {
-    QString s = QStringLiteral("ciclo %1 (%2 a %3): %4 produtos, %5 vendas, %6 entradas de caixa, %7 linhas fiscais")
-                    .arg(l.textoDoResultado(), l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate))
-                    .arg(l.movidos.produtos)
-                    .arg(l.movidos.vendas)
-                    .arg(l.movidos.entradas)
-                    .arg(l.movidos.fiscais);
+    const auto conta = [](int n, const char* um, const char* varios) {
+        return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? um : varios));
+    };
+    QString s = QStringLiteral("ciclo %1 (%2 a %3): %4, %5, %6, %7")
+                    .arg(l.textoDoResultado(), l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate),
+                         conta(l.movidos.produtos, "produto", "produtos"), conta(l.movidos.vendas, "venda", "vendas"),
+                         conta(l.movidos.entradas, "entrada de caixa", "entradas de caixa"),
+                         conta(l.movidos.fiscais, "linha fiscal", "linhas fiscais"));
     if (l.backup) {
         s += QStringLiteral("; backup %1").arg(l.textoDoBackup());
         if (!l.arquivo.isEmpty())
-            s += QStringLiteral(" (%1, %2 bytes)").arg(l.arquivo).arg(l.tamanho);
+            s += QStringLiteral(" (%1, %2)").arg(l.arquivo, Historico::tamanhoLegivel(l.tamanho));
     }
     if (!l.fase.isEmpty() || !l.erro.isEmpty())
         s += QStringLiteral("; falhou: %1").arg(QString(l.causaEFase()).replace(QLatin1Char('\n'), QStringLiteral(" | ")));

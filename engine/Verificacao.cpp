@@ -10,6 +10,7 @@
 #include "Nuvem.h"
 #include "SegurancaFtp.h"
 #include "Sincronizacao.h"
+#include "Tamanho.h"
 #include "TesteConexao.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ Linha erro(const QString& grupo, const QString& texto, const QString& acao, cons
 }
 
 QString tamanho(qint64 bytes) {
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).formattedDataSize(bytes);
+    return tamanhoLegivel(bytes);
 }
 
 QString exemplos(const QStringList& valores, qsizetype total) {

@@ -1659,7 +1659,7 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QByteArray bytes;
         const char* texto;
     } ruins[] = {
-        {"not an archive", "garbage", "não foi possível ler o arquivo"},
+        {"not an archive", "garbage", "não é um arquivo ZIP"},
         {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "não contém DADOS.zip"},
         {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
          "X.ADT: DANIFICADO"},
@@ -1674,6 +1674,10 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QTextStream s(&saida), e(&erros);
         EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
         EXPECT_TRUE((saida + erros).contains(QString::fromUtf8(c.texto))) << (saida + erros).toStdString();
+        // A file that is no archive leaves no folder behind.
+        if (c.bytes == "garbage") {
+            EXPECT_FALSE(QFileInfo::exists(pasta));
+        }
     }
 }
 
