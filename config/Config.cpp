@@ -113,9 +113,9 @@ QString chaveDesconhecida(const QString& chave, const Config& cfg) {
     for (const config::Definicao& d : config::definicoes()) {
         const QString conhecida = d.chaveEm(cfg);
         const QString outraSecao = conhecida.section(QLatin1Char('/'), 0, -2);
-        const qsizetype n = std::min(distancia(chave, conhecida),
-                                     distancia(nome, conhecida.section(QLatin1Char('/'), -1)) +
-                                         (outraSecao.compare(secao, Qt::CaseInsensitive) == 0 ? 0 : 1));
+        const qsizetype n =
+            std::min(distancia(chave, conhecida), distancia(nome, conhecida.section(QLatin1Char('/'), -1)) +
+                                                      (outraSecao.compare(secao, Qt::CaseInsensitive) == 0 ? 0 : 1));
         if (!melhor || n < menor) {
             melhor = &d;
             menor = n;

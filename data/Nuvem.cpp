@@ -316,9 +316,9 @@ void ConexaoNuvem::falhaAoConectar(const QString& msg) {
     Disconnect();
     const QString texto = umaLinha(msg);
     const QString causa = causaDaRecusa(texto);
-    throw ConexaoPerdida(QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2")
-                             .arg(describe(), causa.isEmpty() ? texto : causa + QStringLiteral(" (") + texto +
-                                                                            QLatin1Char(')')));
+    throw ConexaoPerdida(
+        QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2")
+            .arg(describe(), causa.isEmpty() ? texto : causa + QStringLiteral(" (") + texto + QLatin1Char(')')));
 }
 
 void ConexaoNuvem::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {

@@ -31,11 +31,13 @@ QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
         }
         // Quiet: the one summary line that a cron mail needs, the held rows and the failure in it;
         // under systemd, one for every cycle, the journal's trace that the timer runs.
-        const bool comAlgo = r.resultado == ResumoCiclo::Resultado::Falhou ||
-                             r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos;
+        const bool comAlgo =
+            r.resultado == ResumoCiclo::Resultado::Falhou || r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos;
         if (quieto && (comAlgo || registro::stderrEhJournal()))
-            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)),
-                                r.resultado == ResumoCiclo::Resultado::Falhou ? 3 : comAlgo ? 4 : 6);
+            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)), r.resultado == ResumoCiclo::Resultado::Falhou
+                                                                             ? 3
+                                                                         : comAlgo ? 4
+                                                                                   : 6);
         if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
             falha = ciclo.falhaDoUltimoCiclo();
             if (!quieto)

@@ -401,7 +401,8 @@ QString resumoEmUmaLinha(const LinhaHistorico& l) {
             s += QStringLiteral(" (%1, %2)").arg(l.arquivo, Historico::tamanhoLegivel(l.tamanho));
     }
     if (!l.fase.isEmpty() || !l.erro.isEmpty())
-        s += QStringLiteral("; falhou: %1").arg(QString(l.causaEFase()).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
+        s += QStringLiteral("; falhou: %1")
+                 .arg(QString(l.causaEFase()).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     if (!l.avisos.isEmpty())
         s += QStringLiteral("; aviso: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     return s;

@@ -311,11 +311,10 @@ void TConfiguracao::mostraRecusa(const QString& chave, const QString& valor, con
     const QString rotulo = rotuloDe(campo);
     const QString onde = rotulo.isEmpty() ? QStringLiteral("A configuração %1").arg(chave)
                                           : QStringLiteral("O campo “%1” (%2)").arg(rotulo, chave);
-    AvisoDeRecusa->setText(
-        QStringLiteral("%1 guarda '%2', que foi recusado: %3. %4 e salve para o Reposicao começar.")
-            .arg(onde, valor, motivo,
-                 campo ? QStringLiteral("Corrija o campo marcado")
-                       : QStringLiteral("Corrija a linha no arquivo de configurações")));
+    AvisoDeRecusa->setText(QStringLiteral("%1 guarda '%2', que foi recusado: %3. %4 e salve para o Reposicao começar.")
+                               .arg(onde, valor, motivo,
+                                    campo ? QStringLiteral("Corrija o campo marcado")
+                                          : QStringLiteral("Corrija a linha no arquivo de configurações")));
     AvisoDeRecusa->show();
     if (!campo)
         return;
@@ -462,15 +461,17 @@ void TConfiguracao::testa(bool nuvem) {
         t->deleteLater();
         botao->setEnabled(true);
         // Green only when every check of the tab passed.
-        const auto naoOk = std::count_if(linhas->begin(), linhas->end(),
-                                         [](const verificacao::Linha& l) { return l.estado != verificacao::Estado::Ok; });
+        const auto naoOk = std::count_if(linhas->begin(), linhas->end(), [](const verificacao::Linha& l) {
+            return l.estado != verificacao::Estado::Ok;
+        });
         const bool tudoOk = resultado->ok() && naoOk == 0;
         rotulo->setStyleSheet(tudoOk ? QStringLiteral("color: #1b5e20") : QStringLiteral("color: #b00020"));
         QString texto = resultado->detalhe.isEmpty() ? resultado->resumo
                                                      : resultado->resumo + QLatin1Char('\n') + resultado->detalhe;
         if (resultado->ok() && naoOk > 0)
-            texto += naoOk == 1 ? QStringLiteral("\nMas 1 verificação desta aba não passou; veja abaixo.")
-                                : QStringLiteral("\nMas %1 verificações desta aba não passaram; veja abaixo.").arg(naoOk);
+            texto += naoOk == 1
+                         ? QStringLiteral("\nMas 1 verificação desta aba não passou; veja abaixo.")
+                         : QStringLiteral("\nMas %1 verificações desta aba não passaram; veja abaixo.").arg(naoOk);
         if (!linhas->empty())
             texto += QLatin1Char('\n') + TextoDasLinhas(*linhas);
         rotulo->setText(comCampos(texto));

@@ -7,6 +7,7 @@
 #include "Reposicao.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSessionManager>
@@ -44,6 +45,11 @@ std::unique_ptr<Instancia> travaParaABandeja(const QString& arquivo, int& codigo
 int configuracaoInicial(const QString& arquivo, bool pedida) {
     JanelaPrincipal::aplicaAparencia();
     TConfiguracao dialogo(arquivo);
+    // A value the program refuses is shown as refused, not only as the nearest the field takes.
+    Config cfg;
+    QString erro;
+    if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro) && !cfg.chaveRecusada.isEmpty())
+        dialogo.mostraRecusa(cfg.chaveRecusada, cfg.valorRecusado, erro);
     const bool gravou = dialogo.exec() == QDialog::Accepted;
     if (pedida)
         return gravou ? 0 : 1;

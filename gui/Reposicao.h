@@ -87,7 +87,6 @@ Q_SIGNALS:
     void configuracaoGravada();
 
 public:
-
     // The last cycle failed or the cloud cannot be reached.
     [[nodiscard]] bool emFalha() const { return emFalha_; }
 

@@ -358,8 +358,8 @@ TEST_F(Configuracao, ChaveDesconhecidaNomeiaAMaisProxima) {
         QStringLiteral("`Nada/QualquerCoisa` não é uma configuração do Reposicao; é ignorada"),
     };
     for (const QString& e : esperados)
-        EXPECT_TRUE(cfg.chavesDesconhecidas.contains(e)) << e.toStdString() << " in "
-                                                         << cfg.chavesDesconhecidas.join(u'|').toStdString();
+        EXPECT_TRUE(cfg.chavesDesconhecidas.contains(e))
+            << e.toStdString() << " in " << cfg.chavesDesconhecidas.join(u'|').toStdString();
     EXPECT_EQ(cfg.chavesDesconhecidas.size(), esperados.size()) << cfg.chavesDesconhecidas.join(u'|').toStdString();
     // --check says it too, as a warning: nothing refuses to run for it.
     verificacao::Verificacao v(cfg);

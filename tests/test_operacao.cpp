@@ -2,8 +2,8 @@
 // guard and the command line's quiet runs and exit codes, on the real executable where it is
 // the executable that matters.
 #include "Caixas.h"
-#include "Ftp.h"
 #include "Configuracao.h"
+#include "Ftp.h"
 #include "Historico.h"
 #include "Instancia.h"
 #include "JanelaHistorico.h"
@@ -210,7 +210,8 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     ASSERT_EQ(tabela.size(), 4);
     EXPECT_TRUE(tabela[0].startsWith(QStringLiteral("Início")));
     // The cause first, its phase after: a cut cell still shows what went wrong.
-    EXPECT_TRUE(tabela[1].contains(QRegularExpression(QStringLiteral("loja_tabelaentsai.*\\(em envio de entradas e saídas\\)"))))
+    EXPECT_TRUE(tabela[1].contains(
+        QRegularExpression(QStringLiteral("loja_tabelaentsai.*\\(em envio de entradas e saídas\\)"))))
         << tabela[1].toStdString();
     EXPECT_FALSE(tabela[1].contains(QStringLiteral("sincronização falhou em"))) << tabela[1].toStdString();
     EXPECT_TRUE(tabela[3].contains(QStringLiteral("concluído")));
@@ -515,8 +516,8 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
         parada.config();
         troca(parada.arquivoConfig(), QStringLiteral("Port=[^\n]*"),
               QStringLiteral("Port=%1").arg(teste::portaFechada()));
-        s = roda({QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"),
-                  parada.arquivoConfig()});
+        s = roda(
+            {QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"), parada.arquivoConfig()});
         EXPECT_EQ(s.codigo, 1);
         linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         EXPECT_EQ(linhas.size(), 1) << s.erro.toStdString();
