@@ -7,11 +7,13 @@
 #include "ModoJanela.h"
 #include "Registro.h"
 #include "Restauracao.h"
+#include "Traducao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <cstdio>
 #include <optional>
@@ -56,8 +58,8 @@ QList<QCommandLineOption> opcoes(const QString& configPadrao) {
               "houver um, no arquivo de credenciais.",
               QStringLiteral("cloud|ftp")),
         opcao({kQuiet}, "Com --once: nada num ciclo bom, uma linha de resumo que nomeia as linhas retidas num ciclo "
-                        "com avisos, uma linha de resumo e o erro num ciclo que falhou. Com --check: só o que não "
-                        "está ok."),
+                        "com avisos, uma linha de resumo com o erro num ciclo que falhou; sob o systemd, uma linha "
+                        "por ciclo. Com --check: só o que não está ok."),
         opcao({kCheck}, "Confere se esta loja, o banco de dados da nuvem e o servidor FTP estão prontos para um "
                         "ciclo, uma linha por verificação; não grava nada. Sai com 0 quando pronto ou só com "
                         "avisos, 1 quando algo falharia."),
@@ -153,8 +155,10 @@ int executaCiclos(const QCommandLineParser& p, const QString& arquivo, Instancia
     Config cfg;
     QString erro;
     if (!Config::load(arquivo, cfg, &erro)) {
-        registro::erro(erro);
-        return 2;
+        // The tray program never vanishes over a setting: it waits, failed, for the dialog.
+        if (!p.isSet(kOnce) && !p.isSet(kCiclos))
+            return executaBandeja(cfg, instancia, erro);
+        return falhaAntesDoCiclo(QStringLiteral("configurações"), erro, 2);
     }
     bool valido = false;
     const int ciclos = p.value(kCiclos).toInt(&valido);
@@ -211,6 +215,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Reposicao"));
     QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
     QCoreApplication::setApplicationVersion(QStringLiteral(REPOSICAO_VERSION));
+    QTranslator traducao;
+    (void)traduzQt(traducao); // without the package, Qt's texts stay in English
 
     const QList<QCommandLineOption> lista = opcoes(Config::defaultFile());
     QCommandLineParser parser;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace rp {
 
@@ -45,6 +46,12 @@ struct Config {
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
     int cycleTimeout = 300;                        // seconds a cycle's cloud work may take in all
     QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
+
+    // Keys of the file the program does not know, each as one warning naming the nearest known
+    // key; they are ignored, never a reason to refuse the file.
+    QStringList chavesDesconhecidas;
+    // When load refused the file: the setting at fault and the value the file holds for it.
+    QString chaveRecusada, valorRecusado;
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);

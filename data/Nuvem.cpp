@@ -58,6 +58,32 @@ TipoDeValor kindDoTipo(Oid type) {
 // ---- ConexaoNuvem ---------------------------------------------------------------------------
 
 // A wait on the server looks at the socket this often, and lets the window run in between.
+// libpq's text as one line: its lines (a hint after a tab, one line per host or per try of
+// the encryption) joined, each said once.
+static QString umaLinha(const QString& libpq) {
+    QStringList linhas;
+    for (const QString& l : libpq.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (const QString t = l.simplified(); !t.isEmpty() && !linhas.contains(t))
+            linhas << t;
+    return linhas.join(QLatin1Char(' '));
+}
+
+// What a refused connection means and what to do, said before libpq's own words.
+static QString causaDaRecusa(const QString& libpq) {
+    if (libpq.contains(QLatin1String("authentication")))
+        return QStringLiteral("o servidor recusou o usuário ou a senha; confira o usuário (Cloud/User_Name) e grave "
+                              "a senha de novo (reposicao --set-password cloud)");
+    if (libpq.contains(QLatin1String("Connection refused")))
+        return QStringLiteral("o servidor não aceita conexões nesse endereço e porta; confira se o banco da nuvem "
+                              "está no ar e os valores de Cloud/Server e Cloud/Port");
+    if (libpq.contains(QLatin1String("could not translate host name")))
+        return QStringLiteral("o nome do servidor não foi encontrado; confira Cloud/Server e a rede");
+    if (libpq.contains(QLatin1String("does not exist")))
+        return QStringLiteral("o banco de dados ou o usuário não existe no servidor; confira Cloud/Database e "
+                              "Cloud/User_Name");
+    return {};
+}
+
 static constexpr int kFatiaMs = 100;
 static constexpr qint64 kIntervaloEsperaMs = 50;
 
@@ -292,7 +318,11 @@ void ConexaoNuvem::falhaAoConectar(const QString& msg) {
         QByteArray(PQerrorMessage(conn_)).contains("authentication"))
         senha_.reset();
     Disconnect();
-    throw ConexaoPerdida(QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2").arg(describe(), msg));
+    const QString texto = umaLinha(msg);
+    const QString causa = causaDaRecusa(texto);
+    throw ConexaoPerdida(
+        QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2")
+            .arg(describe(), causa.isEmpty() ? texto : causa + QStringLiteral(" (") + texto + QLatin1Char(')')));
 }
 
 void ConexaoNuvem::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
@@ -519,8 +549,8 @@ QString ConexaoNuvem::conexaoPerdida(const QString& depois) const {
 
 QString ConexaoNuvem::motivoDaPerda() const {
     if (!perda_.isEmpty())
-        return perda_;
-    return QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
+        return umaLinha(perda_);
+    return umaLinha(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : ""));
 }
 
 bool ConexaoNuvem::envia(const QByteArray& sql, const std::vector<Valor>& params) {
@@ -564,7 +594,7 @@ void ConexaoNuvem::perdida(Efeito efeito, const QString& oQue) {
 }
 
 void ConexaoNuvem::falha(PGresult* r, const QByteArray& sql) {
-    const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
+    const QString msg = umaLinha(QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)));
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
     const QString bloqueio = bloqueioNomeado(state);

@@ -122,7 +122,10 @@ void CicloDeAtualizacao::executaCiclo() {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
             Q_EMIT minimizar();
-            if (lojaPermitida())
+            a.etapa = QStringLiteral("cadastro da loja");
+            const bool permitida = lojaPermitida();
+            a.etapa = QStringLiteral("sincronização");
+            if (permitida)
                 sincroniza(a);
             fazBackup(a);
             concluiCiclo(a);
@@ -220,7 +223,10 @@ void CicloDeAtualizacao::interrompido(Andamento& a, const parada::Interrompido& 
 void CicloDeAtualizacao::falhou(Andamento& a, const std::exception& e) {
     // The flag and the timer must never stay as a broken cycle left them. What failed
     // before this (the run, when the control record could not follow it) stays named.
-    a.falhas << QString::fromUtf8(e.what());
+    // The control record after a run that could not connect fails the same way: said once.
+    const QString texto = QString::fromUtf8(e.what());
+    if (!a.falhas.join(QLatin1Char('\n')).contains(texto))
+        a.falhas << texto;
     falha_ = a.falhas.join(QStringLiteral("; "));
     resultado_ = QStringLiteral("Último ciclo %1: falhou: %2").arg(carimbo(), falha_ + avisos());
     qCWarning(lcCiclo).noquote() << "ciclo falhou:" << falha_;

@@ -32,6 +32,8 @@ struct LinhaHistorico {
     [[nodiscard]] QString textoDoResultado() const;
     // The backup as the shop reads it: enviado, não enviado, sem permissão, …; "-" for none.
     [[nodiscard]] QString textoDoBackup() const;
+    // What failed, cause first and the phase after it: "<causa> (em <fase>)".
+    [[nodiscard]] QString causaEFase() const;
 };
 
 class Historico {
@@ -77,6 +79,10 @@ namespace rp {
 // Writes the cycle to the history file and its summary to the log. Never throws: a history
 // that cannot be written is a warning in the log, and the shop goes on.
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
+// A failure found before the cycle proper could run (the settings, the store's tables): a
+// history row of its own, so that the history never shows a healthy shop that is not.
+void anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,
+                            const QString& arquivo = Historico::arquivoPadrao());
 // One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
 

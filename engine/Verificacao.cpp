@@ -10,6 +10,7 @@
 #include "Nuvem.h"
 #include "SegurancaFtp.h"
 #include "Sincronizacao.h"
+#include "Tamanho.h"
 #include "TesteConexao.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ Linha erro(const QString& grupo, const QString& texto, const QString& acao, cons
 }
 
 QString tamanho(qint64 bytes) {
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).formattedDataSize(bytes);
+    return tamanhoLegivel(bytes);
 }
 
 QString exemplos(const QStringList& valores, qsizetype total) {
@@ -517,6 +518,10 @@ Linhas Verificacao::Configuracoes() {
     }
     out.push_back(
         ok(kConfig, QStringLiteral("Arquivo de configurações %1.").arg(QFileInfo(cfg_.arquivo).absoluteFilePath())));
+    for (const QString& desconhecida : lido.chavesDesconhecidas)
+        out.push_back(aviso(kConfig, desconhecida.endsWith(u'?') ? desconhecida : desconhecida + QLatin1Char('.'),
+                            QStringLiteral("Corrija o nome no arquivo de configurações ou apague a linha: o valor "
+                                           "dela não é usado.")));
     if (cfg_.nuvem.server.isEmpty())
         out.push_back(erro(kConfig, QStringLiteral("O servidor da nuvem (Cloud/Server) não está definido."),
                            QStringLiteral("Informe o servidor na aba Nuvem de reposicao --setup.")));

@@ -1278,6 +1278,31 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
     EXPECT_TRUE(QFileInfo::exists(noHost));
 }
 
+// An upgrade from release 1.0.0.0: its record names no archive left in the working folder, and
+// that release left none there. Nothing changed, the host holds the archive: nothing is sent.
+TEST_F(BackupSemAlteracoes, RegistroDaVersaoAnteriorNaoReenviaOQueNaoMudou) {
+    preparaLoja();
+    const ResultadoBackup r1 = ciclo();
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    const QString registro = RegistroDeEnvio::para(cfg.arquivo).arquivo();
+    QByteArray antigo;
+    for (const QByteArray& l : conteudo(registro).split('\n'))
+        if (!l.startsWith("local "))
+            antigo += l + '\n';
+    ASSERT_NE(antigo, conteudo(registro)) << "this release records the archive it leaves";
+    grava(registro, antigo.chopped(1));
+    QFile::remove(r1.arquivo);
+    ftp->limpaComandos();
+    const ResultadoBackup r = ciclo();
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
+    EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+    // A change afterwards is sent, and recorded as this release records it.
+    loja->executa(QStringLiteral("CadProdutos"),
+                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
+    ASSERT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    confereSemAlteracoes();
+}
+
 TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
     // Not on the synchronisation list: the cycle is the backup alone.
     criaLoja(QStringLiteral("22.222.222/0001-22"));
@@ -1634,7 +1659,7 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QByteArray bytes;
         const char* texto;
     } ruins[] = {
-        {"not an archive", "garbage", "não foi possível ler o arquivo"},
+        {"not an archive", "garbage", "não é um arquivo ZIP"},
         {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "não contém DADOS.zip"},
         {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
          "X.ADT: DANIFICADO"},
@@ -1649,6 +1674,10 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QTextStream s(&saida), e(&erros);
         EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
         EXPECT_TRUE((saida + erros).contains(QString::fromUtf8(c.texto))) << (saida + erros).toStdString();
+        // A file that is no archive leaves no folder behind.
+        if (c.bytes == "garbage") {
+            EXPECT_FALSE(QFileInfo::exists(pasta));
+        }
     }
 }
 
