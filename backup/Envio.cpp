@@ -615,19 +615,20 @@ ResultadoDaSonda::Falha tipoDaFalha(CURLcode rc, ResultadoDaSonda::Falha naEtapa
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
         return F::Tls;
     default:
         return naEtapa;
     }
 }
 
-// The probe's file and the folders made for it leave the host; what stays is named.
+// The probe's file and the folders made for it leave the host; what stays is named. A file
+// whose DELE is refused is looked for: it may never have been there.
 void apagaSonda(ClienteFtp& ftp, const QStringList& arquivos, const QStringList& pastas, ResultadoDaSonda& r) {
     for (const QString& a : arquivos) {
-        if (!ftp.consulta(a).existe)
-            continue;
-        ftp.apagaSePuder("/" + a.toUtf8());
-        if (ftp.consulta(a).existe)
+        QString recusa;
+        if (!ftp.comandos({"DELE /" + a.toUtf8()}, &recusa) && ftp.consulta(a).existe)
             r.restos << QLatin1Char('/') + a;
     }
     for (qsizetype i = pastas.size() - 1; i >= 0 && r.restos.isEmpty(); --i) {
@@ -660,6 +661,12 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
         F etapa = F::Pasta;
         PastaDoEnvio feita;
         try {
+            if (pasta.isEmpty()) {
+                // No folder to store into: the login alone.
+                (void)ftp.lista(QString());
+                r.cifrado = ftp.cifrado();
+                return r;
+            }
             feita = garantePasta(ftp, pasta);
             for (const QString& c : feita.criadas)
                 r.criadas << QLatin1Char('/') + c;
@@ -684,8 +691,16 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
             r.erro = QString::fromUtf8(e.what());
         }
         r.cifrado = ftp.cifrado();
+        // Where the probe may stand, by the step it reached.
+        QStringList arquivos;
+        if (r.falha == F::Nenhuma)
+            arquivos = {final};
+        else if (r.falha == F::NomeFinal)
+            arquivos = {tmp, final};
+        else if (r.falha == F::Gravacao || r.falha == F::Tamanho)
+            arquivos = {tmp};
         if (r.falha != F::Login && r.falha != F::Inalcancavel && r.falha != F::Tls)
-            apagaSonda(ftp, {tmp, final}, feita.criadas, r);
+            apagaSonda(ftp, arquivos, feita.criadas, r);
     } catch (const ErroFtp& e) {
         if (r.falha == F::Nenhuma) {
             r.falha = tipoDaFalha(e.codigo, F::Outra);
