@@ -3,6 +3,7 @@
 // checks in the tray's window and behind the settings dialog's "Testar conexão".
 #include "Configuracao.h"
 #include "Credenciais.h"
+#include "Esquema.h"
 #include "Ftp.h"
 #include "JanelaVerificacao.h"
 #include "Suporte.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -500,6 +502,125 @@ TEST_F(Verificacao, PastaRemovidaEntreDoisCiclosDoDia) {
     EXPECT_EQ(segundo.codigo, 0) << segundo.erros.toStdString();
     EXPECT_FALSE(segundo.erros.contains(QStringLiteral("Server denied"))) << segundo.erros.toStdString();
     EXPECT_EQ(QDir(pasta).entryList({QStringLiteral("BACKUP_*.zip")}, QDir::Files), arquivos);
+}
+
+// The check's list of cloud columns is the cycle's: a cycle with work in every phase and a backup
+// runs as a user granted only the columns the check demands (and each table's own key), so no
+// statement of a gateway names a column the check would not look for.
+TEST_F(Verificacao, CicloRodaSoComAsColunasQueAVerificacaoExige) {
+    NuvemTeste& n = NuvemTeste::instancia();
+    n.executa(QStringLiteral(
+        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'estreito') THEN CREATE ROLE estreito LOGIN "
+        "PASSWORD 'segredo1'; END IF; END $$; GRANT USAGE ON SCHEMA public TO estreito; "
+        "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO estreito"));
+    QStringList concedidas;
+    for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
+        for (const QString& nome : t.gemea ? QStringList{t.base, t.base + QStringLiteral("_tmp")} : QStringList{t.base}) {
+            QStringList colunas = t.colunas;
+            for (const QString& k : n.linhas(QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON "
+                                                            "a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                                                            "WHERE i.indisprimary AND i.indrelid = '%1'::regclass")
+                                                 .arg(nome)))
+                if (!colunas.contains(k))
+                    colunas << k;
+            const QString lista = colunas.join(QStringLiteral(", "));
+            n.executa(QStringLiteral("GRANT SELECT (%1), INSERT (%1), UPDATE (%1) ON %2 TO estreito; "
+                                     "GRANT DELETE ON %2 TO estreito")
+                          .arg(lista, nome));
+            // The full stock upload copies the products table's layout (CREATE TABLE ... LIKE),
+            // which PostgreSQL grants only with the whole table's SELECT; what it writes stays
+            // held to the listed columns.
+            if (t.base == QLatin1String("loja_cadprodutos"))
+                n.executa(QStringLiteral("GRANT SELECT ON %1 TO estreito").arg(nome));
+            concedidas << nome;
+        }
+    struct Revoga {
+        QStringList tabelas;
+        ~Revoga() {
+            for (const QString& t : tabelas)
+                NuvemTeste::instancia().executa(QStringLiteral("REVOKE ALL ON %1 FROM estreito").arg(t));
+        }
+    } revoga{concedidas};
+
+    // Work for every phase: office changes (an edit, a new product, a removal), the shop's
+    // products, sales with their details, cash entries, fiscal codes, and the backup.
+    n.executa(QStringLiteral(
+        "INSERT INTO crm_cadclientes (cpfcnpj, nome) VALUES ('11111111111111', 'Loja');"
+        "INSERT INTO crm_cadclientesapp (codcliente, utilizabkp, caminhobkp) SELECT codcliente, true, "
+        "'BACKUP/11111111111111' FROM crm_cadclientes;"
+        "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES ('11111111111111', '1', '3', "
+        "'Sai');"
+        "INSERT INTO loja_cadprodutostabtamanholoja (cnpj, codgrupo, codproduto) VALUES ('11111111111111', '1', "
+        "'3');"
+        "INSERT INTO loja_transfprodloja (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade, "
+        "codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo, fabricacao, permitedesc) VALUES "
+        "('11111111111111', 0, 'A', '1', '1', 'Mudado', 'UN', '', '', '', '', '', 1, 2, '', true), "
+        "('11111111111111', 0, 'E', '1', '3', 'Sai', '', '', '', '', '', '', 0, 0, '', false);"
+        "INSERT INTO loja_transfprodnovoloja (cnpj, quantidade, tipo, codgrupo, codproduto, descricao, unidade, "
+        "codsittrib, ncm, cor, tamanho, codbarras, precoatacado, precovarejo, fabricacao, permitedesc) VALUES "
+        "('11111111111111', 0, 'A', '2', '20', 'Novo', 'UN', '', '', '', '', '', 1, 2, '', true);"
+        "INSERT INTO loja_cadprodutosfiscal (cnpj, codgrupo, codproduto, codsittrib, ncm, recebido) VALUES "
+        "('11111111111111', '1', '2', '060', '12345678', 'N')"));
+    LojaTeste loja;
+    loja.executa(QStringLiteral("CadProdutos"),
+                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
+                                "VALUES (1, 1, 'Um', 1, 1), (1, 2, 'Dois', 2, 1), (1, 3, 'Sai', 3, 1)"));
+    loja.executa(QStringLiteral("Vendas"),
+                 QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, Situacao, "
+                                "Transmitido) VALUES (1, '2026-03-10', '10:00:00', 10.5, 'V', 'N')"));
+    loja.executa(QStringLiteral("VendasItens"),
+                 QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
+                                "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES (1, 1, 1, 1, 'Um', 'UN', 1, "
+                                "10.5, 10.5)"));
+    loja.executa(QStringLiteral("VendasPagto"),
+                 QStringLiteral("INSERT INTO VendasPagto (NumeroVenda, FormaPagto, Parcelas) VALUES (1, 'DINHEIRO', 1)"));
+    loja.executa(QStringLiteral("VendasDigEnc"),
+                 QStringLiteral("INSERT INTO VendasDigEnc (NumeroVenda, DetalhesEnc) VALUES (1, 'entregar')"));
+    loja.executa(QStringLiteral("TabelaEntSai"),
+                 QStringLiteral("INSERT INTO TabelaEntSai (NumeroLanc, Data, Descricao, Valor, Sinal, enviado) VALUES "
+                                "(1, '2026-03-10', 'Troco', 50, '+', 'N')"));
+    const QString arquivo = ini(loja);
+    QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("Cloud/User_Name"), QStringLiteral("estreito"));
+
+    // The server logs every statement of this user: the other way round, each column the check
+    // demands must be named by a statement on its table.
+    n.executa(QStringLiteral("ALTER ROLE estreito SET log_statement = 'all'"));
+    QFile log(QFileInfo(n.valor(QStringLiteral("SHOW data_directory"))).path() + QStringLiteral("/server.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    log.seek(log.size());
+    const Saida o = verifica({QStringLiteral("--once"), QStringLiteral("--config"), arquivo});
+    n.executa(QStringLiteral("ALTER ROLE estreito RESET log_statement"));
+    const QString comandos = QString::fromUtf8(log.readAll());
+    ASSERT_TRUE(comandos.contains(QStringLiteral("statement: ")) || comandos.contains(QStringLiteral("execute ")));
+    QStringList semUso;
+    for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem()) {
+        const QRegularExpression tabela(QStringLiteral("(^|[^a-z_])%1([^a-z_]|$)").arg(t.base));
+        QStringList naTabela;
+        for (const QString& c : comandos.split(QStringLiteral("\n2")))
+            if (tabela.match(c).hasMatch())
+                naTabela << c;
+        for (const QString& col : t.colunas)
+            if (naTabela.filter(QRegularExpression(QStringLiteral("(^|[^a-z_])%1([^a-z_]|$)").arg(col))).isEmpty())
+                semUso << t.base + QLatin1Char('.') + col;
+    }
+    EXPECT_TRUE(semUso.isEmpty()) << semUso.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(o.codigo, 0) << o.erros.toStdString();
+    EXPECT_FALSE(o.erros.contains(QStringLiteral("permission denied"))) << o.erros.toStdString();
+    const QString cnpj = QStringLiteral("cnpj = '11111111111111'");
+    EXPECT_EQ(n.conta(QStringLiteral("SELECT count(*) FROM loja_vendas WHERE ") + cnpj), 1);
+    for (const char* t : {"loja_vendasitens", "loja_vendaspagto", "loja_vendasdigenc", "loja_tabelaentsai"})
+        EXPECT_EQ(n.conta(QStringLiteral("SELECT count(*) FROM %1 WHERE ").arg(QLatin1String(t)) + cnpj), 1) << t;
+    EXPECT_EQ(n.conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutostabtamanholoja WHERE ") + cnpj), 0);
+    EXPECT_EQ(n.conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutosfiscal WHERE recebido = 'N' AND ") + cnpj),
+              0);
+    EXPECT_EQ(n.conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao WHERE ") + cnpj), 1);
+    EXPECT_EQ(loja.valor(QStringLiteral("CadProdutos"),
+                         QStringLiteral("SELECT Descricao FROM CadProdutos WHERE CodGrupo = 2 AND CodProduto = 20")),
+              QStringLiteral("Novo"));
+    EXPECT_EQ(QDir(ftp_.local(QStringLiteral("/BACKUP/11111111111111")))
+                  .entryList({QStringLiteral("BACKUP_*.zip")}, QDir::Files)
+                  .size(),
+              1);
 }
 
 // A cloud that accepts the connection and never answers: one error line within the connect
