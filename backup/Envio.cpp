@@ -97,8 +97,8 @@ public:
         if (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_FILE_NOT_FOUND)
             return std::nullopt;
         if (rc != CURLE_OK)
-            throw ErroFtp(QStringLiteral("%1: não foi possível listar /%2: %3").arg(onde_, pastaSemBarra, textoErro(rc)),
-                          rc);
+            throw ErroFtp(
+                QStringLiteral("%1: não foi possível listar /%2: %3").arg(onde_, pastaSemBarra, textoErro(rc)), rc);
         avisaSeAberto(p_.ftp, cifrado_, avisado_);
         QStringList nomes;
         for (QByteArray linha : dados.split('\n')) {

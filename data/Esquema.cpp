@@ -27,8 +27,7 @@ const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
          nomes({"cnpj", "codgrupo", "codproduto", "descricao", "codbarras", "unidade", "cor", "tamanho", "qtdeminima",
                 "qtdeatual", "valorbrutounit", "precoatacado", "precovarejo", "precocompra", "solicitado",
                 "dtsolicitacao", "fabricacao", "permitedesc"})},
-        {QStringLiteral("loja_cadprodutostabtamanholoja"), true, true, true,
-         nomes({"cnpj", "codgrupo", "codproduto"})},
+        {QStringLiteral("loja_cadprodutostabtamanholoja"), true, true, true, nomes({"cnpj", "codgrupo", "codproduto"})},
         {QStringLiteral("loja_vendas"), true, true, true,
          nomes({"cnpj", "numerovenda", "dataemissao", "horasaida", "totalgeral", "vendedor", "desconto", "situacao",
                 "motivo", "qtdeitens", "recebido"})},
@@ -52,7 +51,8 @@ const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
 
 const std::vector<TabelaDaLoja>& tabelasDaLoja() {
     static const std::vector<TabelaDaLoja> tabelas = {
-        {QStringLiteral("CadLojas"), false, nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
+        {QStringLiteral("CadLojas"), false,
+         nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
         {QStringLiteral("CadProdutos"), true,
          nomes({"CodGrupo",   "CodProduto",    "Descricao",     "Unidade",   "SitTrib",        "NCM",
                 "CFOP",       "Cor",           "Tamanho",       "CodBarras", "PrecoAtacado",   "PrecoVarejo",
@@ -64,8 +64,9 @@ const std::vector<TabelaDaLoja>& tabelasDaLoja() {
         {QStringLiteral("VendasItens"), true,
          nomes({"NumeroVenda", "NumeroLanc", "CodGrupo", "CodProduto", "Descricao", "Unidade", "Quantidade",
                 "ValorUnitItem", "ValorTotalItem", "SitTrib", "NCM", "CFOP"})},
-        {QStringLiteral("VendasPagto"), true, nomes({"NumeroVenda", "FormaPagto", "Parcelas", "CodOperadora",
-                                               "ParcelasCartao", "QtdeDiasCredito", "NumeroCV"})},
+        {QStringLiteral("VendasPagto"), true,
+         nomes({"NumeroVenda", "FormaPagto", "Parcelas", "CodOperadora", "ParcelasCartao", "QtdeDiasCredito",
+                "NumeroCV"})},
         {QStringLiteral("VendasDigEnc"), true, nomes({"NumeroVenda", "DetalhesEnc"})},
         {QStringLiteral("TabelaEntSai"), true, nomes({"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"})},
     };

@@ -22,9 +22,9 @@ struct TabelaDaNuvem {
 };
 
 struct TabelaDaLoja {
-    QString nome;             // the table, and its file <nome>.ADT
-    bool daSincronizacao;     // read only by the synchronisation (stores of the allow-list)
-    QStringList campos;       // as the point-of-sale system names them
+    QString nome;         // the table, and its file <nome>.ADT
+    bool daSincronizacao; // read only by the synchronisation (stores of the allow-list)
+    QStringList campos;   // as the point-of-sale system names them
 };
 
 // In the order a cycle first reaches them.

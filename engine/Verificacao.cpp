@@ -20,7 +20,6 @@
 #include <QTemporaryFile>
 #include <QTimeZone>
 
-
 #include <cmath>
 
 namespace rp::verificacao {
@@ -143,8 +142,8 @@ bool linhaDaEntrada(const backup::ResultadoDaSonda& r, const ConfigFtp& cfg, Lin
         break;
     }
     if (r.cifrado)
-        out.push_back(ok(kFtp, QStringLiteral("%1: conectado como %2, conexão criptografada (TLS).")
-                                   .arg(onde(cfg), cfg.username)));
+        out.push_back(ok(
+            kFtp, QStringLiteral("%1: conectado como %2, conexão criptografada (TLS).").arg(onde(cfg), cfg.username)));
     else
         out.push_back(aviso(kFtp,
                             QStringLiteral("%1: conectado como %2, conexão sem criptografia (FTP/TLS=%3): usuário, "
@@ -172,24 +171,22 @@ void linhasDaSonda(const backup::ResultadoDaSonda& r, Linhas& out) {
     case F::Nenhuma:
         break;
     case F::Gravacao:
-        out.push_back(erro(kFtp, QStringLiteral("Não foi possível gravar um arquivo em %1: o envio falha.").arg(r.pasta),
-                           QStringLiteral("Dê à conta FTP o direito de gravar na pasta (e confira o espaço da conta)."),
-                           r.erro));
+        out.push_back(
+            erro(kFtp, QStringLiteral("Não foi possível gravar um arquivo em %1: o envio falha.").arg(r.pasta),
+                 QStringLiteral("Dê à conta FTP o direito de gravar na pasta (e confira o espaço da conta)."), r.erro));
         return;
     case F::Tamanho:
-        out.push_back(erro(kFtp,
-                           QStringLiteral("O servidor não guarda inteiro o arquivo gravado em %1: o envio falha.")
-                               .arg(r.pasta),
-                           QStringLiteral("Confira o espaço da conta e o servidor FTP (ele precisa informar o "
-                                          "tamanho dos arquivos por SIZE ou na listagem)."),
-                           r.erro));
+        out.push_back(erro(
+            kFtp, QStringLiteral("O servidor não guarda inteiro o arquivo gravado em %1: o envio falha.").arg(r.pasta),
+            QStringLiteral("Confira o espaço da conta e o servidor FTP (ele precisa informar o "
+                           "tamanho dos arquivos por SIZE ou na listagem)."),
+            r.erro));
         return;
     case F::NomeFinal:
-        out.push_back(erro(kFtp,
-                           QStringLiteral("O arquivo gravado em %1 não pôde ser posto no nome final: o envio falha.")
-                               .arg(r.pasta),
-                           QStringLiteral("Dê à conta FTP o direito de renomear, ou de gravar e apagar, na pasta."),
-                           r.erro));
+        out.push_back(erro(
+            kFtp,
+            QStringLiteral("O arquivo gravado em %1 não pôde ser posto no nome final: o envio falha.").arg(r.pasta),
+            QStringLiteral("Dê à conta FTP o direito de renomear, ou de gravar e apagar, na pasta."), r.erro));
         return;
     default:
         out.push_back(erro(kFtp, QStringLiteral("O envio de um arquivo de teste para %1 falhou.").arg(r.pasta),
@@ -218,7 +215,8 @@ void linhaDaLimpeza(const backup::ResultadoDaSonda& r, Linhas& out) {
                             QStringLiteral("Apague à mão e dê à conta FTP o direito de apagar: o envio apaga os "
                                            "arquivos temporários que falharem.")));
     else if (r.falha == backup::ResultadoDaSonda::Falha::Nenhuma ||
-             r.falha == backup::ResultadoDaSonda::Falha::Tamanho || r.falha == backup::ResultadoDaSonda::Falha::NomeFinal)
+             r.falha == backup::ResultadoDaSonda::Falha::Tamanho ||
+             r.falha == backup::ResultadoDaSonda::Falha::NomeFinal)
         out.push_back(ok(kFtp, QStringLiteral("O arquivo de teste foi apagado: nada ficou no servidor.")));
 }
 
@@ -580,15 +578,15 @@ std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
     const QString tabela = l.Tabela(QStringLiteral("loja_cadprodutos"));
     if (total)
         return aviso(kTabelas,
-                    QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
-                                   "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
-                                   "%3.")
-                        .arg(tabela)
-                        .arg(total)
-                        .arg(exemplos(recusados, total)),
-                    QStringLiteral("Esses produtos são recusados e apontados a cada ciclo: peça ao "
-                                   "escritório colunas codgrupo e codproduto de texto, ou corrija os "
-                                   "códigos na loja."));
+                     QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                    "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
+                                    "%3.")
+                         .arg(tabela)
+                         .arg(total)
+                         .arg(exemplos(recusados, total)),
+                     QStringLiteral("Esses produtos são recusados e apontados a cada ciclo: peça ao "
+                                    "escritório colunas codgrupo e codproduto de texto, ou corrija os "
+                                    "códigos na loja."));
     return ok(kTabelas, QStringLiteral("%1 guarda os códigos como inteiros, e todos os códigos da "
                                        "loja cabem neles.")
                             .arg(tabela));

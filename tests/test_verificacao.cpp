@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -515,7 +515,8 @@ TEST_F(Verificacao, CicloRodaSoComAsColunasQueAVerificacaoExige) {
         "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO estreito"));
     QStringList concedidas;
     for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
-        for (const QString& nome : t.gemea ? QStringList{t.base, t.base + QStringLiteral("_tmp")} : QStringList{t.base}) {
+        for (const QString& nome :
+             t.gemea ? QStringList{t.base, t.base + QStringLiteral("_tmp")} : QStringList{t.base}) {
             QStringList colunas = t.colunas;
             for (const QString& k : n.linhas(QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON "
                                                             "a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
@@ -568,12 +569,14 @@ TEST_F(Verificacao, CicloRodaSoComAsColunasQueAVerificacaoExige) {
     loja.executa(QStringLiteral("Vendas"),
                  QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, Situacao, "
                                 "Transmitido) VALUES (1, '2026-03-10', '10:00:00', 10.5, 'V', 'N')"));
-    loja.executa(QStringLiteral("VendasItens"),
-                 QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
-                                "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES (1, 1, 1, 1, 'Um', 'UN', 1, "
-                                "10.5, 10.5)"));
-    loja.executa(QStringLiteral("VendasPagto"),
-                 QStringLiteral("INSERT INTO VendasPagto (NumeroVenda, FormaPagto, Parcelas) VALUES (1, 'DINHEIRO', 1)"));
+    loja.executa(
+        QStringLiteral("VendasItens"),
+        QStringLiteral("INSERT INTO VendasItens (NumeroVenda, NumeroLanc, CodGrupo, CodProduto, Descricao, "
+                       "Unidade, Quantidade, ValorUnitItem, ValorTotalItem) VALUES (1, 1, 1, 1, 'Um', 'UN', 1, "
+                       "10.5, 10.5)"));
+    loja.executa(
+        QStringLiteral("VendasPagto"),
+        QStringLiteral("INSERT INTO VendasPagto (NumeroVenda, FormaPagto, Parcelas) VALUES (1, 'DINHEIRO', 1)"));
     loja.executa(QStringLiteral("VendasDigEnc"),
                  QStringLiteral("INSERT INTO VendasDigEnc (NumeroVenda, DetalhesEnc) VALUES (1, 'entregar')"));
     loja.executa(QStringLiteral("TabelaEntSai"),
