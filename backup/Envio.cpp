@@ -298,6 +298,8 @@ public:
 
     [[nodiscard]] const QString& onde() const { return onde_; }
     [[nodiscard]] bool cifrado() const { return cifrado_; }
+    // The caller reports a plain link itself.
+    void calaLinkAberto() { avisado_ = true; }
 
 private:
     template <typename T> void opcao(CURLoption o, T v) {
@@ -658,6 +660,7 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
         const QString tmp = pasta + QLatin1Char('/') + nome + QStringLiteral(".tmp");
         const QString final = pasta + QLatin1Char('/') + nome;
         ClienteFtp ftp(p);
+        ftp.calaLinkAberto(); // a line of the check says it
         F etapa = F::Pasta;
         PastaDoEnvio feita;
         try {
