@@ -280,8 +280,9 @@ int CodigoDeSaida(const Linhas& linhas) {
 
 struct Verificacao::Cadastro {
     bool lido = false;
-    QString falha;        // the register could not be read
-    bool semLoja = false; // because the store's record could not be read, not the cloud
+    QString falha; // the register could not be read
+    // Why not: no cloud, no store record to look it up by, or the register itself.
+    enum class Causa { Nuvem, Loja, Cadastro } causa = Causa::Nuvem;
     bool cliente = false;
     qint64 codcliente = 0;
     bool app = false;
@@ -290,6 +291,41 @@ struct Verificacao::Cadastro {
     QString recusa; // why the folder cannot be used
     [[nodiscard]] bool permiteBackup() const { return utiliza && !caminho.isEmpty(); }
 };
+
+namespace {
+
+// The FTP line's words when the store's folder is not known, by the real cause.
+QString textoSemCadastro(Verificacao::Cadastro::Causa causa) {
+    using C = Verificacao::Cadastro::Causa;
+    switch (causa) {
+    case C::Loja:
+        return QStringLiteral("A pasta da loja não foi verificada: sem o registro da loja (CadLojas) não se sabe "
+                              "que cliente ela é no cadastro.");
+    case C::Cadastro:
+        return QStringLiteral("A pasta da loja não foi verificada: o cadastro de clientes não pôde ser lido.");
+    case C::Nuvem:
+        break;
+    }
+    return QStringLiteral("A pasta da loja não foi verificada: sem conexão com a nuvem, o cadastro de clientes não "
+                          "foi lido.");
+}
+
+QString acaoSemCadastro(Verificacao::Cadastro::Causa causa) {
+    using C = Verificacao::Cadastro::Causa;
+    switch (causa) {
+    case C::Loja:
+        return QStringLiteral("Resolva antes a leitura do registro da loja (CadLojas.ADT na pasta das tabelas) e "
+                              "verifique de novo.");
+    case C::Cadastro:
+        return QStringLiteral("Resolva antes a leitura do cadastro de clientes (linha crm_cadclientes acima) e "
+                              "verifique de novo.");
+    case C::Nuvem:
+        break;
+    }
+    return QStringLiteral("Resolva antes a conexão com a nuvem e verifique de novo.");
+}
+
+} // namespace
 
 Verificacao::Verificacao(Config cfg) : cfg_(std::move(cfg)) {
     senhaNuvem = [c = cfg_] { return credenciais::senhaNuvem(c); };
@@ -349,7 +385,7 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
     const RegistroDaLoja* l = c ? loja(&falha) : nullptr;
     if (!l) {
         k.falha = falha;
-        k.semLoja = c != nullptr;
+        k.causa = c ? Cadastro::Causa::Loja : Cadastro::Causa::Nuvem;
         return k;
     }
     // Looked up as the backup does, through the same gateway.
@@ -371,6 +407,7 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
     } catch (const std::exception& e) {
         k.lido = false;
         k.falha = QString::fromUtf8(e.what());
+        k.causa = Cadastro::Causa::Cadastro;
     }
     return k;
 }
@@ -799,13 +836,7 @@ Linhas Verificacao::Ftp() {
     if (!linhaDaEntrada(r, cfg_.ftp, out))
         return out;
     if (!k.lido) {
-        out.push_back(aviso(kFtp,
-                            QStringLiteral("A pasta da loja não foi verificada: o cadastro de clientes não pôde "
-                                           "ser lido."),
-                            k.semLoja ? QStringLiteral("Resolva antes a leitura do registro da loja (CadLojas.ADT na "
-                                                       "pasta das tabelas) e verifique de novo.")
-                                      : QStringLiteral("Resolva antes a conexão com a nuvem e verifique de novo."),
-                            k.falha));
+        out.push_back(aviso(kFtp, textoSemCadastro(k.causa), acaoSemCadastro(k.causa), k.falha));
         return out;
     }
     if (!k.permiteBackup()) {
