@@ -75,8 +75,9 @@ public:
     Linhas DaAbaNuvem();
     Linhas DaAbaFtp();
 
-private:
     struct Cadastro; // what the customer register says about this store
+
+private:
     ConexaoNuvem* conexao(QString* erro);
     const RegistroDaLoja* loja(QString* erro);
     const Cadastro& cadastro();
