@@ -579,6 +579,22 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
     EXPECT_TRUE(s.erro.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4"))) << s.erro.toStdString();
 }
 
+TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {
+    const QString ini = escritorio(nuvem().porta());
+    Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("aviso  Monitoramento      loja_ctrlatualizacao não tem o índice (cnpj, "
+                                                "data, hora)")))
+        << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela opcional reposicao_estado não existe"))) << s.saida.toStdString();
+    nuvem().executa(QStringLiteral("CREATE INDEX ctrl_cdh ON loja_ctrlatualizacao (cnpj, data, hora)"));
+    nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
+    s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
+    nuvem().executa(QStringLiteral("DROP INDEX ctrl_cdh"));
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Monitoramento      loja_ctrlatualizacao tem o índice")))
+        << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela reposicao_estado existe"))) << s.saida.toStdString();
+}
+
 TEST(Rede, MomentoDoControleEmQualquerTipo) {
     const QDateTime t(QDate(2026, 3, 9), QTime(14, 25, 7));
     EXPECT_EQ(rede::momentoDoControle("2026-03-09 00:00:00", "1899-12-30 14:25:07"), t);
