@@ -37,10 +37,10 @@ struct ConfigFtp {
 
 // What the office watches: the check's thresholds, the dead man's switch and the metrics file.
 struct ConfigMonitor {
-    QString pingUrl;          // healthchecks-style: <url>/start, <url>, <url>/fail; empty: off
-    QString caFile;           // CA certificate(s) trusted for an HTTPS ping; empty: the system's
-    QString metricsFile;      // Prometheus text file written after every cycle; empty: off
-    int criticalMinutes = 60; // no good cycle for this long: critical (half: warning)
+    QString pingUrl;              // healthchecks-style: <url>/start, <url>, <url>/fail; empty: off
+    QString caFile;               // CA certificate(s) trusted for an HTTPS ping; empty: the system's
+    QString metricsFile;          // Prometheus text file written after every cycle; empty: off
+    int criticalMinutes = 60;     // no good cycle for this long: critical (half: warning)
     int backupCriticalHours = 24; // the host's archive this old: critical (half: warning)
 };
 

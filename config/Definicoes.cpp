@@ -167,8 +167,8 @@ std::vector<Definicao> doMonitor() {
         "Monitor/CriticalMinutes", [](Config& c) -> int& { return c.monitor.criticalMinutes; }, 2, 100000, "min",
         "--status: crítico quando nenhum ciclo bom terminou neste tempo (aviso na metade)"));
     v.push_back(inteiro(
-        "Monitor/BackupCriticalHours", [](Config& c) -> int& { return c.monitor.backupCriticalHours; }, 1, 100000,
-        "h", "--status: crítico quando o último backup no servidor é mais velho que isto (aviso na metade)"));
+        "Monitor/BackupCriticalHours", [](Config& c) -> int& { return c.monitor.backupCriticalHours; }, 1, 100000, "h",
+        "--status: crítico quando o último backup no servidor é mais velho que isto (aviso na metade)"));
     return v;
 }
 

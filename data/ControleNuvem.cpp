@@ -25,11 +25,16 @@ bool ControleNuvem::gravaEstado(const EstadoDaLoja& e) {
     if (!*temEstado_)
         return false;
     const auto numero = [](qint64 n) { return n < 0 ? Valor() : QByteArray::number(n); };
-    const std::vector<sql::Coluna> colunas{
-        {"cnpj", e.cnpj.toUtf8()},      {"ambiente", e.ambiente.toUtf8()},   {"inicio", e.inicio},
-        {"fim", e.fim},                 {"resultado", e.resultado.toUtf8()}, {"retidas", numero(e.retidas)},
-        {"arquivo", e.arquivo.toUtf8()}, {"bytes", numero(e.bytes)},          {"arquivo_no_host", e.arquivoNoHost},
-        {"versao", e.versao.toUtf8()}};
+    const std::vector<sql::Coluna> colunas{{"cnpj", e.cnpj.toUtf8()},
+                                           {"ambiente", e.ambiente.toUtf8()},
+                                           {"inicio", e.inicio},
+                                           {"fim", e.fim},
+                                           {"resultado", e.resultado.toUtf8()},
+                                           {"retidas", numero(e.retidas)},
+                                           {"arquivo", e.arquivo.toUtf8()},
+                                           {"bytes", numero(e.bytes)},
+                                           {"arquivo_no_host", e.arquivoNoHost},
+                                           {"versao", e.versao.toUtf8()}};
     sql::Parametros p;
     std::vector<sql::Coluna> mudam(colunas.begin() + 2, colunas.end());
     QByteArray atualiza;

@@ -9,18 +9,18 @@ namespace rp {
 std::vector<UltimoControle> RedeNuvem::ultimosControles() {
     // A loose index scan: PostgreSQL has no skip scan of its own, and a DISTINCT ON or GROUP BY
     // would read all of the table's rows (a hundred million after two years of a thousand shops).
-    const ResultadoPg r = c_.executa(
-        "WITH RECURSIVE lojas(cnpj) AS ("
-        " (SELECT c.cnpj FROM loja_ctrlatualizacao c WHERE c.cnpj IS NOT NULL ORDER BY c.cnpj LIMIT 1)"
-        " UNION ALL"
-        " SELECT (SELECT c.cnpj FROM loja_ctrlatualizacao c WHERE c.cnpj > l.cnpj ORDER BY c.cnpj LIMIT 1)"
-        " FROM lojas l WHERE l.cnpj IS NOT NULL)"
-        " SELECT l.cnpj, u.data, u.hora FROM lojas l"
-        " LEFT JOIN LATERAL (SELECT c.data, c.hora FROM loja_ctrlatualizacao c"
-        "  WHERE c.cnpj = l.cnpj AND c.data IS NOT NULL AND c.hora IS NOT NULL"
-        "  ORDER BY c.data DESC, c.hora DESC LIMIT 1) u ON true"
-        " WHERE l.cnpj IS NOT NULL ORDER BY l.cnpj",
-        {}, Efeito::Leitura);
+    const ResultadoPg r =
+        c_.executa("WITH RECURSIVE lojas(cnpj) AS ("
+                   " (SELECT c.cnpj FROM loja_ctrlatualizacao c WHERE c.cnpj IS NOT NULL ORDER BY c.cnpj LIMIT 1)"
+                   " UNION ALL"
+                   " SELECT (SELECT c.cnpj FROM loja_ctrlatualizacao c WHERE c.cnpj > l.cnpj ORDER BY c.cnpj LIMIT 1)"
+                   " FROM lojas l WHERE l.cnpj IS NOT NULL)"
+                   " SELECT l.cnpj, u.data, u.hora FROM lojas l"
+                   " LEFT JOIN LATERAL (SELECT c.data, c.hora FROM loja_ctrlatualizacao c"
+                   "  WHERE c.cnpj = l.cnpj AND c.data IS NOT NULL AND c.hora IS NOT NULL"
+                   "  ORDER BY c.data DESC, c.hora DESC LIMIT 1) u ON true"
+                   " WHERE l.cnpj IS NOT NULL ORDER BY l.cnpj",
+                   {}, Efeito::Leitura);
     std::vector<UltimoControle> v;
     for (int i = 0; i < PQntuples(r.get()); ++i)
         v.push_back({QString::fromUtf8(valorDe(r.get(), i, 0)), valorDe(r.get(), i, 1), valorDe(r.get(), i, 2)});
@@ -59,16 +59,15 @@ std::map<QString, QString> RedeNuvem::nomes(const QStringList& cnpjs) {
 }
 
 bool RedeNuvem::temEstado() {
-    const ResultadoPg r =
-        c_.executa("SELECT to_regclass($1) IS NOT NULL", {kTabelaDeEstado.toUtf8()}, Efeito::Leitura);
+    const ResultadoPg r = c_.executa("SELECT to_regclass($1) IS NOT NULL", {kTabelaDeEstado.toUtf8()}, Efeito::Leitura);
     return PQntuples(r.get()) == 1 && QByteArray(PQgetvalue(r.get(), 0, 0)) == "t";
 }
 
 std::vector<EstadoDaLoja> RedeNuvem::estados() {
-    const ResultadoPg r = c_.executa(
-        "SELECT cnpj, ambiente, inicio, fim, resultado, retidas, arquivo, bytes, arquivo_no_host, versao"
-        " FROM reposicao_estado",
-        {}, Efeito::Leitura);
+    const ResultadoPg r =
+        c_.executa("SELECT cnpj, ambiente, inicio, fim, resultado, retidas, arquivo, bytes, arquivo_no_host, versao"
+                   " FROM reposicao_estado",
+                   {}, Efeito::Leitura);
     std::vector<EstadoDaLoja> v;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const auto texto = [&](int c) { return QString::fromUtf8(valorDe(r.get(), i, c)); };

@@ -9,20 +9,21 @@
 
 namespace rp::monitor {
 
+QString idade(qint64 segundos) {
+    constexpr qint64 kHora = 60;
+    constexpr qint64 kDia = 24 * kHora;
+    const qint64 minutos = segundos / 60;
+    if (minutos < 2 * kHora)
+        return QStringLiteral("%1 min").arg(minutos);
+    if (minutos < 2 * kDia)
+        return QStringLiteral("%1 h").arg(minutos / kHora);
+    return QStringLiteral("%1 dias").arg(minutos / kDia);
+}
+
 namespace {
 
 using Resultado = ResumoCiclo::Resultado;
 using EstadoBackup = backup::ResultadoBackup::Estado;
-
-// "12 min", "5 h", "3 dias": what a technician reads at a glance.
-QString idade(qint64 segundos) {
-    const qint64 minutos = segundos / 60;
-    if (minutos < 120)
-        return QStringLiteral("%1 min").arg(minutos);
-    if (minutos < 48 * 60)
-        return QStringLiteral("%1 h").arg(minutos / 60);
-    return QStringLiteral("%1 dias").arg(minutos / (24 * 60));
-}
 
 // The plugin line is one line, and "|" begins its performance data.
 QString umaLinha(QString t, int maximo = 240) {
@@ -95,93 +96,109 @@ Leitura le(const QString& historico, const QString& config, QString* erro) {
     return l;
 }
 
-Situacao avalia(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m) {
+namespace {
+
+// What is wrong, worst first: the critical findings and the warnings.
+struct Achados {
+    QStringList criticos, avisos;
+};
+
+void achaNoUltimo(const LinhaHistorico& u, Achados& a) {
+    const QString fim = quando(u.fim);
+    switch (u.resultado) {
+    case Resultado::Falhou:
+        a.criticos << QStringLiteral("o último ciclo (%1) falhou em %2: %3").arg(fim, u.fase, umaLinha(u.erro, 160));
+        break;
+    case Resultado::Interrompido:
+        a.avisos << QStringLiteral("o último ciclo (%1) foi interrompido em %2").arg(fim, u.fase);
+        break;
+    case Resultado::SemInternet:
+        a.avisos << QStringLiteral("o último ciclo (%1) não teve acesso à internet").arg(fim);
+        break;
+    case Resultado::ConcluidoComAvisos:
+        a.avisos << QStringLiteral("o último ciclo (%1) reteve linhas: %2").arg(fim, umaLinha(u.avisos, 160));
+        break;
+    case Resultado::Concluido:
+        break;
+    }
+}
+
+void achaNasIdades(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m, Achados& a) {
+    const qint64 critico = qint64(m.criticalMinutes) * 60;
+    if (!l.ultimoBom)
+        a.criticos << QStringLiteral("nenhum ciclo foi concluído");
+    else if (const qint64 idadeBom = segundosDesde(*l.ultimoBom, agora); idadeBom >= critico)
+        a.criticos << QStringLiteral("nenhum ciclo concluído há %1 (limite %2 min, Monitor/CriticalMinutes)")
+                          .arg(idade(idadeBom))
+                          .arg(m.criticalMinutes);
+    else if (idadeBom >= critico / 2)
+        a.avisos << QStringLiteral("nenhum ciclo concluído há %1").arg(idade(idadeBom));
+    if (!pedeBackup(l))
+        return;
+    const qint64 criticoBackup = qint64(m.backupCriticalHours) * 3600;
+    if (!l.backupEmDia)
+        a.criticos << QStringLiteral("nenhum backup chegou ao servidor");
+    else if (const qint64 emDia = segundosDesde(*l.backupEmDia, agora); emDia >= criticoBackup)
+        a.criticos << QStringLiteral("o backup do servidor tem %1 (limite %2 h, Monitor/BackupCriticalHours)")
+                          .arg(idade(emDia))
+                          .arg(m.backupCriticalHours);
+    else if (emDia >= criticoBackup / 2)
+        a.avisos << QStringLiteral("o backup do servidor tem %1").arg(idade(emDia));
+}
+
+QString desempenho(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m) {
     const qint64 critico = qint64(m.criticalMinutes) * 60;
     const qint64 criticoBackup = qint64(m.backupCriticalHours) * 3600;
-    const std::optional<qint64> idadeBom =
-        l.ultimoBom ? std::optional(segundosDesde(*l.ultimoBom, agora)) : std::nullopt;
-    const std::optional<qint64> idadeBackup =
-        l.arquivoNoHost ? std::optional(segundosDesde(*l.arquivoNoHost, agora)) : std::nullopt;
-    QStringList criticos;
-    QStringList avisos;
+    const auto desde = [&agora](const std::optional<QDateTime>& t) {
+        return t ? std::optional(segundosDesde(*t, agora)) : std::nullopt;
+    };
+    std::optional<qint64> linhas;
     if (l.ultimo) {
-        const LinhaHistorico& u = *l.ultimo;
-        const QString fim = quando(u.fim);
-        switch (u.resultado) {
-        case Resultado::Falhou:
-            criticos << QStringLiteral("o último ciclo (%1) falhou em %2: %3").arg(fim, u.fase, umaLinha(u.erro, 160));
-            break;
-        case Resultado::Interrompido:
-            avisos << QStringLiteral("o último ciclo (%1) foi interrompido em %2").arg(fim, u.fase);
-            break;
-        case Resultado::SemInternet:
-            avisos << QStringLiteral("o último ciclo (%1) não teve acesso à internet").arg(fim);
-            break;
-        case Resultado::ConcluidoComAvisos:
-            avisos << QStringLiteral("o último ciclo (%1) reteve linhas: %2").arg(fim, umaLinha(u.avisos, 160));
-            break;
-        case Resultado::Concluido:
-            break;
-        }
-        if (!idadeBom)
-            criticos << QStringLiteral("nenhum ciclo foi concluído");
-        else if (*idadeBom >= critico)
-            criticos << QStringLiteral("nenhum ciclo concluído há %1 (limite %2 min, Monitor/CriticalMinutes)")
-                            .arg(idade(*idadeBom))
-                            .arg(m.criticalMinutes);
-        else if (*idadeBom >= critico / 2)
-            avisos << QStringLiteral("nenhum ciclo concluído há %1").arg(idade(*idadeBom));
-        if (pedeBackup(l)) {
-            const std::optional<qint64> emDia =
-                l.backupEmDia ? std::optional(segundosDesde(*l.backupEmDia, agora)) : std::nullopt;
-            if (!emDia)
-                criticos << QStringLiteral("nenhum backup chegou ao servidor");
-            else if (*emDia >= criticoBackup)
-                criticos << QStringLiteral("o backup do servidor tem %1 (limite %2 h, Monitor/BackupCriticalHours)")
-                                .arg(idade(*emDia))
-                                .arg(m.backupCriticalHours);
-            else if (*emDia >= criticoBackup / 2)
-                avisos << QStringLiteral("o backup do servidor tem %1").arg(idade(*emDia));
-        }
+        const sync::Movimento& mv = l.ultimo->movidos;
+        linhas = qint64(mv.produtos) + mv.vendas + mv.entradas + mv.fiscais;
+    }
+    const bool backup = pedeBackup(l);
+    const QStringList perf{
+        medida("idade_ciclo_bom", desde(l.ultimoBom), "s", critico / 2, critico),
+        medida("idade_backup", desde(l.arquivoNoHost), "s", backup ? std::optional(criticoBackup / 2) : std::nullopt,
+               backup ? std::optional(criticoBackup) : std::nullopt),
+        medida("linhas_enviadas", linhas, ""),
+        medida("bytes_arquivo", l.bytesNoHost >= 0 ? std::optional(l.bytesNoHost) : std::nullopt, "B"),
+    };
+    return perf.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+Situacao avalia(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m) {
+    Achados a;
+    if (l.ultimo) {
+        achaNoUltimo(*l.ultimo, a);
+        achaNasIdades(l, agora, m, a);
     }
     Situacao s;
     QString frase;
     if (!l.ultimo) {
         s.nivel = Nivel::Desconhecido;
         frase = QStringLiteral("nenhum ciclo registrado");
-    } else if (!criticos.isEmpty()) {
+    } else if (!a.criticos.isEmpty()) {
         s.nivel = Nivel::Critico;
-        frase = (criticos + avisos).join(QStringLiteral("; "));
-    } else if (!avisos.isEmpty()) {
+        frase = (a.criticos + a.avisos).join(QStringLiteral("; "));
+    } else if (!a.avisos.isEmpty()) {
         s.nivel = Nivel::Aviso;
-        frase = avisos.join(QStringLiteral("; "));
+        frase = a.avisos.join(QStringLiteral("; "));
     } else {
-        frase = QStringLiteral("último ciclo concluído às %1 (há %2)").arg(quando(*l.ultimoBom), idade(*idadeBom));
-        if (pedeBackup(l) && idadeBackup)
-            frase += QStringLiteral("; backup no servidor há %1").arg(idade(*idadeBackup));
-        else if (!pedeBackup(l))
-            frase += QStringLiteral("; o cadastro não pede backup");
         s.nivel = Nivel::Ok;
+        frase = QStringLiteral("último ciclo concluído às %1 (há %2)")
+                    .arg(quando(*l.ultimoBom), idade(segundosDesde(*l.ultimoBom, agora)));
+        if (!pedeBackup(l))
+            frase += QStringLiteral("; o cadastro não pede backup");
+        else if (l.arquivoNoHost)
+            frase += QStringLiteral("; backup no servidor há %1").arg(idade(segundosDesde(*l.arquivoNoHost, agora)));
     }
     static const char* const kNomes[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-    std::optional<qint64> linhas;
-    std::optional<qint64> bytes;
-    if (l.ultimo) {
-        const sync::Movimento& mv = l.ultimo->movidos;
-        linhas = qint64(mv.produtos) + mv.vendas + mv.entradas + mv.fiscais;
-    }
-    if (l.bytesNoHost >= 0)
-        bytes = l.bytesNoHost;
-    const bool backup = pedeBackup(l);
-    const QStringList perf{
-        medida("idade_ciclo_bom", idadeBom, "s", critico / 2, critico),
-        medida("idade_backup", idadeBackup, "s", backup ? std::optional(criticoBackup / 2) : std::nullopt,
-               backup ? std::optional(criticoBackup) : std::nullopt),
-        medida("linhas_enviadas", linhas, ""),
-        medida("bytes_arquivo", bytes, "B"),
-    };
     s.linha = QStringLiteral("REPOSICAO %1 - %2 | %3")
-                  .arg(QLatin1String(kNomes[int(s.nivel)]), umaLinha(frase, 400), perf.join(QLatin1Char(' ')));
+                  .arg(QLatin1String(kNomes[int(s.nivel)]), umaLinha(frase, 400), desempenho(l, agora, m));
     return s;
 }
 
@@ -195,7 +212,8 @@ int mostraStatus(const QString& arquivoConfig) {
     const Leitura l = le(Historico::arquivoPadrao(), arquivoConfig, &erro);
     Situacao s = avalia(l, QDateTime::currentDateTime(), cfg.monitor);
     if (!l.ultimo && !erro.isEmpty())
-        s.linha = QStringLiteral("REPOSICAO UNKNOWN - %1 | %2").arg(umaLinha(erro), s.linha.section(QStringLiteral(" | "), 1));
+        s.linha = QStringLiteral("REPOSICAO UNKNOWN - %1 | %2")
+                      .arg(umaLinha(erro), s.linha.section(QStringLiteral(" | "), 1));
     std::printf("%s\n", s.linha.toUtf8().constData());
     return int(s.nivel);
 }

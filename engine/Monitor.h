@@ -40,6 +40,9 @@ struct Situacao {
 Leitura le(const QString& historico, const QString& config, QString* erro);
 Situacao avalia(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m);
 
+// "12 min", "5 h", "3 dias": an age as a technician reads it at a glance.
+QString idade(qint64 segundos);
+
 // reposicao --status [--config FILE]: the line on standard output, the level as exit code.
 int mostraStatus(const QString& arquivoConfig);
 

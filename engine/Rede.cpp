@@ -1,6 +1,7 @@
 #include "Rede.h"
 
 #include "Credenciais.h"
+#include "Monitor.h"
 #include "Nuvem.h"
 
 #include <QElapsedTimer>
@@ -20,7 +21,8 @@ QDateTime momentoDoControle(const Valor& data, const Valor& hora) {
     if (!d.hasMatch())
         return {};
     const QDate dia(d.captured(1).toInt(), d.captured(2).toInt(), d.captured(3).toInt());
-    const QTime t = h.hasMatch() ? QTime(h.captured(1).toInt(), h.captured(2).toInt(), h.captured(3).toInt()) : QTime(0, 0);
+    const QTime t =
+        h.hasMatch() ? QTime(h.captured(1).toInt(), h.captured(2).toInt(), h.captured(3).toInt()) : QTime(0, 0);
     return QDateTime(dia, t);
 }
 
@@ -70,19 +72,16 @@ QString nomeDoAmbiente(const QString& a) {
 }
 
 QString atraso(const QDateTime& ultimo, const QDateTime& agora) {
-    if (!ultimo.isValid())
-        return QStringLiteral("nunca");
-    const qint64 m = std::max<qint64>(0, ultimo.secsTo(agora) / 60);
-    if (m < 120)
-        return QStringLiteral("%1 min").arg(m);
-    if (m < 48 * 60)
-        return QStringLiteral("%1 h").arg(m / 60);
-    return QStringLiteral("%1 dias").arg(m / (24 * 60));
+    return ultimo.isValid() ? monitor::idade(std::max<qint64>(0, ultimo.secsTo(agora))) : QStringLiteral("nunca");
 }
 
 QStringList cabecalhos(bool comEstado) {
-    QStringList c{QStringLiteral(""),         QStringLiteral("CNPJ"),           QStringLiteral("Ambiente"),
-                  QStringLiteral("Nome"),     QStringLiteral("Último registro"), QStringLiteral("Há")};
+    QStringList c{QStringLiteral(""),
+                  QStringLiteral("CNPJ"),
+                  QStringLiteral("Ambiente"),
+                  QStringLiteral("Nome"),
+                  QStringLiteral("Último registro"),
+                  QStringLiteral("Há")};
     if (comEstado)
         c << QStringLiteral("Resultado") << QStringLiteral("Retidas") << QStringLiteral("Arquivo no servidor")
           << QStringLiteral("Bytes") << QStringLiteral("Hora no servidor") << QStringLiteral("Versão");
@@ -94,8 +93,11 @@ QString momento(const Valor& v) {
 }
 
 QStringList celulas(const LinhaDaRede& l, bool comEstado, const QDateTime& agora) {
-    QStringList c{l.atrasada ? QStringLiteral("ATRASADA") : QStringLiteral("ok"), l.cnpj, nomeDoAmbiente(l.ambiente),
-                  l.nome, l.ultimo.isValid() ? l.ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-"),
+    QStringList c{l.atrasada ? QStringLiteral("ATRASADA") : QStringLiteral("ok"),
+                  l.cnpj,
+                  nomeDoAmbiente(l.ambiente),
+                  l.nome,
+                  l.ultimo.isValid() ? l.ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-"),
                   atraso(l.ultimo, agora)};
     if (comEstado) {
         if (l.estado)
@@ -159,7 +161,8 @@ namespace rp {
 
 int mostraLojas(const QString& arquivoConfig, int minutos, bool emCsv) {
     const auto falha = [](const QString& t) {
-        std::printf("REPOSICAO UNKNOWN - %s\n", QString(t).replace(QLatin1Char('\n'), QStringLiteral(" / ")).toUtf8().constData());
+        std::printf("REPOSICAO UNKNOWN - %s\n",
+                    QString(t).replace(QLatin1Char('\n'), QStringLiteral(" / ")).toUtf8().constData());
         return 3;
     };
     if (!QFileInfo::exists(arquivoConfig))

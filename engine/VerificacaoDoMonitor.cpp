@@ -26,9 +26,10 @@ Linhas Verificacao::Monitoramento() {
         if (pasta.isDir() && pasta.isWritable())
             out.push_back(linha(Estado::Ok, QStringLiteral("O arquivo de métricas %1 pode ser gravado.").arg(m)));
         else
-            out.push_back(linha(Estado::Aviso, QStringLiteral("A pasta do arquivo de métricas %1 não existe ou não "
-                                                             "aceita gravação.")
-                                                   .arg(m),
+            out.push_back(linha(Estado::Aviso,
+                                QStringLiteral("A pasta do arquivo de métricas %1 não existe ou não "
+                                               "aceita gravação.")
+                                    .arg(m),
                                 QStringLiteral("Crie a pasta (a do coletor textfile do node_exporter) ou corrija "
                                                "Monitor/MetricsFile.")));
     }

@@ -39,7 +39,7 @@ QString comSufixo(const QString& base, const QString& sufixo) {
 
 QString enviaPing(const QString& url, const QByteArray& corpo, const QString& caFile) {
     const std::unique_ptr<CURL, void (*)(CURL*)> c(backup::iniciaCurl() ? curl_easy_init() : nullptr,
-                                                  curl_easy_cleanup);
+                                                   curl_easy_cleanup);
     if (!c)
         return QStringLiteral("não foi possível iniciar o cliente HTTP");
     char erro[CURL_ERROR_SIZE] = {};
@@ -85,7 +85,7 @@ QByteArray fimDoRegistro(int linhas) {
     QFile f(registro::arquivo());
     if (f.fileName().isEmpty() || !f.open(QIODevice::ReadOnly))
         return {};
-    const qint64 bloco = 16 * 1024;
+    const qint64 bloco = qint64(16) * 1024;
     if (f.size() > bloco)
         f.seek(f.size() - bloco);
     QList<QByteArray> partes = f.readAll().split('\n');
@@ -107,7 +107,7 @@ EstadoDaLoja estadoNaNuvem(const ResumoCiclo& r, const Config& cfg, const Regist
     e.inicio = iso(r.inicio);
     e.fim = iso(agora);
     const auto& s = r.sincronizacao;
-    e.resultado = !s.ok ? QStringLiteral("falhou")
+    e.resultado = !s.ok                ? QStringLiteral("falhou")
                   : s.avisos.isEmpty() ? QStringLiteral("concluido")
                                        : QStringLiteral("concluido_com_avisos");
     e.retidas = s.avisos.split(QStringLiteral("; "), Qt::SkipEmptyParts).size();

@@ -112,13 +112,18 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
         {"nenhum", {}, 3, "REPOSICAO UNKNOWN - nenhum ciclo registrado"},
         {"bom", {ciclo(Resultado::Concluido, 3)}, 0, "REPOSICAO OK - último ciclo concluído"},
         {"bom com backup",
-         {ciclo(Resultado::Concluido, 130, EstadoBackup::Enviado), ciclo(Resultado::Concluido, 3, EstadoBackup::SemAlteracoes)},
+         {ciclo(Resultado::Concluido, 130, EstadoBackup::Enviado),
+          ciclo(Resultado::Concluido, 3, EstadoBackup::SemAlteracoes)},
          0,
          "backup no servidor há 2 h"},
         {"avisos", {ciclo(Resultado::ConcluidoComAvisos, 3)}, 1, "REPOSICAO WARNING - o último ciclo"},
-        {"sem internet", {ciclo(Resultado::Concluido, 12), ciclo(Resultado::SemInternet, 2, std::nullopt)}, 1,
+        {"sem internet",
+         {ciclo(Resultado::Concluido, 12), ciclo(Resultado::SemInternet, 2, std::nullopt)},
+         1,
          "não teve acesso à internet"},
-        {"falhou", {ciclo(Resultado::Concluido, 12), ciclo(Resultado::Falhou, 2)}, 2,
+        {"falhou",
+         {ciclo(Resultado::Concluido, 12), ciclo(Resultado::Falhou, 2)},
+         2,
          "REPOSICAO CRITICAL - o último ciclo"},
         {"meia hora parado", {ciclo(Resultado::Concluido, 40)}, 1, "nenhum ciclo concluído há 40 min"},
         {"parado", {ciclo(Resultado::Concluido, 95)}, 2, "nenhum ciclo concluído há 95 min (limite 60 min"},
@@ -126,12 +131,14 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
          {ciclo(Resultado::Concluido, 30 * 60, EstadoBackup::Enviado), ciclo(Resultado::Concluido, 2, std::nullopt)},
          2,
          "o backup do servidor tem 30 h"},
-        {"backup nunca chegou", {ciclo(Resultado::Falhou, 2, EstadoBackup::FalhaNoEnvio)}, 2,
+        {"backup nunca chegou",
+         {ciclo(Resultado::Falhou, 2, EstadoBackup::FalhaNoEnvio)},
+         2,
          "nenhum backup chegou ao servidor"},
     };
-    static const QRegularExpression kLinha(
-        QStringLiteral("^REPOSICAO (OK|WARNING|CRITICAL|UNKNOWN) - [^|\\n]+ \\| idade_ciclo_bom=(U|\\d+s);\\d+;\\d+;0 "
-                       "idade_backup=(U|\\d+s);\\d*;\\d*;0 linhas_enviadas=(U|\\d+);;;0 bytes_arquivo=(U|\\d+B);;;0\\n$"));
+    static const QRegularExpression kLinha(QStringLiteral(
+        "^REPOSICAO (OK|WARNING|CRITICAL|UNKNOWN) - [^|\\n]+ \\| idade_ciclo_bom=(U|\\d+s);\\d+;\\d+;0 "
+        "idade_backup=(U|\\d+s);\\d*;\\d*;0 linhas_enviadas=(U|\\d+);;;0 bytes_arquivo=(U|\\d+B);;;0\\n$"));
     for (const Caso& c : casos) {
         QFile::remove(historico);
         if (!c.linhas.isEmpty()) {
@@ -152,7 +159,8 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
     loja.config(QStringLiteral("[Monitor]\nCriticalMinutes=240\n"));
     const Saida s = roda({QStringLiteral("--status"), QStringLiteral("--config"), loja.arquivoConfig()});
     EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
-    EXPECT_TRUE(s.saida.contains(QStringLiteral("idade_ciclo_bom=57")) && s.saida.contains(QStringLiteral(";7200;14400;0")))
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("idade_ciclo_bom=57")) &&
+                s.saida.contains(QStringLiteral(";7200;14400;0")))
         << s.saida.toStdString();
     QFile::remove(historico);
 }
@@ -164,8 +172,9 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
 QString formatoDasMetricas(const QString& texto) {
     static const QRegularExpression kAjuda(QStringLiteral("^# HELP (reposicao_[a-z_]+) \\S.*$"));
     static const QRegularExpression kTipo(QStringLiteral("^# TYPE (reposicao_[a-z_]+) (gauge|counter)$"));
-    static const QRegularExpression kAmostra(QStringLiteral(
-        "^(reposicao_[a-z_]+)(\\{[a-z_]+=\"[^\"\\\\]*\"(,[a-z_]+=\"[^\"\\\\]*\")*\\})? (-?[0-9]+(\\.[0-9]+)?(e[+-]?[0-9]+)?)$"));
+    static const QRegularExpression kAmostra(
+        QStringLiteral("^(reposicao_[a-z_]+)(\\{[a-z_]+=\"[^\"\\\\]*\"(,[a-z_]+=\"[^\"\\\\]*\")*\\})? "
+                       "(-?[0-9]+(\\.[0-9]+)?(e[+-]?[0-9]+)?)$"));
     if (!texto.endsWith(QLatin1Char('\n')))
         return QStringLiteral("não termina em fim de linha");
     QSet<QString> tipos, ajudas;
@@ -241,8 +250,8 @@ TEST(Metricas, NuncaVistasPelaMetade) {
 }
 
 TEST(Metricas, UrlMascarada) {
-    const QString m =
-        monitor::urlMascarada(QStringLiteral("https://ana:segredo@hc.example.com/ping/5f1c3a9e-7d2b-4c1a-9f00-123456789abc?k=x"));
+    const QString m = monitor::urlMascarada(
+        QStringLiteral("https://ana:segredo@hc.example.com/ping/5f1c3a9e-7d2b-4c1a-9f00-123456789abc?k=x"));
     EXPECT_FALSE(m.contains(QStringLiteral("segredo")));
     EXPECT_FALSE(m.contains(QStringLiteral("123456789abc")));
     EXPECT_FALSE(m.contains(QStringLiteral("k=x")));
@@ -285,12 +294,11 @@ public:
             const QString cert = dir.filePath(QStringLiteral("cert.pem"));
             QProcess o;
             o.start(QStringLiteral("openssl"),
-                              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                               QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                               QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                               QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-                               cert});
+                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                     QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                     QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                     dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), cert});
             o.waitForFinished(60000);
             return cert;
         }();
@@ -410,17 +418,18 @@ TEST_F(Avisos, ReceptorMudoOuRecusandoNaoSeguraOCiclo) {
 TEST_F(Avisos, EstadoGravadoSoOndeATabelaExiste) {
     // Without the table: nothing written, nothing failed (two cycles, the second an everyday one).
     loja.config();
-    Saida s = roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--config"),
-                    loja.arquivoConfig()});
+    Saida s = roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("2"),
+                    QStringLiteral("--config"), loja.arquivoConfig()});
     EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
     EXPECT_FALSE(registro().contains(QStringLiteral("reposicao_estado")));
     nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
     s = roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--config"),
               loja.arquivoConfig()});
     EXPECT_EQ(s.codigo, 0) << s.erro.toStdString();
-    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, ambiente, resultado, retidas, versao, fim >= inicio FROM "
-                                            "reposicao_estado")),
-              QStringList{QStringLiteral("11111111111111|producao|concluido|0|%1|t").arg(QStringLiteral(REPOSICAO_VERSION))});
+    EXPECT_EQ(
+        nuvem().linhas(QStringLiteral("SELECT cnpj, ambiente, resultado, retidas, versao, fim >= inicio FROM "
+                                      "reposicao_estado")),
+        QStringList{QStringLiteral("11111111111111|producao|concluido|0|%1|t").arg(QStringLiteral(REPOSICAO_VERSION))});
     nuvem().executa(QStringLiteral("DROP TABLE reposicao_estado"));
 }
 
@@ -522,12 +531,14 @@ TEST_F(Lojas, AtrasadasPrimeiroEOCodigoDaRede) {
     ASSERT_GE(l.size(), 7) << s.saida.toStdString();
     // Never dated first, then the oldest; the fresh ones by name.
     EXPECT_TRUE(l[1].startsWith(QStringLiteral("ATRASADA  33333333333333"))) << s.saida.toStdString();
-    EXPECT_TRUE(l[2].startsWith(QStringLiteral("ATRASADA  22222222222222")) && l[2].contains(QStringLiteral("Padaria Sol")) &&
-                l[2].contains(QStringLiteral("2 h")))
+    EXPECT_TRUE(l[2].startsWith(QStringLiteral("ATRASADA  22222222222222")) &&
+                l[2].contains(QStringLiteral("Padaria Sol")) && l[2].contains(QStringLiteral("2 h")))
         << s.saida.toStdString();
     EXPECT_TRUE(l[3].startsWith(QStringLiteral("ok        44444444444444"))) << s.saida.toStdString();
-    EXPECT_TRUE(l[4].contains(QStringLiteral("Mercado Azul")) && l[4].contains(QStringLiteral("4 min"))) << s.saida.toStdString();
-    EXPECT_TRUE(s.saida.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4 lojas sem registro de controle há mais de 30 min")))
+    EXPECT_TRUE(l[4].contains(QStringLiteral("Mercado Azul")) && l[4].contains(QStringLiteral("4 min")))
+        << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(
+        QStringLiteral("REPOSICAO CRITICAL - 2 de 4 lojas sem registro de controle há mais de 30 min")))
         << s.saida.toStdString();
     // The schema's control table has only an index on cnpj: said, with the statement to make it.
     EXPECT_TRUE(s.erro.contains(QStringLiteral("(cnpj, data, hora)"))) << s.erro.toStdString();
@@ -562,8 +573,8 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
         "'BACKUP_CaixaNorte_Mercado.zip', 5242880, now(), '1.0.0.0'), ('11111111111111', 'homologacao', now(), now(), "
         "'falhou', 2, NULL, NULL, NULL, '1.0.0.0')"));
     Pooler pooler;
-    const Saida s = roda({QStringLiteral("--lojas"), QStringLiteral("--csv"), QStringLiteral("--config"),
-                          escritorio(pooler.porta())});
+    const Saida s = roda(
+        {QStringLiteral("--lojas"), QStringLiteral("--csv"), QStringLiteral("--config"), escritorio(pooler.porta())});
     EXPECT_EQ(s.codigo, 2) << s.erro.toStdString();
     const QStringList l = s.saida.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(l.size(), 6) << s.saida.toStdString();
@@ -582,10 +593,12 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
 TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {
     const QString ini = escritorio(nuvem().porta());
     Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
-    EXPECT_TRUE(s.saida.contains(QStringLiteral("aviso  Monitoramento      loja_ctrlatualizacao não tem o índice (cnpj, "
-                                                "data, hora)")))
+    EXPECT_TRUE(
+        s.saida.contains(QStringLiteral("aviso  Monitoramento      loja_ctrlatualizacao não tem o índice (cnpj, "
+                                        "data, hora)")))
         << s.saida.toStdString();
-    EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela opcional reposicao_estado não existe"))) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela opcional reposicao_estado não existe")))
+        << s.saida.toStdString();
     nuvem().executa(QStringLiteral("CREATE INDEX ctrl_cdh ON loja_ctrlatualizacao (cnpj, data, hora)"));
     nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
     s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
