@@ -76,7 +76,7 @@ QString atraso(const QDateTime& ultimo, const QDateTime& agora) {
 }
 
 QStringList cabecalhos(bool comEstado) {
-    QStringList c{QStringLiteral(""),
+    QStringList c{QStringLiteral("Situação"),
                   QStringLiteral("CNPJ"),
                   QStringLiteral("Ambiente"),
                   QStringLiteral("Nome"),
@@ -137,8 +137,7 @@ QString tabela(const QList<LinhaDaRede>& linhas, bool comEstado, const QDateTime
 }
 
 QString csv(const QList<LinhaDaRede>& linhas, bool comEstado) {
-    QStringList c = cabecalhos(comEstado);
-    c[0] = QStringLiteral("Situação");
+    const QStringList c = cabecalhos(comEstado);
     QString saida;
     const auto linha = [&saida](const QStringList& campos) {
         QStringList v;
