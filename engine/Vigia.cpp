@@ -46,7 +46,11 @@ QString enviaPing(const QString& url, const QByteArray& corpo, const QString& ca
     const QByteArray endereco = url.toUtf8();
     const QByteArray agente = QByteArrayLiteral("reposicao/") + REPOSICAO_VERSION;
     const QByteArray ca = caFile.toLocal8Bit();
+    // The body is the summary and the log's lines, not a form.
+    const std::unique_ptr<curl_slist, void (*)(curl_slist*)> cabecalhos(
+        curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"), curl_slist_free_all);
     const auto opcoes = {
+        curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, cabecalhos.get()),
         curl_easy_setopt(c.get(), CURLOPT_URL, endereco.constData()),
         curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https"),
         curl_easy_setopt(c.get(), CURLOPT_PROXY, ""), // never a proxy from the environment, as the other links
