@@ -76,12 +76,9 @@ QString atraso(const QDateTime& ultimo, const QDateTime& agora) {
 }
 
 QStringList cabecalhos(bool comEstado) {
-    QStringList c{QStringLiteral("Situação"),
-                  QStringLiteral("CNPJ"),
-                  QStringLiteral("Ambiente"),
-                  QStringLiteral("Nome"),
-                  QStringLiteral("Último registro"),
-                  QStringLiteral("Há")};
+    QStringList c{QStringLiteral("Situação"),        QStringLiteral("CNPJ"),
+                  QStringLiteral("Ambiente"),        QStringLiteral("Nome"),
+                  QStringLiteral("Último registro"), QStringLiteral("Há")};
     if (comEstado)
         c << QStringLiteral("Resultado") << QStringLiteral("Retidas") << QStringLiteral("Arquivo no servidor")
           << QStringLiteral("Bytes") << QStringLiteral("Hora no servidor") << QStringLiteral("Versão");
