@@ -45,6 +45,8 @@ public:
     [[nodiscard]] QString describe() const;
 
     [[nodiscard]] bool Connected() const;
+    // Counts the connections made: what is learnt once per connection is kept with its number.
+    [[nodiscard]] quint64 Geracao() const { return geracao_; }
     void SetConnected(bool on);
     void Connect();
     void Disconnect();

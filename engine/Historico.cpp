@@ -313,6 +313,33 @@ std::optional<QDateTime> Historico::ultimoBackupEnviado() {
     return std::nullopt;
 }
 
+std::optional<QString> Historico::primeiro(const char* sql) {
+    Comando c(db_, sql, arquivo_);
+    if (sqlite3_step(c.st) == SQLITE_ROW)
+        return c.texto(0);
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Historico::ultimoCicloBom() {
+    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE resultado IN ('concluido', 'concluido_com_avisos')"
+                                " ORDER BY id DESC LIMIT 1"))
+        return QDateTime::fromString(*t, Qt::ISODate);
+    return std::nullopt;
+}
+
+std::optional<backup::ResultadoBackup::Estado> Historico::ultimoEstadoDoBackup() {
+    if (const auto t = primeiro("SELECT backup FROM ciclos WHERE coalesce(backup, '') <> '' ORDER BY id DESC LIMIT 1"))
+        return backupGravado(*t);
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Historico::ultimoBackupEmDia() {
+    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
+                                " ORDER BY id DESC LIMIT 1"))
+        return QDateTime::fromString(*t, Qt::ISODate);
+    return std::nullopt;
+}
+
 QString Historico::tamanhoLegivel(qint64 bytes) {
     if (bytes < 0)
         return QString();

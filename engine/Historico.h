@@ -50,6 +50,12 @@ public:
     // The last n rows, newest first.
     [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
+    // For the office's monitoring: the end of the newest cycle that went through; the newest
+    // cycle's backup outcome; the end of the newest cycle after which the host held the shop's
+    // current archive (sent, or nothing changed since).
+    [[nodiscard]] std::optional<QDateTime> ultimoCicloBom();
+    [[nodiscard]] std::optional<backup::ResultadoBackup::Estado> ultimoEstadoDoBackup();
+    [[nodiscard]] std::optional<QDateTime> ultimoBackupEmDia();
 
     // The columns of the table printed by --history and shown in the window, in order.
     enum class Coluna { Inicio, Fim, Resultado, Produtos, Vendas, Entradas, Fiscais, Backup, Arquivo, Tamanho, Falha };
@@ -65,6 +71,7 @@ public:
     static QString tamanhoLegivel(qint64 bytes);
 
 private:
+    std::optional<QString> primeiro(const char* sql);
     void executa(const char* sql);
     void atualizaFormato();
     [[nodiscard]] int versao();

@@ -909,8 +909,9 @@ Linhas Verificacao::Tudo() {
     Config lido;
     if (!Config::load(cfg_.arquivo, lido, nullptr))
         return out; // the rest would check defaults, not this shop
-    for (Linhas (Verificacao::*v)() : {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora,
-                                       &Verificacao::LojaLocal, &Verificacao::Ftp, &Verificacao::PastaDeTrabalho}) {
+    for (Linhas (Verificacao::*v)() :
+         {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora, &Verificacao::LojaLocal,
+          &Verificacao::Ftp, &Verificacao::PastaDeTrabalho, &Verificacao::Monitoramento}) {
         Linhas l = (this->*v)();
         out.insert(out.end(), l.begin(), l.end());
     }
