@@ -168,6 +168,7 @@ public:
     }
 
     [[nodiscard]] bool cifrado() const { return cifrado_; }
+    [[nodiscard]] const backup::RespostasFtp& respostas() const { return respostas_; }
     [[nodiscard]] QString onde() const { return QStringLiteral("FTP %1:%2").arg(ftp_.host).arg(ftp_.port); }
 
 private:
@@ -197,6 +198,8 @@ private:
             r.texto = backup::textoConexaoRecusada(rc);
             return false;
         }
+        respostas_.linhas.clear();
+        (void)backup::ouveRespostas(c_.get(), &respostas_);
         // The probe moves a few bytes: no request of it may take longer than a connect and a reply.
         curl_easy_setopt(c_.get(), CURLOPT_TIMEOUT, long(ftp_.connectTimeout + ftp_.stallTimeout));
         return true;
@@ -227,6 +230,7 @@ private:
     std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, curl_url_cleanup};
     char erro_[CURL_ERROR_SIZE] = {};
     bool cifrado_ = false;
+    backup::RespostasFtp respostas_;
     QByteArray leitura_;
     qsizetype lidos_ = 0;
 };
@@ -240,6 +244,14 @@ bool inacessivel(CURLcode rc) {
 // Logs in and lists /BACKUP, as the upload begins. False when nothing more can be checked there.
 bool entraNoFtp(SondaFtp& ftp, const ConfigFtp& cfg, Linhas& out) {
     const SondaFtp::Resposta r = ftp.lista(QStringLiteral("/BACKUP"));
+    if (backup::exigeTls(r.rc, ftp.respostas(), ftp.cifrado())) {
+        out.push_back(erro(
+            kFtp, QStringLiteral("%1: %2.").arg(ftp.onde(), QString::fromUtf8(backup::kExigeTls)),
+            QStringLiteral("Defina FTP/TLS=require (e FTP/CAFile, se o certificado do servidor vier "
+                           "de uma autoridade própria)."),
+            QStringLiteral("%1 (o servidor respondeu: %2)").arg(r.texto, QString::fromUtf8(ftp.respostas().ultima))));
+        return false;
+    }
     if (r.rc == CURLE_LOGIN_DENIED) {
         out.push_back(erro(kFtp, QStringLiteral("%1 recusou o usuário %2 ou a senha.").arg(ftp.onde(), cfg.username),
                            QStringLiteral("Confira o usuário (FTP/Username) e a senha do FTP."), r.texto));
