@@ -256,6 +256,10 @@ protected:
     [[nodiscard]] QStringList remotos(const QString& pasta = QLatin1Char('/') + kCaminho) const {
         return QDir(ftp->local(pasta)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
+    // Logins the Python server saw since its commands were last cleared.
+    [[nodiscard]] int logins() const {
+        return int(ftp->comandos().filter(QRegularExpression(QStringLiteral("^USER "))).size());
+    }
     [[nodiscard]] bool pediuMkd() const {
         for (const QString& c : ftp->comandos())
             if (c.startsWith(QLatin1String("MKD")))
@@ -872,6 +876,8 @@ TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro
         const ResultadoBackup r = roda(ftp->ini());
         const QByteArray novo = conteudo(r.arquivo);
         ASSERT_FALSE(novo.isEmpty());
+        // Every refusal answered in the same session.
+        EXPECT_EQ(logins(), 1) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
         if (c.haAnterior) {
             EXPECT_EQ(vigia.semArquivoInteiro(bom, novo), 0) << vigia.estados() << " states seen";
         }
@@ -937,6 +943,7 @@ TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
         rp::teste::Avisos avisos;
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        EXPECT_EQ(logins(), 1) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(avisos.contendo(contagem) > 0, c.contagemPropria);
         if (c.estado == E::Enviado) {
             EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
@@ -1786,6 +1793,7 @@ TEST_P(BackupNoServidor, PadraoRestritivoDoServidor) {
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
         EXPECT_TRUE(r.detalhe.contains(QStringLiteral("não foi possível gravar"))) << r.detalhe.toStdString();
         EXPECT_EQ(conteudo(real->local(final())), bom);
+        EXPECT_EQ(logins, 1) << registro();
         EXPECT_FALSE(linhas.filter(QRegularExpression(QStringLiteral("^erro"))).isEmpty()) << todas.toStdString();
         break;
     case FtpReal::Tipo::Proftpd:
@@ -1834,6 +1842,13 @@ TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
     const QStringList linhas = verificaFtp(real->iniSemTls());
     EXPECT_TRUE(linhas.contains(QStringLiteral("erro: FTP 127.0.0.1:%1: %2.").arg(real->porta()).arg(texto)))
         << linhas.join(QLatin1Char('\n')).toStdString();
+    // --once says it, and the history keeps it.
+    QString saida;
+    EXPECT_EQ(reposicaoNoBackup({QStringLiteral("--once"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida),
+              1);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
     // With FTP/TLS the same host takes the backup.
     const ResultadoBackup comTls = roda(real->ini());
     EXPECT_EQ(comTls.estado, ResultadoBackup::Estado::Enviado) << comTls.detalhe.toStdString() << registro();
