@@ -168,12 +168,12 @@ public:
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
             return comData ? consulta(remotoSemBarra, false) : a;
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
             confereTls(rc);
-        if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: não foi possível ler o tamanho de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
+        }
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
         a.tamanho = qint64(n);
@@ -244,12 +244,12 @@ public:
         rc = curl_easy_perform(c_.get());
         if (rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_ACCESS_DENIED)
             return std::nullopt;
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
             confereTls(rc);
-        if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: não foi possível listar a pasta de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
+        }
         for (QByteArray linha : lista.split('\n')) {
             if (linha.endsWith('\r'))
                 linha.chop(1);
