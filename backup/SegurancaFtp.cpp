@@ -204,11 +204,14 @@ TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
         r.detalhe = textoConexaoRecusada(rc);
         return r;
     }
+    RespostasFtp respostas;
+    if (rc == CURLE_OK)
+        rc = ouveRespostas(c.get(), &respostas);
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(c.get(), CURLOPT_DIRLISTONLY, 1L);
     if (rc == CURLE_OK)
         rc = curl_easy_perform(c.get());
-    r.falha = classifica(rc);
+    r.falha = exigeTls(rc, respostas, cifrado) ? TesteFtp::Falha::ExigeTls : classifica(rc);
     if (rc == CURLE_OK) {
         bool avisado = false;
         avisaSeAberto(ftp, cifrado, avisado);

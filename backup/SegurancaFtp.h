@@ -60,7 +60,7 @@ int codigoDaResposta(const QByteArray& linha);
 inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptografada: ative FTP/TLS";
 
 struct TesteFtp {
-    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, Outra };
+    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Outra };
     Falha falha = Falha::Outra;
     QString detalhe; // libcurl's words
 };

@@ -10,6 +10,7 @@
 #include "ProgressoGravado.h"
 #include "Restauracao.h"
 #include "Suporte.h"
+#include "TesteConexao.h"
 
 #include <gtest/gtest.h>
 
@@ -1849,6 +1850,10 @@ TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
     EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
     reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
     EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    // The settings dialog's "Testar conexão" says the same.
+    const ResultadoTeste teste = rp::TestaFtp(cfg.ftp, real->senha());
+    EXPECT_EQ(teste.falha, ResultadoTeste::Falha::ExigeTls) << teste.detalhe.toStdString();
+    EXPECT_EQ(teste.resumo, QStringLiteral("O servidor FTP exige conexão criptografada: ative FTP/TLS."));
     // With FTP/TLS the same host takes the backup.
     const ResultadoBackup comTls = roda(real->ini());
     EXPECT_EQ(comTls.estado, ResultadoBackup::Estado::Enviado) << comTls.detalhe.toStdString() << registro();
