@@ -57,7 +57,6 @@ int codigoDaResposta(const QByteArray& linha);
 // A login refused on a plain connection by a host that demands TLS: a refusal at the greeting,
 // after USER or after PASS whose words say encryption, SSL or TLS.
 [[nodiscard]] bool exigeTls(CURLcode rc, const RespostasFtp& r, bool cifrado);
-inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptografada: ative FTP/TLS";
 
 struct TesteFtp {
     enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Outra };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
-  qt6-base-dev qt6-qpa-plugins libqt6svg6 qtkeychain-qt6-dev
+  qt6-base-dev qt6-qpa-plugins libqt6svg6 qtkeychain-qt6-dev qt6-translations-l10n
   libpq-dev postgresql pgbouncer
   libsqlite3-dev sqlite3
   libzip-dev zlib1g-dev zip unzip

@@ -673,7 +673,7 @@ TEST_F(Backup, PastaQueJaExisteNaoImpedeEnvioEPastaQueFaltaFalha) {
         const char* permissoes;
         ResultadoBackup::Estado estado;
     } casos[] = {
-        // The list of /BACKUP cannot show this folder: MKD is refused, the store goes ahead.
+        // There already: stored into without a MKD.
         {true, "elradfmw", ResultadoBackup::Estado::Enviado},
         // Missing and cannot be made: the store fails and says so.
         {false, "elradfw", ResultadoBackup::Estado::FalhaNoEnvio},
@@ -690,13 +690,78 @@ TEST_F(Backup, PastaQueJaExisteNaoImpedeEnvioEPastaQueFaltaFalha) {
         cadastra(kCnpj, QStringLiteral("true, '%1'").arg(caminho));
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
-        EXPECT_TRUE(pediuMkd());
+        EXPECT_EQ(pediuMkd(), !c.pastaExiste);
         if (c.pastaExiste) {
             EXPECT_EQ(remotos(QLatin1Char('/') + caminho), QStringList{QFileInfo(r.arquivo).fileName()});
         } else {
             EXPECT_TRUE(r.detalhe.contains(QStringLiteral("/clientes/loja um"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("MKD /clientes recusado"))) << r.detalhe.toStdString();
             EXPECT_FALSE(QFileInfo::exists(ftp->local(QLatin1Char('/') + caminho)));
         }
+    }
+}
+
+// The store's folder is made wherever it is missing, whatever else the host holds: the folders
+// as an office leaves them, each with the folders the upload must make.
+TEST_F(Backup, PastaDaLojaFeitaSempreQueFalta) {
+    const struct {
+        const char* caso;
+        QString caminhobkp;
+        QStringList noHost; // folders there before the first cycle
+        QStringList feitas; // MKDs asked
+    } casos[] = {
+        {"host emptied: no /BACKUP", kCaminho, {}, {QStringLiteral("/BACKUP"), QLatin1Char('/') + kCaminho}},
+        {"/BACKUP holds a folder named after the CNPJ, the register names another",
+         QStringLiteral("BACKUP/loja-pi"),
+         {QLatin1Char('/') + kCaminho},
+         {QStringLiteral("/BACKUP/loja-pi")}},
+        {"a deeper folder beside others",
+         QStringLiteral("clientes/norte/loja 1"),
+         {QStringLiteral("/clientes/sul")},
+         {QStringLiteral("/clientes/norte"), QStringLiteral("/clientes/norte/loja 1")}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        servidor(FtpTeste::Opcoes{});
+        QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively();
+        for (const QString& d : c.noHost)
+            QDir().mkpath(ftp->local(d));
+        criaLoja();
+        cadastra(kCnpj, QStringLiteral("true, '%1'").arg(c.caminhobkp));
+        const ResultadoBackup r = roda(ftp->ini());
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        const QString nome = QFileInfo(r.arquivo).fileName();
+        EXPECT_EQ(remotos(QLatin1Char('/') + c.caminhobkp), QStringList{nome});
+        QStringList mkd;
+        for (const QString& cmd : ftp->comandos())
+            if (cmd.startsWith(QLatin1String("MKD ")))
+                mkd << cmd.mid(4);
+        EXPECT_EQ(mkd, c.feitas);
+        for (const QString& d : c.noHost)
+            EXPECT_TRUE(QFileInfo(ftp->local(d)).isDir()) << d.toStdString();
+    }
+}
+
+// The office removes the store's folder, or empties the host, after this morning's upload: the
+// next cycle of the same day, with nothing changed in the shop, finds the archive gone and sends
+// it again.
+TEST_F(Backup, PastaRemovidaEntreDoisCiclosDoDiaRecebeOArquivoDeNovo) {
+    criaLoja();
+    cadastra();
+    const ResultadoBackup r1 = roda(ftp->ini());
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    const QString nome = QFileInfo(r1.arquivo).fileName();
+    for (const QString& removida : {QLatin1Char('/') + kCaminho, QStringLiteral("/BACKUP")}) {
+        SCOPED_TRACE(removida.toStdString());
+        ASSERT_TRUE(QDir(ftp->local(removida)).removeRecursively());
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_FALSE(r.falhou());
+        EXPECT_EQ(remotos(), QStringList{nome});
+        EXPECT_EQ(conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome)), conteudo(r.arquivo));
+        // And then the host holds it again: nothing more to send.
+        EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::SemAlteracoes);
     }
 }
 
@@ -977,8 +1042,6 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
          {},
          "imeout"},
         {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); }, "denied"},
-        {"no /BACKUP", ftp->ini(), [this](Backup&) { QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively(); },
-         "/BACKUP"},
         {"no host set", semHost, {}, "FTP/Host"},
         {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "senha do FTP"},
     };
@@ -1286,6 +1349,31 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
     QFile::remove(noHost);
     EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
     EXPECT_TRUE(QFileInfo::exists(noHost));
+}
+
+// An upgrade from release 1.0.0.0: its record names no archive left in the working folder, and
+// that release left none there. Nothing changed, the host holds the archive: nothing is sent.
+TEST_F(BackupSemAlteracoes, RegistroDaVersaoAnteriorNaoReenviaOQueNaoMudou) {
+    preparaLoja();
+    const ResultadoBackup r1 = ciclo();
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    const QString registro = RegistroDeEnvio::para(cfg.arquivo).arquivo();
+    QByteArray antigo;
+    for (const QByteArray& l : conteudo(registro).split('\n'))
+        if (!l.startsWith("local "))
+            antigo += l + '\n';
+    ASSERT_NE(antigo, conteudo(registro)) << "this release records the archive it leaves";
+    grava(registro, antigo.chopped(1));
+    QFile::remove(r1.arquivo);
+    ftp->limpaComandos();
+    const ResultadoBackup r = ciclo();
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
+    EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+    // A change afterwards is sent, and recorded as this release records it.
+    loja->executa(QStringLiteral("CadProdutos"),
+                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
+    ASSERT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    confereSemAlteracoes();
 }
 
 TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
@@ -1644,7 +1732,7 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QByteArray bytes;
         const char* texto;
     } ruins[] = {
-        {"not an archive", "garbage", "não foi possível ler o arquivo"},
+        {"not an archive", "garbage", "não é um arquivo ZIP"},
         {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "não contém DADOS.zip"},
         {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
          "X.ADT: DANIFICADO"},
@@ -1659,6 +1747,10 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QTextStream s(&saida), e(&erros);
         EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
         EXPECT_TRUE((saida + erros).contains(QString::fromUtf8(c.texto))) << (saida + erros).toStdString();
+        // A file that is no archive leaves no folder behind.
+        if (c.bytes == "garbage") {
+            EXPECT_FALSE(QFileInfo::exists(pasta));
+        }
     }
 }
 
