@@ -136,7 +136,7 @@ public:
 
     // The server's refusal comes back as false, in the same session; a broken connection raises.
     bool comandos(const QList<QByteArray>& linhas, QString* recusa) {
-        prepara("/");
+        preparaComandos();
         curl_slist* cabeca = nullptr;
         for (const QByteArray& l : linhas) {
             // "*": libcurl goes on past a refusal instead of closing the connection, which would
@@ -241,7 +241,7 @@ public:
     // the host answers neither; a broken connection raises.
     std::optional<ArquivoRemoto> pelaListagem(const QString& remotoSemBarra) {
         ArquivoRemoto a;
-        prepara("/");
+        preparaComandos();
         // "*": a host that does not know MLST keeps the session (see comandos).
         const std::unique_ptr<curl_slist, LiberaCurl> mlst(
             curl_slist_append(nullptr, ("*MLST /" + remotoSemBarra.toUtf8()).constData()));
@@ -343,6 +343,14 @@ private:
         opcao(CURLOPT_NOPROGRESS, 0L);
         opcao(CURLOPT_XFERINFOFUNCTION, &ClienteFtp::progresso);
         opcao(CURLOPT_XFERINFODATA, this);
+    }
+
+    // A request of commands alone. No CWD may follow them (libcurl sends one back to the login's
+    // folder after a folder it could not enter), so that their replies are the request's last:
+    // an absolute path that libcurl does not walk.
+    void preparaComandos() {
+        prepara("/%2F");
+        opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     }
 
     // The data transfers drive the progress bar; the short commands around them do not.
