@@ -1857,11 +1857,18 @@ TEST_P(BackupNoServidor, PrimeiroEnvioCicloSemMudancaECicloComMudanca) {
     EXPECT_NE(novo, anterior);
     EXPECT_EQ(real->logins(), 3);
 
-    // --check agrees: every FTP line ok, the probe gone again.
-    const QStringList linhas = verificaFtp(real->ini());
+    // --check agrees: every FTP line ok but a plain link's warning, the probe gone again, in one
+    // login.
+    const int antes = real->logins();
+    QStringList linhas = verificaFtp(real->ini());
     EXPECT_FALSE(linhas.isEmpty());
+    const qsizetype abertas = linhas.removeIf([](const QString& l) {
+        return l.startsWith(QStringLiteral("aviso: ")) && l.contains(QStringLiteral("conexão sem criptografia"));
+    });
+    EXPECT_EQ(abertas, GetParam().tls ? 0 : 1);
     EXPECT_TRUE(linhas.filter(QRegularExpression(QStringLiteral("^(aviso|erro)"))).isEmpty())
         << linhas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(real->logins() - antes, 1);
     EXPECT_EQ(noHost(), QStringList{QFileInfo(r3.arquivo).fileName()});
 }
 
@@ -1880,6 +1887,8 @@ TEST_P(BackupNoServidor, PadraoRestritivoDoServidor) {
     const int logins = real->logins();
     const QStringList linhas = verificaFtp(real->ini());
     const QString todas = linhas.join(QLatin1Char('\n'));
+    // The check's probe shares the upload's client: a refused rename costs it no new login either.
+    EXPECT_EQ(real->logins() - logins, 1) << todas.toStdString() << registro();
     switch (GetParam().tipo) {
     case FtpReal::Tipo::Vsftpd:
         // No write at all: the failure names the refused store, the earlier archive stays.
