@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ public:
     CURLcode codigo;
     // The temporary copy on the host is whole and must stay: it may be the only one there.
     bool temporarioInteiro;
+    // The host refused the login because the link is plain (kExigeTls).
+    bool exigeTls = false;
 };
 
 struct LiberaCurl {
@@ -94,6 +97,8 @@ public:
         opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::recebe);
         opcao(CURLOPT_WRITEDATA, &dados);
         const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc != CURLE_OK)
+            confereTls(rc); // ProFTPD refuses a plain login with 550, as it refuses a folder
         if (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_FILE_NOT_FOUND)
             return std::nullopt;
         if (rc != CURLE_OK)
@@ -129,12 +134,14 @@ public:
         return false;
     }
 
-    // The server's refusal comes back as false; a broken connection raises.
+    // The server's refusal comes back as false, in the same session; a broken connection raises.
     bool comandos(const QList<QByteArray>& linhas, QString* recusa) {
-        prepara("/");
+        preparaComandos();
         curl_slist* cabeca = nullptr;
         for (const QByteArray& l : linhas) {
-            curl_slist* n = curl_slist_append(cabeca, l.constData());
+            // "*": libcurl goes on past a refusal instead of closing the connection, which would
+            // cost a new login for the next request.
+            curl_slist* n = curl_slist_append(cabeca, ("*" + l).constData());
             if (!n) {
                 curl_slist_free_all(cabeca);
                 throw ErroFtp(QStringLiteral("memória esgotada"));
@@ -145,15 +152,20 @@ public:
         opcao(CURLOPT_QUOTE, lista.get());
         opcao(CURLOPT_NOBODY, 1L);
         const CURLcode rc = curl_easy_perform(c_.get());
-        if (rc == CURLE_QUOTE_ERROR) {
-            if (recusa)
-                *recusa = textoErro(rc);
-            return false;
-        }
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
+            confereTls(rc);
             throw ErroFtp(QStringLiteral("%1: %2 falhou: %3")
                               .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
                           rc);
+        }
+        // Nothing follows the commands on this request: their replies are the last ones.
+        const QList<QByteArray> r = respostasFinais();
+        for (qsizetype i = std::max<qsizetype>(0, r.size() - linhas.size()); i < r.size(); ++i)
+            if (codigoDaResposta(r[i]) >= 400) {
+                if (recusa)
+                    *recusa = QString::fromUtf8(r[i]);
+                return false;
+            }
         return true;
     }
 
@@ -189,6 +201,8 @@ public:
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
             return comData ? consulta(remotoSemBarra, false) : a;
+        if (rc != CURLE_OK)
+            confereTls(rc);
         // The folder itself is gone (removed by the office, a host emptied): so is the file.
         if (rc == CURLE_REMOTE_ACCESS_DENIED && faltaPastaDe(remotoSemBarra))
             return a;
@@ -227,35 +241,34 @@ public:
     // the host answers neither; a broken connection raises.
     std::optional<ArquivoRemoto> pelaListagem(const QString& remotoSemBarra) {
         ArquivoRemoto a;
-        prepara("/");
+        preparaComandos();
+        // "*": a host that does not know MLST keeps the session (see comandos).
         const std::unique_ptr<curl_slist, LiberaCurl> mlst(
-            curl_slist_append(nullptr, ("MLST /" + remotoSemBarra.toUtf8()).constData()));
+            curl_slist_append(nullptr, ("*MLST /" + remotoSemBarra.toUtf8()).constData()));
         if (!mlst)
             throw ErroFtp(QStringLiteral("memória esgotada"));
-        QByteArray respostas;
         opcao(CURLOPT_QUOTE, mlst.get());
         opcao(CURLOPT_NOBODY, 1L);
-        opcao(CURLOPT_HEADERFUNCTION, &ClienteFtp::recebe);
-        opcao(CURLOPT_HEADERDATA, &respostas);
         CURLcode rc = curl_easy_perform(c_.get());
-        if (rc == CURLE_OK) {
+        if (rc != CURLE_OK) {
+            confereTls(rc);
+            throw ErroFtp(QStringLiteral("%1: MLST /%2 falhou: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+        }
+        const QList<QByteArray> finais = respostasFinais();
+        const int codigo = finais.isEmpty() ? 0 : codigoDaResposta(finais.last());
+        if (codigo >= 200 && codigo < 300) {
             // The facts line: " type=file;size=1234;modify=...; /path".
             static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
                                                         QRegularExpression::CaseInsensitiveOption);
-            for (const QByteArray& linha : respostas.split('\n'))
+            for (const QByteArray& linha : respostas_.linhas)
                 if (linha.startsWith(' '))
                     if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch()) {
                         a.existe = true;
                         a.tamanho = m.captured(1).toLongLong();
                         return a;
                     }
-        } else if (rc == CURLE_QUOTE_ERROR) {
-            long codigo = 0;
-            curl_easy_getinfo(c_.get(), CURLINFO_RESPONSE_CODE, &codigo);
-            if (codigo == 550)
-                return a; // no such file
-        } else {
-            throw ErroFtp(QStringLiteral("%1: MLST /%2 falhou: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+        } else if (codigo == 550) {
+            return a; // no such file
         }
 
         const qsizetype barra = remotoSemBarra.lastIndexOf(QLatin1Char('/'));
@@ -267,10 +280,12 @@ public:
         rc = curl_easy_perform(c_.get());
         if (rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_ACCESS_DENIED)
             return std::nullopt;
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
+            confereTls(rc);
             throw ErroFtp(QStringLiteral("%1: não foi possível listar a pasta de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
+        }
         for (QByteArray linha : lista.split('\n')) {
             if (linha.endsWith('\r'))
                 linha.chop(1);
@@ -319,12 +334,23 @@ private:
         opcao(CURLOPT_CURLU, url_.get());
         if (const CURLcode rc = preparaConexao(c_.get(), p_.ftp, p_.senha, erro_, &cifrado_); rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: %2").arg(onde_, textoConexaoRecusada(rc)));
+        respostas_.linhas.clear();
+        if (const CURLcode rc = ouveRespostas(c_.get(), &respostas_); rc != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: %2").arg(onde_, textoConexaoRecusada(rc)));
         // Every request lets the window run while it waits (the name lookup, the connect, the
         // host's answers), a few times a second.
         transferencia_ = false;
         opcao(CURLOPT_NOPROGRESS, 0L);
         opcao(CURLOPT_XFERINFOFUNCTION, &ClienteFtp::progresso);
         opcao(CURLOPT_XFERINFODATA, this);
+    }
+
+    // A request of commands alone. No CWD may follow them (libcurl sends one back to the login's
+    // folder after a folder it could not enter), so that their replies are the request's last:
+    // an absolute path that libcurl does not walk.
+    void preparaComandos() {
+        prepara("/%2F");
+        opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     }
 
     // The data transfers drive the progress bar; the short commands around them do not.
@@ -336,8 +362,30 @@ private:
 
     QString textoErro(CURLcode rc) const { return textoDoCurl(rc, erro_, p_.ftp); }
 
+    // A login refused because the link is plain is named as such, not as a password or a network.
+    void confereTls(CURLcode rc) const {
+        if (!exigeTls(rc, respostas_, cifrado_))
+            return;
+        ErroFtp e(QStringLiteral("%1: %2 (o servidor respondeu: %3)")
+                      .arg(onde_, QString::fromUtf8(kExigeTls), QString::fromUtf8(respostas_.ultima)),
+                  rc);
+        e.exigeTls = true;
+        throw e;
+    }
+
+    // This request's replies, each by its last line.
+    [[nodiscard]] QList<QByteArray> respostasFinais() const {
+        QList<QByteArray> out;
+        for (const QByteArray& l : respostas_.linhas)
+            if (codigoDaResposta(l))
+                out << l;
+        return out;
+    }
+
     void executa(const QString& oque) {
         const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc != CURLE_OK)
+            confereTls(rc); // libcurl takes a 421 for a time-out
         if (rc == CURLE_OPERATION_TIMEDOUT)
             throw ErroFtp(
                 QStringLiteral("%1: %2: %3 (a ligação com o servidor está lenta demais ou em silêncio: "
@@ -397,6 +445,7 @@ private:
     qint64 enviados_ = -1;
     bool cifrado_ = false;
     bool avisado_ = false;
+    RespostasFtp respostas_;
 };
 
 // The size of what a store left on the host against what was sent. Only where the host tells
@@ -503,8 +552,10 @@ PastaDoEnvio garantePasta(ClienteFtp& ftp, const QString& pasta) {
 [[noreturn]] void falhaComAPasta(const ErroFtp& e, const PastaDoEnvio& pasta) {
     if (pasta.recusa.isEmpty())
         throw e;
-    throw ErroFtp(QStringLiteral("%1 (antes: %2)").arg(QString::fromUtf8(e.what()), pasta.recusa), e.codigo,
-                  e.temporarioInteiro);
+    ErroFtp com(QStringLiteral("%1 (antes: %2)").arg(QString::fromUtf8(e.what()), pasta.recusa), e.codigo,
+                e.temporarioInteiro);
+    com.exigeTls = e.exigeTls;
+    throw com;
 }
 
 } // namespace
@@ -690,7 +741,7 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
                 colocaNoNomeFinal(ftp, local.fileName(), tmp, final, conteudo.size());
             }
         } catch (const ErroFtp& e) {
-            r.falha = tipoDaFalha(e.codigo, etapa);
+            r.falha = e.exigeTls ? F::ExigeTls : tipoDaFalha(e.codigo, etapa);
             r.erro = QString::fromUtf8(e.what());
         }
         r.cifrado = ftp.cifrado();
@@ -702,11 +753,11 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
             arquivos = {tmp, final};
         else if (r.falha == F::Gravacao || r.falha == F::Tamanho)
             arquivos = {tmp};
-        if (r.falha != F::Login && r.falha != F::Inalcancavel && r.falha != F::Tls)
+        if (r.falha != F::Login && r.falha != F::Inalcancavel && r.falha != F::Tls && r.falha != F::ExigeTls)
             apagaSonda(ftp, arquivos, feita.criadas, r);
     } catch (const ErroFtp& e) {
         if (r.falha == F::Nenhuma) {
-            r.falha = tipoDaFalha(e.codigo, F::Outra);
+            r.falha = e.exigeTls ? F::ExigeTls : tipoDaFalha(e.codigo, F::Outra);
             r.erro = QString::fromUtf8(e.what());
         }
     } catch (const std::exception& e) {

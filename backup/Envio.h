@@ -69,6 +69,7 @@ struct ResultadoDaSonda {
         Login,        // user or password refused
         Inalcancavel, // no answer, or no such host
         Tls,          // the encrypted link could not be made or checked
+        ExigeTls,     // the host takes no login on a plain link
         Pasta,        // the folder is missing and could not be made
         Gravacao,     // the store failed
         Tamanho,      // the host keeps another size than was sent
@@ -83,6 +84,9 @@ struct ResultadoDaSonda {
     QString recusaDoRenome; // the host refused the rename: the upload stores again under the final name
     QStringList restos;     // what the probe could not remove again
 };
+
+// How an upload and --check name a host that takes no login on a plain link.
+inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptografada: ative FTP/TLS";
 
 // Never raises.
 ResultadoDaSonda SondaEnvio(const PedidoEnvio& p);

@@ -139,6 +139,12 @@ bool linhaDaEntrada(const backup::ResultadoDaSonda& r, const ConfigFtp& cfg, Lin
         out.push_back(erro(kFtp, QStringLiteral("%1: a conexão criptografada (TLS) falhou.").arg(onde(cfg)),
                            QStringLiteral("Confira FTP/TLS, FTP/CAFile e FTP/PinnedPublicKey."), r.erro));
         return false;
+    case F::ExigeTls:
+        out.push_back(erro(kFtp, QStringLiteral("%1: %2.").arg(onde(cfg), QString::fromUtf8(backup::kExigeTls)),
+                           QStringLiteral("Defina FTP/TLS=require (e FTP/CAFile, se o certificado do servidor vier "
+                                          "de uma autoridade própria)."),
+                           r.erro));
+        return false;
     default:
         break;
     }
