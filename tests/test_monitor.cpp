@@ -590,6 +590,19 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
     EXPECT_TRUE(s.erro.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4"))) << s.erro.toStdString();
 }
 
+TEST_F(Lojas, LojaAtrasadaEmDoisAmbientesContaUmaVez) {
+    nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
+    nuvem().executa(
+        QStringLiteral("INSERT INTO reposicao_estado (cnpj, ambiente) VALUES ('22222222222222', 'producao'), "
+                       "('22222222222222', 'homologacao')"));
+    const Saida s = roda({QStringLiteral("--lojas"), QStringLiteral("--config"), escritorio(nuvem().porta())});
+    EXPECT_EQ(s.codigo, 2) << s.erro.toStdString();
+    EXPECT_EQ(s.saida.count(QStringLiteral("ATRASADA  22222222222222")), 2) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4 lojas ")) &&
+                s.saida.contains(QStringLiteral("atrasadas=2;")))
+        << s.saida.toStdString();
+}
+
 TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {
     const QString ini = escritorio(nuvem().porta());
     Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
