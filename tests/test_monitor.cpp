@@ -371,6 +371,25 @@ TEST_F(Avisos, FalhaComErroEFimDoLog) {
     EXPECT_TRUE(m.contains(QStringLiteral("reposicao_last_cycle_outcome{outcome=\"falhou\"} 1\n")));
 }
 
+TEST_F(Avisos, FalhaAntesDoCicloTambemChegaAoEscritorio) {
+    Receptor r(Receptor::Modo::Http);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/ping/%2").arg(r.porta()).arg(kToken);
+    ASSERT_EQ(umCiclo(url).codigo, 0);
+    // The table folder gone (an unmounted share): the run fails before its cycle proper.
+    ASSERT_TRUE(QDir().rename(loja.pasta(), loja.pasta() + QStringLiteral(".fora")));
+    const Saida s = umCiclo(url);
+    QDir().rename(loja.pasta() + QStringLiteral(".fora"), loja.pasta());
+    EXPECT_EQ(s.codigo, 1) << s.erro.toStdString();
+    const auto p = r.pedidos();
+    ASSERT_EQ(p.size(), 3);
+    EXPECT_EQ(p[2][QStringLiteral("caminho")].toString(), QStringLiteral("/ping/%1/fail").arg(kToken));
+    EXPECT_TRUE(p[2][QStringLiteral("corpo")].toString().contains(QStringLiteral("não existe")))
+        << p[2][QStringLiteral("corpo")].toString().toStdString();
+    confereMetricas(metricas());
+    const QString m = teste::le(metricas());
+    EXPECT_TRUE(m.contains(QStringLiteral("reposicao_last_cycle_success 0\n"))) << m.toStdString();
+}
+
 TEST_F(Avisos, HttpsComAAutoridadeDaConfiguracao) {
     Receptor r(Receptor::Modo::Https);
     const QString url = QStringLiteral("https://127.0.0.1:%1/ping/%2").arg(r.porta()).arg(kToken);
