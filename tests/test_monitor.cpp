@@ -108,6 +108,9 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
         int codigo;
         const char* contem;
     };
+    LinhaHistorico repetida = ciclo(Resultado::ConcluidoComAvisos, 3);
+    repetida.avisos = QStringLiteral("a etapa envio de estoque foi repetida após conflito com outra sessão (deadlock "
+                                     "detected), tentativa 2 de 4");
     const QList<Caso> casos{
         {"nenhum", {}, 3, "REPOSICAO UNKNOWN - nenhum ciclo registrado"},
         {"bom", {ciclo(Resultado::Concluido, 3)}, 0, "REPOSICAO OK - último ciclo concluído"},
@@ -117,6 +120,8 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
          0,
          "backup no servidor há 2 h"},
         {"avisos", {ciclo(Resultado::ConcluidoComAvisos, 3)}, 1, "REPOSICAO WARNING - o último ciclo"},
+        // Nothing held: a phase that lost a conflict and was run again.
+        {"repetida", {repetida}, 1, "terminou com avisos: a etapa envio de estoque foi repetida"},
         {"sem internet",
          {ciclo(Resultado::Concluido, 12), ciclo(Resultado::SemInternet, 2, std::nullopt)},
          1,
