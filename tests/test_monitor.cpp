@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
@@ -455,6 +456,23 @@ TEST_F(Avisos, EstadoGravadoSoOndeATabelaExiste) {
                                       "reposicao_estado")),
         QStringList{QStringLiteral("11111111111111|producao|concluido|0|%1|t").arg(QStringLiteral(REPOSICAO_VERSION))});
     nuvem().executa(QStringLiteral("DROP TABLE reposicao_estado"));
+}
+
+TEST_F(Avisos, CheckDizQuandoOCicloNaoPodeGravarOEstado) {
+    nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
+    nuvem().executa(QStringLiteral(
+        "CREATE ROLE loja_sem_estado LOGIN PASSWORD 'segredo1'; GRANT ALL ON ALL TABLES IN SCHEMA public TO "
+        "loja_sem_estado; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO loja_sem_estado; REVOKE INSERT, UPDATE ON "
+        "reposicao_estado FROM loja_sem_estado"));
+    loja.config();
+    QSettings(loja.arquivoConfig(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Cloud/User_Name"), QStringLiteral("loja_sem_estado"));
+    const Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), loja.arquivoConfig()});
+    nuvem().executa(QStringLiteral("DROP TABLE reposicao_estado; DROP OWNED BY loja_sem_estado; DROP ROLE "
+                                   "loja_sem_estado"));
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("aviso  Monitoramento      A tabela reposicao_estado existe, mas o "
+                                                "usuário loja_sem_estado não pode gravar nela")))
+        << s.saida.toStdString();
 }
 
 // ---- --lojas -------------------------------------------------------------------------------
