@@ -63,6 +63,14 @@ bool RedeNuvem::temEstado() {
     return PQntuples(r.get()) == 1 && QByteArray(PQgetvalue(r.get(), 0, 0)) == "t";
 }
 
+bool RedeNuvem::podeGravarEstado() {
+    const ResultadoPg r = c_.executa("SELECT has_table_privilege(to_regclass($1), 'INSERT')"
+                                     " AND has_table_privilege(to_regclass($1), 'UPDATE')"
+                                     " AND has_table_privilege(to_regclass($1), 'SELECT')",
+                                     {kTabelaDeEstado.toUtf8()}, Efeito::Leitura);
+    return PQntuples(r.get()) == 1 && QByteArray(PQgetvalue(r.get(), 0, 0)) == "t";
+}
+
 std::vector<EstadoDaLoja> RedeNuvem::estados() {
     const ResultadoPg r =
         c_.executa("SELECT cnpj, ambiente, inicio, fim, resultado, retidas, arquivo, bytes, arquivo_no_host, versao"

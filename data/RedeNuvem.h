@@ -53,6 +53,9 @@ public:
     std::map<QString, QString> nomes(const QStringList& cnpjs);
 
     [[nodiscard]] bool temEstado();
+    // Whether this login may write its row there as the cycle does (INSERT … ON CONFLICT DO
+    // UPDATE: insert, update, and read of the key).
+    [[nodiscard]] bool podeGravarEstado();
     std::vector<EstadoDaLoja> estados();
 
 private:

@@ -8,6 +8,7 @@
 #include "ProgressoConsole.h"
 #include "Registro.h"
 #include "Verificacao.h"
+#include "Vigia.h"
 
 #include <QFileInfo>
 
@@ -49,9 +50,12 @@ QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
 
 } // namespace
 
-int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo) {
+int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo, const Config* cfg) {
     registro::erro(erro);
-    anotaFalhaAntesDoCiclo(fase, erro);
+    const ResumoCiclo r = anotaFalhaAntesDoCiclo(fase, erro);
+    // A timer-run shop whose table folder is gone must not read as healthy at the office.
+    if (cfg)
+        Vigia(*cfg).termina(r);
     return codigo;
 }
 
@@ -59,7 +63,7 @@ bool configuracaoUtilizavel(const Config& cfg) {
     const QString fase = QStringLiteral("configurações");
     if (cfg.nuvem.server.isEmpty()) {
         falhaAntesDoCiclo(fase, QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(cfg.arquivo),
-                          2);
+                          2, &cfg);
         return false;
     }
     try {
@@ -67,7 +71,7 @@ bool configuracaoUtilizavel(const Config& cfg) {
         if (!cfg.ftp.host.isEmpty())
             (void)credenciais::senhaFtp(cfg);
     } catch (const std::exception& e) {
-        falhaAntesDoCiclo(fase, QString::fromUtf8(e.what()), 2);
+        falhaAntesDoCiclo(fase, QString::fromUtf8(e.what()), 2, &cfg);
         return false;
     }
     return true;
@@ -88,7 +92,7 @@ int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {
-        return falhaAntesDoCiclo(QStringLiteral("cadastro da loja"), QString::fromUtf8(e.what()), 1);
+        return falhaAntesDoCiclo(QStringLiteral("cadastro da loja"), QString::fromUtf8(e.what()), 1, &cfg);
     }
     const QString falha = executaCiclos(ciclo, ciclos, quieto);
     if (const int s = parada::sinal()) {

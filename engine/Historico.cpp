@@ -435,13 +435,14 @@ QString resumoEmUmaLinha(const LinhaHistorico& l) {
     return s;
 }
 
-void anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro, const QString& arquivo) {
+ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro, const QString& arquivo) {
     ResumoCiclo r;
     r.inicio = r.fim = QDateTime::currentDateTime();
     r.resultado = Resultado::Falhou;
     r.fase = fase;
     r.erro = erro;
     anotaCiclo(r, arquivo);
+    return r;
 }
 
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo) {

@@ -88,8 +88,8 @@ namespace rp {
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
 // A failure found before the cycle proper could run (the settings, the store's tables): a
 // history row of its own, so that the history never shows a healthy shop that is not.
-void anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,
-                            const QString& arquivo = Historico::arquivoPadrao());
+ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,
+                                   const QString& arquivo = Historico::arquivoPadrao());
 // One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
 

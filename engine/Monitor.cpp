@@ -116,7 +116,8 @@ void achaNoUltimo(const LinhaHistorico& u, Achados& a) {
         a.avisos << QStringLiteral("o último ciclo (%1) não teve acesso à internet").arg(fim);
         break;
     case Resultado::ConcluidoComAvisos:
-        a.avisos << QStringLiteral("o último ciclo (%1) reteve linhas: %2").arg(fim, umaLinha(u.avisos, 160));
+        // Held rows, or a phase run again after a conflict: the warnings say which.
+        a.avisos << QStringLiteral("o último ciclo (%1) terminou com avisos: %2").arg(fim, umaLinha(u.avisos, 160));
         break;
     case Resultado::Concluido:
         break;

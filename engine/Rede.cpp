@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -189,9 +190,12 @@ int mostraLojas(const QString& arquivoConfig, int minutos, bool emCsv) {
         const bool indice = rede.temIndiceDoControle();
         const QDateTime agora = QDateTime::currentDateTime();
         const QList<rede::LinhaDaRede> linhas = rede::monta(controles, estados, nomes, agora, minutos);
-        int atrasadas = 0;
+        // A store has one line per environment, and is one store of the chain.
+        QSet<QString> lojasAtrasadas;
         for (const rede::LinhaDaRede& l : linhas)
-            atrasadas += l.atrasada ? 1 : 0;
+            if (l.atrasada)
+                lojasAtrasadas.insert(l.cnpj);
+        const auto atrasadas = lojasAtrasadas.size();
         if (!indice)
             std::fprintf(stderr,
                          "reposicao: loja_ctrlatualizacao não tem o índice (cnpj, data, hora): esta consulta lê a "

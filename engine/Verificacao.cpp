@@ -4,6 +4,7 @@
 #include "CadastroClientes.h"
 #include "CatalogoNuvem.h"
 #include "Ciclo.h"
+#include "Conectividade.h"
 #include "Credenciais.h"
 #include "Envio.h"
 #include "Esquema.h"
@@ -487,6 +488,17 @@ Linhas Verificacao::Nuvem() {
                            QStringLiteral("Informe o servidor (Cloud/Server).")));
         return out;
     }
+    // The cycle asks this first: where the answer is no, it neither syncs nor backs up, even
+    // with the cloud answering below.
+    if (!temInternet(cfg_.connectivity))
+        out.push_back(aviso(kNuvem,
+                            QStringLiteral("Esta máquina conta como sem internet (Cycle/Connectivity=%1): cada ciclo "
+                                           "termina sem internet, sem sincronizar nem enviar o backup.")
+                                .arg(cfg_.connectivity),
+                            cfg_.connectivity == QLatin1String("offline")
+                                ? QStringLiteral("Use Cycle/Connectivity=auto para a loja voltar a sincronizar.")
+                                : QStringLiteral("Confira a rota padrão da rede; se a nuvem e o FTP são alcançados "
+                                                 "sem ela, use Cycle/Connectivity=online.")));
     QElapsedTimer tempo;
     tempo.start();
     QString falha;

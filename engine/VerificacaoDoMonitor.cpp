@@ -54,7 +54,16 @@ Linhas Verificacao::Monitoramento() {
             out.push_back(linha(Estado::Ok, QStringLiteral("loja_ctrlatualizacao não tem o índice (cnpj, data, hora) "
                                                            "de que reposicao --lojas, no escritório, precisa: %1")
                                                 .arg(QString::fromLatin1(kIndiceDoControle))));
-        if (rede.temEstado())
+        if (rede.temEstado() && !cfg_.aliasPath.isEmpty() && !rede.podeGravarEstado())
+            // The cycle only logs its refused write: the office would read an old row as today's.
+            out.push_back(linha(Estado::Aviso,
+                                QStringLiteral("A tabela reposicao_estado existe, mas o usuário %1 não pode gravar "
+                                               "nela: nenhum ciclo atualiza o resultado desta loja ali.")
+                                    .arg(cfg_.nuvem.userName),
+                                QStringLiteral("No banco da nuvem: GRANT SELECT, INSERT, UPDATE ON reposicao_estado "
+                                               "TO %1;")
+                                    .arg(cfg_.nuvem.userName)));
+        else if (rede.temEstado())
             out.push_back(linha(Estado::Ok, QStringLiteral("A tabela reposicao_estado existe: cada ciclo grava nela "
                                                            "o resultado desta loja.")));
         else

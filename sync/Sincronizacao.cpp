@@ -105,10 +105,11 @@ void rodaFase(Contexto& ctx, void (*fase)(Contexto&), QStringList& repeticoes) {
             ctx.md.nuvem.Rollback();
             ctx.movidos = movidos;
             ctx.retidas = retidas;
-            const QString nota = QStringLiteral("%1 repetida após conflito com outra sessão (%2), tentativa %3 de %4")
-                                     .arg(ctx.fase, motivo)
-                                     .arg(tentativa + 2)
-                                     .arg(n + 1);
+            const QString nota =
+                QStringLiteral("a etapa %1 foi repetida após conflito com outra sessão (%2), tentativa %3 de %4")
+                    .arg(ctx.fase, motivo)
+                    .arg(tentativa + 2)
+                    .arg(n + 1);
             qCWarning(lcSync).noquote() << "sincronização:" << nota << "-" << QString::fromUtf8(e.what());
             repeticoes << nota;
             pausa(ctx, kPausasMs[tentativa]);

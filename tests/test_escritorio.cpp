@@ -223,8 +223,9 @@ TEST_F(Escritorio_, ImpasseNoEnvioDoEstoqueERepetidoNoMesmoCiclo) {
     if (segundoPasso.joinable())
         segundoPasso.join();
     EXPECT_EQ(rele.pausas(), 1);
-    EXPECT_EQ(desfecho, QStringLiteral("concluído: envio de estoque repetida após conflito com outra sessão "
-                                       "(deadlock detected), tentativa 2 de 4"));
+    EXPECT_EQ(desfecho,
+              QStringLiteral("concluído: a etapa envio de estoque foi repetida após conflito com outra sessão "
+                             "(deadlock detected), tentativa 2 de 4"));
     EXPECT_EQ(l.ciclo->resumoDoUltimoCiclo().resultado, ResumoCiclo::Resultado::ConcluidoComAvisos);
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1' AND descricao "
                                            "LIKE 'Produto %%'")
@@ -269,8 +270,9 @@ TEST_F(Escritorio_, TravaQueSeSoltaDuranteAsRepeticoesNaoFalhaOCiclo) {
     });
     const QString desfecho = l.ciclo1();
     solta.join();
-    EXPECT_EQ(desfecho, QStringLiteral("concluído: envio de vendas pendentes repetida após conflito com outra sessão "
-                                       "(lock timeout), tentativa 2 de 4"));
+    EXPECT_EQ(desfecho,
+              QStringLiteral("concluído: a etapa envio de vendas pendentes foi repetida após conflito com outra sessão "
+                             "(lock timeout), tentativa 2 de 4"));
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendas WHERE cnpj = '%1'").arg(CNPJ)), 2);
     EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_vendaspagto WHERE cnpj = '%1'").arg(CNPJ)), 1);
 }

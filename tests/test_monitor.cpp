@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
@@ -108,6 +109,9 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
         int codigo;
         const char* contem;
     };
+    LinhaHistorico repetida = ciclo(Resultado::ConcluidoComAvisos, 3);
+    repetida.avisos = QStringLiteral("a etapa envio de estoque foi repetida após conflito com outra sessão (deadlock "
+                                     "detected), tentativa 2 de 4");
     const QList<Caso> casos{
         {"nenhum", {}, 3, "REPOSICAO UNKNOWN - nenhum ciclo registrado"},
         {"bom", {ciclo(Resultado::Concluido, 3)}, 0, "REPOSICAO OK - último ciclo concluído"},
@@ -117,6 +121,8 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
          0,
          "backup no servidor há 2 h"},
         {"avisos", {ciclo(Resultado::ConcluidoComAvisos, 3)}, 1, "REPOSICAO WARNING - o último ciclo"},
+        // Nothing held: a phase that lost a conflict and was run again.
+        {"repetida", {repetida}, 1, "terminou com avisos: a etapa envio de estoque foi repetida"},
         {"sem internet",
          {ciclo(Resultado::Concluido, 12), ciclo(Resultado::SemInternet, 2, std::nullopt)},
          1,
@@ -371,6 +377,25 @@ TEST_F(Avisos, FalhaComErroEFimDoLog) {
     EXPECT_TRUE(m.contains(QStringLiteral("reposicao_last_cycle_outcome{outcome=\"falhou\"} 1\n")));
 }
 
+TEST_F(Avisos, FalhaAntesDoCicloTambemChegaAoEscritorio) {
+    Receptor r(Receptor::Modo::Http);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/ping/%2").arg(r.porta()).arg(kToken);
+    ASSERT_EQ(umCiclo(url).codigo, 0);
+    // The table folder gone (an unmounted share): the run fails before its cycle proper.
+    ASSERT_TRUE(QDir().rename(loja.pasta(), loja.pasta() + QStringLiteral(".fora")));
+    const Saida s = umCiclo(url);
+    QDir().rename(loja.pasta() + QStringLiteral(".fora"), loja.pasta());
+    EXPECT_EQ(s.codigo, 1) << s.erro.toStdString();
+    const auto p = r.pedidos();
+    ASSERT_EQ(p.size(), 3);
+    EXPECT_EQ(p[2][QStringLiteral("caminho")].toString(), QStringLiteral("/ping/%1/fail").arg(kToken));
+    EXPECT_TRUE(p[2][QStringLiteral("corpo")].toString().contains(QStringLiteral("não existe")))
+        << p[2][QStringLiteral("corpo")].toString().toStdString();
+    confereMetricas(metricas());
+    const QString m = teste::le(metricas());
+    EXPECT_TRUE(m.contains(QStringLiteral("reposicao_last_cycle_success 0\n"))) << m.toStdString();
+}
+
 TEST_F(Avisos, HttpsComAAutoridadeDaConfiguracao) {
     Receptor r(Receptor::Modo::Https);
     const QString url = QStringLiteral("https://127.0.0.1:%1/ping/%2").arg(r.porta()).arg(kToken);
@@ -431,6 +456,23 @@ TEST_F(Avisos, EstadoGravadoSoOndeATabelaExiste) {
                                       "reposicao_estado")),
         QStringList{QStringLiteral("11111111111111|producao|concluido|0|%1|t").arg(QStringLiteral(REPOSICAO_VERSION))});
     nuvem().executa(QStringLiteral("DROP TABLE reposicao_estado"));
+}
+
+TEST_F(Avisos, CheckDizQuandoOCicloNaoPodeGravarOEstado) {
+    nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
+    nuvem().executa(QStringLiteral(
+        "CREATE ROLE loja_sem_estado LOGIN PASSWORD 'segredo1'; GRANT ALL ON ALL TABLES IN SCHEMA public TO "
+        "loja_sem_estado; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO loja_sem_estado; REVOKE INSERT, UPDATE ON "
+        "reposicao_estado FROM loja_sem_estado"));
+    loja.config();
+    QSettings(loja.arquivoConfig(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Cloud/User_Name"), QStringLiteral("loja_sem_estado"));
+    const Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), loja.arquivoConfig()});
+    nuvem().executa(QStringLiteral("DROP TABLE reposicao_estado; DROP OWNED BY loja_sem_estado; DROP ROLE "
+                                   "loja_sem_estado"));
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("aviso  Monitoramento      A tabela reposicao_estado existe, mas o "
+                                                "usuário loja_sem_estado não pode gravar nela")))
+        << s.saida.toStdString();
 }
 
 // ---- --lojas -------------------------------------------------------------------------------
@@ -588,6 +630,19 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
                 l[5].contains(QStringLiteral(",concluido,0,BACKUP_CaixaNorte_Mercado.zip,5242880,")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.erro.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4"))) << s.erro.toStdString();
+}
+
+TEST_F(Lojas, LojaAtrasadaEmDoisAmbientesContaUmaVez) {
+    nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
+    nuvem().executa(
+        QStringLiteral("INSERT INTO reposicao_estado (cnpj, ambiente) VALUES ('22222222222222', 'producao'), "
+                       "('22222222222222', 'homologacao')"));
+    const Saida s = roda({QStringLiteral("--lojas"), QStringLiteral("--config"), escritorio(nuvem().porta())});
+    EXPECT_EQ(s.codigo, 2) << s.erro.toStdString();
+    EXPECT_EQ(s.saida.count(QStringLiteral("ATRASADA  22222222222222")), 2) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4 lojas ")) &&
+                s.saida.contains(QStringLiteral("atrasadas=2;")))
+        << s.saida.toStdString();
 }
 
 TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {

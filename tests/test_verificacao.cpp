@@ -658,6 +658,20 @@ TEST_F(Verificacao, NuvemMudaEhUmaLinhaNaoUmaEspera) {
     EXPECT_TRUE(q.tem(QStringLiteral("erro"), QStringLiteral("O servidor não pôde ser alcançado")));
 }
 
+// A machine the cycle counts as offline: every cycle ends "sem internet" and moves nothing.
+TEST_F(Verificacao, SemInternetParaOCicloEhUmAviso) {
+    LojaTeste loja;
+    const QString arquivo = ini(loja);
+    QSettings(arquivo, QSettings::IniFormat).setValue(QStringLiteral("Cycle/Connectivity"), QStringLiteral("offline"));
+    const Saida s = verifica(arquivo);
+    EXPECT_EQ(s.codigo, 0) << s.texto.toStdString();
+    EXPECT_TRUE(s.tem(QStringLiteral("aviso"), QStringLiteral("sem internet (Cycle/Connectivity=offline)")))
+        << s.texto.toStdString();
+    const Saida c = verifica({QStringLiteral("--once"), QStringLiteral("--config"), arquivo});
+    EXPECT_EQ(c.codigo, 0);
+    EXPECT_TRUE((c.texto + c.erros).contains(QStringLiteral("ciclo sem internet"))) << c.erros.toStdString();
+}
+
 TEST_F(Verificacao, ArgumentosInutilizaveisSaoDois) {
     LojaTeste loja;
     const QString arquivo = ini(loja);
