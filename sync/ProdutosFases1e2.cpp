@@ -1,6 +1,7 @@
 // Phases 1 and 2: product changes come down from the cloud; product data and stock go up.
 #include "Sincronizacao.h"
 
+#include "CargaDoEstoque.h"
 #include "ProdutosLoja.h"
 #include "ProdutosNuvem.h"
 
