@@ -1,13 +1,17 @@
 // The full stock upload: every local product's line, the store's cloud stock made exactly what
-// deleting its rows and appending the lines would leave.
+// deleting its rows and appending the lines would leave, and only the buckets of lines that
+// differ from the store's rows sent and merged.
 #include "CargaDoEstoque.h"
 
 #include "Identidade.h"
 #include "Sql.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace rp {
 
@@ -15,18 +19,24 @@ namespace {
 
 const QString kProdutos = QStringLiteral("loja_cadprodutos");
 
-} // namespace
+// PostgreSQL's type oids the digest prints in a form of its own.
+constexpr Oid kFloat4 = 700, kFloat8 = 701, kNumeric = 1700, kBpchar = 1042, kDate = 1082, kTimestamp = 1114,
+              kTimestamptz = 1184;
 
-// ---- The full upload ------------------------------------------------------------------------
+// At most this many buckets: their digests go up on every first cycle (16 hex digits each), and
+// the fewer the lines of each, the fewer go up when one of them changed.
+constexpr int kMaisBaldes = 256;
+constexpr int kLinhasPorBalde = 64;
+// A bucket's digest in the text sent: 16 hex digits, or one of these, which no digest equals.
+constexpr char kBaldeVazio[] = "----------------";
+constexpr char kBaldeIncerto[] = "????????????????";
 
-namespace {
-
-void textoCopia(QByteArray& out, const CampoDoConjunto& f) {
-    if (f.IsNull()) {
+void textoCopia(QByteArray& out, const Valor& v) {
+    if (v.isNull()) {
         out += "\\N";
         return;
     }
-    for (char c : f.AsString().toUtf8()) {
+    for (char c : v) {
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -46,71 +56,134 @@ void textoCopia(QByteArray& out, const CampoDoConjunto& f) {
     }
 }
 
-// A decimal written the shortest way ("+010.50" and "10.5" alike), or the text as it is when
-// it is not a plain decimal.
-QByteArray decimalCurto(QByteArray t) {
-    t = t.trimmed();
-    static const QRegularExpression plano(QStringLiteral(R"(^[+-]?\d*\.?\d*$)"));
-    if (t.isEmpty() || !plano.match(QString::fromLatin1(t)).hasMatch())
-        return t;
-    bool negativo = t.startsWith('-');
-    if (t.startsWith('-') || t.startsWith('+'))
-        t.remove(0, 1);
-    if (t.contains('.')) {
-        while (t.endsWith('0'))
-            t.chop(1);
-        if (t.endsWith('.'))
-            t.chop(1);
+// A plain decimal the way a numeric column prints it once its trailing zeros are gone
+// ("+010.50" as "10.5"), rounded half away from zero to `escala` digits when the column has a
+// scale (-1: none); nothing when the text is no plain decimal.
+std::optional<QByteArray> decimalComoNaNuvem(const QByteArray& texto, int escala) {
+    const QByteArray t = texto.trimmed();
+    qsizetype i = 0;
+    bool negativo = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        negativo = t[i++] == '-';
+    QByteArray inteira, fracao;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        inteira += t[i++];
+    if (i < t.size() && t[i] == '.')
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9';)
+            fracao += t[i++];
+    if (i != t.size() || (inteira.isEmpty() && fracao.isEmpty()))
+        return std::nullopt;
+    if (escala >= 0 && fracao.size() > escala) {
+        const bool sobe = fracao[escala] >= '5';
+        fracao.truncate(escala);
+        if (sobe) {
+            QByteArray digitos = inteira + fracao;
+            qsizetype k = digitos.size() - 1;
+            for (; k >= 0 && digitos[k] == '9'; --k)
+                digitos[k] = '0';
+            if (k < 0)
+                digitos.prepend('1');
+            else
+                digitos[k] = char(digitos[k] + 1);
+            inteira = digitos.left(digitos.size() - fracao.size());
+            fracao = digitos.right(fracao.size());
+        }
     }
-    while (t.size() > 1 && t.startsWith('0') && t.at(1) != '.')
-        t.remove(0, 1);
-    if (t.isEmpty() || t == "0" || t.startsWith('.'))
-        t.prepend('0');
-    if (t == "0")
+    while (fracao.endsWith('0'))
+        fracao.chop(1);
+    qsizetype zeros = 0;
+    while (zeros + 1 < inteira.size() && inteira[zeros] == '0')
+        ++zeros;
+    inteira.remove(0, zeros);
+    if (inteira.isEmpty())
+        inteira = "0";
+    if (inteira == "0" && fracao.isEmpty())
         negativo = false;
-    return negativo ? "-" + t : t;
+    return (negativo ? "-" : "") + inteira + (fracao.isEmpty() ? QByteArray() : "." + fracao);
 }
 
-// Whether the value the cloud holds is the one a line's text would store. Where unsure, it
-// is not: the full comparison on the server then decides.
-bool mesmoNaNuvem(TipoDeValor k, const PGresult* r, int linha, int col, const std::optional<QByteArray>& local) {
-    if (PQgetisnull(r, linha, col) || !local)
-        return PQgetisnull(r, linha, col) && !local;
-    const QByteArray nuvem(PQgetvalue(r, linha, col));
-    switch (k) {
-    case TipoDeValor::Integer:
-    case TipoDeValor::Numeric:
-        return decimalCurto(nuvem) == decimalCurto(*local);
-    case TipoDeValor::Boolean: {
-        const auto a = valores::paraBooleano(nuvem), b = valores::paraBooleano(*local);
-        return a && b && *a == *b;
+// A float as PostgreSQL 12 and later print it with extra_float_digits at 1: the shortest text
+// that reads back as the same value, in exponent form below 1e-4 and from 1e15 (1e6 for real).
+std::optional<QByteArray> realComoNaNuvem(const QByteArray& texto, bool simples) {
+    const auto d = valores::paraReal(texto);
+    if (!d)
+        return std::nullopt;
+    char buf[64];
+    auto escreve = [&](std::chars_format f) {
+        const auto r = simples ? std::to_chars(buf, buf + sizeof buf, float(*d), f)
+                               : std::to_chars(buf, buf + sizeof buf, *d, f);
+        return QByteArray(buf, int(r.ptr - buf));
+    };
+    const QByteArray cientifico = escreve(std::chars_format::scientific);
+    const int expoente = cientifico.mid(cientifico.indexOf('e') + 1).toInt();
+    if (expoente < -4 || expoente >= (simples ? 6 : 15))
+        return cientifico;
+    return escreve(std::chars_format::fixed);
+}
+
+// A column's value in the form its digest takes it (nothing when that form cannot be told
+// here: then the line's bucket is always sent), as the client computes it from the value sent...
+std::optional<Valor> comoNaNuvem(Oid tipo, int modificador, const Valor& v) {
+    if (v.isNull())
+        return v;
+    switch (tipo) {
+    case kNumeric:
+        // The scale of numeric(p,s) sits in the low 16 bits of the modifier, past its header.
+        return decimalComoNaNuvem(v, modificador >= 4 ? ((modificador - 4) & 0xffff) : -1);
+    case kFloat4:
+    case kFloat8:
+        return realComoNaNuvem(v, tipo == kFloat4);
+    case kBpchar: {
+        QByteArray t = v;
+        while (t.endsWith(' '))
+            t.chop(1);
+        return t;
     }
+    case kTimestamp:
+    case kTimestamptz:
+        return v + ".000000";
     default:
-        return nuvem == *local;
+        return v;
     }
 }
 
-// One COPY line back into its values (nullopt for \N).
-std::vector<std::optional<QByteArray>> camposDaLinha(const QByteArray& linha) {
-    std::vector<std::optional<QByteArray>> out;
-    for (const QByteArray& bruto : linha.split('\t')) {
-        if (bruto == "\\N") {
-            out.emplace_back();
-            continue;
-        }
-        QByteArray v;
-        v.reserve(bruto.size());
-        for (qsizetype i = 0; i < bruto.size(); ++i) {
-            if (bruto[i] != '\\' || i + 1 == bruto.size()) {
-                v += bruto[i];
-                continue;
-            }
-            const char c = bruto[++i];
-            v += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-        }
-        out.emplace_back(std::move(v));
+// ...and as the server computes it from the column `c` of row t.
+QByteArray comoNaNuvemSql(Oid tipo, const QByteArray& c) {
+    switch (tipo) {
+    case kNumeric:
+    case kFloat4:
+    case kFloat8:
+        return "CASE WHEN strpos(t." + c + "::text, '.') > 0 AND strpos(t." + c + "::text, 'e') = 0 THEN rtrim(rtrim(t." +
+               c + "::text, '0'), '.') ELSE t." + c + "::text END";
+    case kDate:
+        return "to_char(t." + c + ", 'YYYY-MM-DD')";
+    case kTimestamp:
+    case kTimestamptz:
+        return "to_char(t." + c + ", 'YYYY-MM-DD HH24:MI:SS.US')";
+    default:
+        return "t." + c + "::text";
     }
-    return out;
+}
+
+// Each value goes into a line's digest text with its length in characters before it, a null as
+// N: no two lists of values make the same text.
+void acrescentaAoResumo(QByteArray& texto, const Valor& v) {
+    if (v.isNull()) {
+        texto += 'N';
+        return;
+    }
+    qsizetype caracteres = 0;
+    for (char c : v)
+        caracteres += (uchar(c) & 0xC0) != 0x80;
+    texto += QByteArray::number(caracteres) + ':' + v;
+}
+QByteArray resumoSql(const QByteArray& valor) {
+    return "coalesce(length(" + valor + ")::text || ':' || " + valor + ", 'N')";
+}
+
+// The bucket of row t, from the md5 of its key's digest text.
+QByteArray baldeSql(const QByteArray& textoDaChave, const QByteArray& baldes) {
+    return "(('x' || left(md5(convert_to(" + textoDaChave + ", 'UTF8')), 8))::bit(32)::bigint % " + baldes + "::int)";
 }
 
 // The cloud product's columns the full upload does not send (fabricacao): an append leaves them
@@ -147,92 +220,70 @@ NaoEnviadas naoEnviadas(ConexaoNuvem& c, const QByteArray& tb) {
     return out;
 }
 
-// The store's rows by product key, each key once; nothing when a row has no key or two rows
-// share one, since such rows cannot be paired one to one with the lines.
-std::optional<QHash<QByteArray, int>> linhasPorChave(const PGresult* r, int iGrupo, int iProduto) {
-    QHash<QByteArray, int> out;
-    out.reserve(PQntuples(r));
-    for (int i = 0; i < PQntuples(r); ++i) {
-        if (PQgetisnull(r, i, iGrupo) || PQgetisnull(r, i, iProduto))
-            return std::nullopt;
-        const QByteArray chave = QByteArray(PQgetvalue(r, i, iGrupo)) + '\x1f' + PQgetvalue(r, i, iProduto);
-        if (out.contains(chave))
-            return std::nullopt;
-        out.insert(chave, i);
+// The digest texts of row t, as the server builds them: the row's (every sent column but cnpj,
+// then whether the columns the upload does not send hold their defaults) and its key's.
+std::pair<QByteArray, QByteArray> textosSql(const std::vector<CargaDoEstoque::Coluna>& colunas,
+                                            const NaoEnviadas& padroes) {
+    QByteArray linha, chave;
+    for (size_t i = 1; i < colunas.size(); ++i) {
+        const QByteArray parte = resumoSql(comoNaNuvemSql(colunas[i].tipo, valores::identificador(colunas[i].nome)));
+        linha += (linha.isEmpty() ? "" : " || ") + parte;
+        if (colunas[i].nome == "codgrupo" || colunas[i].nome == "codproduto")
+            chave += (chave.isEmpty() ? "" : " || ") + parte;
     }
+    // A rewrite puts them back to their defaults, so a row that left them differs.
+    if (!padroes.colunas.isEmpty())
+        linha += " || CASE WHEN ROW(" + padroes.colunas + ") IS NOT DISTINCT FROM ROW(" + padroes.valores +
+                 ") THEN '' ELSE 'D' END";
+    return {linha, chave};
+}
+
+// The buckets whose digest the server finds other than `resumos` (16 characters a bucket) over
+// the store's rows: those where a row or a line of the store differs, is missing or is too many.
+std::vector<int> baldesDiferentes(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj,
+                                  const std::pair<QByteArray, QByteArray>& textos, int baldes,
+                                  const QByteArray& resumos) {
+    sql::Parametros p;
+    const QByteArray daLoja = p.adiciona(cnpj);
+    const QByteArray numero = p.adiciona(QByteArray::number(baldes));
+    const QByteArray enviados = p.adiciona(resumos);
+    const QByteArray vazio = p.adiciona(kBaldeVazio);
+    const ResultadoPg r = c.executa(
+        "SELECT g.b FROM generate_series(0, " + numero + "::int - 1) AS g(b) LEFT JOIN (SELECT b, "
+        "left(md5(string_agg(h, '' ORDER BY h COLLATE \"C\")), 16) AS d FROM (SELECT " + baldeSql(textos.second, numero) +
+            " AS b, md5(convert_to(" + textos.first + ", 'UTF8')) AS h FROM " + tb + " t WHERE t.cnpj = " + daLoja +
+            ") r GROUP BY b) s ON s.b = g.b WHERE s.d IS DISTINCT FROM nullif(substr(" + enviados + "::text, g.b * 16 + 1, 16), " +
+            vazio + "::text) ORDER BY 1",
+        p.valores(), Efeito::Leitura);
+    std::vector<int> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        out.push_back(QByteArray(PQgetvalue(r.get(), i, 0)).toInt());
     return out;
 }
 
-// The lines the store's cloud rows lack, each line given by its index: those without a row
-// and those whose row holds something else. Empty when the cloud holds every line as it is;
-// nothing when the rows cannot be paired one to one with the lines, or the store has rows
-// without a line: then only the whole merge on the server tells what to write. Only the
-// columns the upload writes are compared: whatever else the office keeps in the table is its own.
-std::optional<std::vector<int>> linhasQueFaltam(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj,
-                                                const QStringList& colunas, const NaoEnviadas& padroes,
-                                                const QByteArray& copia) {
-    const int iGrupo = int(colunas.indexOf(QStringLiteral("codgrupo")));
-    const int iProduto = int(colunas.indexOf(QStringLiteral("codproduto")));
-    if (iGrupo < 0 || iProduto < 0)
-        return std::nullopt;
-    sql::Parametros p;
-    const QByteArray daLoja = p.adiciona(cnpj);
-    const ResultadoPg r =
-        c.executa("SELECT " + sql::lista(colunas) + ", " +
-                      (padroes.colunas.isEmpty()
-                           ? QByteArray("true")
-                           : "ROW(" + padroes.colunas + ") IS NOT DISTINCT FROM ROW(" + padroes.valores + ")") +
-                      " FROM " + tb + " t WHERE cnpj = " + daLoja,
-                  p.valores(), Efeito::Leitura);
-    const auto linhaDaChave = linhasPorChave(r.get(), iGrupo, iProduto);
-    if (!linhaDaChave)
-        return std::nullopt;
-    const int fim = int(colunas.size());
-    std::vector<TipoDeValor> tipos;
-    for (int col = 0; col < fim; ++col)
-        tipos.push_back(kindDoTipo(PQftype(r.get(), col)));
-    std::vector<int> faltam;
-    std::vector<bool> pareada(size_t(PQntuples(r.get())), false);
-    int linha = 0;
-    for (qsizetype de = 0; de < copia.size(); ++linha) {
-        const qsizetype ate = copia.indexOf('\n', de);
-        const auto campos = camposDaLinha(copia.mid(de, ate - de));
-        de = ate + 1;
-        if (qsizetype(campos.size()) != fim || !campos[size_t(iGrupo)] || !campos[size_t(iProduto)])
-            return std::nullopt;
-        const auto it = linhaDaChave->constFind(*campos[size_t(iGrupo)] + '\x1f' + *campos[size_t(iProduto)]);
-        if (it == linhaDaChave->cend()) {
-            faltam.push_back(linha);
-            continue;
-        }
-        if (pareada[size_t(*it)])
-            return std::nullopt;
-        pareada[size_t(*it)] = true;
-        bool igual = QByteArray(PQgetvalue(r.get(), *it, fim)) == "t";
-        for (int col = 0; igual && col < fim; ++col)
-            igual = mesmoNaNuvem(tipos[size_t(col)], r.get(), *it, col, campos[size_t(col)]);
-        if (!igual)
-            faltam.push_back(linha);
-    }
-    if (std::find(pareada.begin(), pareada.end(), false) != pareada.end())
-        return std::nullopt;
-    return faltam;
+// Fixes the shape of this transaction's plans whatever the statistics of the office's table say:
+// the store's rows through an index on cnpj where the table has one, and joined with the lines
+// by hash or merge joins. Left to its estimates, a planner told that the table is empty (analyzed
+// while it was, freshly restored, never analyzed) pairs the lines with it in nested loops that
+// scan the table once per line, or reads every store's rows for one store's. Floats print
+// the shortest way, as the digest takes them.
+void fixaPlanos(ConexaoNuvem& c, bool temReal) {
+    c.executa(QByteArray("SELECT set_config('enable_nestloop', 'off', true), set_config('enable_seqscan', 'off', true)") +
+                  (temReal ? ", set_config('extra_float_digits', '1', true)" : ""),
+              {}, Efeito::Leitura);
 }
 
-// The COPY lines of the given indexes, and the product of each.
-std::pair<QByteArray, QStringList> soAsLinhas(const QByteArray& copia, const QStringList& nomes,
-                                              const std::vector<int>& quais) {
+// The COPY lines of the given buckets, and the product name of each.
+std::pair<QByteArray, QStringList> linhasDosBaldes(const QByteArray& copia, const QByteArray& nomes,
+                                                   const std::vector<qsizetype>& inicios,
+                                                   const std::vector<qsizetype>& iniciosDosNomes,
+                                                   const std::vector<bool>& carregar) {
     std::pair<QByteArray, QStringList> out;
-    auto proxima = quais.begin();
-    int linha = 0;
-    for (qsizetype de = 0; de < copia.size() && proxima != quais.end(); ++linha) {
-        const qsizetype ate = copia.indexOf('\n', de);
-        if (linha == *proxima) {
-            out.first += copia.mid(de, ate + 1 - de);
-            out.second << nomes.value(linha);
-            ++proxima;
-        }
-        de = ate + 1;
+    for (size_t i = 0; i + 1 < inicios.size(); ++i) {
+        if (!carregar[i])
+            continue;
+        out.first += copia.mid(inicios[i], inicios[i + 1] - inicios[i]);
+        out.second << QString::fromUtf8(nomes.mid(iniciosDosNomes[i], iniciosDosNomes[i + 1] - iniciosDosNomes[i]));
     }
     return out;
 }
@@ -260,17 +311,17 @@ void copiaPara(ConexaoNuvem& c, const QByteArray& destino, const QStringList& co
 // of it is left on a pooled server connection. It has the cloud table's columns and checks, so
 // that a refused value names its line; no default or serial of the table runs for the lines,
 // and the columns they do not fill may stay empty here (they are never read from this table).
-void criaCarga(ConexaoNuvem& c, const QByteArray& tb, const QStringList& colunas) {
-    c.executa("CREATE TEMP TABLE reposicao_carga (LIKE " + tb + " INCLUDING CONSTRAINTS) ON COMMIT DROP", {},
-              Efeito::Escrita);
+void preparaCarga(ConexaoNuvem& c, const QByteArray& tb, const QStringList& colunas) {
     QStringList enviadas;
     for (const QString& col : colunas)
         enviadas << QStringLiteral("'%1'").arg(col);
-    c.executa("DO $$DECLARE c text; BEGIN FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
-              "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
-              "(ARRAY[" +
+    c.executa("DO $carga$DECLARE c text; BEGIN CREATE TEMP TABLE reposicao_carga (LIKE " +
+                  tb +
+                  " INCLUDING CONSTRAINTS) ON COMMIT DROP; FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
+                  "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
+                  "(ARRAY[" +
                   enviadas.join(QLatin1Char(',')).toUtf8() +
-                  "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$$",
+                  "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$carga$",
               {}, Efeito::Escrita);
 }
 
@@ -291,18 +342,19 @@ void apagaRepetidas(ConexaoNuvem& c, const IdentidadeDaTabela& id, const QByteAr
               p.valores(), Efeito::Escrita);
 }
 
-// Rows of the store without a line go (when every line was loaded), rows that differ from
-// theirs are rewritten, lines without a row are added: disjoint sets, so one statement.
+// Rows of the store in the loaded buckets without a line go, rows that differ from theirs are
+// rewritten, lines without a row are added: disjoint sets, so one statement.
 void mescla(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
-            const NaoEnviadas& padroes, bool todasAsLinhas) {
+            const NaoEnviadas& padroes, const QByteArray& textoDaChave, const Valor& baldes, const Valor& carregados) {
     sql::Parametros p;
     const QByteArray daLoja = p.adiciona(cnpj);
     const QByteArray todas = sql::lista(colunas), deT = sql::lista(colunas, "t"), deC = sql::lista(colunas, "c");
     const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
-    const QByteArray apagadas = todasAsLinhas
-                                    ? "apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = " + daLoja +
-                                          " AND NOT EXISTS (SELECT 1 FROM reposicao_carga c WHERE " + chave + ")), "
-                                    : QByteArray();
+    const QByteArray numero = p.adiciona(baldes);
+    const QByteArray apagadas = "apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = " + daLoja + " AND " +
+                                baldeSql(textoDaChave, numero) + " = ANY (" +
+                                p.adiciona(carregados) + "::int[]) AND NOT EXISTS (SELECT 1 FROM reposicao_carga c WHERE " +
+                                chave + ")), ";
     const QByteArray comparadasT = deT + (padroes.colunas.isEmpty() ? QByteArray() : ", " + padroes.colunas);
     const QByteArray comparadasC = deC + (padroes.valores.isEmpty() ? QByteArray() : ", " + padroes.valores);
     c.executa("WITH " + apagadas + "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" +
@@ -317,59 +369,116 @@ void mescla(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj, const
 
 CargaDoEstoque::CargaDoEstoque(ConexaoNuvem& c, const RegistroDaLoja& loja, const QStringList& colunas)
     : c_(c), tabela_(loja.Tabela(kProdutos)), cnpj_(loja.CnpjNormalizado().toUtf8()),
-      colunas_(QStringList{QStringLiteral("cnpj")} + colunas + QStringList{QStringLiteral("permitedesc")}),
-      alvo_(QStringLiteral("estoque na nuvem"), &c) {
-    // The append target is never posted: each value is set on its new row so that it is
-    // checked and converted as the cloud column takes it, and the rows then go up in one COPY.
-    // Only its columns are wanted: opening runs the statement, and the store's rows would
-    // come back for nothing.
-    alvo_.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(sql::lista(colunas_)));
-    alvo_.SQL().Add(QStringLiteral("FROM ") + tabela_);
-    alvo_.SQL().Add(QStringLiteral("WHERE cnpj = :Par0"));
-    alvo_.SQL().Add(QStringLiteral("LIMIT 0"));
-    alvo_.Param(0).SetAsString(QString::fromUtf8(cnpj_));
-    alvo_.Open();
-    alvo_.Append();
-    for (const QString& col : colunas_)
-        saida_.push_back(alvo_.FieldByName(col));
+      nomesDasColunas_(QStringList{QStringLiteral("cnpj")} + colunas + QStringList{QStringLiteral("permitedesc")}) {
+    descreve();
+}
+
+// The sent columns' types, described once per connection: each value is checked and converted
+// as its column takes it, and printed for the digest as the server prints it.
+void CargaDoEstoque::descreve() {
+    const PGresult* r = c_.describePrepared("SELECT " + sql::lista(nomesDasColunas_) + " FROM " +
+                                            valores::identificador(tabela_));
+    for (int i = 0; i < PQnfields(r); ++i) {
+        const Oid tipo = PQftype(r, i);
+        colunas_.push_back({QByteArray(PQfname(r, i)), tipo, PQfmod(r, i), kindDoTipo(tipo)});
+        temReal_ = temReal_ || tipo == kFloat4 || tipo == kFloat8;
+    }
+    linhas_.reserve(1024);
 }
 
 std::pair<TipoDeValor, TipoDeValor> CargaDoEstoque::tiposDosCodigos() {
-    return {alvo_.FieldKind(QStringLiteral("codgrupo")), alvo_.FieldKind(QStringLiteral("codproduto"))};
+    const auto kind = [&](const QString& nome) {
+        return colunas_[size_t(nomesDasColunas_.indexOf(nome))].kind;
+    };
+    return {kind(QStringLiteral("codgrupo")), kind(QStringLiteral("codproduto"))};
 }
 
 void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permiteDesc, const QString& nome) {
-    saida_.front().SetAsString(QString::fromUtf8(cnpj_));
-    for (size_t i = 1; i + 1 < saida_.size(); ++i)
-        saida_[i].SetAsString(valores.value(qsizetype(i - 1)));
-    saida_.back().SetAsBoolean(verdadeiro(permiteDesc, QStringLiteral("PermiteDesc")));
-    for (size_t i = 0; i < saida_.size(); ++i) {
+    // The line is made whole before anything of it is kept: a value refused leaves no half line.
+    QByteArray linha, texto, chave;
+    bool certo = true;
+    const qsizetype ultima = qsizetype(colunas_.size()) - 1;
+    for (qsizetype i = 0; i <= ultima; ++i) {
+        const Coluna& col = colunas_[size_t(i)];
+        Valor v;
+        if (i == 0) {
+            v = cnpj_;
+        } else if (i == ultima) {
+            v = valores::deBooleano(verdadeiro(permiteDesc, QStringLiteral("PermiteDesc")));
+        } else {
+            const QString bruto = valores.value(i - 1);
+            const auto n = valores::normaliza(col.kind, bruto);
+            if (!n)
+                throw ErroBanco(QStringLiteral("estoque na nuvem: o campo '%1' não aceita '%2': não é %3")
+                                    .arg(QString::fromUtf8(col.nome), bruto, sql::nomeDoTipo(col.kind)));
+            v = *n;
+        }
         if (i)
-            copia_ += '\t';
-        textoCopia(copia_, saida_[i]);
+            linha += '\t';
+        textoCopia(linha, v);
+        if (i == 0)
+            continue; // cnpj: the server's rows are the store's by their condition
+        const auto impresso = comoNaNuvem(col.tipo, col.modificador, v);
+        certo = certo && impresso;
+        if (!impresso)
+            continue;
+        acrescentaAoResumo(texto, *impresso);
+        if (col.nome == "codgrupo" || col.nome == "codproduto")
+            acrescentaAoResumo(chave, *impresso);
     }
-    copia_ += '\n';
-    nomes_ << nome;
+    linha += '\n';
+    Linha l{copia_.size(), nomes_.size(), 0};
+    const QByteArray md5DaChave = QCryptographicHash::hash(chave, QCryptographicHash::Md5);
+    l.chave = (quint32(uchar(md5DaChave[0])) << 24) | (quint32(uchar(md5DaChave[1])) << 16) |
+              (quint32(uchar(md5DaChave[2])) << 8) | quint32(uchar(md5DaChave[3]));
+    copia_ += linha;
+    nomes_ += nome.toUtf8();
+    linhas_.push_back(l);
+    resumos_.push_back(certo ? QCryptographicHash::hash(texto, QCryptographicHash::Md5) : QByteArray());
     if (!chavesUnicas_)
         return;
-    const CampoDoConjunto grupo = alvo_.FieldByName(QStringLiteral("codgrupo"));
-    const CampoDoConjunto produto = alvo_.FieldByName(QStringLiteral("codproduto"));
-    const ChaveProduto chave{grupo.AsString(), produto.AsString()};
-    if (grupo.IsNull() || produto.IsNull() || chavesNaNuvem_.contains(chave))
+    if (chaves_.contains(chave) || !certo)
         chavesUnicas_ = false;
     else
-        chavesNaNuvem_.insert(chave);
+        chaves_.insert(chave);
+}
+
+QByteArray CargaDoEstoque::resumosDosBaldes() const {
+    // Each bucket's line digests in hex, in order (raw bytes sort as their hex does), as one
+    // text, and its md5: the same the server takes of the store's rows.
+    std::vector<quint32> ordem(linhas_.size());
+    for (size_t i = 0; i < ordem.size(); ++i)
+        ordem[i] = quint32(i);
+    std::sort(ordem.begin(), ordem.end(), [&](quint32 a, quint32 b) {
+        const int ba = baldeDe(a), bb = baldeDe(b);
+        return ba != bb ? ba < bb : resumos_[a] < resumos_[b];
+    });
+    QByteArray out;
+    out.reserve(qsizetype(16) * baldes_);
+    size_t k = 0;
+    for (int b = 0; b < baldes_; ++b) {
+        if (k == ordem.size() || baldeDe(ordem[k]) != b) {
+            out += kBaldeVazio;
+            continue;
+        }
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        bool incerto = false;
+        for (; k < ordem.size() && baldeDe(ordem[k]) == b; ++k) {
+            incerto = incerto || resumos_[ordem[k]].isEmpty();
+            md5.addData(resumos_[ordem[k]].toHex());
+        }
+        out += incerto ? QByteArray(kBaldeIncerto) : md5.result().toHex().left(16);
+    }
+    return out;
 }
 
 // Fills the store's cloud stock from the lines in one transaction, as if its old rows were
 // deleted and the lines appended, but writing only what differs: a quiet night's 20,000
-// unchanged products cost the server no row written, and a morning with a few changed ones
-// sends only those. Only the columns the lines carry are compared and written: a product's row
-// keeps whatever else the office keeps in it (its own key, serials, defaults) while its key
-// stays.
+// unchanged products cost one digest of the store's rows and no row read or written, and a
+// morning with a few changed ones sends only their buckets. Only the columns the lines carry are
+// compared and written: a product's row keeps whatever else the office keeps in it (its own
+// key, serials, defaults) while its key stays.
 bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
-    alvo_.Cancel();
-    alvo_.Close();
     const QByteArray tb = valores::identificador(tabela_);
     TransacaoNuvem tx(c_);
     if (!chavesUnicas_) {
@@ -377,30 +486,47 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         etapa(EtapaDoEstoque::Enviando);
         sql::Parametros p;
         c_.executa("DELETE FROM " + tb + " WHERE cnpj = " + p.adiciona(cnpj_), p.valores(), Efeito::Escrita);
-        copiaPara(c_, tb, colunas_, copia_, nomes_);
+        QStringList todos;
+        for (size_t i = 0; i < linhas_.size(); ++i)
+            todos << QString::fromUtf8(nomes_.mid(linhas_[i].inicioDoNome,
+                                                  (i + 1 < linhas_.size() ? linhas_[i + 1].inicioDoNome : nomes_.size()) -
+                                                      linhas_[i].inicioDoNome));
+        copiaPara(c_, tb, nomesDasColunas_, copia_, todos);
         tx.commit();
         return true;
     }
     etapa(EtapaDoEstoque::Conferindo);
     const NaoEnviadas padroes = naoEnviadas(c_, tb);
-    const auto faltam = linhasQueFaltam(c_, tb, cnpj_, colunas_, padroes, copia_);
-    if (faltam && faltam->empty()) {
+    fixaPlanos(c_, temReal_);
+    baldes_ = std::clamp(int(linhas_.size()) / kLinhasPorBalde, 1, kMaisBaldes);
+    const std::vector<int> diferentes = baldesDiferentes(c_, tb, cnpj_, textosSql(colunas_, padroes), baldes_,
+                                                         resumosDosBaldes());
+    baldesDiferentes_ = int(diferentes.size());
+    if (diferentes.empty()) {
         tx.commit();
         return false;
     }
-    // The lines that differ when the store's rows pair one to one with them, every line otherwise.
-    const auto [carga, produtos] = faltam ? soAsLinhas(copia_, nomes_, *faltam) : std::pair{copia_, nomes_};
-    criaCarga(c_, tb, colunas_);
+    std::vector<bool> carregar(linhas_.size(), false);
+    {
+        std::vector<bool> difere(size_t(baldes_), false);
+        for (int b : diferentes)
+            difere[size_t(b)] = true;
+        for (size_t i = 0; i < linhas_.size(); ++i)
+            carregar[i] = difere[size_t(baldeDe(i))];
+    }
+    std::vector<qsizetype> inicios, iniciosDosNomes;
+    for (const Linha& l : linhas_)
+        inicios.push_back(l.inicio), iniciosDosNomes.push_back(l.inicioDoNome);
+    inicios.push_back(copia_.size()), iniciosDosNomes.push_back(nomes_.size());
+    const auto [carga, produtos] = linhasDosBaldes(copia_, nomes_, inicios, iniciosDosNomes, carregar);
+    preparaCarga(c_, tb, nomesDasColunas_);
     etapa(EtapaDoEstoque::Enviando);
-    copiaPara(c_, "reposicao_carga", colunas_, carga, produtos);
-    // Without statistics the planner takes the fresh table for a small one and pairs it with
-    // the store's rows in nested loops: work that grows with the square of the products. Those
-    // of the key are all the joins need, and cost a fraction of the whole table's.
-    c_.executa("ANALYZE reposicao_carga (codgrupo, codproduto)", {}, Efeito::Escrita);
-    if (!faltam)
-        apagaRepetidas(c_, IdentidadeDaTabela::de(c_, tabela_), cnpj_);
+    copiaPara(c_, "reposicao_carga", nomesDasColunas_, carga, produtos);
+    apagaRepetidas(c_, IdentidadeDaTabela::de(c_, tabela_), cnpj_);
     etapa(EtapaDoEstoque::Gravando);
-    mescla(c_, tb, cnpj_, colunas_, padroes, !faltam);
+    std::vector<qint64> numeros(diferentes.begin(), diferentes.end());
+    mescla(c_, tb, cnpj_, nomesDasColunas_, padroes, textosSql(colunas_, padroes).second, QByteArray::number(baldes_),
+           valores::literalDeArray(numeros));
     tx.commit();
     return true;
 }
