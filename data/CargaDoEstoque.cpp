@@ -56,9 +56,10 @@ void textoCopia(QByteArray& out, const Valor& v) {
     }
 }
 
-// A plain decimal the way a numeric column prints it once its trailing zeros are gone
-// ("+010.50" as "10.5"), rounded half away from zero to `escala` digits when the column has a
-// scale (-1: none); nothing when the text is no plain decimal.
+// A plain decimal the way a numeric column prints it: with a scale (numeric(p,s)), rounded half
+// away from zero and written with exactly `escala` digits after the point ("+010.5" as "10.50"),
+// as the column stores every value; without one (-1), once its trailing zeros are gone ("10.5"),
+// as the digest takes such a column. Nothing when the text is no plain decimal.
 std::optional<QByteArray> decimalComoNaNuvem(const QByteArray& texto, int escala) {
     const QByteArray t = texto.trimmed();
     qsizetype i = 0;
@@ -89,15 +90,18 @@ std::optional<QByteArray> decimalComoNaNuvem(const QByteArray& texto, int escala
             fracao = digitos.right(fracao.size());
         }
     }
-    while (fracao.endsWith('0'))
-        fracao.chop(1);
+    if (escala >= 0)
+        fracao = fracao.leftJustified(escala, '0');
+    else
+        while (fracao.endsWith('0'))
+            fracao.chop(1);
     qsizetype zeros = 0;
     while (zeros + 1 < inteira.size() && inteira[zeros] == '0')
         ++zeros;
     inteira.remove(0, zeros);
     if (inteira.isEmpty())
         inteira = "0";
-    if (inteira == "0" && fracao.isEmpty())
+    if (inteira == "0" && fracao.count('0') == fracao.size())
         negativo = false;
     return (negativo ? "-" : "") + inteira + (fracao.isEmpty() ? QByteArray() : "." + fracao);
 }
@@ -147,43 +151,54 @@ std::optional<Valor> comoNaNuvem(Oid tipo, int modificador, const Valor& v) {
     }
 }
 
-// ...and as the server computes it from the column `c` of row t.
-QByteArray comoNaNuvemSql(Oid tipo, const QByteArray& c) {
-    switch (tipo) {
+// ...and as the server computes it from the column `c` of row t: a numeric without a scale loses
+// its trailing zeros, so that 1.50 and 1.5, equal numbers, print alike; one with a scale prints
+// every value with it already. Dates and times print in ISO form whatever the DateStyle.
+QByteArray comoNaNuvemSql(const CargaDoEstoque::Coluna& col) {
+    const QByteArray c = "t." + valores::identificador(col.nome);
+    switch (col.tipo) {
     case kNumeric:
-    case kFloat4:
-    case kFloat8:
-        return "CASE WHEN strpos(t." + c + "::text, '.') > 0 AND strpos(t." + c + "::text, 'e') = 0 THEN rtrim(rtrim(t." +
-               c + "::text, '0'), '.') ELSE t." + c + "::text END";
+        if (col.modificador >= 4)
+            return c + "::text";
+        return "CASE WHEN strpos(" + c + "::text, '.') > 0 THEN rtrim(rtrim(" + c + "::text, '0'), '.') ELSE " + c +
+               "::text END";
     case kDate:
-        return "to_char(t." + c + ", 'YYYY-MM-DD')";
+        return "to_char(" + c + ", 'YYYY-MM-DD')";
     case kTimestamp:
     case kTimestamptz:
-        return "to_char(t." + c + ", 'YYYY-MM-DD HH24:MI:SS.US')";
+        return "to_char(" + c + ", 'YYYY-MM-DD HH24:MI:SS.US')";
     default:
-        return "t." + c + "::text";
+        return c + "::text";
     }
 }
 
-// Each value goes into a line's digest text with its length in characters before it, a null as
-// N: no two lists of values make the same text.
+// Each value goes into a line's digest text as quote_nullable writes it (NULL, 'text' with its
+// quotes doubled, E'text' with its backslashes doubled too), the values joined by commas: no two
+// lists of values make the same text.
 void acrescentaAoResumo(QByteArray& texto, const Valor& v) {
+    if (!texto.isEmpty())
+        texto += ',';
     if (v.isNull()) {
-        texto += 'N';
+        texto += "NULL";
         return;
     }
-    qsizetype caracteres = 0;
-    for (char c : v)
-        caracteres += (uchar(c) & 0xC0) != 0x80;
-    texto += QByteArray::number(caracteres) + ':' + v;
+    if (v.contains('\\'))
+        texto += 'E';
+    texto += '\'';
+    for (char c : v) {
+        if (c == '\'' || c == '\\')
+            texto += c;
+        texto += c;
+    }
+    texto += '\'';
 }
 QByteArray resumoSql(const QByteArray& valor) {
-    return "coalesce(length(" + valor + ")::text || ':' || " + valor + ", 'N')";
+    return "quote_nullable(" + valor + ")";
 }
 
-// The bucket of row t, from the md5 of its key's digest text.
+// The bucket of row t, from the first four hex digits of the md5 of its key's digest text.
 QByteArray baldeSql(const QByteArray& textoDaChave, const QByteArray& baldes) {
-    return "(('x' || left(md5(convert_to(" + textoDaChave + ", 'UTF8')), 8))::bit(32)::bigint % " + baldes + "::int)";
+    return "(('x' || left(md5(convert_to(" + textoDaChave + ", 'UTF8')), 4))::bit(16)::int % " + baldes + "::int)";
 }
 
 // The cloud product's columns the full upload does not send (fabricacao): an append leaves them
@@ -226,10 +241,10 @@ std::pair<QByteArray, QByteArray> textosSql(const std::vector<CargaDoEstoque::Co
                                             const NaoEnviadas& padroes) {
     QByteArray linha, chave;
     for (size_t i = 1; i < colunas.size(); ++i) {
-        const QByteArray parte = resumoSql(comoNaNuvemSql(colunas[i].tipo, valores::identificador(colunas[i].nome)));
-        linha += (linha.isEmpty() ? "" : " || ") + parte;
+        const QByteArray parte = resumoSql(comoNaNuvemSql(colunas[i]));
+        linha += (linha.isEmpty() ? "" : " || ',' || ") + parte;
         if (colunas[i].nome == "codgrupo" || colunas[i].nome == "codproduto")
-            chave += (chave.isEmpty() ? "" : " || ") + parte;
+            chave += (chave.isEmpty() ? "" : " || ',' || ") + parte;
     }
     // A rewrite puts them back to their defaults, so a row that left them differs.
     if (!padroes.colunas.isEmpty())
@@ -248,12 +263,16 @@ std::vector<int> baldesDiferentes(ConexaoNuvem& c, const QByteArray& tb, const Q
     const QByteArray numero = p.adiciona(QByteArray::number(baldes));
     const QByteArray enviados = p.adiciona(resumos);
     const QByteArray vazio = p.adiciona(kBaldeVazio);
+    // The row digests reach each bucket's string_agg in order: sorted once by bucket and digest
+    // (text in the C collation sorts as the hex it is), an order that a hash or a group
+    // aggregate both keep with parallel plans off. Were it lost, a bucket would only look
+    // different and be sent for nothing.
     const ResultadoPg r = c.executa(
-        "SELECT g.b FROM generate_series(0, " + numero + "::int - 1) AS g(b) LEFT JOIN (SELECT b, "
-        "left(md5(string_agg(h, '' ORDER BY h COLLATE \"C\")), 16) AS d FROM (SELECT " + baldeSql(textos.second, numero) +
-            " AS b, md5(convert_to(" + textos.first + ", 'UTF8')) AS h FROM " + tb + " t WHERE t.cnpj = " + daLoja +
-            ") r GROUP BY b) s ON s.b = g.b WHERE s.d IS DISTINCT FROM nullif(substr(" + enviados + "::text, g.b * 16 + 1, 16), " +
-            vazio + "::text) ORDER BY 1",
+        "SELECT g.b FROM generate_series(0, " + numero + "::int - 1) AS g(b) LEFT JOIN (SELECT b, left(md5(string_agg(h, "
+        "'')), 16) AS d FROM (SELECT " + baldeSql(textos.second, numero) + " AS b, md5(convert_to(" + textos.first +
+            ", 'UTF8')) COLLATE \"C\" AS h FROM " + tb + " t WHERE t.cnpj = " + daLoja +
+            " ORDER BY 1, 2) r GROUP BY b) s ON s.b = g.b WHERE s.d IS DISTINCT FROM nullif(substr(" + enviados +
+            "::text, g.b * 16 + 1, 16), " + vazio + "::text) ORDER BY 1",
         p.valores(), Efeito::Leitura);
     std::vector<int> out;
     for (int i = 0; i < PQntuples(r.get()); ++i)
@@ -265,10 +284,13 @@ std::vector<int> baldesDiferentes(ConexaoNuvem& c, const QByteArray& tb, const Q
 // the store's rows through an index on cnpj where the table has one, and joined with the lines
 // by hash or merge joins. Left to its estimates, a planner told that the table is empty (analyzed
 // while it was, freshly restored, never analyzed) pairs the lines with it in nested loops that
-// scan the table once per line, or reads every store's rows for one store's. Floats print
-// the shortest way, as the digest takes them.
+// scan the table once per line, or reads every store's rows for one store's. No parallel plan
+// (the digest relies on its rows' order) and no compiling of the expressions, which costs more
+// than it saves on one store's rows. Floats print the shortest way, as the digest takes them.
 void fixaPlanos(ConexaoNuvem& c, bool temReal) {
-    c.executa(QByteArray("SELECT set_config('enable_nestloop', 'off', true), set_config('enable_seqscan', 'off', true)") +
+    c.executa(QByteArray("SELECT set_config('enable_nestloop', 'off', true), set_config('enable_seqscan', 'off', "
+                         "true), set_config('max_parallel_workers_per_gather', '0', true), set_config('jit', 'off', "
+                         "true)") +
                   (temReal ? ", set_config('extra_float_digits', '1', true)" : ""),
               {}, Efeito::Leitura);
 }
@@ -429,8 +451,7 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
     linha += '\n';
     Linha l{copia_.size(), nomes_.size(), 0};
     const QByteArray md5DaChave = QCryptographicHash::hash(chave, QCryptographicHash::Md5);
-    l.chave = (quint32(uchar(md5DaChave[0])) << 24) | (quint32(uchar(md5DaChave[1])) << 16) |
-              (quint32(uchar(md5DaChave[2])) << 8) | quint32(uchar(md5DaChave[3]));
+    l.chave = (quint32(uchar(md5DaChave[0])) << 8) | quint32(uchar(md5DaChave[1]));
     copia_ += linha;
     nomes_ += nome.toUtf8();
     linhas_.push_back(l);
