@@ -201,6 +201,19 @@ QByteArray baldeSql(const QByteArray& textoDaChave, const QByteArray& baldes) {
     return "(('x' || left(md5(convert_to(" + textoDaChave + ", 'UTF8')), 4))::bit(16)::int % " + baldes + "::int)";
 }
 
+// Fixes the shape of this transaction's plans whatever the statistics of the office's table say:
+// the store's rows through an index on cnpj where the table has one, and joined with the lines
+// by hash or merge joins. Left to its estimates, a planner told that the table is empty (analyzed
+// while it was, freshly restored, never analyzed) pairs the lines with it in nested loops that
+// scan the table once per line, or reads every store's rows for one store's. No parallel plan
+// (the digest relies on its rows' order) and no compiling of the expressions, which costs more
+// than it saves on one store's rows. Floats print the shortest way, as the digest takes them.
+QByteArray planosFixos(bool temReal) {
+    return QByteArray("SELECT set_config('enable_nestloop', 'off', true), set_config('enable_seqscan', 'off', true), "
+                      "set_config('max_parallel_workers_per_gather', '0', true), set_config('jit', 'off', true)") +
+           (temReal ? ", set_config('extra_float_digits', '1', true)" : "");
+}
+
 // The cloud product's columns the full upload does not send (fabricacao): an append leaves them
 // at their defaults, and so must a rewrite. `valores` holds the defaults that are plain
 // constants, the only ones a row can be compared with; `colunas` lists those same columns.
@@ -210,7 +223,8 @@ struct NaoEnviadas {
     QByteArray valores; // their defaults
 };
 
-NaoEnviadas naoEnviadas(ConexaoNuvem& c, const QByteArray& tb) {
+// Read in the exchange that fixes the transaction's plans.
+NaoEnviadas naoEnviadas(ConexaoNuvem& c, const QByteArray& tb, bool temReal) {
     static const QRegularExpression constante(
         QStringLiteral(
             R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
@@ -218,12 +232,17 @@ NaoEnviadas naoEnviadas(ConexaoNuvem& c, const QByteArray& tb) {
     sql::Parametros p;
     const QByteArray tabela = p.adiciona(tb);
     const ResultadoPg r =
-        c.executa("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
-                  "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST(" +
-                      tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao'",
+        c.executa("SELECT f.attname, f.padrao FROM (" + planosFixos(temReal) +
+                      ") AS planos LEFT JOIN (SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) AS padrao FROM "
+                      "pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE "
+                      "a.attrelid = CAST(" +
+                      tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao') f "
+                               "ON true",
                   p.valores(), Efeito::Leitura);
     NaoEnviadas out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
+        if (PQgetisnull(r.get(), i, 0))
+            continue;
         const QByteArray nome = valores::identificador(QByteArray(PQgetvalue(r.get(), i, 0)));
         const QByteArray expr = PQgetisnull(r.get(), i, 1) ? "NULL" : PQgetvalue(r.get(), i, 1);
         out.padrao += ", " + nome + " = DEFAULT";
@@ -278,21 +297,6 @@ std::vector<int> baldesDiferentes(ConexaoNuvem& c, const QByteArray& tb, const Q
     for (int i = 0; i < PQntuples(r.get()); ++i)
         out.push_back(QByteArray(PQgetvalue(r.get(), i, 0)).toInt());
     return out;
-}
-
-// Fixes the shape of this transaction's plans whatever the statistics of the office's table say:
-// the store's rows through an index on cnpj where the table has one, and joined with the lines
-// by hash or merge joins. Left to its estimates, a planner told that the table is empty (analyzed
-// while it was, freshly restored, never analyzed) pairs the lines with it in nested loops that
-// scan the table once per line, or reads every store's rows for one store's. No parallel plan
-// (the digest relies on its rows' order) and no compiling of the expressions, which costs more
-// than it saves on one store's rows. Floats print the shortest way, as the digest takes them.
-void fixaPlanos(ConexaoNuvem& c, bool temReal) {
-    c.executa(QByteArray("SELECT set_config('enable_nestloop', 'off', true), set_config('enable_seqscan', 'off', "
-                         "true), set_config('max_parallel_workers_per_gather', '0', true), set_config('jit', 'off', "
-                         "true)") +
-                  (temReal ? ", set_config('extra_float_digits', '1', true)" : ""),
-              {}, Efeito::Leitura);
 }
 
 // The COPY lines of the given buckets, and the product name of each.
@@ -517,8 +521,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         return true;
     }
     etapa(EtapaDoEstoque::Conferindo);
-    const NaoEnviadas padroes = naoEnviadas(c_, tb);
-    fixaPlanos(c_, temReal_);
+    const NaoEnviadas padroes = naoEnviadas(c_, tb, temReal_);
     baldes_ = std::clamp(int(linhas_.size()) / kLinhasPorBalde, 1, kMaisBaldes);
     const std::vector<int> diferentes = baldesDiferentes(c_, tb, cnpj_, textosSql(colunas_, padroes), baldes_,
                                                          resumosDosBaldes());

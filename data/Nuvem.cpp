@@ -753,6 +753,33 @@ const TabelaInfo& ConexaoNuvem::tabela(Oid oid) {
     return tabelas_[carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid)];
 }
 
+void ConexaoNuvem::conheceTabelas(const QStringList& nomes) {
+    QStringList novos;
+    for (const QString& n : nomes)
+        if (!nomes_.count(n) && !novos.contains(n))
+            novos << n;
+    if (novos.isEmpty())
+        return;
+    const ResultadoPg r =
+        executa("SELECT n.nome, c.oid, quote_ident(s.nspname) || '.' || quote_ident(c.relname), coalesce((SELECT "
+                "string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i CROSS JOIN LATERAL "
+                "unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = "
+                "i.indrelid AND a.attnum = k.attnum WHERE i.indrelid = c.oid AND i.indisprimary), '') FROM "
+                "unnest($1::text[]) AS n(nome) JOIN pg_class c ON c.oid = to_regclass(n.nome) JOIN pg_namespace s "
+                "ON s.oid = c.relnamespace",
+                {valores::literalDeArray(novos)}, Efeito::Leitura);
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        const Oid oid = Oid(QByteArray(PQgetvalue(r.get(), i, 1)).toUInt());
+        TabelaInfo info;
+        info.nome = PQgetvalue(r.get(), i, 2);
+        for (const auto& k : QByteArray(PQgetvalue(r.get(), i, 3)).split(','))
+            if (!k.isEmpty())
+                info.chave.push_back(k);
+        tabelas_[oid] = std::move(info);
+        nomes_[QString::fromUtf8(PQgetvalue(r.get(), i, 0))] = oid;
+    }
+}
+
 const TabelaInfo& ConexaoNuvem::tabela(const QString& nome) {
     auto it = nomes_.find(nome);
     if (it != nomes_.end())

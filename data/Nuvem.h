@@ -83,6 +83,10 @@ public:
 
     const TabelaInfo& tabela(Oid oid);
     const TabelaInfo& tabela(const QString& nome);
+    // Reads the name and key of every table named that is not known yet, in one exchange, so
+    // that a fresh connection's cycle does not look its tables up one by one. A name the server
+    // does not know is left for tabela() to refuse when a statement needs it.
+    void conheceTabelas(const QStringList& nomes);
     // Drops the kept descriptions and table info. Done on every new connection and whenever the
     // server refuses a statement, since the schema may have changed under them.
     void EsqueceCatalogo();

@@ -1,5 +1,6 @@
 #include "Sincronizacao.h"
 
+#include "Esquema.h"
 #include "ProdutosLoja.h"
 #include "ProdutosNuvem.h"
 
@@ -58,6 +59,12 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         // A shop without its product table fails here, before any phase has written.
         ProdutosLoja(md.local).confere();
         ctx.ui.ProcessaMensagens();
+        // Every table the phases name, looked up at once on a fresh connection.
+        QStringList tabelas;
+        for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
+            if (t.daLoja)
+                tabelas << ctx.loja().Tabela(t.base);
+        md.nuvem.conheceTabelas(tabelas);
 
         const struct {
             const char* nome;
