@@ -421,7 +421,11 @@ std::pair<TipoDeValor, TipoDeValor> CargaDoEstoque::tiposDosCodigos() {
 
 void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permiteDesc, const QString& nome) {
     // The line is made whole before anything of it is kept: a value refused leaves no half line.
-    QByteArray linha, texto, chave;
+    // The buffers keep their room from line to line.
+    QByteArray& linha = linha_;
+    QByteArray& texto = texto_;
+    QByteArray& chave = chave_;
+    linha.resize(0), texto.resize(0), chave.resize(0);
     bool certo = true;
     const qsizetype ultima = qsizetype(colunas_.size()) - 1;
     for (qsizetype i = 0; i <= ultima; ++i) {

@@ -75,6 +75,7 @@ private:
     std::vector<QByteArray> resumos_; // each line's md5 (raw); empty where the digest cannot tell
     QSet<QByteArray> chaves_;         // each line's key as the cloud columns take it
     bool chavesUnicas_ = true;
+    QByteArray linha_, texto_, chave_; // one line's COPY text and digest texts, while it is made
     bool temReal_ = false; // a float column is sent: its printing is fixed for the transaction
     int baldes_ = 0;
     int baldesDiferentes_ = 0;
