@@ -7,6 +7,7 @@ that served the run). Timer mode's bytes a day are 144 unchanged runs. See bench
 
 import argparse
 import datetime
+import json
 import os
 import secrets
 import shutil
@@ -45,6 +46,8 @@ def run_once(b, root, data, delay):
         rc, peak, wall = p.run([b.args.binary, "--once", "--config", config], env=env, stdout=out, err_sink=err)
     log = p.log()
     p.close()
+    with open(os.path.join(b.args.out, "primeiro-ciclo-%s.json" % os.path.basename(root)), "w") as f:
+        json.dump(log, f)
     time.sleep(0.5)  # the postmaster reaps the backend
     return {"rc": rc, "wall": wall, "rss": peak / 1024, "cpu": p.cpu, "server": server_cpu(b.cloud) - before,
             "rt": len(log["round_trips"]), "down": log["bytes_down"], "up": log["bytes_up"]}

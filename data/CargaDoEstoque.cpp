@@ -223,34 +223,37 @@ struct NaoEnviadas {
     QByteArray valores; // their defaults
 };
 
-// Read in the exchange that fixes the transaction's plans.
-NaoEnviadas naoEnviadas(ConexaoNuvem& c, const QByteArray& tb, bool temReal) {
+// From the columns the upload does not send and their defaults' expressions (null: none).
+NaoEnviadas naoEnviadas(const std::vector<std::pair<QByteArray, Valor>>& padroes) {
     static const QRegularExpression constante(
         QStringLiteral(
             R"(^\(?(NULL|true|false|-?\d+(\.\d+)?|'(?:[^']|'')*')\)?(::[a-z][a-z0-9_ ]*(\(\d+(,\d+)?\))?(\[\])?)*$)"),
         QRegularExpression::CaseInsensitiveOption);
-    sql::Parametros p;
-    const QByteArray tabela = p.adiciona(tb);
-    const ResultadoPg r =
-        c.executa("SELECT f.attname, f.padrao FROM (" + planosFixos(temReal) +
-                      ") AS planos LEFT JOIN (SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) AS padrao FROM "
-                      "pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE "
-                      "a.attrelid = CAST(" +
-                      tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao') f "
-                               "ON true",
-                  p.valores(), Efeito::Leitura);
     NaoEnviadas out;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        if (PQgetisnull(r.get(), i, 0))
-            continue;
-        const QByteArray nome = valores::identificador(QByteArray(PQgetvalue(r.get(), i, 0)));
-        const QByteArray expr = PQgetisnull(r.get(), i, 1) ? "NULL" : PQgetvalue(r.get(), i, 1);
+    for (const auto& [coluna, padrao] : padroes) {
+        const QByteArray nome = valores::identificador(coluna);
+        const QByteArray expr = padrao.isNull() ? QByteArray("NULL") : padrao;
         out.padrao += ", " + nome + " = DEFAULT";
         if (!constante.match(QString::fromUtf8(expr)).hasMatch())
             continue;
         out.colunas += (out.colunas.isEmpty() ? "" : ", ") + QByteArray("t.") + nome;
         out.valores += (out.valores.isEmpty() ? "" : ", ") + expr;
     }
+    return out;
+}
+
+// The same read from the catalogue, where the connection did not know the table's columns.
+std::vector<std::pair<QByteArray, Valor>> padroesNaoEnviados(ConexaoNuvem& c, const QByteArray& tb) {
+    sql::Parametros p;
+    const QByteArray tabela = p.adiciona(tb);
+    const ResultadoPg r =
+        c.executa("SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a LEFT JOIN "
+                  "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = CAST(" +
+                      tabela + " AS regclass) AND a.attnum > 0 AND NOT a.attisdropped AND a.attname = 'fabricacao'",
+                  p.valores(), Efeito::Leitura);
+    std::vector<std::pair<QByteArray, Valor>> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        out.emplace_back(QByteArray(PQgetvalue(r.get(), i, 0)), valorDe(r.get(), i, 1));
     return out;
 }
 
@@ -402,6 +405,27 @@ CargaDoEstoque::CargaDoEstoque(ConexaoNuvem& c, const RegistroDaLoja& loja, cons
 // The sent columns' types, described once per connection: each value is checked and converted
 // as its column takes it, and printed for the digest as the server prints it.
 void CargaDoEstoque::descreve() {
+    linhas_.reserve(1024);
+    // What the connection read of the table's columns on its first cycle, when it holds every
+    // sent column; else one description.
+    if (const TabelaInfo* t = c_.tabelaConhecida(tabela_); t && !t->colunas.empty()) {
+        std::vector<Coluna> achadas;
+        std::vector<std::pair<QByteArray, Valor>> padroes;
+        for (const QString& nome : nomesDasColunas_)
+            for (const ColunaDaTabela& c : t->colunas)
+                if (c.nome == nome.toUtf8())
+                    achadas.push_back({c.nome, c.tipo, c.modificador, kindDoTipo(c.tipo)});
+        for (const ColunaDaTabela& c : t->colunas)
+            if (c.nome == "fabricacao")
+                padroes.emplace_back(c.nome, c.padrao);
+        if (achadas.size() == size_t(nomesDasColunas_.size())) {
+            colunas_ = std::move(achadas);
+            padroes_ = std::move(padroes);
+            for (const Coluna& c : colunas_)
+                temReal_ = temReal_ || c.tipo == kFloat4 || c.tipo == kFloat8;
+            return;
+        }
+    }
     const PGresult* r = c_.describePrepared("SELECT " + sql::lista(nomesDasColunas_) + " FROM " +
                                             valores::identificador(tabela_));
     for (int i = 0; i < PQnfields(r); ++i) {
@@ -409,7 +433,6 @@ void CargaDoEstoque::descreve() {
         colunas_.push_back({QByteArray(PQfname(r, i)), tipo, PQfmod(r, i), kindDoTipo(tipo)});
         temReal_ = temReal_ || tipo == kFloat4 || tipo == kFloat8;
     }
-    linhas_.reserve(1024);
 }
 
 std::pair<TipoDeValor, TipoDeValor> CargaDoEstoque::tiposDosCodigos() {
@@ -509,7 +532,8 @@ QByteArray CargaDoEstoque::resumosDosBaldes() const {
 // key, serials, defaults) while its key stays.
 bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
     const QByteArray tb = valores::identificador(tabela_);
-    TransacaoNuvem tx(c_);
+    // The transaction's plans are fixed in the exchange that opens it.
+    TransacaoNuvem tx(c_, planosFixos(temReal_));
     if (!chavesUnicas_) {
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
         etapa(EtapaDoEstoque::Enviando);
@@ -525,7 +549,9 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         return true;
     }
     etapa(EtapaDoEstoque::Conferindo);
-    const NaoEnviadas padroes = naoEnviadas(c_, tb, temReal_);
+    if (!padroes_)
+        padroes_ = padroesNaoEnviados(c_, tb);
+    const NaoEnviadas padroes = naoEnviadas(*padroes_);
     baldes_ = std::clamp(int(linhas_.size()) / kLinhasPorBalde, 1, kMaisBaldes);
     const std::vector<int> diferentes = baldesDiferentes(c_, tb, cnpj_, textosSql(colunas_, padroes), baldes_,
                                                          resumosDosBaldes());

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,7 @@ private:
     QSet<QByteArray> chaves_;         // each line's key as the cloud columns take it
     bool chavesUnicas_ = true;
     QByteArray linha_, texto_, chave_; // one line's COPY text and digest texts, while it is made
+    std::optional<std::vector<std::pair<QByteArray, Valor>>> padroes_; // fabricacao's default, when known
     bool temReal_ = false; // a float column is sent: its printing is fixed for the transaction
     int baldes_ = 0;
     int baldesDiferentes_ = 0;

@@ -62,9 +62,8 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         // Every table the phases name, looked up at once on a fresh connection.
         QStringList tabelas;
         for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
-            if (t.daLoja)
-                tabelas << ctx.loja().Tabela(t.base);
-        md.nuvem.conheceTabelas(tabelas);
+            tabelas << ctx.loja().Tabela(t.base);
+        md.nuvem.conheceTabelas(tabelas, {ctx.loja().Tabela(QStringLiteral("loja_cadprodutos"))});
 
         const struct {
             const char* nome;

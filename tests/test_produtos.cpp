@@ -804,6 +804,11 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
     ASSERT_EQ(cheia.size(), kProdutos);
     EXPECT_EQ(envia(false).second, 0);
     EXPECT_EQ(envia(true).second, 0) << "the same numbers written another way";
+    // The columns as a cycle's first lookup of its tables reads them, not as a description.
+    md->nuvem.conheceTabelas({QStringLiteral("loja_cadprodutos")}, {QStringLiteral("loja_cadprodutos")});
+    ASSERT_TRUE(md->nuvem.tabelaConhecida(QStringLiteral("loja_cadprodutos")));
+    EXPECT_FALSE(md->nuvem.tabelaConhecida(QStringLiteral("loja_cadprodutos"))->colunas.empty());
+    EXPECT_EQ(envia(false).second, 0) << "the columns read with the tables take the values otherwise";
 
     const struct {
         const char* caso;
