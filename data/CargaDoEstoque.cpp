@@ -449,7 +449,7 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
     QByteArray& texto = texto_;
     QByteArray& chave = chave_;
     linha.resize(0), texto.resize(0), chave.resize(0);
-    bool certo = true;
+    bool certo = true, chaveCerta = true;
     const qsizetype ultima = qsizetype(colunas_.size()) - 1;
     for (qsizetype i = 0; i <= ultima; ++i) {
         const Coluna& col = colunas_[size_t(i)];
@@ -473,8 +473,11 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
             continue; // cnpj: the server's rows are the store's by their condition
         const auto impresso = comoNaNuvem(col.tipo, col.modificador, v);
         certo = certo && impresso;
-        if (!impresso)
+        if (!impresso) {
+            // Without its key's form the line has no bucket: then the whole upload goes as before.
+            chaveCerta = chaveCerta && col.nome != "codgrupo" && col.nome != "codproduto";
             continue;
+        }
         acrescentaAoResumo(texto, *impresso);
         if (col.nome == "codgrupo" || col.nome == "codproduto")
             acrescentaAoResumo(chave, *impresso);
@@ -489,7 +492,7 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
     resumos_.push_back(certo ? QCryptographicHash::hash(texto, QCryptographicHash::Md5) : QByteArray());
     if (!chavesUnicas_)
         return;
-    if (chaves_.contains(chave) || !certo)
+    if (chaves_.contains(chave) || !chaveCerta)
         chavesUnicas_ = false;
     else
         chaves_.insert(chave);

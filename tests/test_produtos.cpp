@@ -776,7 +776,7 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
         QStringLiteral("valorbrutounit"), QStringLiteral("precoatacado"), QStringLiteral("precovarejo"),
         QStringLiteral("precocompra"), QStringLiteral("solicitado"),    QStringLiteral("dtsolicitacao")};
     // The shop's products; `forma` writes the same numbers another way.
-    auto envia = [&](bool forma) {
+    auto envia = [&](bool forma, const QString& compraDo3 = QStringLiteral("1.25")) {
         CargaDoEstoque carga(md->nuvem, md->Loja(), colunas);
         for (int i = 1; i <= kProdutos; ++i) {
             const QString n = QString::number(i);
@@ -784,7 +784,7 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
                               QStringLiteral("UN"), QString(), QString(), QStringLiteral("0"),
                               forma ? QStringLiteral("+%1.000").arg(i % 7) : QString::number(i % 7), QString(),
                               QString(), forma ? QStringLiteral("09.90") : QStringLiteral("9.9"),
-                              QStringLiteral("1.25"), QString(),
+                              i == 3 ? compraDo3 : QStringLiteral("1.25"), QString(),
                               i % 2 ? QStringLiteral("2026-12-01") : QString()},
                              i % 5 ? QByteArray("1") : QByteArray("0"), QStringLiteral("produto ") + n);
         }
@@ -838,6 +838,11 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
     }
     // Every bucket compared again: nothing was left behind.
     EXPECT_EQ(envia(false).second, 0);
+    // A number the digest cannot put in the cloud's form is never taken as equal: its bucket
+    // goes up every time, and the merge finds nothing to write.
+    for (int vez = 0; vez < 2; ++vez)
+        EXPECT_EQ(envia(false, QStringLiteral("125e-2")).second, 1);
+    EXPECT_EQ(nuvem().linhas(estado), cheia);
 }
 
 // A write refused after the rows went up leaves the cloud as it was; the next start sends again.
