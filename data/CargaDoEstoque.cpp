@@ -114,8 +114,8 @@ std::optional<QByteArray> realComoNaNuvem(const QByteArray& texto, bool simples)
         return std::nullopt;
     char buf[64];
     auto escreve = [&](std::chars_format f) {
-        const auto r = simples ? std::to_chars(buf, buf + sizeof buf, float(*d), f)
-                               : std::to_chars(buf, buf + sizeof buf, *d, f);
+        const auto r =
+            simples ? std::to_chars(buf, buf + sizeof buf, float(*d), f) : std::to_chars(buf, buf + sizeof buf, *d, f);
         return QByteArray(buf, int(r.ptr - buf));
     };
     const QByteArray cientifico = escreve(std::chars_format::scientific);
@@ -289,13 +289,15 @@ std::vector<int> baldesDiferentes(ConexaoNuvem& c, const QByteArray& tb, const Q
     // (text in the C collation sorts as the hex it is), an order that a hash or a group
     // aggregate both keep with parallel plans off. Were it lost, a bucket would only look
     // different and be sent for nothing.
-    const ResultadoPg r = c.executa(
-        "SELECT g.b FROM generate_series(0, " + numero + "::int - 1) AS g(b) LEFT JOIN (SELECT b, left(md5(string_agg(h, "
-        "'')), 16) AS d FROM (SELECT " + baldeSql(textos.second, numero) + " AS b, md5(convert_to(" + textos.first +
-            ", 'UTF8')) COLLATE \"C\" AS h FROM " + tb + " t WHERE t.cnpj = " + daLoja +
-            " ORDER BY 1, 2) r GROUP BY b) s ON s.b = g.b WHERE s.d IS DISTINCT FROM nullif(substr(" + enviados +
-            "::text, g.b * 16 + 1, 16), " + vazio + "::text) ORDER BY 1",
-        p.valores(), Efeito::Leitura);
+    const ResultadoPg r =
+        c.executa("SELECT g.b FROM generate_series(0, " + numero +
+                      "::int - 1) AS g(b) LEFT JOIN (SELECT b, left(md5(string_agg(h, "
+                      "'')), 16) AS d FROM (SELECT " +
+                      baldeSql(textos.second, numero) + " AS b, md5(convert_to(" + textos.first +
+                      ", 'UTF8')) COLLATE \"C\" AS h FROM " + tb + " t WHERE t.cnpj = " + daLoja +
+                      " ORDER BY 1, 2) r GROUP BY b) s ON s.b = g.b WHERE s.d IS DISTINCT FROM nullif(substr(" +
+                      enviados + "::text, g.b * 16 + 1, 16), " + vazio + "::text) ORDER BY 1",
+                  p.valores(), Efeito::Leitura);
     std::vector<int> out;
     for (int i = 0; i < PQntuples(r.get()); ++i)
         out.push_back(QByteArray(PQgetvalue(r.get(), i, 0)).toInt());
@@ -344,14 +346,14 @@ void preparaCarga(ConexaoNuvem& c, const QByteArray& tb, const QStringList& colu
     QStringList enviadas;
     for (const QString& col : colunas)
         enviadas << QStringLiteral("'%1'").arg(col);
-    c.executa("DO $carga$DECLARE c text; BEGIN CREATE TEMP TABLE reposicao_carga (LIKE " +
-                  tb +
-                  " INCLUDING CONSTRAINTS) ON COMMIT DROP; FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
-                  "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
-                  "(ARRAY[" +
-                  enviadas.join(QLatin1Char(',')).toUtf8() +
-                  "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$carga$",
-              {}, Efeito::Escrita);
+    c.executa(
+        "DO $carga$DECLARE c text; BEGIN CREATE TEMP TABLE reposicao_carga (LIKE " + tb +
+            " INCLUDING CONSTRAINTS) ON COMMIT DROP; FOR c IN SELECT attname FROM pg_attribute WHERE attrelid = "
+            "'reposicao_carga'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull AND attname <> ALL "
+            "(ARRAY[" +
+            enviadas.join(QLatin1Char(',')).toUtf8() +
+            "]) LOOP EXECUTE format('ALTER TABLE reposicao_carga ALTER %I DROP NOT NULL', c); END LOOP; END$carga$",
+        {}, Efeito::Escrita);
 }
 
 // Of a key the cloud holds more than once, only the first (in the table's key order, or as
@@ -381,9 +383,8 @@ void mescla(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj, const
     const QByteArray chave = "c.codgrupo = t.codgrupo AND c.codproduto = t.codproduto";
     const QByteArray numero = p.adiciona(baldes);
     const QByteArray apagadas = "apagadas AS (DELETE FROM " + tb + " t WHERE t.cnpj = " + daLoja + " AND " +
-                                baldeSql(textoDaChave, numero) + " = ANY (" +
-                                p.adiciona(carregados) + "::int[]) AND NOT EXISTS (SELECT 1 FROM reposicao_carga c WHERE " +
-                                chave + ")), ";
+                                baldeSql(textoDaChave, numero) + " = ANY (" + p.adiciona(carregados) +
+                                "::int[]) AND NOT EXISTS (SELECT 1 FROM reposicao_carga c WHERE " + chave + ")), ";
     const QByteArray comparadasT = deT + (padroes.colunas.isEmpty() ? QByteArray() : ", " + padroes.colunas);
     const QByteArray comparadasC = deC + (padroes.valores.isEmpty() ? QByteArray() : ", " + padroes.valores);
     c.executa("WITH " + apagadas + "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" +
@@ -426,8 +427,8 @@ void CargaDoEstoque::descreve() {
             return;
         }
     }
-    const PGresult* r = c_.describePrepared("SELECT " + sql::lista(nomesDasColunas_) + " FROM " +
-                                            valores::identificador(tabela_));
+    const PGresult* r =
+        c_.describePrepared("SELECT " + sql::lista(nomesDasColunas_) + " FROM " + valores::identificador(tabela_));
     for (int i = 0; i < PQnfields(r); ++i) {
         const Oid tipo = PQftype(r, i);
         colunas_.push_back({QByteArray(PQfname(r, i)), tipo, PQfmod(r, i), kindDoTipo(tipo)});
@@ -436,9 +437,7 @@ void CargaDoEstoque::descreve() {
 }
 
 std::pair<TipoDeValor, TipoDeValor> CargaDoEstoque::tiposDosCodigos() {
-    const auto kind = [&](const QString& nome) {
-        return colunas_[size_t(nomesDasColunas_.indexOf(nome))].kind;
-    };
+    const auto kind = [&](const QString& nome) { return colunas_[size_t(nomesDasColunas_.indexOf(nome))].kind; };
     return {kind(QStringLiteral("codgrupo")), kind(QStringLiteral("codproduto"))};
 }
 
@@ -544,9 +543,9 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         c_.executa("DELETE FROM " + tb + " WHERE cnpj = " + p.adiciona(cnpj_), p.valores(), Efeito::Escrita);
         QStringList todos;
         for (size_t i = 0; i < linhas_.size(); ++i)
-            todos << QString::fromUtf8(nomes_.mid(linhas_[i].inicioDoNome,
-                                                  (i + 1 < linhas_.size() ? linhas_[i + 1].inicioDoNome : nomes_.size()) -
-                                                      linhas_[i].inicioDoNome));
+            todos << QString::fromUtf8(nomes_.mid(
+                linhas_[i].inicioDoNome,
+                (i + 1 < linhas_.size() ? linhas_[i + 1].inicioDoNome : nomes_.size()) - linhas_[i].inicioDoNome));
         copiaPara(c_, tb, nomesDasColunas_, copia_, todos);
         tx.commit();
         return true;
@@ -556,8 +555,8 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         padroes_ = padroesNaoEnviados(c_, tb);
     const NaoEnviadas padroes = naoEnviadas(*padroes_);
     baldes_ = std::clamp(int(linhas_.size()) / kLinhasPorBalde, 1, kMaisBaldes);
-    const std::vector<int> diferentes = baldesDiferentes(c_, tb, cnpj_, textosSql(colunas_, padroes), baldes_,
-                                                         resumosDosBaldes());
+    const std::vector<int> diferentes =
+        baldesDiferentes(c_, tb, cnpj_, textosSql(colunas_, padroes), baldes_, resumosDosBaldes());
     baldesDiferentes_ = int(diferentes.size());
     if (diferentes.empty()) {
         tx.commit();

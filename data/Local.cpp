@@ -376,14 +376,13 @@ void TabelaLocal::doFetch() {
     lerTudo(st.get(), true);
 }
 
-void TabelaLocal::percorre(const QStringList& colunas,
-                           const std::function<void(const std::vector<Valor>&)>& linha) {
+void TabelaLocal::percorre(const QStringList& colunas, const std::function<void(const std::vector<Valor>&)>& linha) {
     sqlite3* db = conn_->banco(tabela_);
     QByteArray lista;
     for (const QString& c : colunas)
         lista += (lista.isEmpty() ? "" : ", ") + identificador(cols_[size_t(colIndex(c))].nome);
-    auto st = compilaSql(db, "SELECT " + lista + " FROM " + identificador(tabela_.toUtf8()) + " ORDER BY rowid",
-                         erro({}));
+    auto st =
+        compilaSql(db, "SELECT " + lista + " FROM " + identificador(tabela_.toUtf8()) + " ORDER BY rowid", erro({}));
     std::vector<Valor> valores(size_t(colunas.size()));
     for (;;) {
         const int rc = sqlite3_step(st.get());

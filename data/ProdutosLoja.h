@@ -20,7 +20,7 @@ struct ProdutoLocal {
     ChaveProduto chave;
     QString descricao;
     QStringList valores;
-    Valor permiteDesc; // as stored; read as a truth value when sent
+    Valor permiteDesc;    // as stored; read as a truth value when sent
     bool marcado = false; // AtualizarNuvem set
 };
 

@@ -170,8 +170,8 @@ std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QStri
         for (size_t k = 0; k < n; ++k)
             pares << QStringLiteral("(:Par%1, :Par%2)").arg(2 * k).arg(2 * k + 1);
         defineComando(q, {QStringLiteral("SELECT CodGrupo, CodProduto, QtdeAtual FROM CadProdutos"),
-                          QStringLiteral("WHERE (CodGrupo, CodProduto) IN (VALUES ") + pares.join(QStringLiteral(", ")) +
-                              QLatin1Char(')')});
+                          QStringLiteral("WHERE (CodGrupo, CodProduto) IN (VALUES ") +
+                              pares.join(QStringLiteral(", ")) + QLatin1Char(')')});
         for (size_t k = 0; k < n; ++k) {
             liga(q.Param(int(2 * k)), chaves[i + k].first);
             liga(q.Param(int(2 * k + 1)), chaves[i + k].second);

@@ -770,11 +770,11 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
     constexpr int kProdutos = 1000;
     md->AbreLojas();
     const QStringList colunas{
-        QStringLiteral("codgrupo"),   QStringLiteral("codproduto"),     QStringLiteral("descricao"),
-        QStringLiteral("codbarras"),  QStringLiteral("unidade"),        QStringLiteral("cor"),
-        QStringLiteral("tamanho"),    QStringLiteral("qtdeminima"),     QStringLiteral("qtdeatual"),
+        QStringLiteral("codgrupo"),       QStringLiteral("codproduto"),   QStringLiteral("descricao"),
+        QStringLiteral("codbarras"),      QStringLiteral("unidade"),      QStringLiteral("cor"),
+        QStringLiteral("tamanho"),        QStringLiteral("qtdeminima"),   QStringLiteral("qtdeatual"),
         QStringLiteral("valorbrutounit"), QStringLiteral("precoatacado"), QStringLiteral("precovarejo"),
-        QStringLiteral("precocompra"), QStringLiteral("solicitado"),    QStringLiteral("dtsolicitacao")};
+        QStringLiteral("precocompra"),    QStringLiteral("solicitado"),   QStringLiteral("dtsolicitacao")};
     // The shop's products; `forma` writes the same numbers another way.
     auto envia = [&](bool forma, const QString& compraDo3 = QStringLiteral("1.25")) {
         CargaDoEstoque carga(md->nuvem, md->Loja(), colunas);
@@ -792,11 +792,13 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
         EXPECT_EQ(gravou, carga.baldes().second > 0);
         return carga.baldes();
     };
-    const QString estado = QStringLiteral(
-        "SELECT codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, qtdeminima, qtdeatual, "
-        "valorbrutounit, precoatacado, precovarejo, precocompra, solicitado, dtsolicitacao, fabricacao, permitedesc "
-        "FROM loja_cadprodutos WHERE cnpj = '%1' ORDER BY codgrupo, codproduto")
-                               .arg(L);
+    const QString estado =
+        QStringLiteral(
+            "SELECT codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, qtdeminima, qtdeatual, "
+            "valorbrutounit, precoatacado, precovarejo, precocompra, solicitado, dtsolicitacao, fabricacao, "
+            "permitedesc "
+            "FROM loja_cadprodutos WHERE cnpj = '%1' ORDER BY codgrupo, codproduto")
+            .arg(L);
     const auto primeira = envia(false);
     ASSERT_GT(primeira.first, 8);
     EXPECT_EQ(primeira.second, primeira.first) << "an empty cloud differs in every bucket";
