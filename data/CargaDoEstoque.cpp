@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace rp {
 
@@ -265,7 +266,7 @@ std::pair<QByteArray, QByteArray> textosSql(const std::vector<CargaDoEstoque::Co
     for (size_t i = 1; i < colunas.size(); ++i) {
         const QByteArray parte = resumoSql(comoNaNuvemSql(colunas[i]));
         linha += (linha.isEmpty() ? "" : " || ',' || ") + parte;
-        if (colunas[i].nome == "codgrupo" || colunas[i].nome == "codproduto")
+        if (colunas[i].daChave)
             chave += (chave.isEmpty() ? "" : " || ',' || ") + parte;
     }
     // A rewrite puts them back to their defaults, so a row that left them differs.
@@ -415,7 +416,8 @@ void CargaDoEstoque::descreve() {
         for (const QString& nome : nomesDasColunas_)
             for (const ColunaDaTabela& c : t->colunas)
                 if (c.nome == nome.toUtf8())
-                    achadas.push_back({c.nome, c.tipo, c.modificador, kindDoTipo(c.tipo)});
+                    achadas.push_back({c.nome, c.tipo, c.modificador, kindDoTipo(c.tipo),
+                                       c.nome == "codgrupo" || c.nome == "codproduto"});
         for (const ColunaDaTabela& c : t->colunas)
             if (c.nome == "fabricacao")
                 padroes.emplace_back(c.nome, c.padrao);
@@ -431,7 +433,8 @@ void CargaDoEstoque::descreve() {
         c_.describePrepared("SELECT " + sql::lista(nomesDasColunas_) + " FROM " + valores::identificador(tabela_));
     for (int i = 0; i < PQnfields(r); ++i) {
         const Oid tipo = PQftype(r, i);
-        colunas_.push_back({QByteArray(PQfname(r, i)), tipo, PQfmod(r, i), kindDoTipo(tipo)});
+        const QByteArray nome(PQfname(r, i));
+        colunas_.push_back({nome, tipo, PQfmod(r, i), kindDoTipo(tipo), nome == "codgrupo" || nome == "codproduto"});
         temReal_ = temReal_ || tipo == kFloat4 || tipo == kFloat8;
     }
 }
@@ -474,11 +477,11 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
         certo = certo && impresso;
         if (!impresso) {
             // Without its key's form the line has no bucket: then the whole upload goes as before.
-            chaveCerta = chaveCerta && col.nome != "codgrupo" && col.nome != "codproduto";
+            chaveCerta = chaveCerta && !col.daChave;
             continue;
         }
         acrescentaAoResumo(texto, *impresso);
-        if (col.nome == "codgrupo" || col.nome == "codproduto")
+        if (col.daChave)
             acrescentaAoResumo(chave, *impresso);
     }
     linha += '\n';
@@ -488,13 +491,18 @@ void CargaDoEstoque::acrescenta(const QStringList& valores, const Valor& permite
     copia_ += linha;
     nomes_ += nome.toUtf8();
     linhas_.push_back(l);
-    resumos_.push_back(certo ? QCryptographicHash::hash(texto, QCryptographicHash::Md5) : QByteArray());
+    std::array<char, 16> resumo{};
+    if (certo) {
+        const QByteArray md5 = QCryptographicHash::hash(texto, QCryptographicHash::Md5);
+        std::copy(md5.cbegin(), md5.cend(), resumo.begin());
+    }
+    resumos_.push_back(resumo);
+    incertas_.push_back(!certo);
     if (!chavesUnicas_)
         return;
-    if (chaves_.contains(chave) || !chaveCerta)
-        chavesUnicas_ = false;
-    else
-        chaves_.insert(chave);
+    const qsizetype antes = chaves_.size();
+    chaves_.insert(chave);
+    chavesUnicas_ = chaveCerta && chaves_.size() > antes;
 }
 
 QByteArray CargaDoEstoque::resumosDosBaldes() const {
@@ -505,7 +513,8 @@ QByteArray CargaDoEstoque::resumosDosBaldes() const {
         ordem[i] = quint32(i);
     std::sort(ordem.begin(), ordem.end(), [&](quint32 a, quint32 b) {
         const int ba = baldeDe(a), bb = baldeDe(b);
-        return ba != bb ? ba < bb : resumos_[a] < resumos_[b];
+        // Raw bytes compared unsigned sort as their hex does.
+        return ba != bb ? ba < bb : std::memcmp(resumos_[a].data(), resumos_[b].data(), resumos_[a].size()) < 0;
     });
     QByteArray out;
     out.reserve(qsizetype(16) * baldes_);
@@ -518,8 +527,14 @@ QByteArray CargaDoEstoque::resumosDosBaldes() const {
         QCryptographicHash md5(QCryptographicHash::Md5);
         bool incerto = false;
         for (; k < ordem.size() && baldeDe(ordem[k]) == b; ++k) {
-            incerto = incerto || resumos_[ordem[k]].isEmpty();
-            md5.addData(resumos_[ordem[k]].toHex());
+            incerto = incerto || incertas_[ordem[k]];
+            static constexpr char kHexa[] = "0123456789abcdef";
+            char hexa[32];
+            for (size_t j = 0; j < 16; ++j) {
+                const auto b = uchar(resumos_[ordem[k]][j]);
+                hexa[2 * j] = kHexa[b >> 4], hexa[2 * j + 1] = kHexa[b & 15];
+            }
+            md5.addData(QByteArrayView(hexa, 32));
         }
         out += incerto ? QByteArray(kBaldeIncerto) : md5.result().toHex().left(16);
     }

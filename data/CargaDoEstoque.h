@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -34,7 +35,7 @@ public:
     // Adds one product's line; `nome` names the product when the cloud refuses the line. Throws
     // when a column cannot take its value.
     void acrescenta(const QStringList& valores, const Valor& permiteDesc, const QString& nome);
-    [[nodiscard]] qsizetype linhas() const { return qsizetype(resumos_.size()); }
+    [[nodiscard]] qsizetype linhas() const { return qsizetype(linhas_.size()); }
 
     // Sends the lines in one transaction; `etapa` is told of each step as it starts. Whether
     // anything had to be written: false when the cloud already held every line as it is.
@@ -50,6 +51,7 @@ public:
         Oid tipo = 0;
         int modificador = -1;
         TipoDeValor kind = TipoDeValor::Text;
+        bool daChave = false; // codgrupo or codproduto
     };
 
 private:
@@ -73,8 +75,9 @@ private:
     QByteArray copia_; // the lines, in COPY's text format
     QByteArray nomes_; // each line's product name, in UTF-8, one after the other
     std::vector<Linha> linhas_;
-    std::vector<QByteArray> resumos_; // each line's md5 (raw); empty where the digest cannot tell
-    QSet<QByteArray> chaves_;         // each line's key as the cloud columns take it
+    std::vector<std::array<char, 16>> resumos_; // each line's md5 (raw)
+    std::vector<bool> incertas_;                // the lines whose digest cannot tell
+    QSet<QByteArray> chaves_;                   // each line's key as the cloud columns take it
     bool chavesUnicas_ = true;
     QByteArray linha_, texto_, chave_; // one line's COPY text and digest texts, while it is made
     std::optional<std::vector<std::pair<QByteArray, Valor>>> padroes_; // fabricacao's default, when known
