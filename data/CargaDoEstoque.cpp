@@ -37,6 +37,11 @@ void textoCopia(QByteArray& out, const Valor& v) {
         out += "\\N";
         return;
     }
+    // Most values hold nothing to escape: they go in whole.
+    if (std::none_of(v.cbegin(), v.cend(), [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; })) {
+        out += v;
+        return;
+    }
     for (char c : v) {
         switch (c) {
         case '\\':
@@ -67,12 +72,15 @@ std::optional<QByteArray> decimalComoNaNuvem(const QByteArray& texto, int escala
     bool negativo = false;
     if (i < t.size() && (t[i] == '-' || t[i] == '+'))
         negativo = t[i++] == '-';
-    QByteArray inteira, fracao;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
-        inteira += t[i++];
+    const auto digitos = [&] {
+        const qsizetype de = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return t.mid(de, i - de);
+    };
+    QByteArray inteira = digitos(), fracao;
     if (i < t.size() && t[i] == '.')
-        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9';)
-            fracao += t[i++];
+        ++i, fracao = digitos();
     if (i != t.size() || (inteira.isEmpty() && fracao.isEmpty()))
         return std::nullopt;
     if (escala >= 0 && fracao.size() > escala) {
@@ -104,7 +112,14 @@ std::optional<QByteArray> decimalComoNaNuvem(const QByteArray& texto, int escala
         inteira = "0";
     if (inteira == "0" && fracao.count('0') == fracao.size())
         negativo = false;
-    return (negativo ? "-" : "") + inteira + (fracao.isEmpty() ? QByteArray() : "." + fracao);
+    QByteArray out;
+    out.reserve(inteira.size() + fracao.size() + 2);
+    if (negativo)
+        out += '-';
+    out += inteira;
+    if (!fracao.isEmpty())
+        out += '.', out += fracao;
+    return out;
 }
 
 // A float as PostgreSQL 12 and later print it with extra_float_digits at 1: the shortest text
@@ -181,6 +196,10 @@ void acrescentaAoResumo(QByteArray& texto, const Valor& v) {
         texto += ',';
     if (v.isNull()) {
         texto += "NULL";
+        return;
+    }
+    if (!v.contains('\\') && !v.contains('\'')) {
+        texto += '\'', texto += v, texto += '\'';
         return;
     }
     if (v.contains('\\'))
