@@ -141,6 +141,7 @@ class Proxy:
         self.round_trips = []
         self.status = []  # (seq, t, text)
         self.rss = []  # (t, kib)
+        self.cpu = None  # user + system seconds of the program, once it ended
         self.bytes_down = self.bytes_up = 0
         self.masks = {}
         self.err_fd = None
@@ -374,6 +375,7 @@ class Proxy:
             if rusage is None:
                 pid, status, ru = os.wait4(proc.pid, os.WNOHANG)
                 if pid:
+                    self.cpu = ru.ru_utime + ru.ru_stime
                     peak = max((h for _, _, h in self.rss), default=0)
                     rusage = (os.waitstatus_to_exitcode(status), peak, now - t0)
                     proc.returncode = rusage[0]

@@ -17,4 +17,9 @@ if [ "${1:-}" = "--backup-cycles" ]; then
   export REPOSICAO_BIN=${REPOSICAO_BIN:-$project/build-bench/app/reposicao}
   exec /usr/bin/python3 "$here/backup_ciclos.py" "$@"
 fi
+if [ "${1:-}" = "--first-cycles" ]; then
+  shift
+  export REPOSICAO_BIN=${REPOSICAO_BIN:-$project/build-bench/app/reposicao}
+  exec /usr/bin/python3 "$here/primeiro_ciclo.py" "$@"
+fi
 exec /usr/bin/python3 "$here/bench.py" "$@"

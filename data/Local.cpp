@@ -376,6 +376,26 @@ void TabelaLocal::doFetch() {
     lerTudo(st.get(), true);
 }
 
+void TabelaLocal::percorre(const QStringList& colunas, const std::function<void(const std::vector<Valor>&)>& linha) {
+    sqlite3* db = conn_->banco(tabela_);
+    QByteArray lista;
+    for (const QString& c : colunas)
+        lista += (lista.isEmpty() ? "" : ", ") + identificador(cols_[size_t(colIndex(c))].nome);
+    auto st =
+        compilaSql(db, "SELECT " + lista + " FROM " + identificador(tabela_.toUtf8()) + " ORDER BY rowid", erro({}));
+    std::vector<Valor> valores(size_t(colunas.size()));
+    for (;;) {
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE)
+            return;
+        if (rc != SQLITE_ROW)
+            throw ErroBanco(erro(QString::fromUtf8(sqlite3_errmsg(db))));
+        for (int c = 0; c < int(valores.size()); ++c)
+            valores[size_t(c)] = valorDaColuna(st.get(), c);
+        linha(valores);
+    }
+}
+
 void TabelaLocal::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
     sqlite3* db = conn_->banco(tabela_);
     QByteArray where;

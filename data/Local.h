@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -90,6 +91,9 @@ public:
     TabelaLocal(QString name, ConexaoLocal* conn, QString tableName)
         : ConjuntoLocal(std::move(name), conn), tableName_(std::move(tableName)) {}
     [[nodiscard]] const QString& TableName() const { return tableName_; }
+    // Reads the named columns of every row, in the table's order, one row at a time and none kept:
+    // `linha` is handed each row's values as the file holds them. The table must be open.
+    void percorre(const QStringList& colunas, const std::function<void(const std::vector<Valor>&)>& linha);
 
 protected:
     void doOpen() override;

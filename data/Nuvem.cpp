@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -721,20 +723,21 @@ bool ConexaoNuvem::fechaPipeline(bool perdida) {
     return false;
 }
 
-void ConexaoNuvem::StartTransaction() {
+void ConexaoNuvem::StartTransaction(const QByteArray& ajustes) {
     if (inTx_)
         throw ErroBanco(QStringLiteral("já há uma transação aberta na nuvem"));
     garanteConexao();
     inTx_ = true;
     txGeracao_ = geracao_;
-    abreTransacao();
+    abreTransacao(ajustes);
 }
 
-void ConexaoNuvem::abreTransacao() {
-    // BEGIN and its bounds in one exchange: two statements of the simple protocol.
+void ConexaoNuvem::abreTransacao(const QByteArray& ajustes) {
+    // BEGIN and its bounds in one exchange: statements of the simple protocol.
     ++statements_;
     ResultadoPg r;
-    if (PQsendQuery(conn_, inicioDeTransacao().constData()))
+    const QByteArray texto = inicioDeTransacao() + (ajustes.isEmpty() ? QByteArray() : "; " + ajustes);
+    if (PQsendQuery(conn_, texto.constData()))
         r = colhe(QStringLiteral("a resposta ao início de uma transação"));
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)
@@ -861,6 +864,53 @@ const TabelaInfo& ConexaoNuvem::tabela(Oid oid) {
     if (it != tabelas_.end())
         return it->second;
     return tabelas_[carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid)];
+}
+
+const TabelaInfo* ConexaoNuvem::tabelaConhecida(const QString& nome) const {
+    const auto n = nomes_.find(nome);
+    if (n == nomes_.end())
+        return nullptr;
+    const auto t = tabelas_.find(n->second);
+    return t == tabelas_.end() ? nullptr : &t->second;
+}
+
+void ConexaoNuvem::conheceTabelas(const QStringList& nomes, const QStringList& comColunas) {
+    QStringList novos;
+    for (const QString& n : nomes) {
+        const TabelaInfo* t = tabelaConhecida(n);
+        if ((!t || (t->colunas.empty() && comColunas.contains(n))) && !novos.contains(n))
+            novos << n;
+    }
+    if (novos.isEmpty())
+        return;
+    const ResultadoPg r =
+        executa("SELECT n.nome, c.oid, quote_ident(s.nspname) || '.' || quote_ident(c.relname), coalesce((SELECT "
+                "string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i CROSS JOIN LATERAL "
+                "unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = "
+                "i.indrelid AND a.attnum = k.attnum WHERE i.indrelid = c.oid AND i.indisprimary), ''), CASE WHEN "
+                "n.nome = ANY ($2::text[]) THEN (SELECT json_agg(json_build_array(a.attname, (CASE WHEN y.typtype = "
+                "'d' THEN y.typbasetype ELSE a.atttypid END)::int8, CASE WHEN y.typtype = 'd' THEN y.typtypmod ELSE "
+                "a.atttypmod END, pg_get_expr(d.adbin, d.adrelid)) ORDER BY a.attnum) FROM pg_attribute a JOIN "
+                "pg_type y ON y.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = "
+                "a.attnum WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) END FROM "
+                "unnest($1::text[]) AS n(nome) JOIN pg_class c ON c.oid = to_regclass(n.nome) JOIN pg_namespace s "
+                "ON s.oid = c.relnamespace",
+                {valores::literalDeArray(novos), valores::literalDeArray(comColunas)}, Efeito::Leitura);
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        const Oid oid = Oid(QByteArray(PQgetvalue(r.get(), i, 1)).toUInt());
+        TabelaInfo info;
+        info.nome = PQgetvalue(r.get(), i, 2);
+        for (const auto& k : QByteArray(PQgetvalue(r.get(), i, 3)).split(','))
+            if (!k.isEmpty())
+                info.chave.push_back(k);
+        for (const QJsonValue& c : QJsonDocument::fromJson(PQgetvalue(r.get(), i, 4)).array()) {
+            const QJsonArray a = c.toArray();
+            info.colunas.push_back({a[0].toString().toUtf8(), Oid(a[1].toInteger()), int(a[2].toInteger()),
+                                    a[3].isNull() ? Valor() : a[3].toString().toUtf8()});
+        }
+        tabelas_[oid] = std::move(info);
+        nomes_[QString::fromUtf8(PQgetvalue(r.get(), i, 0))] = oid;
+    }
 }
 
 const TabelaInfo& ConexaoNuvem::tabela(const QString& nome) {

@@ -23,9 +23,19 @@ struct LiberaResultadoPg {
 };
 using ResultadoPg = std::unique_ptr<PGresult, LiberaResultadoPg>;
 
+// A column as the catalogue declares it: its type (a domain's base type) and modifier as a
+// result describes them, and its default's expression (null without one).
+struct ColunaDaTabela {
+    QByteArray nome;
+    Oid tipo = 0;
+    int modificador = -1;
+    Valor padrao;
+};
+
 struct TabelaInfo {
     QByteArray nome; // quoted, schema-qualified where needed
     std::vector<QByteArray> chave;
+    std::vector<ColunaDaTabela> colunas; // only where conheceTabelas was asked for them
 };
 
 // Whether a statement can change the cloud: a write whose answer is lost is never sent again.
@@ -81,7 +91,8 @@ public:
     // number of rows copied. Like any write, it is never sent twice.
     qint64 copyIn(const QByteArray& sql, const QByteArray& dados);
 
-    void StartTransaction();
+    // `ajustes`: a statement that goes with BEGIN in its exchange (SET LOCAL's set_config calls).
+    void StartTransaction(const QByteArray& ajustes = {});
     void Commit();
     // Sends the open transaction's last statement and its COMMIT together, so that the server
     // commits (and lets go of the rows it locked) without waiting for another word from a link
@@ -93,6 +104,14 @@ public:
 
     const TabelaInfo& tabela(Oid oid);
     const TabelaInfo& tabela(const QString& nome);
+    // What is known of the table on this connection, without asking; null when nothing is.
+    [[nodiscard]] const TabelaInfo* tabelaConhecida(const QString& nome) const;
+    // Reads the name and key of every table named that is not known yet (or, of `comColunas`,
+    // known without its columns), in one exchange, so
+    // that a fresh connection's cycle does not look its tables up one by one. A name the server
+    // does not know is left for tabela() to refuse when a statement needs it.
+    // The columns of the tables `comColunas` are read too.
+    void conheceTabelas(const QStringList& nomes, const QStringList& comColunas = {});
     // Drops the kept descriptions and table info. Done on every new connection and whenever the
     // server refuses a statement, since the schema may have changed under them.
     void EsqueceCatalogo();
@@ -143,7 +162,7 @@ private:
     // Refuses a new statement once a stop was asked for or the cycle's limit passed.
     void confereLimites() const;
     // Sends BEGIN with the transaction's bounds; rolls back and throws when that fails.
-    void abreTransacao();
+    void abreTransacao(const QByteArray& ajustes);
     // Counts the bytes the link moved during the wait (starting the clock at the first one
     // unless `jaRespondendo`); with `inicio`, starts counting for a new wait.
     void medeRitmo(bool inicio, bool jaRespondendo);
@@ -198,7 +217,7 @@ void esperaCancelamentos(int prazoMs);
 // One cloud transaction; rolled back unless committed.
 class TransacaoNuvem {
 public:
-    explicit TransacaoNuvem(ConexaoNuvem& c) : c_(c) { c_.StartTransaction(); }
+    explicit TransacaoNuvem(ConexaoNuvem& c, const QByteArray& ajustes = {}) : c_(c) { c_.StartTransaction(ajustes); }
     ~TransacaoNuvem();
     TransacaoNuvem(const TransacaoNuvem&) = delete;
     TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;

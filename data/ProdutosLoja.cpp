@@ -102,23 +102,37 @@ void ProdutosLoja::remove(const ChaveProduto& chave) {
         tabela_.Delete();
 }
 
-std::vector<ProdutoLocal> ProdutosLoja::todos(const QStringList& nomes) {
+qsizetype ProdutosLoja::conta() {
+    ConsultaLocal q(QStringLiteral("produtos"), &c_);
+    q.SQL().Add(QStringLiteral("SELECT count(*) FROM CadProdutos"));
+    q.Open();
+    return qsizetype(q.FieldByName(q.FieldNames().first()).AsInteger());
+}
+
+void ProdutosLoja::cada(const QStringList& nomes, const std::function<void(const ProdutoLocal&)>& produto) {
     TabelaLocal& tb = tabela_;
     tb.Open();
-    std::vector<ProdutoLocal> out;
-    out.reserve(size_t(tb.RecordCount()));
-    tb.First();
-    if (tb.Eof())
-        return out;
-    const CampoDoConjunto grupo = tb.FieldByName(QStringLiteral("CodGrupo"));
-    const CampoDoConjunto produto = tb.FieldByName(QStringLiteral("CodProduto"));
-    const CampoDoConjunto descricao = tb.FieldByName(QStringLiteral("Descricao"));
-    const CampoDoConjunto permiteDesc = tb.FieldByName(QStringLiteral("PermiteDesc"));
-    const std::vector<CampoDoConjunto> lidos = campos(tb, nomes);
-    for (; !tb.Eof(); tb.Next())
-        out.push_back(
-            {{grupo.AsString(), produto.AsString()}, descricao.AsString(), textos(lidos), permiteDesc.AsValor()});
-    return out;
+    // The key, description, PermiteDesc and flag first, then the named fields.
+    const QStringList fixos{QStringLiteral("CodGrupo"), QStringLiteral("CodProduto"), QStringLiteral("Descricao"),
+                            QStringLiteral("PermiteDesc"), QStringLiteral("AtualizarNuvem")};
+    const QStringList lidos = fixos + nomes;
+    std::vector<TipoDeValor> kinds;
+    for (const QString& n : lidos)
+        kinds.push_back(tb.FieldKind(n));
+    const auto texto = [&](const std::vector<Valor>& v, qsizetype i) {
+        return valores::comoTexto(kinds[size_t(i)], v[size_t(i)]);
+    };
+    ProdutoLocal p;
+    tb.percorre(lidos, [&](const std::vector<Valor>& v) {
+        p.chave = {texto(v, 0), texto(v, 1)};
+        p.descricao = texto(v, 2);
+        p.permiteDesc = v[3];
+        p.marcado = valores::paraBooleano(v[4]).value_or(false);
+        p.valores.clear();
+        for (qsizetype i = fixos.size(); i < lidos.size(); ++i)
+            p.valores << texto(v, i);
+        produto(p);
+    });
 }
 
 std::vector<ProdutoMarcado> ProdutosLoja::marcados() {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,7 +20,8 @@ struct ProdutoLocal {
     ChaveProduto chave;
     QString descricao;
     QStringList valores;
-    Valor permiteDesc; // as stored; read as a truth value when sent
+    Valor permiteDesc;    // as stored; read as a truth value when sent
+    bool marcado = false; // AtualizarNuvem set
 };
 
 // A product flagged for the cloud, as the quantity mode sends it.
@@ -48,8 +50,11 @@ public:
     std::optional<ChaveProduto> procura(const ChaveProduto& chave);
     void remove(const ChaveProduto& chave);
 
-    // Every product, with the named fields.
-    std::vector<ProdutoLocal> todos(const QStringList& campos);
+    // How many products the table holds.
+    qsizetype conta();
+    // Every product with the named fields, handed to `produto` one at a time in the table's
+    // order; none is kept, so a shop's size costs no memory here.
+    void cada(const QStringList& campos, const std::function<void(const ProdutoLocal&)>& produto);
     // The products flagged AtualizarNuvem.
     std::vector<ProdutoMarcado> marcados();
     // Clears AtualizarNuvem, in one local transaction, of each sent product that still holds

@@ -8,7 +8,10 @@
 namespace rp::valores {
 
 QByteArray deInteiro(qint64 v) {
-    return QByteArray::number(v);
+    // A shop's every code and quantity passes here: to_chars, without QByteArray::number's detours.
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QByteArray(buf, int(r.ptr - buf));
 }
 
 QByteArray deReal(double v) {

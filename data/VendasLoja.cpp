@@ -1,5 +1,7 @@
 #include "VendasLoja.h"
 
+#include <algorithm>
+
 namespace rp {
 
 namespace {
@@ -148,6 +150,43 @@ std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const Q
     if (q.RecordCount() == 0)
         return std::nullopt;
     return EstoqueLocal{campo(q, "CodGrupo"), campo(q, "CodProduto"), campo(q, "QtdeAtual")};
+}
+
+std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QString, QString>>& chaves) {
+    // Keys go in as they are stored: whole numbers as numbers, anything else as text, so that an
+    // integer column and a text one both find their rows by value.
+    const auto liga = [](ParametroDoComando& p, const QString& v) {
+        if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
+            p.SetAsInteger(*inteiro);
+        else
+            p.SetAsString(v);
+    };
+    std::map<std::pair<QString, QString>, EstoqueLocal> achados;
+    constexpr size_t porComando = 400; // within the engine's limit on parameters
+    ConsultaLocal q(QStringLiteral("CadProdutos"), &conexao_);
+    for (size_t i = 0; i < chaves.size(); i += porComando) {
+        const size_t n = std::min(porComando, chaves.size() - i);
+        QStringList pares;
+        for (size_t k = 0; k < n; ++k)
+            pares << QStringLiteral("(:Par%1, :Par%2)").arg(2 * k).arg(2 * k + 1);
+        defineComando(q, {QStringLiteral("SELECT CodGrupo, CodProduto, QtdeAtual FROM CadProdutos"),
+                          QStringLiteral("WHERE (CodGrupo, CodProduto) IN (VALUES ") +
+                              pares.join(QStringLiteral(", ")) + QLatin1Char(')')});
+        for (size_t k = 0; k < n; ++k) {
+            liga(q.Param(int(2 * k)), chaves[i + k].first);
+            liga(q.Param(int(2 * k + 1)), chaves[i + k].second);
+        }
+        q.Open();
+        for (q.First(); !q.Eof(); q.Next()) {
+            EstoqueLocal e{campo(q, "CodGrupo"), campo(q, "CodProduto"), campo(q, "QtdeAtual")};
+            achados.emplace(std::pair{e.codGrupo, e.codProduto}, std::move(e));
+        }
+    }
+    std::vector<EstoqueLocal> out;
+    for (const auto& c : chaves)
+        if (const auto it = achados.find(c); it != achados.end())
+            out.push_back(it->second);
+    return out;
 }
 
 void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {

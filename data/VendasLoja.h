@@ -90,6 +90,9 @@ public:
 
     // The product's stock as the product table holds it now, or none when it holds no such product.
     std::optional<EstoqueLocal> estoque(const QString& codGrupo, const QString& codProduto);
+    // The same of many products in a few statements (a few hundred keys each), in the order
+    // asked; a product the table does not hold is left out.
+    std::vector<EstoqueLocal> estoques(const std::vector<std::pair<QString, QString>>& chaves);
 
     // Marks these sales as sent, each only while it still reads "N", in one transaction.
     void marcaTransmitidas(const std::vector<qint64>& numeros);

@@ -1,6 +1,7 @@
 // Phases 1 and 2: product changes come down from the cloud; product data and stock go up.
 #include "Sincronizacao.h"
 
+#include "CargaDoEstoque.h"
 #include "ProdutosLoja.h"
 #include "ProdutosNuvem.h"
 
@@ -146,28 +147,26 @@ const Coluna kColunasCompletas[] = {
 constexpr qsizetype kTextosCompletos = qsizetype(std::size(kColunasCompletas));
 
 // Each local product becomes a line of the load, as the cloud columns take it; a code the
-// cloud would store as another's stays out, its flag kept, named. Returns what each product
-// held when it was read, by key, for its flag to be cleared.
-Retratos carregaProdutos(Contexto& ctx, CargaDoEstoque& carga, const std::vector<ProdutoLocal>& produtos) {
-    const auto codigosNaNuvem = carga.tiposDosCodigos();
-    Retratos enviados;
-    for (const ProdutoLocal& p : produtos) {
-        ctx.ui.ProcessaMensagens();
-        ctx.ui.Texto(QStringLiteral("Atualizando produto: ") + p.descricao);
-        ctx.ui.Avanca();
-        const QString nome = nomeDoProduto(p.chave, p.descricao);
-        if (const QString recusa = recusaNaNuvem(codigosNaNuvem, p.chave); !recusa.isNull()) {
-            ctx.retem(nome + QStringLiteral(": ") + recusa);
-            continue;
-        }
-        try {
-            carga.acrescenta(p.valores.first(kTextosCompletos), p.permiteDesc, nome);
-        } catch (const std::exception& e) {
-            falhaDoProduto(nome, e);
-        }
-        enviados.insert(p.chave, p.valores);
+// cloud would store as another's stays out, its flag kept, named. What a flagged product held
+// when it was read goes into `enviados`, by key, for its flag to be cleared.
+void carregaProduto(Contexto& ctx, CargaDoEstoque& carga, std::pair<TipoDeValor, TipoDeValor> codigosNaNuvem,
+                    const ProdutoLocal& p, Retratos& enviados) {
+    ctx.ui.ProcessaMensagens();
+    ctx.ui.Texto(QStringLiteral("Atualizando produto: ") + p.descricao);
+    ctx.ui.Avanca();
+    const QString nome = nomeDoProduto(p.chave, p.descricao);
+    if (const QString recusa = recusaNaNuvem(codigosNaNuvem, p.chave); !recusa.isNull()) {
+        ctx.retem(nome + QStringLiteral(": ") + recusa);
+        return;
     }
-    return enviados;
+    try {
+        carga.acrescenta(p.valores.first(kTextosCompletos), p.permiteDesc, nome);
+    } catch (const std::exception& e) {
+        falhaDoProduto(nome, e);
+    }
+    // Only a flagged product has a flag to clear.
+    if (p.marcado)
+        enviados.insert(p.chave, p.valores);
 }
 
 void envioCompleto(Contexto& ctx) {
@@ -179,9 +178,12 @@ void envioCompleto(Contexto& ctx) {
     ctx.ui.Mostra(QStringLiteral("Preparando o envio completo do estoque..."));
     CargaDoEstoque carga(ctx.md.nuvem, ctx.loja(), colunas);
     ProdutosLoja loja(ctx.md.local);
-    const std::vector<ProdutoLocal> produtos = loja.todos(camposLocais);
-    ctx.ui.Maximo(qint64(produtos.size()));
-    const Retratos enviados = carregaProdutos(ctx, carga, produtos);
+    ctx.ui.Maximo(qint64(loja.conta()));
+    // The products are read one at a time into the load: the shop's size costs the load's
+    // lines, not a copy of its table.
+    const auto codigosNaNuvem = carga.tiposDosCodigos();
+    Retratos enviados;
+    loja.cada(camposLocais, [&](const ProdutoLocal& p) { carregaProduto(ctx, carga, codigosNaNuvem, p, enviados); });
 
     const bool gravou = carga.grava([&](EtapaDoEstoque etapa) {
         switch (etapa) {

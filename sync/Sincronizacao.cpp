@@ -1,5 +1,6 @@
 #include "Sincronizacao.h"
 
+#include "Esquema.h"
 #include "ProdutosLoja.h"
 #include "ProdutosNuvem.h"
 
@@ -138,6 +139,11 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         // A shop without its product table fails here, before any phase has written.
         ProdutosLoja(md.local).confere();
         ctx.ui.ProcessaMensagens();
+        // Every table the phases name, looked up at once on a fresh connection.
+        QStringList tabelas;
+        for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
+            tabelas << ctx.loja().Tabela(t.base);
+        md.nuvem.conheceTabelas(tabelas, {ctx.loja().Tabela(QStringLiteral("loja_cadprodutos"))});
 
         const struct {
             const char* nome;

@@ -204,21 +204,19 @@ void completaVenda(EnvioVendas& envio, const VendaLocal& v, unsigned semLocal) {
 // now; each product once.
 std::vector<EstoqueLocal> estoqueDosVendidos(EnvioVendas& envio, const std::vector<VendaLocal>& vendas) {
     IProgresso& ui = envio.ctx.ui;
-    std::vector<EstoqueLocal> produtos;
+    std::vector<std::pair<QString, QString>> chaves;
     std::set<std::pair<QString, QString>> vistos;
     for (const VendaLocal& v : vendas) {
         ui.ProcessaMensagens();
         ui.Avanca();
         if (v.situacao == QLatin1String("ENC"))
             continue;
-        for (const auto& chave : envio.loja.produtosVendidos(v.numero)) {
-            if (!vistos.insert(chave).second)
-                continue;
-            if (auto p = envio.loja.estoque(chave.first, chave.second))
-                produtos.push_back(std::move(*p));
-        }
+        for (const auto& chave : envio.loja.produtosVendidos(v.numero))
+            if (vistos.insert(chave).second)
+                chaves.push_back(chave);
     }
-    return produtos;
+    // Read in a few statements once every sale was walked, not one per product.
+    return envio.loja.estoques(chaves);
 }
 
 // The current quantity of every product sold today goes to the product's cloud row, where

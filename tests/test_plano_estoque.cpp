@@ -1,5 +1,6 @@
-// The full stock upload's merge, planned by the server at a shop's real size: its work must grow
-// with the products, not with their square. The plans come from the server's own log.
+// The full stock upload's statements, planned by the server at a shop's real size: their work must
+// grow with the store's products, not with their square nor with the other stores', whatever the
+// office's table's statistics say. The plans come from the server's own log.
 #include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
@@ -24,17 +25,6 @@ constexpr int kProdutos = 20000;
 
 NuvemTeste& nuvem() {
     return NuvemTeste::instancia();
-}
-
-// Rows each node of a plan went through, over all its loops, and the most of any node.
-qint64 maisLinhasDeUmNo(const QJsonObject& no) {
-    const double porVolta = no.value(QStringLiteral("Actual Rows")).toDouble() +
-                            no.value(QStringLiteral("Rows Removed by Filter")).toDouble() +
-                            no.value(QStringLiteral("Rows Removed by Join Filter")).toDouble();
-    qint64 mais = qint64(porVolta * no.value(QStringLiteral("Actual Loops")).toDouble());
-    for (const QJsonValue& filho : no.value(QStringLiteral("Plans")).toArray())
-        mais = std::max(mais, maisLinhasDeUmNo(filho.toObject()));
-    return mais;
 }
 
 // The plans the server logged from `desde` on, of the statements whose text holds `trecho`.
@@ -74,7 +64,26 @@ QList<QJsonObject> planosNoLog(const QString& log, qint64 desde, const QString& 
     return out;
 }
 
-TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
+// The most rows any node of the plans went through, and the most of a node on the loaded lines.
+std::pair<qint64, qint64> maisLinhas(const QJsonObject& no) {
+    const double porVolta = no.value(QStringLiteral("Actual Rows")).toDouble() +
+                            no.value(QStringLiteral("Rows Removed by Filter")).toDouble() +
+                            no.value(QStringLiteral("Rows Removed by Join Filter")).toDouble() +
+                            no.value(QStringLiteral("Rows Removed by Index Recheck")).toDouble();
+    const qint64 aqui = qint64(porVolta * no.value(QStringLiteral("Actual Loops")).toDouble());
+    std::pair<qint64, qint64> mais{
+        aqui, no.value(QStringLiteral("Relation Name")).toString() == QLatin1String("reposicao_carga") ? aqui : 0};
+    for (const QJsonValue& filho : no.value(QStringLiteral("Plans")).toArray()) {
+        const auto f = maisLinhas(filho.toObject());
+        mais = {std::max(mais.first, f.first), std::max(mais.second, f.second)};
+    }
+    return mais;
+}
+
+// What the office's table's statistics say when the program's next start meets it.
+enum class Estatisticas { Atuais, DeQuandoVazia, Nenhuma };
+
+TEST(PlanoDoEstoque, CadaComandoCresceComOsProdutosDaLojaQuaisquerQueSejamAsEstatisticas) {
     // Every plan of the program's connection goes to the server's log, with the rows each node
     // went through.
     qputenv("PGOPTIONS", "-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0 "
@@ -84,25 +93,39 @@ TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
         QFileInfo(nuvem().valor(QStringLiteral("SELECT setting FROM pg_settings WHERE name = 'data_directory'")))
             .dir()
             .filePath(QStringLiteral("server.log"));
+    // The statistics stay as each case leaves them: no autovacuum between its steps.
+    const QString tabelas = QStringLiteral("SELECT c.oid FROM pg_class c WHERE c.relname LIKE 'loja_cadprodutos%' AND "
+                                           "c.relname NOT LIKE '%tabtamanho%' AND c.relkind IN ('r', 'p')");
+    nuvem().executa(QStringLiteral("DO $$DECLARE t regclass; BEGIN FOR t IN ") + tabelas +
+                    QStringLiteral(" AND c.relkind = 'r' LOOP EXECUTE format('ALTER TABLE %s SET "
+                                   "(autovacuum_enabled = off)', t); END LOOP; END$$"));
     const QString cnpj = QStringLiteral("11111111111111");
     const struct {
         const char* caso;
         const char* nuvem; // what the cloud has against the shop's products, after a copy of them
-        bool tudo;         // every line merged (the store's rows cannot be paired with them alone)
+        Estatisticas estatisticas;
+        int baldes; // buckets the difference falls in, at most
     } casos[] = {
-        {"one product differs",
-         "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE cnpj = '11111111111111' AND "
-         "codproduto::integer = 7",
-         false},
-        {"a row without a product, one product differs",
+        {"one product differs, statistics up to date",
+         "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE cnpj = '11111111111111' AND codproduto::integer = 7",
+         Estatisticas::Atuais, 1},
+        {"one product differs, statistics of the table when it was empty",
+         "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE cnpj = '11111111111111' AND codproduto::integer = 7",
+         Estatisticas::DeQuandoVazia, 1},
+        {"one product differs, statistics never gathered",
+         "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE cnpj = '11111111111111' AND codproduto::integer = 7",
+         Estatisticas::Nenhuma, 1},
+        {"a row without a product, one product differs, statistics of the table when it was empty",
          "UPDATE loja_cadprodutos SET qtdeatual = 99 WHERE cnpj = '11111111111111' AND codproduto::integer = 7; "
          "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES ('11111111111111', 1, "
          "999999, 'sumiu')",
-         true},
+         Estatisticas::DeQuandoVazia, 2},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
         nuvem().limpa();
+        if (c.estatisticas == Estatisticas::DeQuandoVazia)
+            nuvem().executa(QStringLiteral("ANALYZE loja_cadprodutos"));
         LojaTeste loja(cnpj);
         loja.executa(QStringLiteral("CadProdutos"),
                      QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1) "
@@ -125,7 +148,13 @@ TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
             QStringLiteral("INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao, qtdeatual) "
                            "SELECT '22222222222222', codgrupo, codproduto, descricao, qtdeatual FROM "
                            "loja_cadprodutos; ") +
-            QLatin1String(c.nuvem) + QStringLiteral("; ANALYZE loja_cadprodutos"));
+            QLatin1String(c.nuvem));
+        if (c.estatisticas == Estatisticas::Atuais)
+            nuvem().executa(QStringLiteral("ANALYZE loja_cadprodutos"));
+        if (c.estatisticas == Estatisticas::Nenhuma)
+            nuvem().executa(QStringLiteral("DELETE FROM pg_statistic WHERE starelid IN (%1); UPDATE pg_class SET "
+                                           "reltuples = -1, relpages = 0 WHERE oid IN (%1)")
+                                .arg(tabelas));
         const qint64 desde = QFileInfo(log).size();
         enviado = false;
         md->nuvem.Disconnect(); // the next start
@@ -137,16 +166,20 @@ TEST(PlanoDoEstoque, MesclagemCresceComOsProdutosNaoComOQuadrado) {
                                      .arg(kProdutos)),
                   QStringList{QStringLiteral("7|7.000")});
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos")), 2 * kProdutos);
-        const QList<QJsonObject> planos = planosNoLog(log, desde, QStringLiteral("alteradas AS (UPDATE"));
-        ASSERT_EQ(planos.size(), 1) << "no plan of the merge in " << log.toStdString();
-        const QJsonObject plano = planos[0].value(QStringLiteral("Plan")).toObject();
-        // A nested loop over the store's rows would take some node through products x products
-        // rows; a hash or an index lookup per line, through the table's rows about once.
-        const qint64 mais = maisLinhasDeUmNo(plano);
-        EXPECT_LE(mais, 3 * kProdutos) << QJsonDocument(plano).toJson().toStdString();
-        // Only the lines that differ are merged when the store's rows pair with the lines.
-        if (!c.tudo) {
-            EXPECT_LE(mais, 10) << QJsonDocument(plano).toJson().toStdString();
+        // Every statement of the upload that reads the store's rows: the digest, the removal of
+        // repeated keys, the merge.
+        QList<QJsonObject> planos;
+        for (const char* trecho : {"md5(convert_to", "HAVING count(*) > 1", "alteradas AS (UPDATE"})
+            planos += planosNoLog(log, desde, QLatin1String(trecho));
+        ASSERT_GE(planos.size(), 3) << "no plans of the upload in " << log.toStdString();
+        for (const QJsonObject& p : planos) {
+            const QJsonObject plano = p.value(QStringLiteral("Plan")).toObject();
+            const auto [mais, daCarga] = maisLinhas(plano);
+            // A nested loop over the store's rows would take some node through products x
+            // lines rows; a scan of the whole table, through the other store's rows too.
+            EXPECT_LE(mais, kProdutos + kProdutos / 4) << QJsonDocument(p).toJson().toStdString();
+            // Only the lines of the buckets that differ are loaded.
+            EXPECT_LE(daCarga, c.baldes * 3 * kProdutos / 256) << QJsonDocument(p).toJson().toStdString();
         }
     }
     qunsetenv("PGOPTIONS");

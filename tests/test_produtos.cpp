@@ -1,4 +1,5 @@
 // Product changes download and stock upload against a real PostgreSQL cluster and real table files.
+#include "CargaDoEstoque.h"
 #include "MDFD.h"
 #include "ProdutosLoja.h"
 #include "ProgressoGravado.h"
@@ -786,6 +787,91 @@ TEST_F(Produtos, EnvioCompletoSemMudancaNaoEscreveNada) {
         if (*t)
             nuvem().executa(desfaz);
     }
+}
+
+// The full upload's comparison by bucket digests: nothing goes up for an unchanged shop, a
+// number in another form is the same number, and whatever the office changed, deleted or added
+// costs only its bucket, which is then left exactly as deleting the store's rows and appending
+// every product leaves it.
+TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
+    constexpr int kProdutos = 1000;
+    md->AbreLojas();
+    const QStringList colunas{
+        QStringLiteral("codgrupo"),       QStringLiteral("codproduto"),   QStringLiteral("descricao"),
+        QStringLiteral("codbarras"),      QStringLiteral("unidade"),      QStringLiteral("cor"),
+        QStringLiteral("tamanho"),        QStringLiteral("qtdeminima"),   QStringLiteral("qtdeatual"),
+        QStringLiteral("valorbrutounit"), QStringLiteral("precoatacado"), QStringLiteral("precovarejo"),
+        QStringLiteral("precocompra"),    QStringLiteral("solicitado"),   QStringLiteral("dtsolicitacao")};
+    // The shop's products; `forma` writes the same numbers another way.
+    auto envia = [&](bool forma, const QString& compraDo3 = QStringLiteral("1.25")) {
+        CargaDoEstoque carga(md->nuvem, md->Loja(), colunas);
+        for (int i = 1; i <= kProdutos; ++i) {
+            const QString n = QString::number(i);
+            carga.acrescenta({QString::number(1 + i % 3), n, QStringLiteral("Produto ") + n, QString(),
+                              QStringLiteral("UN"), QString(), QString(), QStringLiteral("0"),
+                              forma ? QStringLiteral("+%1.000").arg(i % 7) : QString::number(i % 7), QString(),
+                              QString(), forma ? QStringLiteral("09.90") : QStringLiteral("9.9"),
+                              i == 3 ? compraDo3 : QStringLiteral("1.25"), QString(),
+                              i % 2 ? QStringLiteral("2026-12-01") : QString()},
+                             i % 5 ? QByteArray("1") : QByteArray("0"), QStringLiteral("produto ") + n);
+        }
+        const bool gravou = carga.grava([](EtapaDoEstoque) {});
+        EXPECT_EQ(gravou, carga.baldes().second > 0);
+        return carga.baldes();
+    };
+    const QString estado =
+        QStringLiteral(
+            "SELECT codgrupo, codproduto, descricao, codbarras, unidade, cor, tamanho, qtdeminima, qtdeatual, "
+            "valorbrutounit, precoatacado, precovarejo, precocompra, solicitado, dtsolicitacao, fabricacao, "
+            "permitedesc "
+            "FROM loja_cadprodutos WHERE cnpj = '%1' ORDER BY codgrupo, codproduto")
+            .arg(L);
+    const auto primeira = envia(false);
+    ASSERT_GT(primeira.first, 8);
+    EXPECT_EQ(primeira.second, primeira.first) << "an empty cloud differs in every bucket";
+    const QStringList cheia = nuvem().linhas(estado);
+    ASSERT_EQ(cheia.size(), kProdutos);
+    EXPECT_EQ(envia(false).second, 0);
+    EXPECT_EQ(envia(true).second, 0) << "the same numbers written another way";
+    // The columns as a cycle's first lookup of its tables reads them, not as a description.
+    md->nuvem.conheceTabelas({QStringLiteral("loja_cadprodutos")}, {QStringLiteral("loja_cadprodutos")});
+    ASSERT_TRUE(md->nuvem.tabelaConhecida(QStringLiteral("loja_cadprodutos")));
+    EXPECT_FALSE(md->nuvem.tabelaConhecida(QStringLiteral("loja_cadprodutos"))->colunas.empty());
+    EXPECT_EQ(envia(false).second, 0) << "the columns read with the tables take the values otherwise";
+
+    const struct {
+        const char* caso;
+        const char* nuvem;
+    } casos[] = {
+        {"the office changed a row", "UPDATE loja_cadprodutos SET descricao = 'mudou' WHERE codproduto::integer = 5"},
+        {"the office changed a number", "UPDATE loja_cadprodutos SET precovarejo = 9.91 WHERE codproduto::integer = 6"},
+        {"the office changed a date", "UPDATE loja_cadprodutos SET dtsolicitacao = NULL WHERE codproduto::integer = 7"},
+        {"the office changed a truth value",
+         "UPDATE loja_cadprodutos SET permitedesc = NOT permitedesc WHERE codproduto::integer = 8"},
+        {"the office changed a column not sent",
+         "UPDATE loja_cadprodutos SET fabricacao = 'x' WHERE codproduto::integer = 9"},
+        {"the office deleted a row", "DELETE FROM loja_cadprodutos WHERE codproduto::integer = 10"},
+        {"the office added a row of the store",
+         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES ('11111111111111', 1, 5000, "
+         "'a mais')"},
+        {"the office added another store's row",
+         "INSERT INTO loja_cadprodutos (cnpj, codgrupo, codproduto, descricao) VALUES ('22222222222222', 1, 5000, "
+         "'outra')"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().executa(QString::fromUtf8(c.nuvem));
+        const bool daLoja = !QByteArray(c.nuvem).contains("22222222222222");
+        EXPECT_EQ(envia(false).second, daLoja ? 1 : 0);
+        EXPECT_EQ(nuvem().linhas(estado), cheia) << "not what deleting and appending leaves";
+    }
+    // Every bucket compared again: nothing was left behind.
+    EXPECT_EQ(envia(false).second, 0);
+    // A number the digest cannot put in the cloud's form is never taken as equal: its bucket
+    // goes up every time, and the merge finds nothing to write.
+    for (int vez = 0; vez < 2; ++vez)
+        EXPECT_EQ(envia(false, QStringLiteral("125e-2")).second, 1);
+    EXPECT_EQ(nuvem().linhas(estado), cheia);
 }
 
 // A write refused after the rows went up leaves the cloud as it was; the next start sends again.

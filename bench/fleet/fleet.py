@@ -497,16 +497,30 @@ def first_cycles(server, work, a, sizes, prefix):
         write_config(config, data, root, server.port, "fleet_0")
         one = [{"name": "first-%d" % n, "db": "fleet_0", "config": config}]
         Wave(server, None, one, a.binary, 1, prefix + "-first-%d-yesterday" % n).run()
+        empty = "DELETE FROM loja_cadprodutos WHERE cnpj = '%s'" % cnpj
+        # What the statistics say once the table was vacuumed: as they are, as if the table had been
+        # analyzed while it was empty (then filled), or as if they had never been gathered.
+        stats = "DELETE FROM pg_statistic WHERE starelid = 'loja_cadprodutos'::regclass; UPDATE pg_class SET " \
+                "reltuples = %s, relpages = 0 WHERE oid = 'loja_cadprodutos'::regclass"
+        # The table analyzed while it was empty, then filled again by the other stores, as after a
+        # restore or a new table: the statistics say no rows, the file holds them.
+        analyzed_empty = ("CREATE TEMP TABLE others AS SELECT * FROM loja_cadprodutos WHERE cnpj <> '%s'; "
+                          "TRUNCATE loja_cadprodutos; VACUUM ANALYZE loja_cadprodutos; INSERT INTO loja_cadprodutos "
+                          "SELECT * FROM others; DROP TABLE others" % cnpj)
         prepare = {
-            "empty cloud": "DELETE FROM loja_cadprodutos WHERE cnpj = '%s'" % cnpj,
-            "one product differs": "UPDATE loja_cadprodutos SET qtdeatual = qtdeatual + 1 WHERE id = (SELECT min(id) "
-                                   "FROM loja_cadprodutos WHERE cnpj = '%s')" % cnpj,
+            "empty cloud": (empty, ""),
+            "empty cloud, analyzed while empty then filled by the other stores": (analyzed_empty, None),
+            "empty cloud, statistics say empty": (empty, stats % "0"),
+            "empty cloud, statistics never gathered": (empty, stats % "-1"),
+            "one product differs": ("UPDATE loja_cadprodutos SET qtdeatual = qtdeatual + 1 WHERE id = (SELECT min(id) "
+                                    "FROM loja_cadprodutos WHERE cnpj = '%s')" % cnpj, ""),
         }
-        for case, sql in prepare.items():
+        for case, (sql, after) in prepare.items():
             samples = []
             for k in range(a.repeat):
-                server.sql(sql + "; VACUUM ANALYZE loja_cadprodutos;", db="fleet_0")
-                r = Wave(server, None, one, a.binary, 1, prefix + "-first-%d-%s-%d" % (n, case.split()[0], k)).run()
+                server.sql(sql + (";" if after is None else "; VACUUM ANALYZE loja_cadprodutos;" + (after + ";" if after else "")),
+                           db="fleet_0")
+                r = Wave(server, None, one, a.binary, 1, prefix + "-first-%d-%s-%d" % (n, "-".join(case.replace(",", "").split()), k)).run()
                 r["diff_ms"], r["diff_blocks"] = statement_figures(server, DIFF_LIKE)
                 samples.append(r)
                 log("first cycle, %d products, %s: %s, %.2f s CPU, %.0f ms server, diff %.0f ms, %.1f s wall"
