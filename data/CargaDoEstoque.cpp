@@ -394,8 +394,9 @@ void apagaRepetidas(ConexaoNuvem& c, const IdentidadeDaTabela& id, const QByteAr
 }
 
 // Rows of the store in the loaded buckets without a line go, rows that differ from theirs are
-// rewritten, lines without a row are added: disjoint sets, so one statement.
-void mescla(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
+// rewritten, lines without a row are added: disjoint sets, so one statement. It goes out with the
+// COMMIT, so a link that stalls after it holds no row lock of the office's table.
+void mescla(TransacaoNuvem& tx, const QByteArray& tb, const QByteArray& cnpj, const QStringList& colunas,
             const NaoEnviadas& padroes, const QByteArray& textoDaChave, const Valor& baldes, const Valor& carregados) {
     sql::Parametros p;
     const QByteArray daLoja = p.adiciona(cnpj);
@@ -407,12 +408,12 @@ void mescla(ConexaoNuvem& c, const QByteArray& tb, const QByteArray& cnpj, const
                                 "::int[]) AND NOT EXISTS (SELECT 1 FROM reposicao_carga c WHERE " + chave + ")), ";
     const QByteArray comparadasT = deT + (padroes.colunas.isEmpty() ? QByteArray() : ", " + padroes.colunas);
     const QByteArray comparadasC = deC + (padroes.valores.isEmpty() ? QByteArray() : ", " + padroes.valores);
-    c.executa("WITH " + apagadas + "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" +
-                  padroes.padrao + " FROM reposicao_carga c WHERE t.cnpj = " + daLoja + " AND " + chave + " AND (" +
-                  comparadasT + ") IS DISTINCT FROM (" + comparadasC + ")) INSERT INTO " + tb + " (" + todas +
-                  ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS (SELECT 1 FROM " + tb +
-                  " t WHERE t.cnpj = " + daLoja + " AND " + chave + ")",
-              p.valores(), Efeito::Escrita);
+    tx.confirmaCom("WITH " + apagadas + "alteradas AS (UPDATE " + tb + " t SET (" + todas + ") = (" + deC + ")" +
+                       padroes.padrao + " FROM reposicao_carga c WHERE t.cnpj = " + daLoja + " AND " + chave +
+                       " AND (" + comparadasT + ") IS DISTINCT FROM (" + comparadasC + ")) INSERT INTO " + tb + " (" +
+                       todas + ") SELECT " + deC + " FROM reposicao_carga c WHERE NOT EXISTS (SELECT 1 FROM " + tb +
+                       " t WHERE t.cnpj = " + daLoja + " AND " + chave + ")",
+                   p.valores());
 }
 
 } // namespace
@@ -615,9 +616,8 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
     apagaRepetidas(c_, IdentidadeDaTabela::de(c_, tabela_), cnpj_);
     etapa(EtapaDoEstoque::Gravando);
     std::vector<qint64> numeros(diferentes.begin(), diferentes.end());
-    mescla(c_, tb, cnpj_, nomesDasColunas_, padroes, textosSql(colunas_, padroes).second, QByteArray::number(baldes_),
+    mescla(tx, tb, cnpj_, nomesDasColunas_, padroes, textosSql(colunas_, padroes).second, QByteArray::number(baldes_),
            valores::literalDeArray(numeros));
-    tx.commit();
     return true;
 }
 

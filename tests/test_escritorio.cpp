@@ -314,4 +314,30 @@ TEST_F(Escritorio_, RemocaoSoltaAsLinhasMesmoComALigacaoParada) {
     EXPECT_EQ(l.produto(9), QString());
 }
 
+TEST_F(Escritorio_, CargaDoEstoqueSoltaAsLinhasMesmoComALigacaoParada) {
+    // The first cycle's stock merge goes out with its COMMIT: a link that stalls on its answer
+    // holds no lock of the office's product table.
+    Rele rele(nuvem().porta());
+    Loja l(rele);
+    rele.gotejaAo("WITH apagadas AS (DELETE FROM", 500);
+    int naNuvem = -1;
+    std::thread escritorio([&] {
+        for (int i = 0; i < 1000 && !rele.gotejando(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Escritorio e;
+        try {
+            e.executa(QStringLiteral("SET lock_timeout = '1s'; BEGIN; LOCK TABLE loja_cadprodutos; COMMIT"));
+        } catch (const std::exception& erro) {
+            ADD_FAILURE() << "the office waited behind the stalled shop: " << erro.what();
+        }
+        naNuvem = nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1'").arg(CNPJ));
+        rele.destrava();
+    });
+    (void)l.ciclo1();
+    escritorio.join();
+    EXPECT_EQ(naNuvem, 30);
+    EXPECT_EQ(l.ciclo1(), kConcluido);
+}
+
 } // namespace
