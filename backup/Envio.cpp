@@ -56,9 +56,17 @@ QByteArray urlAbsoluta(const QString& caminhoSemBarra) {
     return "/%2F" + codificaCaminho(caminhoSemBarra);
 }
 
-// The size that a LIST line gives for the file `nome`, or -1 when the line is about another
-// name. Unix ("-rw-r--r-- 1 owner group 1234 Dec 16 12:00 name") and MS-DOS ("12-16-25
-// 12:00PM 1234 name") forms, the two that FTP hosts give.
+// Digits of a listing as a size; -1 for none that fits. Plain toLongLong would turn digits too
+// many for a size into 0 bytes.
+qint64 tamanhoEscrito(const QString& digitos) {
+    bool ok = false;
+    const qint64 n = digitos.toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+} // namespace
+
+// -1 also when the line is about another name. The two forms are those FTP hosts give.
 qint64 tamanhoNaLista(const QString& linha, const QString& nome) {
     static const QRegularExpression unix(
         QStringLiteral("^-\\S{9}\\S*\\s+\\d+\\s+\\S+\\s+(?:\\S+\\s+)?(\\d+)\\s+\\S+\\s+\\d+\\s+[\\d:]+ (.*)$"));
@@ -67,9 +75,43 @@ qint64 tamanhoNaLista(const QString& linha, const QString& nome) {
         QRegularExpression::CaseInsensitiveOption);
     for (const QRegularExpression* forma : {&unix, &dos})
         if (const auto m = forma->match(linha); m.hasMatch() && m.captured(2) == nome)
-            return m.captured(1).toLongLong();
+            return tamanhoEscrito(m.captured(1));
     return -1;
 }
+
+qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome) {
+    for (QByteArray linha : lista.split('\n')) {
+        if (linha.endsWith('\r'))
+            linha.chop(1);
+        if (const qint64 n = tamanhoNaLista(QString::fromUtf8(linha), nome); n >= 0)
+            return n;
+    }
+    return -1;
+}
+
+qint64 tamanhoNoMlst(const QByteArray& respostas) {
+    // The facts line: " type=file;size=1234;modify=...; /path".
+    static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    for (const QByteArray& linha : respostas.split('\n'))
+        if (linha.startsWith(' '))
+            if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch())
+                return tamanhoEscrito(m.captured(1));
+    return -1;
+}
+
+QStringList nomesDaLista(const QByteArray& dados) {
+    QStringList nomes;
+    for (QByteArray linha : dados.split('\n')) {
+        if (linha.endsWith('\r'))
+            linha.chop(1);
+        if (!linha.isEmpty())
+            nomes << QString::fromUtf8(linha);
+    }
+    return nomes;
+}
+
+namespace {
 
 class ClienteFtp {
 public:
@@ -90,14 +132,7 @@ public:
         opcao(CURLOPT_WRITEDATA, &dados);
         comProgresso(false, 0);
         executa(QStringLiteral("não foi possível listar %1").arg(pasta));
-        QStringList nomes;
-        for (QByteArray linha : dados.split('\n')) {
-            if (linha.endsWith('\r'))
-                linha.chop(1);
-            if (!linha.isEmpty())
-                nomes << QString::fromUtf8(linha);
-        }
-        return nomes;
+        return nomesDaLista(dados);
     }
 
     // The server's refusal comes back as false; a broken connection raises.
@@ -207,16 +242,11 @@ public:
         opcao(CURLOPT_HEADERDATA, &respostas);
         CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_OK) {
-            // The facts line: " type=file;size=1234;modify=...; /path".
-            static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
-                                                        QRegularExpression::CaseInsensitiveOption);
-            for (const QByteArray& linha : respostas.split('\n'))
-                if (linha.startsWith(' '))
-                    if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch()) {
-                        a.existe = true;
-                        a.tamanho = m.captured(1).toLongLong();
-                        return a;
-                    }
+            if (const qint64 n = tamanhoNoMlst(respostas); n >= 0) {
+                a.existe = true;
+                a.tamanho = n;
+                return a;
+            }
         } else if (rc == CURLE_QUOTE_ERROR) {
             long codigo = 0;
             curl_easy_getinfo(c_.get(), CURLINFO_RESPONSE_CODE, &codigo);
@@ -239,14 +269,9 @@ public:
             throw ErroFtp(QStringLiteral("%1: não foi possível listar a pasta de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
-        for (QByteArray linha : lista.split('\n')) {
-            if (linha.endsWith('\r'))
-                linha.chop(1);
-            if (const qint64 n = tamanhoNaLista(QString::fromUtf8(linha), nome); n >= 0) {
-                a.existe = true;
-                a.tamanho = n;
-                return a;
-            }
+        if (const qint64 n = tamanhoNaListagem(lista, nome); n >= 0) {
+            a.existe = true;
+            a.tamanho = n;
         }
         return a;
     }
@@ -452,9 +477,14 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp) {
         (pasta.size() >= 2 && pasta[1] == QLatin1Char(':') && pasta[0].isLetter()))
         return QStringLiteral("é um caminho absoluto");
     static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
-    for (const QString& s : pasta.split(separador))
+    bool temNome = false; // "." and "./" name the root as well
+    for (const QString& s : pasta.split(separador)) {
         if (s == QLatin1String(".."))
             return QStringLiteral("contém um trecho '..'");
+        temNome = temNome || (!s.trimmed().isEmpty() && s != QLatin1String("."));
+    }
+    if (!temNome)
+        return QStringLiteral("aponta a raiz do servidor, não uma pasta");
     return {};
 }
 

@@ -4,7 +4,9 @@
 #include "Config.h"
 #include "Progresso.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -51,6 +53,17 @@ QString PastaRemota(const QString& caminhobkp);
 
 // Why the register's folder cannot be used as a remote path, or an empty text when it can.
 QString MotivoCaminhoRecusado(const QString& caminhobkp);
+
+// The host's replies as the upload reads them. Sizes are -1 where the reply gives none.
+// The size that one LIST line gives for the file `nome`: the Unix ("-rw-r--r-- 1 owner group
+// 1234 Dec 16 12:00 name") and MS-DOS ("12-16-25 12:00PM 1234 name") forms.
+qint64 tamanhoNaLista(const QString& linha, const QString& nome);
+// The size of `nome` in a whole LIST reply.
+qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome);
+// The size fact of an MLST reply (its control-connection lines, facts line included).
+qint64 tamanhoNoMlst(const QByteArray& respostas);
+// The names of a name list (NLST) reply.
+QStringList nomesDaLista(const QByteArray& dados);
 
 // Never raises: every failure comes back in the result, after the connection was closed.
 ResultadoEnvio EnviaBackup(const PedidoEnvio& p);

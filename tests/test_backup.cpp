@@ -446,6 +446,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
 }
 
 TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
+    // The last ones name the root under another name.
     const char* caminhos[] = {"  ",
                               "/",
                               "// ",
@@ -457,7 +458,10 @@ TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
                               "BACKUP\\..\\fora",
                               "BACKUP/x\r\nDELE /BACKUP/y",
                               "/BACKUP/x\r\nDELE /BACKUP/y",
-                              "BACKUP/\x01"};
+                              "BACKUP/\x01",
+                              ".",
+                              "/./",
+                              "./ /."};
     for (const char* c : caminhos) {
         SCOPED_TRACE(c);
         nuvem().limpa();

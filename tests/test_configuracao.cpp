@@ -362,6 +362,11 @@ TEST_F(Configuracao, ValoresLidosCaminhosRelativosAoArquivo) {
     escreve(ini, QStringLiteral("[Paths]\nRoot=\n"));
     ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
     EXPECT_EQ(cfg.root, caminho(QStringLiteral("r")));
+    // A name that begins with ':' is a file of that folder too, not one of Qt's resources.
+    escreve(ini, QStringLiteral("[Paths]\nRoot=:loja\nCredentials=:/c.ini\n"));
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.root, caminho(QStringLiteral("r/:loja")));
+    EXPECT_EQ(cfg.credentialsFile, caminho(QStringLiteral("r/:/c.ini")));
 }
 
 TEST_F(Configuracao, AjudaListaCadaConfiguracaoComSeuPadrao) {
