@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -87,6 +88,19 @@ qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome) {
             return n;
     }
     return -1;
+}
+
+qint64 tamanhoNoSize(const QByteArray& respostas) {
+    QByteArray ultima;
+    for (const QByteArray& linha : respostas.split('\n'))
+        if (linha.startsWith("213 "))
+            ultima = linha;
+    const QByteArray numero = ultima.mid(4).trimmed();
+    if (numero.isEmpty() || !std::all_of(numero.begin(), numero.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    bool ok = false;
+    const qint64 n = numero.toLongLong(&ok);
+    return ok ? n : -1;
 }
 
 qint64 tamanhoNoMlst(const QByteArray& respostas) {
@@ -191,6 +205,9 @@ public:
         prepara(urlAbsoluta(remotoSemBarra));
         opcao(CURLOPT_NOBODY, 1L);
         opcao(CURLOPT_FILETIME, comData ? 1L : 0L);
+        QByteArray respostas;
+        opcao(CURLOPT_HEADERFUNCTION, &ClienteFtp::recebe);
+        opcao(CURLOPT_HEADERDATA, &respostas);
         ArquivoRemoto a;
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
@@ -201,7 +218,7 @@ public:
                           rc);
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
-        a.tamanho = qint64(n);
+        a.tamanho = n >= 0 && tamanhoNoSize(respostas) == qint64(n) ? qint64(n) : -1;
         curl_off_t t = -1;
         if (comData)
             curl_easy_getinfo(c_.get(), CURLINFO_FILETIME_T, &t);

@@ -60,6 +60,10 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp);
 qint64 tamanhoNaLista(const QString& linha, const QString& nome);
 // The size of `nome` in a whole LIST reply.
 qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome);
+// The size of a SIZE reply: the last "213 <digits>" line of the request's control-connection
+// lines. libcurl reads "213 1234 bytes" as 0 bytes; the size it gives stands only where this
+// agrees.
+qint64 tamanhoNoSize(const QByteArray& respostas);
 // The size fact of an MLST reply (its control-connection lines, facts line included).
 qint64 tamanhoNoMlst(const QByteArray& respostas);
 // The names of a name list (NLST) reply.

@@ -17,7 +17,7 @@ jobs=${REPOSICAO_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DREPOSICAO_FUZZ=ON -DREPOSICAO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }
 
 alvos=("$@")
 if [ ${#alvos[@]} -eq 0 ]; then

@@ -1533,6 +1533,21 @@ QByteArray fazZip(const std::vector<EntradaZip>& entradas) {
     return conteudo(arquivo);
 }
 
+// Sizes the host writes that are no size: words after the number of a SIZE reply (libcurl
+// reads them as 0 bytes), digits too many for a number. Each is "not told", never 0 bytes.
+TEST(RespostasDoHost, TamanhoQueNaoEUmNumeroNaoVale) {
+    EXPECT_EQ(tamanhoNoSize("220 ok\r\n213 20261216104000\r\n213 1234\r\n350 ok\r\n"), 1234);
+    EXPECT_EQ(tamanhoNoSize("213 1234 bytes\r\n"), -1);
+    EXPECT_EQ(tamanhoNoSize("502 no\r\n"), -1);
+    EXPECT_EQ(tamanhoNoSize("213 99999999999999999999\r\n"), -1);
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122026_Loja.zip");
+    EXPECT_EQ(tamanhoNaListagem("-rw-r--r-- 1 ftp ftp 1234 Dec 16 12:00 " + nome.toUtf8() + "\r\n", nome), 1234);
+    EXPECT_EQ(tamanhoNaListagem("-rw-r--r-- 1 ftp ftp 99999999999999999999 Dec 16 12:00 " + nome.toUtf8(), nome), -1);
+    EXPECT_EQ(tamanhoNaListagem("12-16-25  12:00PM  99999999999999999999 " + nome.toUtf8(), nome), -1);
+    EXPECT_EQ(tamanhoNoMlst(" type=file;size=99999999999999999999; /a\r\n"), -1);
+    EXPECT_EQ(tamanhoNoMlst(" Type=file;Size=77; /a\r\n"), 77);
+}
+
 class Restauracao : public Backup {};
 
 TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {

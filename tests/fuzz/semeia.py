@@ -36,6 +36,7 @@ def respostas_ftp():
         for nome, tamanho in ((arquivo, 1234567), (arquivo + ".tmp", 99), ("Leia-me agora.txt", 0)):
             with open(os.path.join(pasta, nome), "wb") as f:
                 f.write(b"x" * tamanho)
+            os.utime(os.path.join(pasta, nome), (1797417600, 1797417600))  # 16/12/2026 10:40 UTC
         env = dict(os.environ, FTP_TESTE_USUARIO="tarvimtec", FTP_TESTE_SENHA="s")
         servidor = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(aqui, "..", "support", "ftp_teste.py"), raiz, os.devnull, "elradfmwMT", "-1", "0"],
@@ -58,6 +59,22 @@ def respostas_ftp():
             grava("fuzz_ftp_mlst", "pyftpdlib-arquivo",
                   "220 pyftpdlib ready.\r\n331 Username ok, send password.\r\n230 Login successful.\r\n"
                   "257 \"/\" is the current directory.\r\n" + mlst.replace("\n", "\r\n") + "\r\n")
+            # The whole look at the archive: SIZE, MDTM, MLST replies and the LIST data, split by NUL.
+            caminho = "/BACKUP/%s/%s" % (cnpj, arquivo)
+            ftp.voidcmd("TYPE I")
+            size, mdtm = ftp.sendcmd("SIZE " + caminho), ftp.sendcmd("MDTM " + caminho)
+            mlst_so = mlst.replace("\n", "\r\n") + "\r\n"
+            grava("fuzz_ftp_consulta", "pyftpdlib-size", "\0".join([size + "\r\n", mdtm + "\r\n", mlst_so, lista]))
+            grava("fuzz_ftp_consulta", "pyftpdlib-sem-size",
+                  "\0".join(["502 Refused by the test host.\r\n", mdtm + "\r\n", mlst_so, lista]))
+            grava("fuzz_ftp_consulta", "pyftpdlib-so-list",
+                  "\0".join(["502 Refused by the test host.\r\n", "502 Refused by the test host.\r\n",
+                             "502 Refused by the test host.\r\n", lista]))
+            try:
+                ftp.sendcmd("SIZE /BACKUP/%s/nada.zip" % cnpj)
+            except ftplib.error_perm as e:
+                grava("fuzz_ftp_consulta", "pyftpdlib-ausente", "\0".join([str(e) + "\r\n", str(e) + "\r\n",
+                                                                          str(e) + "\r\n", lista]))
             try:
                 ftp.sendcmd("MLST /BACKUP/%s/nada.zip" % cnpj)
             except ftplib.error_perm as e:
