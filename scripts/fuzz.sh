@@ -24,8 +24,11 @@ if [ ${#alvos[@]} -eq 0 ]; then
   mapfile -t alvos < <(cd "$root/tests/fuzz/corpus" && ls)
 fi
 
-# Each target's files go under a folder of this run, removed at the end.
-export TMPDIR="$build/tmp"
+# Each target's files go under a folder of this run, removed at the end; in memory where the
+# machine has a tmpfs, so that the targets that write files do not wait for the disk.
+tmp_base="$build"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/dev/shm; fi
+export TMPDIR="$tmp_base/reposicao-fuzz-$$"
 rm -rf "$TMPDIR" "$build/achados"
 mkdir -p "$TMPDIR" "$build/achados" "$build/logs"
 trap 'rm -rf "$TMPDIR"' EXIT
