@@ -1,7 +1,7 @@
 // The settings file as the loader reads it, every kind of the settings table: a file the
 // loader accepts yields only values its rules allow (numbers in range, choices of the list,
 // paths absolute and clean); a refused one says why; and the settings read, written back as
-// the dialog writes them and read again, are the same.
+// QSettings writes them and read again, are the same.
 #include "Config.h"
 #include "Definicoes.h"
 #include "Fuzz.h"
@@ -80,14 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     }
     confereValores(lida);
 
-    // Written back key by key through QSettings, as the settings dialog writes them, and read again.
+    // Written back key by key through QSettings, blank values too, and read again.
     const QString outro = arquivoNovo();
     {
         QSettings s(outro, QSettings::IniFormat);
         for (const Definicao& d : definicoes())
-            if (const QString v = d.valorEm(lida);
-                !v.isEmpty() && (d.tipo != Tipo::Inteiro || d.inteiro(lida) >= d.minimo))
-                s.setValue(d.chaveEm(lida), v);
+            if (d.tipo != Tipo::Inteiro || d.inteiro(lida) >= d.minimo) // below: the library's own default
+                s.setValue(d.chaveEm(lida), d.valorEm(lida));
         s.sync();
         CONFERE(s.status() == QSettings::NoError);
     }
