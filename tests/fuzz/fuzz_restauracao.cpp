@@ -1,13 +1,14 @@
 // --restore fed whole archives (the outer archive; DADOS.zip and XML.zip inside it; entry
 // names, sizes, links): whatever the archive holds, nothing is written outside the folder,
 // nothing there is a link or a folder but XML, the passing file is gone, and the outcome
-// printed is the one returned.
+// printed is the one returned, with the counts of the files it left.
 #include "Fuzz.h"
 #include "Restauracao.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const QString raiz = pastaDoFuzz("restauracao");
@@ -47,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
                         dentro.count(QLatin1Char('/')) <= 1,
                     "%s", qPrintable(dentro));
     }
+    // The counts printed are the files on the disk.
+    static const QRegularExpression contagem(QStringLiteral(": (\\d+) arquivos de tabela\n"));
+    if (const auto m = contagem.match(saida); m.hasMatch())
+        CONFERE(m.captured(1).toInt() == QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), "%s",
+                saida.toUtf8().constData());
+    static const QRegularExpression xmls(QStringLiteral("\nXML: (\\d+) arquivos\n"));
+    if (const auto m = xmls.match(saida); m.hasMatch())
+        CONFERE(m.captured(1).toInt() == QDir(QDir(pasta).filePath(QStringLiteral("XML")))
+                                             .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                                             .size(),
+                "%s", saida.toUtf8().constData());
     const bool sao = saida.contains(QStringLiteral("Todos os arquivos de tabela estão íntegros."));
     CONFERE(sao == (rc == 0), "exit %d, but printed: %s", rc, saida.toUtf8().constData());
     CONFERE(rc == 0 || saida.contains(QStringLiteral("falharam")) || !erros.isEmpty());
