@@ -5,6 +5,7 @@
 #include "Progresso.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +25,7 @@ struct PedidoEnvio {
     QString senha;
     QString arquivo;         // full local path of the final archive
     QString caminhobkp;      // the customer's folder on the host, below its root (PastaRemota)
-    QString cnpjNormalizado; // the name looked for in /BACKUP
+    QString cnpjNormalizado; // no longer asked: the folder is made whatever /BACKUP holds
     IProgresso& ui;
     qint64& BytesToTransfer;
     std::function<void(EtapaBackup)> etapa;
@@ -60,13 +61,13 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp);
 qint64 tamanhoNaLista(const QString& linha, const QString& nome);
 // The size of `nome` in a whole LIST reply.
 qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome);
-// The size of a SIZE reply: the last "213 <digits>" line of the request's control-connection
-// lines. libcurl reads "213 1234 bytes" as 0 bytes; the size it gives stands only where this
-// agrees.
-qint64 tamanhoNoSize(const QByteArray& respostas);
-// The size fact of an MLST reply (its control-connection lines, facts line included).
-qint64 tamanhoNoMlst(const QByteArray& respostas);
-// The names of a name list (NLST) reply.
+// The size of a SIZE reply, from a request's reply lines as the host sent them (one line each,
+// line break dropped): the last "213 <digits>" line. libcurl reads "213 1234 bytes" as 0 bytes;
+// the size it gives stands only where this agrees.
+qint64 tamanhoNoSize(const QList<QByteArray>& linhas);
+// The size fact of an MLST reply, from the request's reply lines (facts line included).
+qint64 tamanhoNoMlst(const QList<QByteArray>& linhas);
+// The names of a name list (NLST) reply, without a folder some hosts put in front of each.
 QStringList nomesDaLista(const QByteArray& dados);
 
 // Never raises: every failure comes back in the result, after the connection was closed.
@@ -75,5 +76,36 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p);
 // What the host holds under the final name of p.arquivo (the local file need not exist), in
 // noHost; ok is false only when the host could not be asked. Never raises.
 ResultadoEnvio ConsultaBackup(const PedidoEnvio& p);
+
+// What --check learns by doing what an upload does, with a small file instead of the archive:
+// the same client, the same folder step, the same store, size check and final name; then the
+// file, and every folder made for it, removed again.
+struct ResultadoDaSonda {
+    enum class Falha {
+        Nenhuma,
+        Login,        // user or password refused
+        Inalcancavel, // no answer, or no such host
+        Tls,          // the encrypted link could not be made or checked
+        ExigeTls,     // the host takes no login on a plain link
+        Pasta,        // the folder is missing and could not be made
+        Gravacao,     // the store failed
+        Tamanho,      // the host keeps another size than was sent
+        NomeFinal,    // the file could not be put under its final name
+        Outra,
+    };
+    Falha falha = Falha::Nenhuma; // the first step that failed; the later ones did not run
+    QString erro;                 // its words; never the password
+    bool cifrado = false;
+    QString pasta;          // where the upload stores, "/BACKUP/x"
+    QStringList criadas;    // missing folders the upload makes, made and removed here ("/BACKUP/x")
+    QString recusaDoRenome; // the host refused the rename: the upload stores again under the final name
+    QStringList restos;     // what the probe could not remove again
+};
+
+// How an upload and --check name a host that takes no login on a plain link.
+inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptografada: ative FTP/TLS";
+
+// Never raises.
+ResultadoDaSonda SondaEnvio(const PedidoEnvio& p);
 
 } // namespace rp::backup

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace rp {
 
@@ -35,6 +36,15 @@ struct ConfigFtp {
     int lowSpeedLimit = 1024;            // bytes a second a transfer must keep up over stallTimeout
 };
 
+// What the office watches: the check's thresholds, the dead man's switch and the metrics file.
+struct ConfigMonitor {
+    QString pingUrl;              // healthchecks-style: <url>/start, <url>, <url>/fail; empty: off
+    QString caFile;               // CA certificate(s) trusted for an HTTPS ping; empty: the system's
+    QString metricsFile;          // Prometheus text file written after every cycle; empty: off
+    int criticalMinutes = 60;     // no good cycle for this long: critical (half: warning)
+    int backupCriticalHours = 24; // the host's archive this old: critical (half: warning)
+};
+
 struct Config {
     QString arquivo; // the settings file that was read
     ConfigNuvem nuvem;
@@ -45,6 +55,13 @@ struct Config {
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
     int cycleTimeout = 300;                        // seconds a cycle's cloud work may take in all
     QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
+    ConfigMonitor monitor;
+
+    // Keys of the file the program does not know, each as one warning naming the nearest known
+    // key; they are ignored, never a reason to refuse the file.
+    QStringList chavesDesconhecidas;
+    // When load refused the file: the setting at fault and the value the file holds for it.
+    QString chaveRecusada, valorRecusado;
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);

@@ -34,7 +34,13 @@ struct ResumoCiclo {
     sync::ResultadoExecucao sincronizacao;
     bool fezBackup = false;
     backup::ResultadoBackup backup;
+    // Seconds each step took; -1 for a step that did not run.
+    struct Duracoes {
+        double sincronizacao = -1, controle = -1, backup = -1;
+    } duracoes;
 };
+
+class Vigia;
 
 // A time of day in the locale's long time format, without its time-zone name ("14:35:07").
 QString horaLonga(const QTime& hora, const QLocale& local = QLocale::system());
@@ -98,6 +104,7 @@ private:
     void comecaCiclo();
     [[nodiscard]] bool lojaPermitida();
     void sincroniza(Andamento& a);
+    void gravaEstado();
     void fazBackup(Andamento& a);
     void concluiCiclo(Andamento& a);
     void interrompido(Andamento& a, const parada::Interrompido& e);
@@ -117,6 +124,8 @@ private:
     QString resultado_;
     ResumoCiclo resumo_;
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
+    // The office's watch on the cycle: its pings and its metrics file.
+    std::shared_ptr<Vigia> vigia_;
 };
 
 } // namespace rp

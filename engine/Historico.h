@@ -32,6 +32,8 @@ struct LinhaHistorico {
     [[nodiscard]] QString textoDoResultado() const;
     // The backup as the shop reads it: enviado, não enviado, sem permissão, …; "-" for none.
     [[nodiscard]] QString textoDoBackup() const;
+    // What failed, cause first and the phase after it: "<causa> (em <fase>)".
+    [[nodiscard]] QString causaEFase() const;
 };
 
 class Historico {
@@ -48,6 +50,12 @@ public:
     // The last n rows, newest first.
     [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
+    // For the office's monitoring: the end of the newest cycle that went through; the newest
+    // cycle's backup outcome; the end of the newest cycle after which the host held the shop's
+    // current archive (sent, or nothing changed since).
+    [[nodiscard]] std::optional<QDateTime> ultimoCicloBom();
+    [[nodiscard]] std::optional<backup::ResultadoBackup::Estado> ultimoEstadoDoBackup();
+    [[nodiscard]] std::optional<QDateTime> ultimoBackupEmDia();
 
     // The columns of the table printed by --history and shown in the window, in order.
     enum class Coluna { Inicio, Fim, Resultado, Produtos, Vendas, Entradas, Fiscais, Backup, Arquivo, Tamanho, Falha };
@@ -63,6 +71,7 @@ public:
     static QString tamanhoLegivel(qint64 bytes);
 
 private:
+    std::optional<QString> primeiro(const char* sql);
     void executa(const char* sql);
     void atualizaFormato();
     [[nodiscard]] int versao();
@@ -77,6 +86,10 @@ namespace rp {
 // Writes the cycle to the history file and its summary to the log. Never throws: a history
 // that cannot be written is a warning in the log, and the shop goes on.
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
+// A failure found before the cycle proper could run (the settings, the store's tables): a
+// history row of its own, so that the history never shows a healthy shop that is not.
+void anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,
+                            const QString& arquivo = Historico::arquivoPadrao());
 // One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
 

@@ -1,14 +1,15 @@
 // The MLST reply as the upload reads it when the host does not answer SIZE: the size it takes
-// is one that a facts line wrote, never negative.
+// is one that a facts line wrote, never negative. The input is the host's bytes; the upload gets
+// them as lines, one per line break, with the line's end dropped.
 #include "Envio.h"
 #include "Fuzz.h"
 
 namespace {
 
 // Whether a facts line (one that starts with a blank) writes "size=<n>;" with n the size.
-bool escritoNosFatos(const QByteArray& respostas, qint64 tamanho) {
+bool escritoNosFatos(const QList<QByteArray>& linhas, qint64 tamanho) {
     const QByteArray esperado = QByteArray::number(tamanho);
-    for (const QByteArray& linha : respostas.split('\n')) {
+    for (const QByteArray& linha : linhas) {
         if (!linha.startsWith(' '))
             continue;
         const QByteArray l = linha.toLower();
@@ -29,7 +30,10 @@ bool escritoNosFatos(const QByteArray& respostas, qint64 tamanho) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
-    const QByteArray respostas = bytesDe(dados, tamanho);
+    QList<QByteArray> respostas = bytesDe(dados, tamanho).split('\n');
+    for (QByteArray& linha : respostas)
+        while (linha.endsWith('\r'))
+            linha.chop(1);
     const qint64 n = rp::backup::tamanhoNoMlst(respostas);
     CONFERE(n >= -1, "size %lld", static_cast<long long>(n));
     if (n >= 0)

@@ -1,7 +1,19 @@
-// The name list of /BACKUP, in which the upload looks for the store's folder: every name is
-// one whole line of the reply, never empty, never holding a line break.
+// The name list of a folder, in which the upload looks for the store's folder: every name is
+// one line of the reply without its CR, and without the folder some hosts write in front (what
+// follows the line's last slash); never empty, never holding a line break or a slash.
 #include "Envio.h"
 #include "Fuzz.h"
+
+namespace {
+
+// A line as a name: its CR dropped, and all up to its last slash.
+QByteArray semPasta(QByteArray l) {
+    if (l.endsWith('\r'))
+        l.chop(1);
+    return l.mid(l.lastIndexOf('/') + 1);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const QByteArray resposta = bytesDe(dados, tamanho);
@@ -12,17 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     for (const QString& nome : nomes) {
         CONFERE(!nome.isEmpty());
         CONFERE(!nome.contains(QLatin1Char('\n')));
-        // In the reply's order, each the text of one line without its CR.
+        CONFERE(!nome.contains(QLatin1Char('/')));
+        // In the reply's order, each the end of one line.
         while (i < linhas.size()) {
-            QByteArray l = linhas[i++];
-            if (l.endsWith('\r'))
-                l.chop(1);
+            const QByteArray l = semPasta(linhas[i++]);
             if (QString::fromUtf8(l) == nome)
                 break;
             CONFERE(l.isEmpty(), "line %lld dropped", static_cast<long long>(i));
         }
     }
     for (; i < linhas.size(); ++i)
-        CONFERE(linhas[i] == "" || linhas[i] == "\r", "line %lld dropped", static_cast<long long>(i + 1));
+        CONFERE(semPasta(linhas[i]).isEmpty(), "line %lld dropped", static_cast<long long>(i + 1));
     return 0;
 }
