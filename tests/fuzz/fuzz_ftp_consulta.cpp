@@ -1,9 +1,11 @@
 // What the upload learns of the archive on the host (SIZE and MDTM, then MLST and the folder's
-// LIST where SIZE is not answered), against a host on loopback whose replies to those commands
-// are the input: four parts split by NUL bytes, the SIZE, MDTM and MLST replies and the LIST
-// data. libcurl reads the replies; the program takes its figures from it. Whatever the host
-// says: no size below -1, a file that is not there has no size, and a size is one the host
-// wrote.
+// LIST where SIZE is not answered; the name list of the folder above where the store's folder
+// cannot be entered), against a host on loopback whose replies to those commands are the input:
+// parts split by NUL bytes, the SIZE, MDTM and MLST replies, the LIST and NLST data, and the reply
+// to CWD into the store's folder (250 when not given). libcurl reads the replies; the program
+// takes its figures from it. Whatever the host says: no size below -1, a file that is not there
+// has no size, a size is one the host wrote, and a folder that could not be entered is gone only
+// where the folder above does not list it.
 #include "Envio.h"
 #include "Fuzz.h"
 
@@ -18,8 +20,10 @@
 
 namespace {
 
+constexpr const char* kPastaDaLoja = "11111111111111";
+
 struct Roteiro {
-    QByteArray size, mdtm, mlst, lista;
+    QByteArray size, mdtm, mlst, lista, cwd;
 };
 
 class Nada : public rp::IProgresso {
@@ -116,7 +120,8 @@ void sessao(int fd, const Roteiro& r) {
         else if (cmd == "PWD")
             resposta = "257 \"/\"";
         else if (cmd == "CWD")
-            resposta = "250 ok";
+            resposta =
+                linha.endsWith(QByteArray("/") + kPastaDaLoja) && !r.cwd.isEmpty() ? r.cwd : QByteArray("250 ok");
         else if (cmd == "TYPE")
             resposta = "200 ok";
         else if (cmd == "REST")
@@ -163,6 +168,25 @@ void sessao(int fd, const Roteiro& r) {
     close(fd);
 }
 
+// Whether the reply's last line refuses (4xx, 5xx): libcurl does not enter the folder.
+bool recusa(const QByteArray& resposta) {
+    QList<QByteArray> linhas = resposta.split('\n');
+    while (!linhas.isEmpty() && linhas.last().trimmed().isEmpty())
+        linhas.removeLast();
+    return !linhas.isEmpty() && (linhas.last().startsWith('4') || linhas.last().startsWith('5'));
+}
+
+// Whether a line of the listing names the store's folder, with or without a folder in front.
+bool listaAPasta(const QByteArray& lista) {
+    for (QByteArray l : lista.split('\n')) {
+        if (l.endsWith('\r'))
+            l.chop(1);
+        if (l.mid(l.lastIndexOf('/') + 1) == kPastaDaLoja)
+            return true;
+    }
+    return false;
+}
+
 // Whether `n` is written as a number anywhere in the host's words.
 bool escritoPeloHost(const Roteiro& r, qint64 n) {
     const QByteArray esperado = QByteArray::number(n);
@@ -189,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     static const int ouvinte = escuta(&porta);
     const QList<QByteArray> partes = bytesDe(dados, tamanho).split('\0');
     auto parte = [&](int i) { return i < partes.size() ? partes[i] : QByteArray(); };
-    const Roteiro r{parte(0), parte(1), parte(2), parte(3)};
+    const Roteiro r{parte(0), parte(1), parte(2), parte(3), parte(4)};
 
     std::atomic<bool> fim{false};
     std::thread host([&] {
@@ -207,8 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const rp::backup::PedidoEnvio p{ftp,
                                     QStringLiteral("senha"),
                                     QStringLiteral("/nao/existe/BACKUP_CaixaNorte_16122026_LojaTesteLtda.zip"),
-                                    QStringLiteral("BACKUP/11111111111111"),
-                                    QStringLiteral("11111111111111"),
+                                    QStringLiteral("BACKUP/") + QLatin1String(kPastaDaLoja),
+                                    QLatin1String(kPastaDaLoja),
                                     ui,
                                     bytes,
                                     {}};
@@ -241,5 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         CONFERE(a.tamanho == -1, "a missing file of %lld bytes", static_cast<long long>(a.tamanho));
     if (a.tamanho >= 0)
         CONFERE(escritoPeloHost(r, a.tamanho), "size %lld is written nowhere", static_cast<long long>(a.tamanho));
+    if (recusa(r.cwd) && listaAPasta(r.lista))
+        CONFERE(a.existe || a.incerto, "the folder is listed, yet taken as gone");
     return 0;
 }

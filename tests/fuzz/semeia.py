@@ -59,7 +59,8 @@ def respostas_ftp():
             grava("fuzz_ftp_mlst", "pyftpdlib-arquivo",
                   "220 pyftpdlib ready.\r\n331 Username ok, send password.\r\n230 Login successful.\r\n"
                   "257 \"/\" is the current directory.\r\n" + mlst.replace("\n", "\r\n") + "\r\n")
-            # The whole look at the archive: SIZE, MDTM, MLST replies and the LIST data, split by NUL.
+            # The whole look at the archive: SIZE, MDTM, MLST replies and the LIST data, split by NUL
+            # (a fifth part, the reply to CWD into the store's folder, is 250 when left out).
             caminho = "/BACKUP/%s/%s" % (cnpj, arquivo)
             ftp.voidcmd("TYPE I")
             size, mdtm = ftp.sendcmd("SIZE " + caminho), ftp.sendcmd("MDTM " + caminho)
@@ -88,6 +89,13 @@ def respostas_ftp():
            "12-16-2026  22:05                   99 %s.tmp\r\n" % (arquivo, arquivo))
     grava("fuzz_ftp_list", "iis-dos", arquivo + "\n" + dos)
     grava("fuzz_ftp_nlst", "iis-nlst", "%s\r\n22222222222222\r\n" % cnpj)
+    # Hosts that write the folder listed in front of each name.
+    grava("fuzz_ftp_nlst", "com-pasta", "/BACKUP/%s\r\n/BACKUP/22222222222222\r\nBACKUP/x/\r\n" % cnpj)
+    # The store's folder cannot be entered: gone where /BACKUP does not list it, refused where it does.
+    grava("fuzz_ftp_consulta", "pasta-removida",
+          "\0".join(["", "", "", "22222222222222\r\n", "550 No such directory.\r\n"]))
+    grava("fuzz_ftp_consulta", "pasta-recusada",
+          "\0".join(["", "", "", "/BACKUP/%s\r\n22222222222222\r\n" % cnpj, "550 Permission denied.\r\n"]))
     grava("fuzz_ftp_mlst", "iis-arquivo",
           "250-Listing /BACKUP/%s/%s\r\n Modify=20261216104100;Size=1234567;Type=file; /BACKUP/%s/%s\r\n250 End\r\n"
           % (cnpj, arquivo, cnpj, arquivo))
