@@ -1,7 +1,8 @@
 // --restore fed whole archives (the outer archive; DADOS.zip and XML.zip inside it; entry
 // names, sizes, links): whatever the archive holds, nothing is written outside the folder,
-// nothing there is a link or a folder but XML, the passing file is gone, and the outcome
-// printed is the one returned, with the counts of the files it left.
+// nothing there is a link or a folder but XML, the passing file is gone, a file that could not
+// be read as an archive leaves no folder, and the outcome printed is the one returned, with the
+// counts of the files it left.
 #include "Fuzz.h"
 #include "Restauracao.h"
 
@@ -30,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     e.flush();
 
     CONFERE(rc == 0 || rc == 1, "exit %d", rc);
-    CONFERE(QDir(caixa).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
-                QStringList{QStringLiteral("loja")},
+    const QStringList aoLado =
+        QDir(caixa).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    CONFERE(aoLado == QStringList{QStringLiteral("loja")} || (aoLado.isEmpty() && rc == 1),
             "written beside the folder: %s", erros.toUtf8().constData());
     CONFERE(QDir(raiz).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size() == 2);
     CONFERE(!QFileInfo::exists(QDir(pasta).filePath(QStringLiteral(".restaurando.zip"))));
@@ -48,16 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
                         dentro.count(QLatin1Char('/')) <= 1,
                     "%s", qPrintable(dentro));
     }
-    // The counts printed are the files on the disk.
-    static const QRegularExpression contagem(QStringLiteral(": (\\d+) arquivos de tabela\n"));
+    // The counts printed are the files on the disk, one of them in the singular.
+    static const QRegularExpression contagem(QStringLiteral(": (\\d+) (arquivos?) de tabela\n"));
     if (const auto m = contagem.match(saida); m.hasMatch())
-        CONFERE(m.captured(1).toInt() == QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), "%s",
-                saida.toUtf8().constData());
-    static const QRegularExpression xmls(QStringLiteral("\nXML: (\\d+) arquivos\n"));
+        CONFERE(m.captured(1).toInt() == QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System).size() &&
+                    (m.captured(1) == QLatin1String("1")) == (m.captured(2) == QLatin1String("arquivo")),
+                "%s", saida.toUtf8().constData());
+    static const QRegularExpression xmls(QStringLiteral("\nXML: (\\d+) (arquivos?)\n"));
     if (const auto m = xmls.match(saida); m.hasMatch())
         CONFERE(m.captured(1).toInt() == QDir(QDir(pasta).filePath(QStringLiteral("XML")))
                                              .entryList(QDir::Files | QDir::Hidden | QDir::System)
-                                             .size(),
+                                             .size() &&
+                    (m.captured(1) == QLatin1String("1")) == (m.captured(2) == QLatin1String("arquivo")),
                 "%s", saida.toUtf8().constData());
     const bool sao = saida.contains(QStringLiteral("Todos os arquivos de tabela estão íntegros."));
     CONFERE(sao == (rc == 0), "exit %d, but printed: %s", rc, saida.toUtf8().constData());
