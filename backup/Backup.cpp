@@ -5,6 +5,7 @@
 #include "CadastroClientes.h"
 #include "Compactacao.h"
 #include "Impressao.h"
+#include "NomeDoBackup.h"
 #include "Parada.h"
 
 #include <QDir>
@@ -23,22 +24,6 @@ namespace {
 // the tables themselves.
 constexpr int kNivelTabelas = 6;
 constexpr int kNivelFinal = 0;
-
-// The legal name keeps its dots and accents, but must stay one file name.
-QString nomeParaArquivo(QString razaoSocial) {
-    razaoSocial.remove(QLatin1Char(' '));
-    for (QChar& c : razaoSocial)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            c = QLatin1Char('-');
-    return razaoSocial;
-}
-
-QString nomeDoArquivoFinal(const RegistroDaLoja& loja, const QDate& hoje) {
-    // The shop's short date, dd/MM/yyyy, without its slashes.
-    return (loja.Producao() ? QStringLiteral("BACKUP_CaixaNorte_") : QStringLiteral("BACKUP_CaixaNorte_Teste_")) +
-           hoje.toString(QStringLiteral("ddMMyyyy")) + QLatin1Char('_') + nomeParaArquivo(loja.RazaoSocial) +
-           QStringLiteral(".zip");
-}
 
 // Texts from the register shown without the characters that would garble a status line.
 QString visivel(QString t) {

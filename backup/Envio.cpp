@@ -63,9 +63,17 @@ QByteArray urlAbsoluta(const QString& caminhoSemBarra) {
     return "/%2F" + codificaCaminho(caminhoSemBarra);
 }
 
-// The size that a LIST line gives for the file `nome`, or -1 when the line is about another
-// name. Unix ("-rw-r--r-- 1 owner group 1234 Dec 16 12:00 name") and MS-DOS ("12-16-25
-// 12:00PM 1234 name") forms, the two that FTP hosts give.
+// Digits of a listing as a size; -1 for none that fits. Plain toLongLong would turn digits too
+// many for a size into 0 bytes.
+qint64 tamanhoEscrito(const QString& digitos) {
+    bool ok = false;
+    const qint64 n = digitos.toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+} // namespace
+
+// -1 also when the line is about another name. The two forms are those FTP hosts give.
 qint64 tamanhoNaLista(const QString& linha, const QString& nome) {
     static const QRegularExpression unix(
         QStringLiteral("^-\\S{9}\\S*\\s+\\d+\\s+\\S+\\s+(?:\\S+\\s+)?(\\d+)\\s+\\S+\\s+\\d+\\s+[\\d:]+ (.*)$"));
@@ -74,9 +82,59 @@ qint64 tamanhoNaLista(const QString& linha, const QString& nome) {
         QRegularExpression::CaseInsensitiveOption);
     for (const QRegularExpression* forma : {&unix, &dos})
         if (const auto m = forma->match(linha); m.hasMatch() && m.captured(2) == nome)
-            return m.captured(1).toLongLong();
+            return tamanhoEscrito(m.captured(1));
     return -1;
 }
+
+qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome) {
+    for (QByteArray linha : lista.split('\n')) {
+        if (linha.endsWith('\r'))
+            linha.chop(1);
+        if (const qint64 n = tamanhoNaLista(QString::fromUtf8(linha), nome); n >= 0)
+            return n;
+    }
+    return -1;
+}
+
+qint64 tamanhoNoSize(const QList<QByteArray>& linhas) {
+    QByteArray ultima;
+    for (const QByteArray& linha : linhas)
+        if (linha.startsWith("213 "))
+            ultima = linha;
+    const QByteArray numero = ultima.mid(4).trimmed();
+    if (numero.isEmpty() || !std::all_of(numero.begin(), numero.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    bool ok = false;
+    const qint64 n = numero.toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+qint64 tamanhoNoMlst(const QList<QByteArray>& linhas) {
+    // The facts line: " type=file;size=1234;modify=...; /path".
+    static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    for (const QByteArray& linha : linhas)
+        if (linha.startsWith(' '))
+            if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch())
+                return tamanhoEscrito(m.captured(1));
+    return -1;
+}
+
+QStringList nomesDaLista(const QByteArray& dados) {
+    QStringList nomes;
+    for (QByteArray linha : dados.split('\n')) {
+        if (linha.endsWith('\r'))
+            linha.chop(1);
+        // Some hosts name each entry with the folder listed in front.
+        if (const qsizetype barra = linha.lastIndexOf('/'); barra >= 0)
+            linha = linha.mid(barra + 1);
+        if (!linha.isEmpty())
+            nomes << QString::fromUtf8(linha);
+    }
+    return nomes;
+}
+
+namespace {
 
 class ClienteFtp {
 public:
@@ -105,17 +163,7 @@ public:
             throw ErroFtp(
                 QStringLiteral("%1: não foi possível listar /%2: %3").arg(onde_, pastaSemBarra, textoErro(rc)), rc);
         avisaSeAberto(p_.ftp, cifrado_, avisado_);
-        QStringList nomes;
-        for (QByteArray linha : dados.split('\n')) {
-            if (linha.endsWith('\r'))
-                linha.chop(1);
-            // Some hosts name each entry with the folder listed in front.
-            if (const qsizetype barra = linha.lastIndexOf('/'); barra >= 0)
-                linha = linha.mid(barra + 1);
-            if (!linha.isEmpty())
-                nomes << QString::fromUtf8(linha);
-        }
-        return nomes;
+        return nomesDaLista(dados);
     }
 
     bool pastaExiste(const QString& pastaSemBarra) { return lista(pastaSemBarra).has_value(); }
@@ -212,7 +260,7 @@ public:
                           rc);
         curl_off_t n = -1;
         curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
-        a.tamanho = qint64(n);
+        a.tamanho = n >= 0 && tamanhoNoSize(respostas_.linhas) == qint64(n) ? qint64(n) : -1;
         curl_off_t t = -1;
         if (comData)
             curl_easy_getinfo(c_.get(), CURLINFO_FILETIME_T, &t);
@@ -257,16 +305,11 @@ public:
         const QList<QByteArray> finais = respostasFinais();
         const int codigo = finais.isEmpty() ? 0 : codigoDaResposta(finais.last());
         if (codigo >= 200 && codigo < 300) {
-            // The facts line: " type=file;size=1234;modify=...; /path".
-            static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
-                                                        QRegularExpression::CaseInsensitiveOption);
-            for (const QByteArray& linha : respostas_.linhas)
-                if (linha.startsWith(' '))
-                    if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch()) {
-                        a.existe = true;
-                        a.tamanho = m.captured(1).toLongLong();
-                        return a;
-                    }
+            if (const qint64 n = tamanhoNoMlst(respostas_.linhas); n >= 0) {
+                a.existe = true;
+                a.tamanho = n;
+                return a;
+            }
         } else if (codigo == 550) {
             return a; // no such file
         }
@@ -286,14 +329,9 @@ public:
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
         }
-        for (QByteArray linha : lista.split('\n')) {
-            if (linha.endsWith('\r'))
-                linha.chop(1);
-            if (const qint64 n = tamanhoNaLista(QString::fromUtf8(linha), nome); n >= 0) {
-                a.existe = true;
-                a.tamanho = n;
-                return a;
-            }
+        if (const qint64 n = tamanhoNaListagem(lista, nome); n >= 0) {
+            a.existe = true;
+            a.tamanho = n;
         }
         return a;
     }
@@ -580,9 +618,14 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp) {
         (pasta.size() >= 2 && pasta[1] == QLatin1Char(':') && pasta[0].isLetter()))
         return QStringLiteral("é um caminho absoluto");
     static const QRegularExpression separador(QStringLiteral("[/\\\\]"));
-    for (const QString& s : pasta.split(separador))
+    bool temNome = false; // "." and "./" name the root as well
+    for (const QString& s : pasta.split(separador)) {
         if (s == QLatin1String(".."))
             return QStringLiteral("contém um trecho '..'");
+        temNome = temNome || (!s.trimmed().isEmpty() && s != QLatin1String("."));
+    }
+    if (!temNome)
+        return QStringLiteral("aponta a raiz do servidor, não uma pasta");
     return {};
 }
 

@@ -4,6 +4,8 @@
 #include "Config.h"
 #include "Progresso.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -52,6 +54,21 @@ QString PastaRemota(const QString& caminhobkp);
 
 // Why the register's folder cannot be used as a remote path, or an empty text when it can.
 QString MotivoCaminhoRecusado(const QString& caminhobkp);
+
+// The host's replies as the upload reads them. Sizes are -1 where the reply gives none.
+// The size that one LIST line gives for the file `nome`: the Unix ("-rw-r--r-- 1 owner group
+// 1234 Dec 16 12:00 name") and MS-DOS ("12-16-25 12:00PM 1234 name") forms.
+qint64 tamanhoNaLista(const QString& linha, const QString& nome);
+// The size of `nome` in a whole LIST reply.
+qint64 tamanhoNaListagem(const QByteArray& lista, const QString& nome);
+// The size of a SIZE reply, from a request's reply lines as the host sent them (one line each,
+// line break dropped): the last "213 <digits>" line. libcurl reads "213 1234 bytes" as 0 bytes;
+// the size it gives stands only where this agrees.
+qint64 tamanhoNoSize(const QList<QByteArray>& linhas);
+// The size fact of an MLST reply, from the request's reply lines (facts line included).
+qint64 tamanhoNoMlst(const QList<QByteArray>& linhas);
+// The names of a name list (NLST) reply, without a folder some hosts put in front of each.
+QStringList nomesDaLista(const QByteArray& dados);
 
 // Never raises: every failure comes back in the result, after the connection was closed.
 ResultadoEnvio EnviaBackup(const PedidoEnvio& p);

@@ -50,7 +50,11 @@ bool le(const QSettings& s, const config::Definicao& d, Config& out, QString* er
     const QString chave = d.chaveEm(out);
     if (!s.contains(chave))
         return true;
-    const QString escrito = s.value(chave).toString();
+    const QVariant valor = s.value(chave);
+    // Unquoted commas make a list of the value ("a.example,b.example"), which toString() turns
+    // into nothing: the value is the whole line.
+    const QString escrito =
+        valor.typeId() == QMetaType::QStringList ? valor.toStringList().join(QLatin1Char(',')) : valor.toString();
     if (d.tipo == config::Tipo::Inteiro) {
         bool ok = false;
         const int v = escrito.trimmed().toInt(&ok);

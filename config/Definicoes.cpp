@@ -201,6 +201,9 @@ QString Definicao::caminhoDe(const QString& escrito, const QDir& base) const {
         return escrito;
     if (escrito.isEmpty() && !padraoDaMaquina)
         return escrito;
+    // To QDir a name that begins with ':' is one of Qt's resources; in the file it is relative.
+    if (escrito.startsWith(QLatin1Char(':')))
+        return QDir::cleanPath(base.absolutePath() + QLatin1Char('/') + escrito);
     return QDir::cleanPath(base.absoluteFilePath(escrito));
 }
 

@@ -60,8 +60,11 @@ std::optional<double> paraReal(const QByteArray& text) {
         return std::nullopt;
     double v = 0;
     const char* b = t.constData();
-    if (*b == '+')
+    if (*b == '+') {
         ++b;
+        if (b < t.constData() + t.size() && *b == '-')
+            return std::nullopt; // from_chars would take the '-' that follows: "+-2" is no number
+    }
     auto r = std::from_chars(b, t.constData() + t.size(), v);
     if (r.ec != std::errc() || r.ptr != t.constData() + t.size() || !std::isfinite(v))
         return std::nullopt;

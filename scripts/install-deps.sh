@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   procps iproute2 faketime
   clang-format clang-tidy
+  clang libclang-rt-14-dev
   dpkg-dev lintian
 )
 

@@ -17,6 +17,10 @@ cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
 cd "$root"
 
+# Every parser of outside input under libFuzzer, each for REPOSICAO_FUZZ_SECONDS (default 30),
+# its regression inputs first; a finding fails the run.
+bash "$root/scripts/fuzz.sh"
+
 # The tree keeps its own rules: clang-format, and clang-tidy with warnings as errors.
 bash "$root/scripts/lint.sh" "$build"
 

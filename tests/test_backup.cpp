@@ -453,6 +453,7 @@ TEST_F(Backup, SemPermissaoNadaEFeito) {
 }
 
 TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
+    // The last ones name the root under another name.
     const char* caminhos[] = {"  ",
                               "/",
                               "// ",
@@ -464,7 +465,10 @@ TEST_F(Backup, PastaDoCadastroQueSaiDaRaizNaoEUsada) {
                               "BACKUP\\..\\fora",
                               "BACKUP/x\r\nDELE /BACKUP/y",
                               "/BACKUP/x\r\nDELE /BACKUP/y",
-                              "BACKUP/\x01"};
+                              "BACKUP/\x01",
+                              ".",
+                              "/./",
+                              "./ /."};
     for (const char* c : caminhos) {
         SCOPED_TRACE(c);
         nuvem().limpa();
@@ -1625,6 +1629,21 @@ QByteArray fazZip(const std::vector<EntradaZip>& entradas) {
     }
     zip_close(z);
     return conteudo(arquivo);
+}
+
+// Sizes the host writes that are no size: words after the number of a SIZE reply (libcurl
+// reads them as 0 bytes), digits too many for a number. Each is "not told", never 0 bytes.
+TEST(RespostasDoHost, TamanhoQueNaoEUmNumeroNaoVale) {
+    EXPECT_EQ(tamanhoNoSize({"220 ok", "213 20261216104000", "213 1234", "350 ok"}), 1234);
+    EXPECT_EQ(tamanhoNoSize({"213 1234 bytes"}), -1);
+    EXPECT_EQ(tamanhoNoSize({"502 no"}), -1);
+    EXPECT_EQ(tamanhoNoSize({"213 99999999999999999999"}), -1);
+    const QString nome = QStringLiteral("BACKUP_CaixaNorte_16122026_Loja.zip");
+    EXPECT_EQ(tamanhoNaListagem("-rw-r--r-- 1 ftp ftp 1234 Dec 16 12:00 " + nome.toUtf8() + "\r\n", nome), 1234);
+    EXPECT_EQ(tamanhoNaListagem("-rw-r--r-- 1 ftp ftp 99999999999999999999 Dec 16 12:00 " + nome.toUtf8(), nome), -1);
+    EXPECT_EQ(tamanhoNaListagem("12-16-25  12:00PM  99999999999999999999 " + nome.toUtf8(), nome), -1);
+    EXPECT_EQ(tamanhoNoMlst({"250-Listing /a", " type=file;size=99999999999999999999; /a", "250 End"}), -1);
+    EXPECT_EQ(tamanhoNoMlst({" Type=file;Size=77; /a"}), 77);
 }
 
 class Restauracao : public Backup {};

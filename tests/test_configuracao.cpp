@@ -401,6 +401,16 @@ TEST_F(Configuracao, ValoresLidosCaminhosRelativosAoArquivo) {
     escreve(ini, QStringLiteral("[Paths]\nRoot=\n"));
     ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
     EXPECT_EQ(cfg.root, caminho(QStringLiteral("r")));
+    // A name that begins with ':' is a file of that folder too, not one of Qt's resources.
+    escreve(ini, QStringLiteral("[Paths]\nRoot=:loja\nCredentials=:/c.ini\n"));
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.root, caminho(QStringLiteral("r/:loja")));
+    EXPECT_EQ(cfg.credentialsFile, caminho(QStringLiteral("r/:/c.ini")));
+    // Several servers, as the help offers, and a comma in a name: the whole value, not nothing.
+    escreve(ini, QStringLiteral("[Cloud]\nServer=a.example,b.example\nUser_Name=loja,norte\n"));
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.nuvem.server, QStringLiteral("a.example,b.example"));
+    EXPECT_EQ(cfg.nuvem.userName, QStringLiteral("loja,norte"));
 }
 
 TEST_F(Configuracao, AjudaListaCadaConfiguracaoComSeuPadrao) {

@@ -2,6 +2,7 @@
 #include "MDFD.h"
 #include "Rele.h"
 #include "Suporte.h"
+#include "Valores.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,19 @@ TEST(Loja, RetiraMascara) {
     };
     for (const auto& c : casos)
         EXPECT_EQ(RetiraMascara(QString::fromUtf8(c.entrada)), QString::fromUtf8(c.saida)) << c.entrada;
+}
+
+// A sign and then another is no number: the shop's "+-2" must not reach the cloud as -2.
+TEST(Valores, NumeroComDoisSinaisRecusado) {
+    for (const char* t : {"+-2", "+-2.5", " +-0 ", "++2", "-+2", "+"}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(valores::paraReal(t));
+        EXPECT_FALSE(valores::paraInteiro(t));
+        EXPECT_FALSE(valores::normaliza(TipoDeValor::Numeric, QString::fromLatin1(t)));
+    }
+    EXPECT_EQ(valores::paraReal("+2.5"), 2.5);
+    EXPECT_EQ(valores::paraInteiro("+2"), 2);
+    EXPECT_EQ(valores::normaliza(TipoDeValor::Numeric, QStringLiteral("+2.5")), QByteArray("2.5"));
 }
 
 TEST(Loja, ProducaoSoComLojaExato) {
