@@ -332,9 +332,8 @@ TEST_F(Nuvem, LinkQueGotejaEncerraAEsperaPeloRitmoEOProximoCicloCompleta) {
 
 TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
     // The full upload rewrites the store's cloud products in one transaction; its answer then
-    // trickles. Another client's update of one of those rows waits only until the program has
-    // given the link up and the server has rolled the transaction back: far less than its own
-    // lock time-out.
+    // trickles. Another client's update of one of those rows never waits for the slow link: the
+    // merge and its COMMIT went out together, so the server let the rows go as it answered.
     Rele rele(nuvem().porta());
     Loja l(rele.porta());
     limitesPequenos(l.cfg);
@@ -381,11 +380,12 @@ TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
     EXPECT_GE(esperaMs.load(), 0);
     EXPECT_LT(esperaMs.load(), 8000);
     std::printf("other client's wait for a store row: %lld ms\n", static_cast<long long>(esperaMs.load()));
-    // The program's rewrite was rolled back whole: the old quantities, the office's change.
+    // The merge went out with its COMMIT: the rewrite is whole in the cloud before the link
+    // slowed, and the office's change follows it.
     EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT qtdeatual::int FROM loja_cadprodutos WHERE cnpj = '%1' AND "
                                            "codproduto = 7")
                                 .arg(CNPJ)),
-              QStringLiteral("7"));
+              QStringLiteral("1007"));
     EXPECT_EQ(
         nuvem().valor(
             QStringLiteral("SELECT descricao FROM loja_cadprodutos WHERE cnpj = '%1' AND codproduto = 7").arg(CNPJ)),
