@@ -33,6 +33,7 @@ struct ConfigFtp {
     int connectTimeout = 30;             // seconds to connect and be greeted
     int stallTimeout = 60;               // seconds below lowSpeedLimit before a transfer is abandoned
     int lowSpeedLimit = 1024;            // bytes a second a transfer must keep up over stallTimeout
+    int maxUploadRate = 0;               // KiB a second an upload may take of the shop's link; 0: no cap
 };
 
 struct Config {
@@ -45,6 +46,7 @@ struct Config {
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
     int cycleTimeout = 300;                        // seconds a cycle's cloud work may take in all
     QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
+    int minutesBetweenUploads = 10;                // least time between the starts of two uploads
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);

@@ -26,12 +26,17 @@ struct LinhaHistorico {
     QString arquivo;      // the archive's file name
     qint64 tamanho = -1;  // its size in bytes, -1 when none was made
     bool enviado = false; // it reached the FTP host
+    // The upload, once it ended: its length and the bytes it stored; -1 when none ran or ended.
+    double segundosDoEnvio = -1;
+    qint64 bytesEnviados = -1;
 
     static LinhaHistorico de(const ResumoCiclo& r);
     // The outcome as the shop reads it: concluído, concluído com avisos, falhou, sem internet.
     [[nodiscard]] QString textoDoResultado() const;
     // The backup as the shop reads it: enviado, não enviado, sem permissão, …; "-" for none.
     [[nodiscard]] QString textoDoBackup() const;
+    // " em 14 min, 250 KiB/s" for an upload that ended; empty otherwise.
+    [[nodiscard]] QString duracaoDoEnvio() const;
 };
 
 class Historico {
@@ -48,6 +53,9 @@ public:
     // The last n rows, newest first.
     [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
+    // The outcome of an upload that ran beside the cycles, in the row of the cycle (by its start)
+    // that made the archive. False when that row is not there.
+    bool gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r);
 
     // The columns of the table printed by --history and shown in the window, in order.
     enum class Coluna { Inicio, Fim, Resultado, Produtos, Vendas, Entradas, Fiscais, Backup, Arquivo, Tamanho, Falha };
@@ -77,6 +85,9 @@ namespace rp {
 // Writes the cycle to the history file and its summary to the log. Never throws: a history
 // that cannot be written is a warning in the log, and the shop goes on.
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
+// The same for an upload that ended beside the cycles; never throws.
+void anotaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r,
+                const QString& arquivo = Historico::arquivoPadrao());
 // One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
 

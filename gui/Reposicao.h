@@ -106,6 +106,7 @@ private:
     QPointer<QMessageBox> caixaKeepAlive_;
     bool escondendo_ = false;
     QString resultado_;
+    QString envio_; // the upload beside the cycles, as it goes
     bool cicloFalhou_ = false;
     bool nuvemFora_ = false;
     bool emFalha_ = false;
