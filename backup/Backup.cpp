@@ -6,6 +6,7 @@
 #include "CadastroClientes.h"
 #include "Compactacao.h"
 #include "Impressao.h"
+#include "Montagem.h"
 #include "Parada.h"
 
 #include <QDir>
@@ -270,9 +271,45 @@ private:
         r_.estado = ResultadoBackup::Estado::EmEnvio;
     }
 
-    // DADOS.zip, XML.zip when the store has a receipt device, and the final archive holding them.
+    // DADOS.zip, XML.zip when the store has a receipt device, and the final archive holding them:
+    // written in one pass, no inner archive on disk, unless the shop is too big for the plain
+    // ZIP format.
     void fazArquivos(Temporarios& temporarios) {
         conta(EtapaBackup::Compactacao);
+        PlanoDoArquivo plano;
+        plano.trabalho = trabalho_;
+        for (const char* ext : kExtensoesTabelas) {
+            GrupoDoArquivo g;
+            g.texto = QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext));
+            for (const EntradaPasta& e : EntradasDaPasta(dados_, QLatin1String(ext))) {
+                ui_.ProcessaMensagens();
+                if (e.pasta)
+                    continue;
+                const QString caminho = QDir(dados_).filePath(e.nome);
+                // Only a database can be torn by a write while it is read; the rest is read where it is.
+                g.itens.push_back({e.nome, caminho, EhSqlite(caminho)});
+            }
+            plano.tabelas.push_back(std::move(g));
+        }
+        plano.textoDepoisDasTabelas = QStringLiteral("Limpando pasta temporária...");
+        plano.comXml = comXml_;
+        plano.xml.texto = QStringLiteral("Compactando arquivos XML do CFe...");
+        if (comXml_)
+            for (const EntradaPasta& e : EntradasDaPasta(xml_, QLatin1String(kExtensaoXml))) {
+                ui_.ProcessaMensagens();
+                if (!e.pasta)
+                    plano.xml.itens.push_back({e.nome, QDir(xml_).filePath(e.nome), false});
+            }
+        if (CabeNoZipSimples(plano)) {
+            MontaArquivoFinal(r_.arquivo, plano, ui_);
+            return;
+        }
+        qCInfo(lcBackup) << "a loja passa de 4 GiB: o arquivo é feito em partes, com ZIP64";
+        fazArquivosComZip64(temporarios);
+    }
+
+    // As the first backups made them: the inner archives on disk, then the final one.
+    void fazArquivosComZip64(Temporarios& temporarios) {
         const QString dadosZip = QDir(trabalho_).filePath(QStringLiteral("DADOS.zip"));
         const QString xmlZip = QDir(trabalho_).filePath(QStringLiteral("XML.zip"));
         temporarios.arquivos << dadosZip << xmlZip;

@@ -1587,6 +1587,73 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
         << saida.toStdString();
 }
 
+TEST_F(Restauracao, MontagemEmParaleloDevolveCadaTabelaComoEraENaoCresce) {
+    // Tables of several megabytes: many pieces, deflated on several threads and joined in order.
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+    cadastra();
+    loja->executa(QStringLiteral("Grande"), QStringLiteral("CREATE TABLE Grande (i INTEGER, x TEXT)"));
+    loja->executa(QStringLiteral("Grande"),
+                  QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 60000) "
+                                 "INSERT INTO Grande SELECT i, 'venda ' || i || ' ' || hex(randomblob(20)) FROM s"));
+    // Runs that repeat across the pieces' edges, and noise.
+    QByteArray indice;
+    for (int i = 0; indice.size() < (11 << 19); ++i)
+        indice += i % 3 ? QByteArray(70000, char('a' + i % 26)) : aleatorio(50000, quint32(i));
+    grava(loja->pasta() + QStringLiteral("/Indices.ADI"), indice);
+    grava(loja->pasta() + QStringLiteral("/Memória.ADM"), QByteArray(3 << 20, 'm'));
+    grava(loja->pasta() + QStringLiteral("/Vazia.ADM"), QByteArray());
+    grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+
+    const QByteArray final = conteudo(r.arquivo);
+    EXPECT_TRUE(unzipAceita(final));
+    const Zip z = leZip(final);
+    ASSERT_TRUE(z.legivel);
+    EXPECT_TRUE(z.tudoDeflate);
+    EXPECT_TRUE(unzipAceita(z.entradas.at(QStringLiteral("DADOS.zip"))));
+    const Zip dados = leZip(z.entradas.at(QStringLiteral("DADOS.zip")));
+    ASSERT_TRUE(dados.legivel);
+    EXPECT_TRUE(dados.tudoDeflate);
+    EXPECT_TRUE(dados.entradas.count(QStringLiteral("Memória.ADM")));
+    for (const auto& [n, bytesArquivados] : dados.entradas)
+        comparaTabela(n, bytesArquivados, loja->pasta() + QLatin1Char('/') + n);
+
+    // No larger than libzip's own deflate, at the same level, of the same entries.
+    QTemporaryDir d;
+    int erro = 0;
+    zip_t* ref = zip_open(QFile::encodeName(d.filePath(QStringLiteral("ref.zip"))).constData(), ZIP_CREATE, &erro);
+    ASSERT_TRUE(ref);
+    std::vector<QByteArray> guardados;
+    for (const auto& [n, b] : dados.entradas) {
+        guardados.push_back(b);
+        zip_source_t* src = zip_source_buffer(ref, guardados.back().constData(), zip_uint64_t(b.size()), 0);
+        const zip_int64_t i = zip_file_add(ref, n.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(ref, zip_uint64_t(i), ZIP_CM_DEFLATE, 6);
+    }
+    ASSERT_EQ(zip_close(ref), 0);
+    const qint64 tamanhoRef = QFileInfo(d.filePath(QStringLiteral("ref.zip"))).size();
+    EXPECT_LE(z.entradas.at(QStringLiteral("DADOS.zip")).size(), tamanhoRef + tamanhoRef / 200)
+        << "libzip: " << tamanhoRef;
+
+    // Restored by the program, table by table.
+    const QString pasta = d.filePath(QStringLiteral("restaurada"));
+    QString saida, erros;
+    ASSERT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 0)
+        << saida.toStdString() << erros.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Grande.ADT: tabela Grande, 60000 linhas"))) << saida.toStdString();
+    for (const QString& t : QDir(loja->pasta()).entryList(QDir::Files)) {
+        SCOPED_TRACE(t.toStdString());
+        if (t.endsWith(QLatin1String(".ADT"))) {
+            EXPECT_EQ(despejo(pasta + QLatin1Char('/') + t), despejo(loja->pasta() + QLatin1Char('/') + t));
+        } else if (!t.endsWith(QLatin1String("-wal")) && !t.endsWith(QLatin1String("-shm"))) {
+            EXPECT_EQ(conteudo(pasta + QLatin1Char('/') + t), conteudo(loja->pasta() + QLatin1Char('/') + t));
+        }
+    }
+    // The working folder holds the archive only: the copies went as they were packed.
+    EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+}
+
 TEST_F(Restauracao, NadaEscritoForaDaPasta) {
     QTemporaryDir d;
     const QString fora = d.filePath(QStringLiteral("fora.ADT"));
