@@ -104,8 +104,17 @@ private:
     std::atomic<qint64> max_{0}, pos_{0};
 };
 
-EnvioNaLinha::EnvioNaLinha(QString historico, QObject* parent)
-    : QObject(parent), historico_(std::move(historico)), progresso_(std::make_unique<Progresso>()) {}
+EnvioNaLinha::EnvioNaLinha(QString historico, QString config, QObject* parent)
+    : QObject(parent), historico_(std::move(historico)), config_(std::move(config)),
+      progresso_(std::make_unique<Progresso>()) {}
+
+bool EnvioNaLinha::emAndamento() {
+    if (rodando_)
+        return true;
+    // An upload process that a timer-mode run left, still sending this shop's archive.
+    Instancia trava = travaDoEnvio(config_);
+    return !trava.trava();
+}
 
 EnvioNaLinha::~EnvioNaLinha() {
     if (rodando_) {

@@ -32,13 +32,14 @@ public:
 class EnvioNaLinha : public QObject, public EnvioForaDoCiclo {
     Q_OBJECT
 public:
-    // historico: the history file, where the upload records its outcome.
-    explicit EnvioNaLinha(QString historico, QObject* parent = nullptr);
+    // historico: the history file, where the upload records its outcome; config: the settings
+    // file, whose upload a process of its own (left by timer mode) may still be sending.
+    EnvioNaLinha(QString historico, QString config, QObject* parent = nullptr);
     ~EnvioNaLinha() override;
     EnvioNaLinha(const EnvioNaLinha&) = delete;
     EnvioNaLinha& operator=(const EnvioNaLinha&) = delete;
 
-    [[nodiscard]] bool emAndamento() override { return rodando_; }
+    [[nodiscard]] bool emAndamento() override;
     void inicia(backup::EnvioPendente p) override;
     [[nodiscard]] QString andamento() override;
     // Waits for the upload to end (tests).
@@ -50,7 +51,7 @@ Q_SIGNALS:
 
 private:
     class Progresso;
-    QString historico_;
+    QString historico_, config_;
     std::unique_ptr<Progresso> progresso_;
     std::thread linha_;
     std::atomic<bool> rodando_{false};

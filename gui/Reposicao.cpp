@@ -192,7 +192,7 @@ void JanelaPrincipal::ligaDados(Dados& md) {
     md_ = &md;
     ciclo = std::make_unique<CicloDeAtualizacao>(md, progresso_, cfg_);
     // The archive goes up from a thread of its own, beside the next cycles; it ends with the cycle.
-    ciclo->envio = new EnvioNaLinha(Historico::arquivoPadrao(), ciclo.get());
+    ciclo->envio = new EnvioNaLinha(Historico::arquivoPadrao(), cfg_.arquivo, ciclo.get());
     connect(ciclo.get(), &CicloDeAtualizacao::envioDoBackup, this, [this](const QString& t) {
         envio_ = t;
         atualizaDica();

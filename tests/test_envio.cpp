@@ -8,6 +8,7 @@
 #include "EnvioDoBackup.h"
 #include "Ftp.h"
 #include "Historico.h"
+#include "Instancia.h"
 #include "MDFD.h"
 #include "Parada.h"
 #include "ProgressoGravado.h"
@@ -162,8 +163,8 @@ TEST_F(Envio, HostLentoNaoSeguraOsCiclosSeguintes) {
     // more cycles run.
     FtpTeste::Opcoes o;
     o.recebeBytesPorSegundo = 256 * 1024;
-    preparaLoja(o, 240 << 10);
-    EnvioNaLinha linha(Historico::arquivoPadrao());
+    preparaLoja(o, 360 << 10);
+    EnvioNaLinha linha(Historico::arquivoPadrao(), cfg.arquivo);
     ciclo->envio = &linha;
     QStringList dicas;
     QObject::connect(ciclo.get(), &CicloDeAtualizacao::envioDoBackup, [&](const QString& t) { dicas << t; });
@@ -236,7 +237,7 @@ TEST_F(Envio, HostQueEmpacaEAbandonadoSemSegurarCiclosEOHistoricoDizPorque) {
     FtpTeste::Opcoes o;
     o.recebeBytesPorSegundo = 50;
     preparaLoja(o, 4 << 20, QStringLiteral("StallTimeout=2\nLowSpeedLimit=1000\n"));
-    EnvioNaLinha linha(Historico::arquivoPadrao());
+    EnvioNaLinha linha(Historico::arquivoPadrao(), cfg.arquivo);
     ciclo->envio = &linha;
     ciclo->executaCiclo();
     ASSERT_EQ(ciclo->resumoDoUltimoCiclo().backup.estado, ResultadoBackup::Estado::EmEnvio);
@@ -262,7 +263,7 @@ TEST_F(Envio, ParadaDuranteOEnvioDeixaOArquivoAnteriorEOHistoricoDizInterrompido
     FtpTeste::Opcoes o;
     o.recebeBytesPorSegundo = 64 * 1024;
     preparaLoja(o, 2 << 20);
-    EnvioNaLinha linha(Historico::arquivoPadrao());
+    EnvioNaLinha linha(Historico::arquivoPadrao(), cfg.arquivo);
     ciclo->envio = &linha;
     ciclo->executaCiclo();
     ASSERT_TRUE(linha.emAndamento());
@@ -313,6 +314,25 @@ TEST_F(Envio, TetoDeTaxaECadenciaSaoRespeitados) {
     registro.grava(a);
     ciclo->executaCiclo();
     EXPECT_EQ(ciclo->resumoDoUltimoCiclo().backup.estado, ResultadoBackup::Estado::Enviado);
+    EXPECT_EQ(stores(), 1);
+}
+
+TEST_F(Envio, BandejaNaoFazOutroArquivoEnquantoUmProcessoDoModoTimerEnvia) {
+    preparaLoja(FtpTeste::Opcoes{}, 4096);
+    EnvioNaLinha linha(Historico::arquivoPadrao(), cfg.arquivo);
+    ciclo->envio = &linha;
+    {
+        // The upload lock, as an upload process left by a timer-mode run holds it.
+        Instancia processo(QFileInfo(cfg.arquivo).canonicalFilePath() + QStringLiteral("#envio"),
+                           QStringLiteral("reposicao --upload-backup"));
+        ASSERT_TRUE(processo.trava());
+        ciclo->executaCiclo();
+        EXPECT_EQ(ciclo->resumoDoUltimoCiclo().backup.estado, ResultadoBackup::Estado::EnvioEmAndamento);
+        EXPECT_EQ(stores(), 0);
+    }
+    ciclo->executaCiclo();
+    EXPECT_EQ(ciclo->resumoDoUltimoCiclo().backup.estado, ResultadoBackup::Estado::EmEnvio);
+    linha.espera();
     EXPECT_EQ(stores(), 1);
 }
 
@@ -374,6 +394,8 @@ protected:
         return p.exitCode();
     }
     std::optional<AndamentoDoEnvio> andamento() const { return RegistroDoAndamento::para(cfg.arquivo).le(); }
+    // The history still has that cycle's upload on its way.
+    bool emEnvio(int deTras) { return linhaDoCiclo(deTras).backup == ResultadoBackup::Estado::EmEnvio; }
     // The upload process took the archive and is sending it.
     bool enviando() const {
         const auto a = andamento();
@@ -384,7 +406,7 @@ protected:
 TEST_F(EnvioNoModoTimer, OnceTerminaComOCicloEOEnvioSegueNumProcessoProprio) {
     FtpTeste::Opcoes o;
     o.recebeBytesPorSegundo = 256 * 1024;
-    preparaLoja(o, 240 << 10);
+    preparaLoja(o, 360 << 10);
     vende(1);
     EXPECT_EQ(once(), 0);
     ASSERT_TRUE(espera([&] { return enviando() || (andamento() && andamento()->terminou()); }, 20000));
@@ -399,7 +421,8 @@ TEST_F(EnvioNoModoTimer, OnceTerminaComOCicloEOEnvioSegueNumProcessoProprio) {
     EXPECT_EQ(linhaDoCiclo(0).textoDoBackup(), QStringLiteral("aguarda envio anterior"));
     EXPECT_LE(stores(), 1);
 
-    ASSERT_TRUE(espera([&] { return andamento() && andamento()->terminou(); }, 60000));
+    // The record says it ended; the history follows it moments later.
+    ASSERT_TRUE(espera([&] { return andamento() && andamento()->terminou() && !emEnvio(1); }, 60000));
     EXPECT_EQ(andamento()->fase, AndamentoDoEnvio::Fase::Enviado) << andamento()->erro.toStdString();
     EXPECT_EQ(stores(), 1);
     EXPECT_EQ(QFileInfo(noHost()).size(), andamento()->bytes);
@@ -416,7 +439,7 @@ TEST_F(EnvioNoModoTimer, SinalNoProcessoDeEnvioDeixaOArquivoAnteriorEOHistoricoD
     EXPECT_EQ(once(), 0);
     ASSERT_TRUE(espera([&] { return enviando(); }, 20000));
     ASSERT_EQ(::kill(pid_t(andamento()->pid), SIGTERM), 0);
-    ASSERT_TRUE(espera([&] { return andamento()->terminou(); }, 20000));
+    ASSERT_TRUE(espera([&] { return andamento()->terminou() && !emEnvio(0); }, 20000));
     EXPECT_EQ(andamento()->fase, AndamentoDoEnvio::Fase::Interrompido);
     EXPECT_EQ(conteudo(noHost()), kAnterior);
     const LinhaHistorico l = linhaDoCiclo(0);
