@@ -319,10 +319,17 @@ Pedaco deflatePedaco(const QByteArray& entrada, const QByteArray& antes, bool ul
     p.saida.resize(qsizetype(deflateBound(&z, uLong(entrada.size()))) + 16);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entrada.constData()));
     z.avail_in = uInt(entrada.size());
-    z.next_out = reinterpret_cast<Bytef*>(p.saida.data());
-    z.avail_out = uInt(p.saida.size());
-    const int rc = deflate(&z, ultimo ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool bom = ultimo ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    int rc = Z_OK;
+    // zlib asks to be called again, with more room, for as long as it fills all it was given.
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(p.saida.data()) + z.total_out;
+        z.avail_out = uInt(p.saida.size() - qsizetype(z.total_out));
+        rc = deflate(&z, ultimo ? Z_FINISH : Z_SYNC_FLUSH);
+        if (rc == Z_STREAM_ERROR || rc == Z_STREAM_END || z.avail_out != 0)
+            break;
+        p.saida.resize(p.saida.size() * 2);
+    }
+    const bool bom = ultimo ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_in == 0;
     p.saida.resize(qsizetype(z.total_out));
     deflateEnd(&z);
     if (!bom)
