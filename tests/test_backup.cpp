@@ -1654,6 +1654,49 @@ TEST_F(Restauracao, MontagemEmParaleloDevolveCadaTabelaComoEraENaoCresce) {
     EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
 }
 
+// Offsets of the local headers of a ZIP archive, from its central directory.
+std::vector<quint32> cabecalhosLocais(const QByteArray& zip) {
+    const auto u16 = [&](qsizetype i) { return quint32(quint8(zip[i])) | quint32(quint8(zip[i + 1])) << 8; };
+    const auto u32 = [&](qsizetype i) { return u16(i) | u16(i + 2) << 16; };
+    std::vector<quint32> out;
+    const qsizetype fim = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (fim < 0)
+        return out;
+    qsizetype i = u32(fim + 16);
+    for (quint32 n = u16(fim + 10); n > 0 && i + 46 <= zip.size(); --n) {
+        out.push_back(u32(i + 42));
+        i += 46 + u16(i + 28) + u16(i + 30) + u16(i + 32);
+    }
+    return out;
+}
+
+TEST_F(Restauracao, MilharesDeCuponsComCabecalhosNaFronteiraDosBlocos) {
+    // So many receipts that some inner header's CRC and sizes, filled in last, straddle two of
+    // the stored blocks that hold XML.zip.
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+    cadastra();
+    // Entries of one size: the blocks' edges fall at every place within a header in turn.
+    for (int i = 0; i < 4000; ++i)
+        grava(loja->pasta() + QStringLiteral("/XML/c%1.xml").arg(i, 5, 10, QLatin1Char('0')), QByteArray(20, 'x'));
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+    const QByteArray final = conteudo(r.arquivo);
+    EXPECT_TRUE(unzipAceita(final));
+    const Zip z = leZip(final);
+    ASSERT_TRUE(z.legivel);
+    const QByteArray interno = z.entradas.at(QStringLiteral("XML.zip"));
+    EXPECT_TRUE(unzipAceita(interno));
+    int cruzam = 0;
+    for (const quint32 o : cabecalhosLocais(interno))
+        cruzam += (o + 14) / 65535 != (o + 25) / 65535 ? 1 : 0;
+    EXPECT_GT(cruzam, 0) << "no header straddled a block: the case is not covered";
+    const Zip xml = leZip(interno);
+    ASSERT_TRUE(xml.legivel);
+    ASSERT_EQ(xml.entradas.size(), 4000u);
+    for (const auto& [n, b] : xml.entradas)
+        ASSERT_EQ(b, conteudo(loja->pasta() + QStringLiteral("/XML/") + n)) << n.toStdString();
+}
+
 TEST_F(Restauracao, NadaEscritoForaDaPasta) {
     QTemporaryDir d;
     const QString fora = d.filePath(QStringLiteral("fora.ADT"));
