@@ -6,14 +6,19 @@
 #include "EnvioDoBackup.h"
 #include "Instancia.h"
 #include "ModoJanela.h"
+#include "Monitor.h"
+#include "Rede.h"
 #include "Registro.h"
 #include "Restauracao.h"
+#include "Traducao.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -33,6 +38,10 @@ const QString kHistory = QStringLiteral("history");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 const QString kEnvio = QStringLiteral("upload-backup");
+const QString kStatus = QStringLiteral("status");
+const QString kLojas = QStringLiteral("lojas");
+const QString kStale = QStringLiteral("stale");
+const QString kCsv = QStringLiteral("csv");
 
 // Every option, once: the parser reads them and the help lists them.
 QList<QCommandLineOption> opcoes(const QString& configPadrao) {
@@ -58,8 +67,8 @@ QList<QCommandLineOption> opcoes(const QString& configPadrao) {
               "houver um, no arquivo de credenciais.",
               QStringLiteral("cloud|ftp")),
         opcao({kQuiet}, "Com --once: nada num ciclo bom, uma linha de resumo que nomeia as linhas retidas num ciclo "
-                        "com avisos, uma linha de resumo e o erro num ciclo que falhou. Com --check: só o que não "
-                        "está ok."),
+                        "com avisos, uma linha de resumo com o erro num ciclo que falhou; sob o systemd, uma linha "
+                        "por ciclo. Com --check: só o que não está ok."),
         opcao({kCheck}, "Confere se esta loja, o banco de dados da nuvem e o servidor FTP estão prontos para um "
                         "ciclo, uma linha por verificação; não grava nada. Sai com 0 quando pronto ou só com "
                         "avisos, 1 quando algo falharia."),
@@ -70,6 +79,13 @@ QList<QCommandLineOption> opcoes(const QString& configPadrao) {
             o.setFlags(QCommandLineOption::HiddenFromHelp);
             return o;
         }(),
+        opcao({kStatus}, "Para o agente de monitoramento: uma linha REPOSICAO OK|WARNING|CRITICAL|UNKNOWN, tirada do "
+                         "histórico e do registro do backup, e a saída 0, 1, 2 ou 3; não grava nada."),
+        opcao({kLojas}, "No escritório, só com as configurações da nuvem: o último registro de controle de cada "
+                        "loja, as atrasadas primeiro; sai com 2 quando alguma está atrasada."),
+        opcao({kStale}, "Com --lojas: minutos sem registro de controle para uma loja estar atrasada (padrão 30).",
+              QStringLiteral("MINUTOS"), QStringLiteral("30")),
+        opcao({kCsv}, "Com --lojas: a lista em CSV."),
     };
 }
 
@@ -98,7 +114,9 @@ bool precisaDeJanela(const QStringList& argumentos) {
     previa.addOptions(opcoes(QString()));
     if (!previa.parse(argumentos) || !previa.positionalArguments().isEmpty())
         return false;
-    for (const QString& o : {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kEnvio})
+    for (const QString& o :
+         {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kStatus, kLojas, kStale, kCsv,
+           kEnvio})
         if (previa.isSet(o))
             return false;
     return true;
@@ -107,6 +125,33 @@ bool precisaDeJanela(const QStringList& argumentos) {
 int falhaDeArgumentos(const QString& texto) {
     std::fprintf(stderr, "reposicao: %s\n", texto.toUtf8().constData());
     return 2;
+}
+
+// --status and --lojas: read-only, for monitoring agents and cron; they leave no trace in the log.
+std::optional<int> doMonitor(const QCommandLineParser& p) {
+    const bool lojas = p.isSet(kLojas);
+    if (!p.isSet(kStatus) && !lojas) {
+        if (p.isSet(kStale) || p.isSet(kCsv))
+            return falhaDeArgumentos(QStringLiteral("--stale e --csv vão com --lojas"));
+        return std::nullopt;
+    }
+    const QString arquivo = p.isSet(kConfig) ? p.value(kConfig) : Config::defaultFile();
+    const QStringList outros{kOnce, kCiclos, kSetup, kSenha, kCheck, kQuiet, kRestore, kHistory};
+    const bool outro = std::any_of(outros.begin(), outros.end(), [&](const QString& o) { return p.isSet(o); });
+    if (outro || (p.isSet(kStatus) && lojas))
+        return falhaDeArgumentos(QStringLiteral("--status e --lojas vão sozinhos, só com --config"));
+    if (!p.positionalArguments().isEmpty())
+        return falhaDeArgumentos(QStringLiteral("argumento inesperado '%1'").arg(p.positionalArguments().first()));
+    if (!lojas) {
+        if (p.isSet(kStale) || p.isSet(kCsv))
+            return falhaDeArgumentos(QStringLiteral("--stale e --csv vão com --lojas"));
+        return monitor::mostraStatus(arquivo);
+    }
+    bool ok = false;
+    const int minutos = p.value(kStale).toInt(&ok);
+    if (!ok || minutos < 1)
+        return falhaDeArgumentos(QStringLiteral("--stale recebe um número inteiro de minutos, de 1 para cima"));
+    return mostraLojas(arquivo, minutos, p.isSet(kCsv));
 }
 
 // What is answered before the log is installed. Empty when a mode that logs is to run.
@@ -129,6 +174,8 @@ std::optional<int> semRegistro(const QCommandLineParser& p, const QList<QCommand
     }
     if (p.isSet(kHistory))
         return mostraHistorico(p.positionalArguments());
+    if (const std::optional<int> rc = doMonitor(p))
+        return *rc;
     if (!p.positionalArguments().isEmpty())
         return falhaDeArgumentos(QStringLiteral("argumento inesperado '%1'").arg(p.positionalArguments().first()));
     const bool usoDoCheck = p.isSet(kOnce) || p.isSet(kCiclos) || p.isSet(kSetup) || p.isSet(kSenha);
@@ -164,8 +211,10 @@ int executaCiclos(const QCommandLineParser& p, const QString& arquivo, Instancia
     Config cfg;
     QString erro;
     if (!Config::load(arquivo, cfg, &erro)) {
-        registro::erro(erro);
-        return 2;
+        // The tray program never vanishes over a setting: it waits, failed, for the dialog.
+        if (!p.isSet(kOnce) && !p.isSet(kCiclos))
+            return executaBandeja(cfg, instancia, erro);
+        return falhaAntesDoCiclo(QStringLiteral("configurações"), erro, 2);
     }
     bool valido = false;
     const int ciclos = p.value(kCiclos).toInt(&valido);
@@ -231,6 +280,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Reposicao"));
     QCoreApplication::setOrganizationName(QStringLiteral("reposicao"));
     QCoreApplication::setApplicationVersion(QStringLiteral(REPOSICAO_VERSION));
+    QTranslator traducao;
+    (void)traduzQt(traducao); // without the package, Qt's texts stay in English
 
     const QList<QCommandLineOption> lista = opcoes(Config::defaultFile());
     QCommandLineParser parser;

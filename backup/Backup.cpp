@@ -197,6 +197,10 @@ private:
             return QStringLiteral("nenhum envio registrado");
         if (QString diferenca = Diferenca(enviado_->impressao, impressao); !diferenca.isEmpty())
             return diferenca;
+        // A record of release 1.0.0.0 names no copy: that release emptied the working folder after
+        // each upload, so the host's check alone tells whether the archive must go again.
+        if (enviado_->local.nome.isEmpty())
+            return {};
         const std::optional<EstadoArquivo> copia = EstadoDoArquivo(r_.arquivo, nomeFinal_);
         if (!copia || *copia != enviado_->local)
             return QStringLiteral("o arquivo deixado em %1 sumiu ou foi alterado").arg(trabalho_);

@@ -3,16 +3,21 @@
 #include "Parada.h"
 #include "SegurancaFtp.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace rp::backup {
@@ -28,6 +33,8 @@ public:
     CURLcode codigo;
     // The temporary copy on the host is whole and must stay: it may be the only one there.
     bool temporarioInteiro;
+    // The host refused the login because the link is plain (kExigeTls).
+    bool exigeTls = false;
 };
 
 struct LiberaCurl {
@@ -81,31 +88,60 @@ public:
         onde_ = QStringLiteral("FTP %1:%2").arg(p.ftp.host).arg(p.ftp.port);
     }
 
-    // Connects and logs in on first use.
-    QStringList listaNomes(const QString& pasta) {
-        prepara(urlAbsoluta(pasta.mid(1)) + '/');
+    // The names in a folder; nothing when the folder cannot be entered (not there, or not
+    // ours to enter). A refused login or a broken connection raises.
+    std::optional<QStringList> lista(const QString& pastaSemBarra) {
+        prepara((pastaSemBarra.isEmpty() ? QByteArray("/%2F") : urlAbsoluta(pastaSemBarra)) + '/');
         QByteArray dados;
         opcao(CURLOPT_DIRLISTONLY, 1L);
         opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::recebe);
         opcao(CURLOPT_WRITEDATA, &dados);
-        comProgresso(false, 0);
-        executa(QStringLiteral("não foi possível listar %1").arg(pasta));
+        const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc != CURLE_OK)
+            confereTls(rc); // ProFTPD refuses a plain login with 550, as it refuses a folder
+        if (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_FILE_NOT_FOUND)
+            return std::nullopt;
+        if (rc != CURLE_OK)
+            throw ErroFtp(
+                QStringLiteral("%1: não foi possível listar /%2: %3").arg(onde_, pastaSemBarra, textoErro(rc)), rc);
+        avisaSeAberto(p_.ftp, cifrado_, avisado_);
         QStringList nomes;
         for (QByteArray linha : dados.split('\n')) {
             if (linha.endsWith('\r'))
                 linha.chop(1);
+            // Some hosts name each entry with the folder listed in front.
+            if (const qsizetype barra = linha.lastIndexOf('/'); barra >= 0)
+                linha = linha.mid(barra + 1);
             if (!linha.isEmpty())
                 nomes << QString::fromUtf8(linha);
         }
         return nomes;
     }
 
-    // The server's refusal comes back as false; a broken connection raises.
+    bool pastaExiste(const QString& pastaSemBarra) { return lista(pastaSemBarra).has_value(); }
+
+    // Whether a folder on the way to `remotoSemBarra` is gone: the nearest folder above it that
+    // can be entered lists no such name. A host that lets no folder on the way be entered, or
+    // lists the name it refused to enter, has not said the folder is missing.
+    bool faltaPastaDe(const QString& remotoSemBarra) {
+        QStringList partes = remotoSemBarra.split(QLatin1Char('/'));
+        partes.removeLast();
+        while (!partes.isEmpty()) {
+            const QString nome = partes.takeLast();
+            if (const std::optional<QStringList> nomes = lista(partes.join(QLatin1Char('/'))))
+                return !nomes->contains(nome);
+        }
+        return false;
+    }
+
+    // The server's refusal comes back as false, in the same session; a broken connection raises.
     bool comandos(const QList<QByteArray>& linhas, QString* recusa) {
-        prepara("/");
+        preparaComandos();
         curl_slist* cabeca = nullptr;
         for (const QByteArray& l : linhas) {
-            curl_slist* n = curl_slist_append(cabeca, l.constData());
+            // "*": libcurl goes on past a refusal instead of closing the connection, which would
+            // cost a new login for the next request.
+            curl_slist* n = curl_slist_append(cabeca, ("*" + l).constData());
             if (!n) {
                 curl_slist_free_all(cabeca);
                 throw ErroFtp(QStringLiteral("memória esgotada"));
@@ -116,15 +152,20 @@ public:
         opcao(CURLOPT_QUOTE, lista.get());
         opcao(CURLOPT_NOBODY, 1L);
         const CURLcode rc = curl_easy_perform(c_.get());
-        if (rc == CURLE_QUOTE_ERROR) {
-            if (recusa)
-                *recusa = textoErro(rc);
-            return false;
-        }
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
+            confereTls(rc);
             throw ErroFtp(QStringLiteral("%1: %2 falhou: %3")
                               .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
                           rc);
+        }
+        // Nothing follows the commands on this request: their replies are the last ones.
+        const QList<QByteArray> r = respostasFinais();
+        for (qsizetype i = std::max<qsizetype>(0, r.size() - linhas.size()); i < r.size(); ++i)
+            if (codigoDaResposta(r[i]) >= 400) {
+                if (recusa)
+                    *recusa = QString::fromUtf8(r[i]);
+                return false;
+            }
         return true;
     }
 
@@ -164,6 +205,11 @@ public:
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
             return comData ? consulta(remotoSemBarra, false) : a;
         if (rc != CURLE_OK)
+            confereTls(rc);
+        // The folder itself is gone (removed by the office, a host emptied): so is the file.
+        if (rc == CURLE_REMOTE_ACCESS_DENIED && faltaPastaDe(remotoSemBarra))
+            return a;
+        if (rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: não foi possível ler o tamanho de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
@@ -198,35 +244,34 @@ public:
     // the host answers neither; a broken connection raises.
     std::optional<ArquivoRemoto> pelaListagem(const QString& remotoSemBarra) {
         ArquivoRemoto a;
-        prepara("/");
+        preparaComandos();
+        // "*": a host that does not know MLST keeps the session (see comandos).
         const std::unique_ptr<curl_slist, LiberaCurl> mlst(
-            curl_slist_append(nullptr, ("MLST /" + remotoSemBarra.toUtf8()).constData()));
+            curl_slist_append(nullptr, ("*MLST /" + remotoSemBarra.toUtf8()).constData()));
         if (!mlst)
             throw ErroFtp(QStringLiteral("memória esgotada"));
-        QByteArray respostas;
         opcao(CURLOPT_QUOTE, mlst.get());
         opcao(CURLOPT_NOBODY, 1L);
-        opcao(CURLOPT_HEADERFUNCTION, &ClienteFtp::recebe);
-        opcao(CURLOPT_HEADERDATA, &respostas);
         CURLcode rc = curl_easy_perform(c_.get());
-        if (rc == CURLE_OK) {
+        if (rc != CURLE_OK) {
+            confereTls(rc);
+            throw ErroFtp(QStringLiteral("%1: MLST /%2 falhou: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+        }
+        const QList<QByteArray> finais = respostasFinais();
+        const int codigo = finais.isEmpty() ? 0 : codigoDaResposta(finais.last());
+        if (codigo >= 200 && codigo < 300) {
             // The facts line: " type=file;size=1234;modify=...; /path".
             static const QRegularExpression fatoTamanho(QStringLiteral("(?:^|;)size=(\\d+);"),
                                                         QRegularExpression::CaseInsensitiveOption);
-            for (const QByteArray& linha : respostas.split('\n'))
+            for (const QByteArray& linha : respostas_.linhas)
                 if (linha.startsWith(' '))
                     if (const auto m = fatoTamanho.match(QString::fromUtf8(linha.trimmed())); m.hasMatch()) {
                         a.existe = true;
                         a.tamanho = m.captured(1).toLongLong();
                         return a;
                     }
-        } else if (rc == CURLE_QUOTE_ERROR) {
-            long codigo = 0;
-            curl_easy_getinfo(c_.get(), CURLINFO_RESPONSE_CODE, &codigo);
-            if (codigo == 550)
-                return a; // no such file
-        } else {
-            throw ErroFtp(QStringLiteral("%1: MLST /%2 falhou: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
+        } else if (codigo == 550) {
+            return a; // no such file
         }
 
         const qsizetype barra = remotoSemBarra.lastIndexOf(QLatin1Char('/'));
@@ -238,10 +283,12 @@ public:
         rc = curl_easy_perform(c_.get());
         if (rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_ACCESS_DENIED)
             return std::nullopt;
-        if (rc != CURLE_OK)
+        if (rc != CURLE_OK) {
+            confereTls(rc);
             throw ErroFtp(QStringLiteral("%1: não foi possível listar a pasta de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
+        }
         for (QByteArray linha : lista.split('\n')) {
             if (linha.endsWith('\r'))
                 linha.chop(1);
@@ -268,6 +315,9 @@ public:
     }
 
     [[nodiscard]] const QString& onde() const { return onde_; }
+    [[nodiscard]] bool cifrado() const { return cifrado_; }
+    // The caller reports a plain link itself.
+    void calaLinkAberto() { avisado_ = true; }
 
 private:
     template <typename T> void opcao(CURLoption o, T v) {
@@ -287,12 +337,23 @@ private:
         opcao(CURLOPT_CURLU, url_.get());
         if (const CURLcode rc = preparaConexao(c_.get(), p_.ftp, p_.senha, erro_, &cifrado_); rc != CURLE_OK)
             throw ErroFtp(QStringLiteral("%1: %2").arg(onde_, textoConexaoRecusada(rc)));
+        respostas_.linhas.clear();
+        if (const CURLcode rc = ouveRespostas(c_.get(), &respostas_); rc != CURLE_OK)
+            throw ErroFtp(QStringLiteral("%1: %2").arg(onde_, textoConexaoRecusada(rc)));
         // Every request lets the window run while it waits (the name lookup, the connect, the
         // host's answers), a few times a second.
         transferencia_ = false;
         opcao(CURLOPT_NOPROGRESS, 0L);
         opcao(CURLOPT_XFERINFOFUNCTION, &ClienteFtp::progresso);
         opcao(CURLOPT_XFERINFODATA, this);
+    }
+
+    // A request of commands alone. No CWD may follow them (libcurl sends one back to the login's
+    // folder after a folder it could not enter), so that their replies are the request's last:
+    // an absolute path that libcurl does not walk.
+    void preparaComandos() {
+        prepara("/%2F");
+        opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     }
 
     // The data transfers drive the progress bar; the short commands around them do not.
@@ -304,8 +365,30 @@ private:
 
     QString textoErro(CURLcode rc) const { return textoDoCurl(rc, erro_, p_.ftp); }
 
+    // A login refused because the link is plain is named as such, not as a password or a network.
+    void confereTls(CURLcode rc) const {
+        if (!exigeTls(rc, respostas_, cifrado_))
+            return;
+        ErroFtp e(QStringLiteral("%1: %2 (o servidor respondeu: %3)")
+                      .arg(onde_, QString::fromUtf8(kExigeTls), QString::fromUtf8(respostas_.ultima)),
+                  rc);
+        e.exigeTls = true;
+        throw e;
+    }
+
+    // This request's replies, each by its last line.
+    [[nodiscard]] QList<QByteArray> respostasFinais() const {
+        QList<QByteArray> out;
+        for (const QByteArray& l : respostas_.linhas)
+            if (codigoDaResposta(l))
+                out << l;
+        return out;
+    }
+
     void executa(const QString& oque) {
         const CURLcode rc = curl_easy_perform(c_.get());
+        if (rc != CURLE_OK)
+            confereTls(rc); // libcurl takes a 421 for a time-out
         if (rc == CURLE_OPERATION_TIMEDOUT)
             throw ErroFtp(
                 QStringLiteral("%1: %2: %3 (a ligação com o servidor está lenta demais ou em silêncio: "
@@ -365,6 +448,7 @@ private:
     qint64 enviados_ = -1;
     bool cifrado_ = false;
     bool avisado_ = false;
+    RespostasFtp respostas_;
 };
 
 // The size of what a store left on the host against what was sent. Only where the host tells
@@ -433,6 +517,50 @@ void colocaNoNomeFinal(ClienteFtp& ftp, const QString& local, const QString& tmp
         ftp.apagaSePuder("/" + aside.toUtf8());
 }
 
+// The folder an upload stores into, and what was done to have it.
+struct PastaDoEnvio {
+    QStringList criadas; // made now, from the top, each below the host's root
+    QString recusa;      // a refused MKD, when one was
+};
+
+// Made wherever it is missing, whatever else the host holds: each missing level from the top,
+// so that a host emptied or a folder removed since the last upload has it back at once. A
+// refused MKD does not end the upload: the folder may be there under a name the listing does
+// not show, and the store that follows fails if it really is missing.
+PastaDoEnvio garantePasta(ClienteFtp& ftp, const QString& pasta) {
+    PastaDoEnvio r;
+    if (ftp.pastaExiste(pasta))
+        return r;
+    const QStringList partes = pasta.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString caminho;
+    bool faltou = false;
+    for (qsizetype i = 0; i < partes.size(); ++i) {
+        caminho += (i ? QStringLiteral("/") : QString()) + partes[i];
+        // Below a missing level every level is missing.
+        if (!faltou && i + 1 < partes.size() && ftp.pastaExiste(caminho))
+            continue;
+        faltou = true;
+        QString recusa;
+        if (!ftp.comandos({"MKD /" + caminho.toUtf8()}, &recusa)) {
+            r.recusa = QStringLiteral("MKD /%1 recusado: %2").arg(caminho, recusa);
+            qCInfo(lcEnvio).noquote() << ftp.onde() << r.recusa;
+            break;
+        }
+        r.criadas << caminho;
+    }
+    return r;
+}
+
+// A store that failed after the folder could not be made says so too.
+[[noreturn]] void falhaComAPasta(const ErroFtp& e, const PastaDoEnvio& pasta) {
+    if (pasta.recusa.isEmpty())
+        throw e;
+    ErroFtp com(QStringLiteral("%1 (antes: %2)").arg(QString::fromUtf8(e.what()), pasta.recusa), e.codigo,
+                e.temporarioInteiro);
+    com.exigeTls = e.exigeTls;
+    throw com;
+}
+
 } // namespace
 
 QString PastaRemota(const QString& caminhobkp) {
@@ -467,18 +595,8 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         if (p.ftp.host.isEmpty())
             throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         ClienteFtp ftp(p);
-        const QStringList nomes = ftp.listaNomes(QStringLiteral("/BACKUP"));
-        bool temPasta = false;
-        for (const QString& n : nomes)
-            temPasta = temPasta || n.compare(p.cnpjNormalizado, Qt::CaseInsensitive) == 0;
         const QString pasta = p.caminhobkp; // under "/"
-        if (!temPasta) {
-            // The folder may well exist under a name the list cannot show; the store below
-            // fails if it really is missing.
-            QString recusa;
-            if (!ftp.comandos({"MKD /" + pasta.toUtf8()}, &recusa))
-                qCInfo(lcEnvio).noquote() << ftp.onde() << "MKD /" + pasta << "recusado:" << recusa;
-        }
+        const PastaDoEnvio feita = garantePasta(ftp, pasta);
         if (p.etapa)
             p.etapa(EtapaBackup::Envio);
         const qint64 tamanho = QFileInfo(p.arquivo).size();
@@ -493,7 +611,11 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
         const QString remotoFinal = pasta + QLatin1Char('/') + nome;
         const QByteArray tmp = "/" + remotoTmp.toUtf8();
         try {
-            ftp.envia(p.arquivo, remotoTmp, tamanho);
+            try {
+                ftp.envia(p.arquivo, remotoTmp, tamanho);
+            } catch (const ErroFtp& e) {
+                falhaComAPasta(e, feita);
+            }
             confereTamanho(ftp, ftp.consulta(remotoTmp), remotoTmp, tamanho,
                            QStringLiteral("; o arquivo anterior foi mantido"));
             colocaNoNomeFinal(ftp, p.arquivo, remotoTmp, remotoFinal, tamanho);
@@ -524,6 +646,128 @@ ResultadoEnvio ConsultaBackup(const PedidoEnvio& p) {
         r.ok = true;
     } catch (const std::exception& e) {
         r.erro = QString::fromUtf8(e.what());
+    }
+    return r;
+}
+
+namespace {
+
+ResultadoDaSonda::Falha tipoDaFalha(CURLcode rc, ResultadoDaSonda::Falha naEtapa) {
+    using F = ResultadoDaSonda::Falha;
+    switch (rc) {
+    case CURLE_LOGIN_DENIED:
+        return F::Login;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_URL_MALFORMAT:
+        return F::Inalcancavel;
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+        return F::Tls;
+    default:
+        return naEtapa;
+    }
+}
+
+// The probe's file and the folders made for it leave the host; what stays is named. A file
+// whose DELE is refused is looked for: it may never have been there.
+void apagaSonda(ClienteFtp& ftp, const QStringList& arquivos, const QStringList& pastas, ResultadoDaSonda& r) {
+    for (const QString& a : arquivos) {
+        QString recusa;
+        if (!ftp.comandos({"DELE /" + a.toUtf8()}, &recusa) && ftp.consulta(a).existe)
+            r.restos << QLatin1Char('/') + a;
+    }
+    for (qsizetype i = pastas.size() - 1; i >= 0 && r.restos.isEmpty(); --i) {
+        QString recusa;
+        if (!ftp.comandos({"RMD /" + pastas[i].toUtf8()}, &recusa))
+            r.restos << QLatin1Char('/') + pastas[i];
+    }
+}
+
+} // namespace
+
+ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
+    using F = ResultadoDaSonda::Falha;
+    ResultadoDaSonda r;
+    const QString pasta = p.caminhobkp;
+    r.pasta = QLatin1Char('/') + pasta;
+    try {
+        if (p.ftp.host.isEmpty())
+            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
+        const QByteArray conteudo("reposicao --check\n");
+        QTemporaryFile local;
+        if (!local.open() || local.write(conteudo) != conteudo.size() || !local.flush())
+            throw ErroFtp(QStringLiteral("não foi possível preparar o arquivo de teste: %1").arg(local.errorString()));
+        const QString nome = QStringLiteral(".reposicao-verificacao-%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QDateTime::currentMSecsSinceEpoch());
+        const QString tmp = pasta + QLatin1Char('/') + nome + QStringLiteral(".tmp");
+        const QString final = pasta + QLatin1Char('/') + nome;
+        ClienteFtp ftp(p);
+        ftp.calaLinkAberto(); // a line of the check says it
+        F etapa = F::Pasta;
+        PastaDoEnvio feita;
+        try {
+            if (pasta.isEmpty()) {
+                // No folder to store into: the login alone.
+                (void)ftp.lista(QString());
+                r.cifrado = ftp.cifrado();
+                return r;
+            }
+            feita = garantePasta(ftp, pasta);
+            for (const QString& c : feita.criadas)
+                r.criadas << QLatin1Char('/') + c;
+            etapa = F::Gravacao;
+            try {
+                ftp.envia(local.fileName(), tmp, conteudo.size());
+            } catch (const ErroFtp& e) {
+                if (!feita.recusa.isEmpty())
+                    etapa = F::Pasta;
+                falhaComAPasta(e, feita);
+            }
+            etapa = F::Tamanho;
+            confereTamanho(ftp, ftp.consulta(tmp), tmp, conteudo.size());
+            etapa = F::NomeFinal;
+            if (!renomeia(ftp, tmp, final, &r.recusaDoRenome)) {
+                if (r.recusaDoRenome.isEmpty())
+                    r.recusaDoRenome = QStringLiteral("recusado");
+                colocaNoNomeFinal(ftp, local.fileName(), tmp, final, conteudo.size());
+            }
+        } catch (const ErroFtp& e) {
+            r.falha = e.exigeTls ? F::ExigeTls : tipoDaFalha(e.codigo, etapa);
+            r.erro = QString::fromUtf8(e.what());
+        }
+        r.cifrado = ftp.cifrado();
+        // Where the probe may stand, by the step it reached.
+        QStringList arquivos;
+        if (r.falha == F::Nenhuma)
+            arquivos = {final};
+        else if (r.falha == F::NomeFinal)
+            arquivos = {tmp, final};
+        else if (r.falha == F::Gravacao || r.falha == F::Tamanho)
+            arquivos = {tmp};
+        if (r.falha != F::Login && r.falha != F::Inalcancavel && r.falha != F::Tls && r.falha != F::ExigeTls)
+            apagaSonda(ftp, arquivos, feita.criadas, r);
+    } catch (const ErroFtp& e) {
+        if (r.falha == F::Nenhuma) {
+            r.falha = e.exigeTls ? F::ExigeTls : tipoDaFalha(e.codigo, F::Outra);
+            r.erro = QString::fromUtf8(e.what());
+        }
+    } catch (const std::exception& e) {
+        if (r.falha == F::Nenhuma) {
+            r.falha = F::Outra;
+            r.erro = QString::fromUtf8(e.what());
+        }
     }
     return r;
 }

@@ -5,6 +5,7 @@
 #include "Progresso.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,7 +23,7 @@ struct PedidoEnvio {
     QString senha;
     QString arquivo;         // full local path of the final archive
     QString caminhobkp;      // the customer's folder on the host, below its root (PastaRemota)
-    QString cnpjNormalizado; // the name looked for in /BACKUP
+    QString cnpjNormalizado; // no longer asked: the folder is made whatever /BACKUP holds
     IProgresso& ui;
     qint64& BytesToTransfer;
     std::function<void(EtapaBackup)> etapa;
@@ -58,5 +59,36 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p);
 // What the host holds under the final name of p.arquivo (the local file need not exist), in
 // noHost; ok is false only when the host could not be asked. Never raises.
 ResultadoEnvio ConsultaBackup(const PedidoEnvio& p);
+
+// What --check learns by doing what an upload does, with a small file instead of the archive:
+// the same client, the same folder step, the same store, size check and final name; then the
+// file, and every folder made for it, removed again.
+struct ResultadoDaSonda {
+    enum class Falha {
+        Nenhuma,
+        Login,        // user or password refused
+        Inalcancavel, // no answer, or no such host
+        Tls,          // the encrypted link could not be made or checked
+        ExigeTls,     // the host takes no login on a plain link
+        Pasta,        // the folder is missing and could not be made
+        Gravacao,     // the store failed
+        Tamanho,      // the host keeps another size than was sent
+        NomeFinal,    // the file could not be put under its final name
+        Outra,
+    };
+    Falha falha = Falha::Nenhuma; // the first step that failed; the later ones did not run
+    QString erro;                 // its words; never the password
+    bool cifrado = false;
+    QString pasta;          // where the upload stores, "/BACKUP/x"
+    QStringList criadas;    // missing folders the upload makes, made and removed here ("/BACKUP/x")
+    QString recusaDoRenome; // the host refused the rename: the upload stores again under the final name
+    QStringList restos;     // what the probe could not remove again
+};
+
+// How an upload and --check name a host that takes no login on a plain link.
+inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptografada: ative FTP/TLS";
+
+// Never raises.
+ResultadoDaSonda SondaEnvio(const PedidoEnvio& p);
 
 } // namespace rp::backup

@@ -34,8 +34,13 @@ public:
         if (!z) {
             zip_error_t e;
             zip_error_init_with_code(&e, erro);
-            falha(QStringLiteral("não foi possível ler o arquivo %1: %2")
-                      .arg(arquivo, QString::fromUtf8(zip_error_strerror(&e))));
+            const QString libzip = QString::fromUtf8(zip_error_strerror(&e));
+            if (erro == ZIP_ER_NOZIP)
+                falha(QStringLiteral("o arquivo %1 não é um arquivo ZIP, e um backup do Reposicao é um; confira se é o "
+                                     "arquivo certo (%2)")
+                          .arg(arquivo, libzip));
+            else
+                falha(QStringLiteral("não foi possível ler o arquivo %1 como ZIP: %2").arg(arquivo, libzip));
             zip_error_fini(&e);
         }
         return z;
@@ -205,7 +210,8 @@ private:
                 saida_ << nome << ": DANIFICADO: tabela " << visivel(t) << ": " << visivel(erroContagem) << Qt::endl;
                 ok_ = false;
             } else {
-                saida_ << nome << ": tabela " << visivel(t) << ", " << n.first() << " linhas" << Qt::endl;
+                saida_ << nome << ": tabela " << visivel(t) << ", " << n.first()
+                       << (n.first() == QLatin1String("1") ? " linha" : " linhas") << Qt::endl;
             }
         }
         if (tabelas.isEmpty())
@@ -236,14 +242,15 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
         erros << "reposicao: não existe o arquivo " << arquivo << Qt::endl;
         return 1;
     }
+    Restauracao r(pasta, saida, erros);
+    // Read before the folder is made: a file that is no archive leaves nothing behind.
+    const Zip externo = r.abre(arquivo);
+    if (!externo)
+        return 1;
     if (!alvo.exists() && !QDir().mkdir(pasta)) {
         erros << "reposicao: não foi possível criar a pasta " << pasta << " (a pasta acima dela existe?)" << Qt::endl;
         return 1;
     }
-    Restauracao r(pasta, saida, erros);
-    const Zip externo = r.abre(arquivo);
-    if (!externo)
-        return 1;
 
     // The inner archives pass through a file of the folder, removed once unpacked.
     const QString temporario = QDir(pasta).filePath(QStringLiteral(".restaurando.zip"));
@@ -268,10 +275,11 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
         }
     }
 
-    saida << "Restaurado " << arquivo << " em " << pasta << ": " << tabelas << " arquivos de tabela" << Qt::endl;
+    saida << "Restaurado " << arquivo << " em " << pasta << ": " << tabelas
+          << (tabelas == 1 ? " arquivo de tabela" : " arquivos de tabela") << Qt::endl;
     r.confereTabelas();
     if (xmls >= 0)
-        saida << "XML: " << xmls << " arquivos" << Qt::endl;
+        saida << "XML: " << xmls << (xmls == 1 ? " arquivo" : " arquivos") << Qt::endl;
     else
         saida << "XML: nenhum no arquivo" << Qt::endl;
     saida << (r.ok() ? "Todos os arquivos de tabela estão íntegros." : "Alguns arquivos falharam: veja acima.")

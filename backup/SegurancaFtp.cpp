@@ -1,6 +1,7 @@
 #include "SegurancaFtp.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -18,6 +19,26 @@ int observa(CURL*, curl_infotype tipo, char*, size_t, void* cifrado) {
 }
 
 size_t descarta(char*, size_t, size_t n, void*) {
+    return n;
+}
+
+size_t ouve(char* dados, size_t, size_t n, void* ud) {
+    auto* r = static_cast<RespostasFtp*>(ud);
+    QByteArray linha(dados, qsizetype(n));
+    while (linha.endsWith('\n') || linha.endsWith('\r'))
+        linha.chop(1);
+    r->linhas << linha;
+    if (!codigoDaResposta(linha)) {
+        if (!r->emCurso.isEmpty() || (linha.size() > 3 && linha[3] == '-'))
+            r->emCurso += linha + ' ';
+    } else {
+        r->ultima = r->emCurso + linha;
+        r->emCurso.clear();
+        if (linha.startsWith("230"))
+            r->entrou = true;
+        else if (linha.startsWith("220"))
+            r->entrou = false;
+    }
     return n;
 }
 
@@ -87,6 +108,35 @@ CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado) {
     return rc;
 }
 
+CURLcode ouveRespostas(CURL* c, RespostasFtp* r) {
+    const CURLcode rc = curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &ouve);
+    return rc == CURLE_OK ? curl_easy_setopt(c, CURLOPT_HEADERDATA, r) : rc;
+}
+
+int codigoDaResposta(const QByteArray& linha) {
+    // A reply ends with "NNN text"; "NNN-" opens a reply of several lines.
+    if (linha.size() < 3 || (linha.size() > 3 && linha[3] != ' '))
+        return 0;
+    for (int i = 0; i < 3; ++i)
+        if (linha[i] < '0' || linha[i] > '9')
+            return 0;
+    return linha.left(3).toInt();
+}
+
+bool exigeTls(CURLcode rc, const RespostasFtp& r, bool cifrado) {
+    if (rc == CURLE_OK || cifrado || r.entrou)
+        return false;
+    const int codigo = r.ultima.left(3).toInt();
+    if (codigo < 400)
+        return false;
+    // "530 Non-anonymous sessions must use encryption." (vsftpd), "550 SSL/TLS required on the
+    // control channel" (ProFTPD), "421 Sorry, cleartext sessions ... Please reconnect using TLS"
+    // (Pure-FTPd). A 421 without such words ("too many users") is not about TLS.
+    static const QRegularExpression palavras(QStringLiteral("encrypt|cript|\\bssl\\b|\\btls\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return palavras.match(QString::fromUtf8(r.ultima)).hasMatch();
+}
+
 void avisaSeAberto(const ConfigFtp& ftp, bool cifrado, bool& avisado) {
     if (avisado || cifrado)
         return;
@@ -154,11 +204,14 @@ TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
         r.detalhe = textoConexaoRecusada(rc);
         return r;
     }
+    RespostasFtp respostas;
+    if (rc == CURLE_OK)
+        rc = ouveRespostas(c.get(), &respostas);
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(c.get(), CURLOPT_DIRLISTONLY, 1L);
     if (rc == CURLE_OK)
         rc = curl_easy_perform(c.get());
-    r.falha = classifica(rc);
+    r.falha = exigeTls(rc, respostas, cifrado) ? TesteFtp::Falha::ExigeTls : classifica(rc);
     if (rc == CURLE_OK) {
         bool avisado = false;
         avisaSeAberto(ftp, cifrado, avisado);

@@ -4,6 +4,8 @@
 
 #include "Config.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <curl/curl.h>
@@ -38,8 +40,26 @@ QString textoDoCurl(CURLcode rc, const char* erro, const ConfigFtp& ftp);
 // Logs, once per connection, that the link just used carries the login and the data in clear.
 void avisaSeAberto(const ConfigFtp& ftp, bool cifrado, bool& avisado);
 
+// The host's replies on the control connection, as libcurl hands them over.
+struct RespostasFtp {
+    QList<QByteArray> linhas; // this request's reply lines (cleared by whoever prepares one)
+    QByteArray ultima;        // the last whole reply, its lines joined ("421-Sorry, ... 421 Please ...")
+    QByteArray emCurso;       // the lines so far of a reply of several lines
+    bool entrou = false;      // a 230 since the last greeting: logged in
+};
+
+// From now on the host's replies on this handle go to *r (until a reset).
+[[nodiscard]] CURLcode ouveRespostas(CURL* c, RespostasFtp* r);
+
+// The reply code of a reply's last line ("550 No such file" → 550), or 0.
+int codigoDaResposta(const QByteArray& linha);
+
+// A login refused on a plain connection by a host that demands TLS: a refusal at the greeting,
+// after USER or after PASS whose words say encryption, SSL or TLS.
+[[nodiscard]] bool exigeTls(CURLcode rc, const RespostasFtp& r, bool cifrado);
+
 struct TesteFtp {
-    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, Outra };
+    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Outra };
     Falha falha = Falha::Outra;
     QString detalhe; // libcurl's words
 };

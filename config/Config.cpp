@@ -4,12 +4,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <vector>
 
 namespace rp {
+
+Q_LOGGING_CATEGORY(lcConfig, "reposicao.config")
 
 QString Config::defaultFile() {
     // Not AppConfigLocation: that adds the organisation and the application name as two folders.
@@ -51,6 +55,8 @@ bool le(const QSettings& s, const config::Definicao& d, Config& out, QString* er
         bool ok = false;
         const int v = escrito.trimmed().toInt(&ok);
         if (!ok || v < d.minimo || v > d.maximo) {
+            out.chaveRecusada = chave;
+            out.valorRecusado = escrito;
             if (error)
                 *error = QStringLiteral("a configuração %1 deve ser um número de %2 a %3, não '%4'")
                              .arg(chave)
@@ -68,12 +74,73 @@ bool le(const QSettings& s, const config::Definicao& d, Config& out, QString* er
     if (d.tipo == config::Tipo::Escolha && d.confere &&
         std::none_of(d.escolhas.begin(), d.escolhas.end(),
                      [&](const config::Escolha& e) { return e.valor.compare(v, Qt::CaseInsensitive) == 0; })) {
+        out.chaveRecusada = chave;
+        out.valorRecusado = escrito;
         if (error)
             *error = QStringLiteral("a configuração %1 deve ser %2, não '%3'").arg(chave, alternativas(d.escolhas), v);
         return false;
     }
     d.texto(out) = v;
     return true;
+}
+
+// Edits between two keys, without regard to case.
+qsizetype distancia(const QString& a, const QString& b) {
+    const QString x = a.toLower(), y = b.toLower();
+    std::vector<qsizetype> linha(size_t(y.size()) + 1);
+    for (qsizetype j = 0; j <= y.size(); ++j)
+        linha[size_t(j)] = j;
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        qsizetype diagonal = linha[0];
+        linha[0] = i;
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const qsizetype acima = linha[size_t(j)];
+            linha[size_t(j)] =
+                std::min({acima + 1, linha[size_t(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = acima;
+        }
+    }
+    return linha[size_t(y.size())];
+}
+
+// A key of the file that no setting has, with the nearest one that a slip of the keyboard
+// could have meant. A key in the same section is named without its section, as it is written
+// there; a key out of its section (or outside any) is named whole.
+QString chaveDesconhecida(const QString& chave, const Config& cfg) {
+    const QString secao = chave.section(QLatin1Char('/'), 0, -2), nome = chave.section(QLatin1Char('/'), -1);
+    const config::Definicao* melhor = nullptr;
+    qsizetype menor = 0;
+    for (const config::Definicao& d : config::definicoes()) {
+        const QString conhecida = d.chaveEm(cfg);
+        const QString outraSecao = conhecida.section(QLatin1Char('/'), 0, -2);
+        const qsizetype n =
+            std::min(distancia(chave, conhecida), distancia(nome, conhecida.section(QLatin1Char('/'), -1)) +
+                                                      (outraSecao.compare(secao, Qt::CaseInsensitive) == 0 ? 0 : 1));
+        if (!melhor || n < menor) {
+            melhor = &d;
+            menor = n;
+        }
+    }
+    const QString sugestao = melhor ? melhor->chaveEm(cfg) : QString();
+    if (!melhor || menor > std::max<qsizetype>(2, sugestao.section(QLatin1Char('/'), -1).size() / 3))
+        return QStringLiteral("`%1` não é uma configuração do Reposicao; é ignorada").arg(chave);
+    if (sugestao.section(QLatin1Char('/'), 0, -2) == secao && !secao.isEmpty())
+        return QStringLiteral("`%1` não é uma configuração; quis dizer `%2`?")
+            .arg(nome, sugestao.section(QLatin1Char('/'), -1));
+    return QStringLiteral("`%1` não é uma configuração; quis dizer `%2`?").arg(chave, sugestao);
+}
+
+// The keys of the file that the table does not describe. Any key under [Aliases] names a
+// folder, the store's own or another's, and is known.
+QStringList naoConhecidas(const QSettings& s, const Config& cfg) {
+    QStringList conhecidas;
+    for (const config::Definicao& d : config::definicoes())
+        conhecidas << d.chaveEm(cfg);
+    QStringList avisos;
+    for (const QString& k : s.allKeys())
+        if (!conhecidas.contains(k) && !k.startsWith(config::kChaveDoAlias))
+            avisos << chaveDesconhecida(k.startsWith(QLatin1String("General/")) ? k.mid(8) : k, cfg);
+    return avisos;
 }
 
 // Relative paths in the file are taken from the file's own folder.
@@ -106,6 +173,9 @@ bool Config::load(const QString& file, Config& out, QString* error) {
         if (!le(s, d, out, error))
             return false;
     }
+    out.chavesDesconhecidas = naoConhecidas(s, out);
+    for (const QString& aviso : out.chavesDesconhecidas)
+        qCWarning(lcConfig).noquote() << QStringLiteral("%1 (em %2)").arg(aviso, file);
     resolveCaminhos(file, out);
     return true;
 }

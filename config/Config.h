@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace rp {
 
@@ -36,6 +37,15 @@ struct ConfigFtp {
     int maxUploadRate = 0;               // KiB a second an upload may take of the shop's link; 0: no cap
 };
 
+// What the office watches: the check's thresholds, the dead man's switch and the metrics file.
+struct ConfigMonitor {
+    QString pingUrl;              // healthchecks-style: <url>/start, <url>, <url>/fail; empty: off
+    QString caFile;               // CA certificate(s) trusted for an HTTPS ping; empty: the system's
+    QString metricsFile;          // Prometheus text file written after every cycle; empty: off
+    int criticalMinutes = 60;     // no good cycle for this long: critical (half: warning)
+    int backupCriticalHours = 24; // the host's archive this old: critical (half: warning)
+};
+
 struct Config {
     QString arquivo; // the settings file that was read
     ConfigNuvem nuvem;
@@ -47,6 +57,13 @@ struct Config {
     int cycleTimeout = 300;                        // seconds a cycle's cloud work may take in all
     QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
     int minutesBetweenUploads = 10;                // least time between the starts of two uploads
+    ConfigMonitor monitor;
+
+    // Keys of the file the program does not know, each as one warning naming the nearest known
+    // key; they are ignored, never a reason to refuse the file.
+    QStringList chavesDesconhecidas;
+    // When load refused the file: the setting at fault and the value the file holds for it.
+    QString chaveRecusada, valorRecusado;
 
     // Reads the file; returns false and a message naming the setting when a value is unusable.
     static bool load(const QString& file, Config& out, QString* error);

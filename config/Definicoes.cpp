@@ -158,6 +158,26 @@ std::vector<Definicao> daMaquina() {
     return v;
 }
 
+std::vector<Definicao> doMonitor() {
+    std::vector<Definicao> v;
+    v.push_back(texto(
+        "Monitor/PingUrl", [](Config& c) -> QString& { return c.monitor.pingUrl; },
+        "endereço de aviso (estilo healthchecks): <url>/start no início, <url> ou <url>/fail no fim; vazio desliga"));
+    v.push_back(caminho(
+        "Monitor/CAFile", [](Config& c) -> QString& { return c.monitor.caFile; },
+        "certificado(s) da autoridade do endereço de aviso HTTPS, no lugar das do sistema"));
+    v.push_back(caminho(
+        "Monitor/MetricsFile", [](Config& c) -> QString& { return c.monitor.metricsFile; },
+        "arquivo de métricas no formato do Prometheus, gravado após cada ciclo; vazio desliga"));
+    v.push_back(inteiro(
+        "Monitor/CriticalMinutes", [](Config& c) -> int& { return c.monitor.criticalMinutes; }, 2, 100000, "min",
+        "--status: crítico quando nenhum ciclo bom terminou neste tempo (aviso na metade)"));
+    v.push_back(inteiro(
+        "Monitor/BackupCriticalHours", [](Config& c) -> int& { return c.monitor.backupCriticalHours; }, 1, 100000, "h",
+        "--status: crítico quando o último backup no servidor é mais velho que isto (aviso na metade)"));
+    return v;
+}
+
 } // namespace
 
 QString Definicao::chaveEm(const Config& cfg) const {
@@ -193,7 +213,7 @@ QString Definicao::caminhoDe(const QString& escrito, const QDir& base) const {
 const std::vector<Definicao>& definicoes() {
     static const std::vector<Definicao> todas = [] {
         std::vector<Definicao> v = daNuvem();
-        for (auto* parte : {daLojaEDoFtp, daMaquina})
+        for (auto* parte : {daLojaEDoFtp, daMaquina, doMonitor})
             for (Definicao& d : parte())
                 v.push_back(std::move(d));
         return v;

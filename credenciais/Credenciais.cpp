@@ -231,7 +231,14 @@ QString naoDefinida(const Config& cfg, Conta c, const Chaveiro::Resposta& chavei
                                "ou defina a variável de ambiente %3, ou %4 no arquivo de senhas %5")
                     .arg(descricao(c), nomeCurto(c), QLatin1String(variavel(c)), chave(c), arquivoDe(cfg));
     if (chaveiro.estado == Chaveiro::Estado::SemServico)
-        t += QStringLiteral(" (não há chaveiro aqui)");
+        // The usual case is a timer or cron run of a shop whose password is in the session's
+        // keychain: it may well be stored, out of this run's reach.
+        return QStringLiteral("%1 não pode ser lida: esta execução não alcança o chaveiro da sessão (sem "
+                              "barramento D-Bus da sessão, como num timer ou no cron); se ela foi gravada no chaveiro, "
+                              "defina Paths/Credentials nas configurações e grave-a de novo com reposicao "
+                              "--set-password %2, para que fique no arquivo de senhas, ou defina a variável de "
+                              "ambiente %3")
+            .arg(descricao(c), nomeCurto(c), QLatin1String(variavel(c)));
     return t;
 }
 

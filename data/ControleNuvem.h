@@ -5,9 +5,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace rp {
 
 class ConexaoNuvem;
+struct EstadoDaLoja;
 
 class ControleNuvem {
 public:
@@ -18,9 +21,14 @@ public:
     void gravaExecucao(const QString& cnpjNormalizado, const QDateTime& quando);
     // One round trip that keeps the connection in use; throws when it fails.
     void mantemViva();
+    // Writes the store's row of reposicao_estado, where the office created that table; whether
+    // it exists is asked once per connection. False when there is no such table.
+    bool gravaEstado(const EstadoDaLoja& e);
 
 private:
     ConexaoNuvem& nuvem_;
+    std::optional<bool> temEstado_;
+    quint64 geracaoDoEstado_ = 0;
 };
 
 } // namespace rp

@@ -27,8 +27,7 @@ const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
          nomes({"cnpj", "codgrupo", "codproduto", "descricao", "codbarras", "unidade", "cor", "tamanho", "qtdeminima",
                 "qtdeatual", "valorbrutounit", "precoatacado", "precovarejo", "precocompra", "solicitado",
                 "dtsolicitacao", "fabricacao", "permitedesc"})},
-        {QStringLiteral("loja_cadprodutostabtamanholoja"), true, true, true,
-         nomes({"cnpj", "codgrupo", "codproduto", "tamanho", "quantidade"})},
+        {QStringLiteral("loja_cadprodutostabtamanholoja"), true, true, true, nomes({"cnpj", "codgrupo", "codproduto"})},
         {QStringLiteral("loja_vendas"), true, true, true,
          nomes({"cnpj", "numerovenda", "dataemissao", "horasaida", "totalgeral", "vendedor", "desconto", "situacao",
                 "motivo", "qtdeitens", "recebido"})},
@@ -52,22 +51,24 @@ const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
 
 const std::vector<TabelaDaLoja>& tabelasDaLoja() {
     static const std::vector<TabelaDaLoja> tabelas = {
-        {QStringLiteral("CadLojas"), nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
-        {QStringLiteral("CadProdutos"),
+        {QStringLiteral("CadLojas"), false,
+         nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
+        {QStringLiteral("CadProdutos"), true,
          nomes({"CodGrupo",   "CodProduto",    "Descricao",     "Unidade",   "SitTrib",        "NCM",
                 "CFOP",       "Cor",           "Tamanho",       "CodBarras", "PrecoAtacado",   "PrecoVarejo",
                 "Fabricacao", "PermiteDesc",   "QtdeMinima",    "QtdeAtual", "ValorBrutoUnit", "PrecoCompra",
                 "Solicitado", "DtSolicitacao", "AtualizarNuvem"})},
-        {QStringLiteral("Vendas"),
+        {QStringLiteral("Vendas"), true,
          nomes({"NumeroVenda", "DataEmissao", "HoraSaida", "TotalGeral", "Vendedor", "TotalDesc", "VendaCancelada",
                 "Situacao", "Motivo", "qtdeitens", "Transmitido"})},
-        {QStringLiteral("VendasItens"),
+        {QStringLiteral("VendasItens"), true,
          nomes({"NumeroVenda", "NumeroLanc", "CodGrupo", "CodProduto", "Descricao", "Unidade", "Quantidade",
                 "ValorUnitItem", "ValorTotalItem", "SitTrib", "NCM", "CFOP"})},
-        {QStringLiteral("VendasPagto"), nomes({"NumeroVenda", "FormaPagto", "Parcelas", "CodOperadora",
-                                               "ParcelasCartao", "QtdeDiasCredito", "NumeroCV"})},
-        {QStringLiteral("VendasDigEnc"), nomes({"NumeroVenda", "DetalhesEnc"})},
-        {QStringLiteral("TabelaEntSai"), nomes({"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"})},
+        {QStringLiteral("VendasPagto"), true,
+         nomes({"NumeroVenda", "FormaPagto", "Parcelas", "CodOperadora", "ParcelasCartao", "QtdeDiasCredito",
+                "NumeroCV"})},
+        {QStringLiteral("VendasDigEnc"), true, nomes({"NumeroVenda", "DetalhesEnc"})},
+        {QStringLiteral("TabelaEntSai"), true, nomes({"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"})},
     };
     return tabelas;
 }

@@ -1,7 +1,9 @@
 // The tables and columns the program names, on the cloud and in the shop. The gateways of this
 // folder are the ones that name them in their statements; this is the same knowledge as one
 // list, which the installation check reads, so that a table or column a cycle would miss is
-// found before the cycle trips on it. A column a gateway starts to name belongs here too.
+// found before the cycle trips on it. A column a gateway starts to name belongs here too, and
+// one no statement names any more leaves: a test runs a cycle granted only these columns and
+// reads the server's log of it for each of them.
 #pragma once
 
 #include <QString>
@@ -20,8 +22,9 @@ struct TabelaDaNuvem {
 };
 
 struct TabelaDaLoja {
-    QString nome;       // the table, and its file <nome>.ADT
-    QStringList campos; // as the point-of-sale system names them
+    QString nome;         // the table, and its file <nome>.ADT
+    bool daSincronizacao; // read only by the synchronisation (stores of the allow-list)
+    QStringList campos;   // as the point-of-sale system names them
 };
 
 // In the order a cycle first reaches them.

@@ -33,7 +33,7 @@ std::vector<LinhaFiscal> FiscaisNuvem::pendentes() {
     colunas_ = colunasLidas(id);
     sql::Parametros p;
     const QByteArray onde = sql::igualdades({{"cnpj", cnpj_}, {"recebido", kNao}}, p);
-    const QByteArray ordem = sql::coluna("codproduto") + (id.chave().empty() ? "" : ", " + sql::lista(id.chave()));
+    const QByteArray ordem = sql::coluna("codproduto") + ", " + id.colunas({});
     const ResultadoPg r = conexao_.executa("SELECT " + sql::lista(colunas_) + " FROM " + id.nome() + " WHERE " + onde +
                                                " ORDER BY " + ordem,
                                            p.valores(), Efeito::Leitura);

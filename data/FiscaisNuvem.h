@@ -25,7 +25,7 @@ public:
     FiscaisNuvem(ConexaoNuvem& conexao, QString tabela, const QString& cnpj);
 
     // The store's pending rows (recebido "N"), by codproduto and then in the table's key order
-    // (as read where it has none), so that of one product's rows the latest comes last.
+    // (by position where it has none), so that of one product's rows the latest comes last.
     std::vector<LinhaFiscal> pendentes();
     // Marks received those of `linhas` (read by pendentes()) that are still pending, through
     // the store's cnpj and the table's key, or without one their position read again in one

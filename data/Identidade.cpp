@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -91,8 +92,9 @@ Escrita escritaDe(const IdentidadeDaTabela& id, const Valor& cnpj, const QByteAr
     return e;
 }
 
-// By key, in one statement: the keys' values go as one JSON array that the table's own row type
-// converts, so the statement is the same whatever the key columns' types.
+// By key, in one statement: each row read goes as one JSON object that the table's own row type
+// converts, so the statement is the same whatever the columns' types. A row is written only
+// while it still holds every value read: one the office changed since stays for the next run.
 qint64 escrevePorChave(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
     const std::vector<qsizetype> pos = posicoes(lidas, id.chave());
     for (size_t i = 0; i < pos.size(); ++i)
@@ -100,19 +102,27 @@ qint64 escrevePorChave(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e
             throw ErroBanco(
                 QStringLiteral("as linhas de %1 não podem ser gravadas: a coluna '%2' da chave não foi lida")
                     .arg(QString::fromUtf8(id.nome()), QString::fromUtf8(id.chave()[i])));
-    QJsonArray chaves;
+    QJsonArray linhas;
     for (const auto& l : lidas.linhas) {
         QJsonObject o;
-        for (size_t i = 0; i < pos.size(); ++i) {
-            const Valor& v = l[size_t(pos[i])];
-            o.insert(QString::fromUtf8(id.chave()[i]), v.isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(v)));
+        for (qsizetype i = 0; i < lidas.colunas.size(); ++i) {
+            const Valor& v = l[size_t(i)];
+            o.insert(lidas.colunas[i], v.isNull() ? QJsonValue() : QJsonValue(QString::fromUtf8(v)));
         }
-        chaves.append(o);
+        linhas.append(o);
     }
-    const QByteArray marca = e.todos.adiciona(QJsonDocument(chaves).toJson(QJsonDocument::Compact));
-    const ResultadoPg r = c.executa(e.inicio + e.onde + " AND (" + id.colunas("t") + ") IN (SELECT " + id.colunas("v") +
-                                        " FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " + marca + ") v)",
-                                    e.todos.valores(), Efeito::Escrita);
+    QStringList resto;
+    for (const QString& col : lidas.colunas)
+        if (std::find(id.chave().begin(), id.chave().end(), col.toUtf8()) == id.chave().end())
+            resto << col;
+    const QByteArray iguais = resto.isEmpty() ? QByteArray()
+                                              : " AND ROW(" + sql::lista(resto, "t") + ") IS NOT DISTINCT FROM ROW(" +
+                                                    sql::lista(resto, "v") + ")";
+    const QByteArray marca = e.todos.adiciona(QJsonDocument(linhas).toJson(QJsonDocument::Compact));
+    const ResultadoPg r =
+        c.executa(e.inicio + e.onde + " AND EXISTS (SELECT 1 FROM jsonb_populate_recordset(NULL::" + id.nome() + ", " +
+                      marca + ") v WHERE (" + id.colunas("t") + ") = (" + id.colunas("v") + ")" + iguais + ")",
+                  e.todos.valores(), Efeito::Escrita);
     return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
@@ -145,19 +155,20 @@ qint64 escrevePorPosicao(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita&
         posicoes << Valor(PQgetvalue(atuais.get(), it->second, 1));
         porValor.erase(it);
     }
-    qint64 escritas = 0;
-    if (!posicoes.isEmpty()) {
-        const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));
-        const QByteArray tids = e.todos.adiciona(valores::literalDeArray(posicoes));
-        const ResultadoPg r =
-            c.executa(e.inicio + e.onde + " AND t.ctid = ANY (" + tids + "::tid[]) AND (t.tableoid, t.ctid) IN " +
-                          "(SELECT * FROM unnest(" + oids + "::oid[], " + tids + "::tid[]))",
-                      e.todos.valores(), Efeito::Escrita);
-        escritas = QByteArray(PQcmdTuples(r.get())).toLongLong();
+    if (posicoes.isEmpty()) {
+        if (tx)
+            tx->commit();
+        return 0;
     }
-    if (tx)
-        tx->commit();
-    return escritas;
+    const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));
+    const QByteArray tids = e.todos.adiciona(valores::literalDeArray(posicoes));
+    const QByteArray escrita = e.inicio + e.onde + " AND t.ctid = ANY (" + tids +
+                               "::tid[]) AND (t.tableoid, t.ctid) IN (SELECT * FROM unnest(" + oids + "::oid[], " +
+                               tids + "::tid[]))";
+    // The rows stay locked only for this one exchange when the transaction is ours.
+    const ResultadoPg r =
+        tx ? tx->confirmaCom(escrita, e.todos.valores()) : c.executa(escrita, e.todos.valores(), Efeito::Escrita);
+    return QByteArray(PQcmdTuples(r.get())).toLongLong();
 }
 
 } // namespace

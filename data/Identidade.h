@@ -51,10 +51,12 @@ struct LinhasLidas {
 
 // Deletes (`set` empty) or changes (`set` is "col = $n, ...") exactly the rows of `lidas`
 // among the store's rows that still meet `condicao`. Parameter $1 is the cnpj, `params` of the
-// condition follow from $2, and `paramsSet` after them. With a key, by key in one statement; without
+// condition follow from $2, and `paramsSet` after them. A row is written only while it holds
+// every value read: one changed since (by the office, between the read and now) is left for the
+// next run, which reads its new values. With a key, by key and values in one statement; without
 // one, the rows meeting the condition are read again, locked, paired with `lidas` by value, and
 // written by position, all in one transaction. Returns the number of rows written; a row that
-// is no longer there, or no longer meets the condition, is left out.
+// is no longer there, no longer meets the condition or holds other values, is left out.
 qint64 escreveLidas(ConexaoNuvem& c, const IdentidadeDaTabela& id, const Valor& cnpj, const QByteArray& condicao,
                     const std::vector<Valor>& params, const QByteArray& set, const std::vector<Valor>& paramsSet,
                     const LinhasLidas& lidas);

@@ -58,6 +58,32 @@ TipoDeValor kindDoTipo(Oid type) {
 // ---- ConexaoNuvem ---------------------------------------------------------------------------
 
 // A wait on the server looks at the socket this often, and lets the window run in between.
+// libpq's text as one line: its lines (a hint after a tab, one line per host or per try of
+// the encryption) joined, each said once.
+static QString umaLinha(const QString& libpq) {
+    QStringList linhas;
+    for (const QString& l : libpq.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (const QString t = l.simplified(); !t.isEmpty() && !linhas.contains(t))
+            linhas << t;
+    return linhas.join(QLatin1Char(' '));
+}
+
+// What a refused connection means and what to do, said before libpq's own words.
+static QString causaDaRecusa(const QString& libpq) {
+    if (libpq.contains(QLatin1String("authentication")))
+        return QStringLiteral("o servidor recusou o usuário ou a senha; confira o usuário (Cloud/User_Name) e grave "
+                              "a senha de novo (reposicao --set-password cloud)");
+    if (libpq.contains(QLatin1String("Connection refused")))
+        return QStringLiteral("o servidor não aceita conexões nesse endereço e porta; confira se o banco da nuvem "
+                              "está no ar e os valores de Cloud/Server e Cloud/Port");
+    if (libpq.contains(QLatin1String("could not translate host name")))
+        return QStringLiteral("o nome do servidor não foi encontrado; confira Cloud/Server e a rede");
+    if (libpq.contains(QLatin1String("does not exist")))
+        return QStringLiteral("o banco de dados ou o usuário não existe no servidor; confira Cloud/Database e "
+                              "Cloud/User_Name");
+    return {};
+}
+
 static constexpr int kFatiaMs = 100;
 static constexpr qint64 kIntervaloEsperaMs = 50;
 
@@ -263,6 +289,10 @@ void ConexaoNuvem::conecta() {
             QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2").arg(describe(), destino.erro));
     ParametrosDeConexao parametros;
     parametrosDe(cfg_, destino, *senha_, parametros);
+    parametrosDaSonda_.clear();
+    for (size_t i = 0; i + 1 < parametros.chaves.size(); ++i)
+        parametrosDaSonda_.emplace_back(parametros.chaves[i], parametros.valores[i]);
+    parametrosDaSonda_.emplace_back("connect_timeout", QByteArray::number(std::max(1, cfg_.connectTimeout)));
     // Dates travel in ISO form whatever the server's default. libpq sends PGDATESTYLE as the
     // startup parameter DateStyle, which poolers accept and keep for this client on every
     // server connection they lend it (unlike "options", which they refuse).
@@ -288,7 +318,11 @@ void ConexaoNuvem::falhaAoConectar(const QString& msg) {
         QByteArray(PQerrorMessage(conn_)).contains("authentication"))
         senha_.reset();
     Disconnect();
-    throw ConexaoPerdida(QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2").arg(describe(), msg));
+    const QString texto = umaLinha(msg);
+    const QString causa = causaDaRecusa(texto);
+    throw ConexaoPerdida(
+        QStringLiteral("não foi possível conectar ao banco da nuvem %1: %2")
+            .arg(describe(), causa.isEmpty() ? texto : causa + QStringLiteral(" (") + texto + QLatin1Char(')')));
 }
 
 void ConexaoNuvem::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
@@ -323,6 +357,8 @@ void ConexaoNuvem::garanteConexao() {
     confereLimites();
     perda_.clear();
     ritmo_ = Ritmo{}; // a new exchange
+    sonda_.limpa();
+    emEspera_.clear();
     // Built only when thrown: this runs before every statement.
     auto perdidaNaTransacao = [this] {
         return ConexaoPerdida(conexaoPerdida(QStringLiteral(" durante uma transação; a transação foi desfeita")));
@@ -374,10 +410,15 @@ bool ConexaoNuvem::aguarda(const QString& espera, bool soEnvio) {
             return true;
         }
         medeRitmo(false, false);
+        if (!soEnvio && !sonda_.iniciada() && !emEspera_.empty() && silencio.elapsed() >= limiteDeTravaMs() / 2)
+            sonda_.inicia(parametrosDaSonda_, emEspera_);
         if (const QString motivo = motivoParaDesistir(espera, silencio.elapsed()); !motivo.isEmpty()) {
+            // Asked before the cancel, while the statement still waits for the lock.
+            const QString bloqueio = sonda_.resposta(parada::sinal() ? 0 : 1500);
             cancelaNoServidor(conn_);
             Disconnect();
-            perda_ = motivo + QStringLiteral("; o comando foi cancelado no servidor e a conexão, desfeita");
+            perda_ = (bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral("; ")) + motivo +
+                     QStringLiteral("; o comando foi cancelado no servidor e a conexão, desfeita");
             qCWarning(lcNuvem).noquote() << perda_;
             return false;
         }
@@ -401,6 +442,10 @@ static std::optional<quint64> bytesDoSocket(int fd) {
 void ConexaoNuvem::DefinePrazo(int segundos) {
     prazoSegundos_ = segundos;
     prazo_ = QDateTime::currentMSecsSinceEpoch() + qint64(segundos) * 1000;
+}
+
+qint64 ConexaoNuvem::RestaDoPrazoMs() const {
+    return prazo_ ? std::max<qint64>(0, prazo_ - QDateTime::currentMSecsSinceEpoch()) : -1;
 }
 
 void ConexaoNuvem::medeRitmo(bool inicio, bool jaRespondendo) {
@@ -471,13 +516,23 @@ void ConexaoNuvem::confereLimites() const {
                             .arg(describe()));
 }
 
+qint64 ConexaoNuvem::limiteDeTravaMs() const {
+    return std::max<qint64>(500, qint64(cfg_.answerTimeout) * 750);
+}
+
+QString ConexaoNuvem::bloqueioNomeado(const QByteArray& sqlState) {
+    if (sqlState != "55P03" && sqlState != "57014")
+        return {};
+    return sonda_.resposta(1500);
+}
+
 QByteArray ConexaoNuvem::limitesDaTransacao() const {
     // Sized to the cycle: no statement outlives what is left of it; a lock is waited for less
     // than the silence limit, so the refusal comes from the server and says why; a transaction
     // left idle longer than the link's rate window is the server's to end.
     const qint64 resta = prazo_ ? std::max<qint64>(1000, prazo_ - QDateTime::currentMSecsSinceEpoch())
                                 : qint64(cfg_.answerTimeout) * 1000 * 10;
-    const qint64 trava = std::max<qint64>(500, qint64(cfg_.answerTimeout) * 750);
+    const qint64 trava = limiteDeTravaMs();
     const qint64 ocioso = std::max<qint64>(1000, qint64(std::min(cfg_.lowSpeedTime, cfg_.answerTimeout)) * 1000);
     return "SELECT set_config('statement_timeout', '" + QByteArray::number(resta) +
            "', true), set_config('lock_timeout', '" + QByteArray::number(trava) +
@@ -494,8 +549,8 @@ QString ConexaoNuvem::conexaoPerdida(const QString& depois) const {
 
 QString ConexaoNuvem::motivoDaPerda() const {
     if (!perda_.isEmpty())
-        return perda_;
-    return QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "").trimmed();
+        return umaLinha(perda_);
+    return umaLinha(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : ""));
 }
 
 bool ConexaoNuvem::envia(const QByteArray& sql, const std::vector<Valor>& params) {
@@ -503,6 +558,8 @@ bool ConexaoNuvem::envia(const QByteArray& sql, const std::vector<Valor>& params
     vals.reserve(params.size());
     for (const auto& p : params)
         vals.push_back(p.isNull() ? nullptr : p.constData());
+    if (emEspera_.size() < 32 && std::find(emEspera_.begin(), emEspera_.end(), sql) == emEspera_.end())
+        emEspera_.push_back(sql);
     ++statements_;
     return PQsendQueryParams(conn_, sql.constData(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0) == 1;
 }
@@ -537,11 +594,13 @@ void ConexaoNuvem::perdida(Efeito efeito, const QString& oQue) {
 }
 
 void ConexaoNuvem::falha(PGresult* r, const QByteArray& sql) {
-    const QString msg = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
+    const QString msg = umaLinha(QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)));
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
-    throw ErroBanco(QStringLiteral("o banco da nuvem recusou o comando: %1 (comando: %2)")
-                        .arg(msg, QString::fromUtf8(sql).simplified()),
+    const QString bloqueio = bloqueioNomeado(state);
+    throw ErroBanco((bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral(": ")) +
+                        QStringLiteral("o banco da nuvem recusou o comando: %1 (comando: %2)")
+                            .arg(msg, QString::fromUtf8(sql).simplified()),
                     state);
 }
 
@@ -703,6 +762,52 @@ void ConexaoNuvem::Commit() {
         throw ErroBanco(QStringLiteral("a transação na nuvem falhou e foi desfeita"));
 }
 
+ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vector<Valor>& params) {
+    if (!inTx_)
+        throw ErroBanco(QStringLiteral("não há transação na nuvem para confirmar"));
+    try {
+        garanteConexao();
+    } catch (...) {
+        inTx_ = false;
+        throw;
+    }
+    inTx_ = false;
+    if (!PQenterPipelineMode(conn_)) {
+        Disconnect();
+        throw ErroBanco(QStringLiteral("banco da nuvem %1: não foi possível enviar comandos juntos").arg(describe()));
+    }
+    const bool enviado = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline();
+    // Each answer is followed by a null; then the sync.
+    std::vector<ResultadoPg> respostas;
+    while (enviado && respostas.size() < 2) {
+        ResultadoPg r = proximoResultado();
+        if (!r)
+            break;
+        respostas.push_back(std::move(r));
+        for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
+        }
+        if (!Connected())
+            break;
+    }
+    bool inteiro = enviado && respostas.size() == 2 && Connected();
+    if (inteiro) {
+        const ResultadoPg s = proximoResultado();
+        inteiro = s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
+    }
+    const bool recusado = !respostas.empty() && PQresultStatus(respostas[0].get()) == PGRES_FATAL_ERROR &&
+                          PQresultErrorField(respostas[0].get(), PG_DIAG_SQLSTATE);
+    // A refused statement leaves the transaction aborted; fechaPipeline rolls it back.
+    if (!fechaPipeline(!inteiro) || !inteiro) {
+        if (!recusado)
+            perdida(Efeito::Escrita, QStringLiteral("uma escrita e sua confirmação"));
+    }
+    if (recusado)
+        falha(respostas[0].get(), sql);
+    if (PQresultStatus(respostas[1].get()) != PGRES_COMMAND_OK)
+        falha(respostas[1].get(), "COMMIT");
+    return std::move(respostas[0]);
+}
+
 void ConexaoNuvem::Rollback() {
     if (!inTx_)
         return;
@@ -722,6 +827,11 @@ TransacaoNuvem::~TransacaoNuvem() {
 void TransacaoNuvem::commit() {
     aberta_ = false;
     c_.Commit();
+}
+
+ResultadoPg TransacaoNuvem::confirmaCom(const QByteArray& sql, const std::vector<Valor>& params) {
+    aberta_ = false;
+    return c_.executaEConfirma(sql, params);
 }
 
 Oid ConexaoNuvem::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {

@@ -1,6 +1,7 @@
 // The cloud side: a PostgreSQL connection over libpq and the query and table components on it.
 #pragma once
 
+#include "Bloqueio.h"
 #include "Config.h"
 #include "DataSet.h"
 #include "Sql.h"
@@ -44,6 +45,8 @@ public:
     [[nodiscard]] QString describe() const;
 
     [[nodiscard]] bool Connected() const;
+    // Counts the connections made: what is learnt once per connection is kept with its number.
+    [[nodiscard]] quint64 Geracao() const { return geracao_; }
     void SetConnected(bool on);
     void Connect();
     void Disconnect();
@@ -58,6 +61,8 @@ public:
     // messages is Cycle/Timeout); once past it, nothing more is sent. LimpaPrazo lifts it.
     void DefinePrazo(int segundos);
     void LimpaPrazo() { prazo_ = 0; }
+    // What is left of that bound, in ms (0 once past it); -1 without one.
+    [[nodiscard]] qint64 RestaDoPrazoMs() const;
     // The statements that open a transaction and bound it on the server for itself only (SET
     // LOCAL, which a transaction-mode pooler keeps), so that the server ends a transaction whose
     // client went slow or quiet, and releases its locks, even when nothing reaches it any more.
@@ -78,6 +83,11 @@ public:
 
     void StartTransaction();
     void Commit();
+    // Sends the open transaction's last statement and its COMMIT together, so that the server
+    // commits (and lets go of the rows it locked) without waiting for another word from a link
+    // that may stall. A failure of either leaves the transaction rolled back; an answer lost
+    // on the way is a write in doubt.
+    ResultadoPg executaEConfirma(const QByteArray& sql, const std::vector<Valor>& params);
     void Rollback();
     [[nodiscard]] bool InTransaction() const { return inTx_; }
 
@@ -105,6 +115,9 @@ public:
     bool fechaPipeline(bool perdida);
     // What broke the connection, for messages.
     [[nodiscard]] QString motivoDaPerda() const;
+    // For a statement refused with `sqlState` after waiting on a lock (lock or statement
+    // time-out), who held it, as a probe asked while it waited; empty otherwise.
+    QString bloqueioNomeado(const QByteArray& sqlState);
     // The one wording of every lost-connection error: "the connection to the cloud database
     // <where> was lost" followed by `depois`.
     [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
@@ -141,8 +154,16 @@ private:
     // Reads one table's name and key into tabelas_; returns its oid.
     Oid carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid);
 
+    // How long a transaction's statement waits for a lock before the server refuses it.
+    [[nodiscard]] qint64 limiteDeTravaMs() const;
+
     ConfigNuvem cfg_;
     std::function<QString()> fornecedorSenha_;
+    // Who holds the lock the statements of this exchange wait for, asked once a wait has lasted
+    // half the lock bound, on a connection made like this one.
+    SondaDeBloqueio sonda_;
+    SondaDeBloqueio::Parametros parametrosDaSonda_;
+    std::vector<QByteArray> emEspera_; // the statements of this exchange, each once
     std::optional<QString> senha_;
     PGconn* conn_ = nullptr;
     int ocupada_ = 0;
@@ -182,6 +203,8 @@ public:
     TransacaoNuvem(const TransacaoNuvem&) = delete;
     TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
     void commit();
+    // The last statement and the commit together (ConexaoNuvem::executaEConfirma).
+    ResultadoPg confirmaCom(const QByteArray& sql, const std::vector<Valor>& params);
 
 private:
     ConexaoNuvem& c_;

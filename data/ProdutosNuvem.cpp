@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <string_view>
 
 namespace rp {
 
@@ -71,7 +72,9 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     q.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(id.listaComChave(nomes(kColunasAlteracao))));
     q.SQL().Add(QStringLiteral("FROM ") + out.tabela);
     q.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and quantidade = :Par1"));
-    q.SQL().Add(QStringLiteral("Order By codproduto"));
+    // Of two rows naming one product, the later (in key order, or by position where the table
+    // has no key) comes last, so that its change is the one that stays.
+    q.SQL().Add(QStringLiteral("Order By codproduto, ") + QString::fromUtf8(id.colunas({})));
     q.Param(0).SetAsString(loja_.CNPJ);
     q.Param(1).SetAsFloat(0);
     q.Open();
@@ -183,10 +186,14 @@ void ProdutosNuvem::removeProduto(const ChaveProduto& chave) {
                                                  {"codgrupo", chave.grupo.toUtf8()},
                                                  {"codproduto", chave.produto.toUtf8()}},
                                                 p);
-        c_.executa("DELETE FROM " + valores::identificador(loja_.Tabela(QLatin1String(base))) + " WHERE " + onde,
-                   p.valores(), Efeito::Escrita);
+        const QByteArray apaga =
+            "DELETE FROM " + valores::identificador(loja_.Tabela(QLatin1String(base))) + " WHERE " + onde;
+        // The product's rows stay locked no longer than the last delete's own exchange.
+        if (base == std::string_view("loja_cadprodutos"))
+            c_.executa(apaga, p.valores(), Efeito::Escrita);
+        else
+            tx.confirmaCom(apaga, p.valores());
     }
-    tx.commit();
 }
 
 // ---- Quantities -----------------------------------------------------------------------------

@@ -27,7 +27,8 @@ struct AlteracaoDeProduto {
     std::vector<Valor> lida; // the row as read, in the columns AlteracoesPendentes::colunas
 };
 
-// The store's pending product changes of one table (quantidade 0), in codproduto order.
+// The store's pending product changes of one table (quantidade 0), by codproduto and then in
+// the table's key order (by position where it has none).
 struct AlteracoesPendentes {
     QString tabela; // its name in the store's environment
     QStringList colunas;

@@ -102,14 +102,21 @@ void EscritaDeVenda::reescreveCabecalho(const VendaLocal& venda, const std::opti
                        "gravado"));
 }
 
+void EscritaDeVenda::apaga(ParteDaVenda parte, const VendaLocal& venda) {
+    const QString t = nuvem_.tabela(parte);
+    sql::Parametros p;
+    const QByteArray onde = sql::igualdades(
+        {coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())), coluna(t, "numerovenda", venda.numeroTexto)}, p);
+    comando("DELETE FROM " + identificador(t) + " WHERE " + onde, std::move(p).valores());
+}
+
 void EscritaDeVenda::apagaDetalhes(const VendaLocal& venda) {
-    for (ParteDaVenda parte : {ParteDaVenda::Itens, ParteDaVenda::Pagamentos, ParteDaVenda::Encomendas}) {
-        const QString t = nuvem_.tabela(parte);
-        sql::Parametros p;
-        const QByteArray onde = sql::igualdades(
-            {coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())), coluna(t, "numerovenda", venda.numeroTexto)}, p);
-        comando("DELETE FROM " + identificador(t) + " WHERE " + onde, std::move(p).valores());
-    }
+    for (ParteDaVenda parte : {ParteDaVenda::Itens, ParteDaVenda::Pagamentos, ParteDaVenda::Encomendas})
+        apaga(parte, venda);
+}
+
+void EscritaDeVenda::apagaPagamentos(const VendaLocal& venda) {
+    apaga(ParteDaVenda::Pagamentos, venda);
 }
 
 void EscritaDeVenda::insereItem(const ItemLocal& item, bool seAusente) {

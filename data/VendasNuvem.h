@@ -35,6 +35,8 @@ public:
     void reescreveCabecalho(const VendaLocal& venda, const std::optional<QString>& situacao);
     // Deletes every item, payment and order-detail row of the sale.
     void apagaDetalhes(const VendaLocal& venda);
+    // Deletes the sale's payment rows only.
+    void apagaPagamentos(const VendaLocal& venda);
     // With `seAusente`, the item is left out where the cloud holds one equal to it on cnpj,
     // sale, item number, group and product (a null value matches nothing).
     void insereItem(const ItemLocal& item, bool seAusente);
@@ -53,6 +55,7 @@ private:
 
     // A local text converted for its cloud column, or an error that names the unit.
     sql::Coluna coluna(const QString& tabela, const char* nome, const QString& texto);
+    void apaga(ParteDaVenda parte, const VendaLocal& venda);
     std::vector<sql::Coluna> colunasDoCabecalho(const QString& tabela, const VendaLocal& v,
                                                 const std::optional<QString>& situacao, bool comChave);
     void comando(QByteArray sql, std::vector<Valor> params, QByteArray estado = {}, QString explicacao = {});

@@ -5,6 +5,9 @@
 #include "Credenciais.h"
 #include "EnvioDoBackup.h"
 #include "Historico.h"
+#include "Vigia.h"
+
+#include <QElapsedTimer>
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -49,7 +52,7 @@ QString horaLonga(const QTime& hora, const QLocale& local) {
 }
 
 CicloDeAtualizacao::CicloDeAtualizacao(Dados& md, IProgresso& ui, const Config& cfg, QObject* parent)
-    : QObject(parent), md_(md), ui_(ui), cfg_(cfg), controle_(md.nuvem) {
+    : QObject(parent), md_(md), ui_(ui), cfg_(cfg), controle_(md.nuvem), vigia_(std::make_shared<Vigia>(cfg)) {
     internet = [this] { return temInternet(cfg_.connectivity); };
     passoDeBackup = [this] { return backupDaLoja(); };
     temporizadorDoCiclo.setInterval(5000);
@@ -178,7 +181,10 @@ void CicloDeAtualizacao::executaCiclo() {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
             Q_EMIT minimizar();
-            if (lojaPermitida())
+            a.etapa = QStringLiteral("cadastro da loja");
+            const bool permitida = lojaPermitida();
+            a.etapa = QStringLiteral("sincronização");
+            if (permitida)
                 sincroniza(a);
             fazBackup(a);
             concluiCiclo(a);
@@ -207,6 +213,7 @@ void CicloDeAtualizacao::comecaCiclo() {
     // The cloud work of a cycle ends within its bound however slow the link; the backup's own
     // transfer is bounded by its rate floor instead.
     md_.nuvem.DefinePrazo(cfg_.cycleTimeout);
+    vigia_->comeca();
 }
 
 bool CicloDeAtualizacao::lojaPermitida() {
@@ -218,7 +225,10 @@ bool CicloDeAtualizacao::lojaPermitida() {
 
 // The run, then its control record, whether the run went well or not.
 void CicloDeAtualizacao::sincroniza(Andamento& a) {
+    QElapsedTimer relogio;
+    relogio.start();
     const auto r = ExecutaAtualizacao();
+    resumo_.duracoes.sincronizacao = double(relogio.restart()) / 1000.0;
     resumo_.sincronizou = true;
     resumo_.sincronizacao = r;
     resumo_.avisos = r.avisos;
@@ -234,6 +244,19 @@ void CicloDeAtualizacao::sincroniza(Andamento& a) {
     a.etapa = QStringLiteral("registro de controle");
     ui_.Mostra(QStringLiteral("Gravando registro de controle da atualização..."));
     controle_.gravaExecucao(md_.Loja().CnpjNormalizado(), agora());
+    gravaEstado();
+    resumo_.duracoes.controle = double(relogio.elapsed()) / 1000.0;
+}
+
+// The office's status table beside the control record, where it exists; it never fails a cycle.
+void CicloDeAtualizacao::gravaEstado() {
+    try {
+        (void)controle_.gravaEstado(monitor::estadoNaNuvem(resumo_, cfg_, md_.Loja(), agora()));
+    } catch (const parada::Interrompido&) {
+        throw;
+    } catch (const std::exception& e) {
+        qCWarning(lcCiclo).noquote() << "a tabela reposicao_estado não pôde ser gravada:" << e.what();
+    }
 }
 
 void CicloDeAtualizacao::fazBackup(Andamento& a) {
@@ -241,7 +264,10 @@ void CicloDeAtualizacao::fazBackup(Andamento& a) {
     a.etapa = QStringLiteral("backup");
     // Of the last upload that ended, before this cycle's own may start.
     const QString aviso = avisoDoEnvio(cfg_);
+    QElapsedTimer relogio;
+    relogio.start();
     const auto b = ExecutaBackup();
+    resumo_.duracoes.backup = double(relogio.elapsed()) / 1000.0;
     parada::verifica();
     resumo_.fezBackup = true;
     resumo_.backup = b;
@@ -289,7 +315,10 @@ void CicloDeAtualizacao::interrompido(Andamento& a, const parada::Interrompido& 
 void CicloDeAtualizacao::falhou(Andamento& a, const std::exception& e) {
     // The flag and the timer must never stay as a broken cycle left them. What failed
     // before this (the run, when the control record could not follow it) stays named.
-    a.falhas << QString::fromUtf8(e.what());
+    // The control record after a run that could not connect fails the same way: said once.
+    const QString texto = QString::fromUtf8(e.what());
+    if (!a.falhas.join(QLatin1Char('\n')).contains(texto))
+        a.falhas << texto;
     falha_ = a.falhas.join(QStringLiteral("; "));
     resultado_ = QStringLiteral("Último ciclo %1: falhou: %2").arg(carimbo(), falha_ + avisos());
     qCWarning(lcCiclo).noquote() << "ciclo falhou:" << falha_;
@@ -315,6 +344,7 @@ void CicloDeAtualizacao::terminaCiclo() {
         resumo_.resultado = ResumoCiclo::Resultado::Falhou;
     else if (!resumo_.avisos.isEmpty())
         resumo_.resultado = ResumoCiclo::Resultado::ConcluidoComAvisos;
+    vigia_->termina(resumo_);
     Q_EMIT cicloTerminado();
 }
 

@@ -37,7 +37,13 @@ struct ResumoCiclo {
     sync::ResultadoExecucao sincronizacao;
     bool fezBackup = false;
     backup::ResultadoBackup backup;
+    // Seconds each step took; -1 for a step that did not run.
+    struct Duracoes {
+        double sincronizacao = -1, controle = -1, backup = -1;
+    } duracoes;
 };
+
+class Vigia;
 
 // A time of day in the locale's long time format, without its time-zone name ("14:35:07").
 QString horaLonga(const QTime& hora, const QLocale& local = QLocale::system());
@@ -111,6 +117,7 @@ private:
     void comecaCiclo();
     [[nodiscard]] bool lojaPermitida();
     void sincroniza(Andamento& a);
+    void gravaEstado();
     void fazBackup(Andamento& a);
     void concluiCiclo(Andamento& a);
     void interrompido(Andamento& a, const parada::Interrompido& e);
@@ -132,6 +139,8 @@ private:
     ResumoCiclo resumo_;
     std::optional<backup::EnvioPendente> pendente_;
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
+    // The office's watch on the cycle: its pings and its metrics file.
+    std::shared_ptr<Vigia> vigia_;
 };
 
 } // namespace rp

@@ -9,6 +9,7 @@
 #include "ProgressoConsole.h"
 #include "Registro.h"
 #include "Verificacao.h"
+#include "Vigia.h"
 
 #include <QFileInfo>
 
@@ -32,13 +33,19 @@ QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
             registro::aoConsole(ciclo.falhaDoUltimoCiclo());
             break;
         }
-        // Quiet: the one summary line that a cron mail needs (it names held rows), then the error.
-        if (quieto && (r.resultado == ResumoCiclo::Resultado::Falhou ||
-                       r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos))
-            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)));
+        // Quiet: the one summary line that a cron mail needs, the held rows and the failure in it;
+        // under systemd, one for every cycle, the journal's trace that the timer runs.
+        const bool comAlgo =
+            r.resultado == ResumoCiclo::Resultado::Falhou || r.resultado == ResumoCiclo::Resultado::ConcluidoComAvisos;
+        if (quieto && (comAlgo || registro::stderrEhJournal()))
+            registro::aoConsole(resumoEmUmaLinha(LinhaHistorico::de(r)), r.resultado == ResumoCiclo::Resultado::Falhou
+                                                                             ? 3
+                                                                         : comAlgo ? 4
+                                                                                   : 6);
         if (!ciclo.falhaDoUltimoCiclo().isEmpty()) {
             falha = ciclo.falhaDoUltimoCiclo();
-            registro::aoConsole(falha);
+            if (!quieto)
+                registro::aoConsole(falha);
         }
     }
     return falha;
@@ -46,9 +53,20 @@ QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
 
 } // namespace
 
+int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo, const Config* cfg) {
+    registro::erro(erro);
+    const ResumoCiclo r = anotaFalhaAntesDoCiclo(fase, erro);
+    // A timer-run shop whose table folder is gone must not read as healthy at the office.
+    if (cfg)
+        Vigia(*cfg).termina(r);
+    return codigo;
+}
+
 bool configuracaoUtilizavel(const Config& cfg) {
+    const QString fase = QStringLiteral("configurações");
     if (cfg.nuvem.server.isEmpty()) {
-        registro::erro(QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(cfg.arquivo));
+        falhaAntesDoCiclo(fase, QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(cfg.arquivo),
+                          2, &cfg);
         return false;
     }
     try {
@@ -56,7 +74,7 @@ bool configuracaoUtilizavel(const Config& cfg) {
         if (!cfg.ftp.host.isEmpty())
             (void)credenciais::senhaFtp(cfg);
     } catch (const std::exception& e) {
-        registro::erro(QString::fromUtf8(e.what()));
+        falhaAntesDoCiclo(fase, QString::fromUtf8(e.what()), 2, &cfg);
         return false;
     }
     return true;
@@ -81,8 +99,7 @@ int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {
-        registro::erro(QString::fromUtf8(e.what()));
-        return 1;
+        return falhaAntesDoCiclo(QStringLiteral("cadastro da loja"), QString::fromUtf8(e.what()), 1, &cfg);
     }
     const QString falha = executaCiclos(ciclo, ciclos, quieto);
     if (const int s = parada::sinal()) {

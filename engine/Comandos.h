@@ -8,7 +8,12 @@
 
 namespace rp {
 
-// Unusable settings are found before anything runs: false, with the reason in the log.
+// A failure before the cycle proper: the log, standard error and a history row, and with the
+// settings at hand the office's ping and metrics too; returns codigo.
+int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo, const Config* cfg = nullptr);
+
+// Unusable settings are found before anything runs: false, with the reason in the log and the
+// history.
 [[nodiscard]] bool configuracaoUtilizavel(const Config& cfg);
 
 // --once [--cycles N]: the cycles back to back in this process, under the settings file's

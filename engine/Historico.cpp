@@ -2,6 +2,7 @@
 
 #include "Andamento.h"
 #include "Config.h"
+#include "Tamanho.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -178,6 +179,18 @@ LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
         }
     }
     return l;
+}
+
+QString LinhaHistorico::causaEFase() const {
+    // The run names its phase before the cause ("sincronização falhou em <fase>: <causa>"); the
+    // phase is in its own column, so a cut cell still shows what went wrong.
+    QString causa = erro;
+    const QString prefixo = QStringLiteral("sincronização falhou em %1: ").arg(fase);
+    if (!fase.isEmpty() && causa.startsWith(prefixo))
+        causa.remove(0, prefixo.size());
+    if (fase.isEmpty() || causa.isEmpty())
+        return causa.isEmpty() && !fase.isEmpty() ? QStringLiteral("falhou em %1").arg(fase) : causa;
+    return QStringLiteral("%1 (em %2)").arg(causa, fase);
 }
 
 QString Historico::arquivoPadrao() {
@@ -361,10 +374,37 @@ std::optional<QDateTime> Historico::ultimoBackupEnviado() {
     return std::nullopt;
 }
 
+std::optional<QString> Historico::primeiro(const char* sql) {
+    Comando c(db_, sql, arquivo_);
+    if (sqlite3_step(c.st) == SQLITE_ROW)
+        return c.texto(0);
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Historico::ultimoCicloBom() {
+    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE resultado IN ('concluido', 'concluido_com_avisos')"
+                                " ORDER BY id DESC LIMIT 1"))
+        return QDateTime::fromString(*t, Qt::ISODate);
+    return std::nullopt;
+}
+
+std::optional<backup::ResultadoBackup::Estado> Historico::ultimoEstadoDoBackup() {
+    if (const auto t = primeiro("SELECT backup FROM ciclos WHERE coalesce(backup, '') <> '' ORDER BY id DESC LIMIT 1"))
+        return backupGravado(*t);
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Historico::ultimoBackupEmDia() {
+    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
+                                " ORDER BY id DESC LIMIT 1"))
+        return QDateTime::fromString(*t, Qt::ISODate);
+    return std::nullopt;
+}
+
 QString Historico::tamanhoLegivel(qint64 bytes) {
     if (bytes < 0)
         return QString();
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return rp::tamanhoLegivel(bytes);
 }
 
 bool Historico::numerica(Coluna c) {
@@ -384,9 +424,7 @@ QStringList Historico::cabecalhos() {
 
 QStringList Historico::celulas(const LinhaHistorico& l) {
     const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
-    QString falha = l.fase;
-    if (!l.erro.isEmpty())
-        falha += (falha.isEmpty() ? QString() : QStringLiteral(": ")) + l.erro;
+    QString falha = l.causaEFase();
     if (!l.avisos.isEmpty())
         falha += (falha.isEmpty() ? QString() : QStringLiteral("; ")) + l.avisos;
     // A server's error runs over several lines; a row of the table is one.
@@ -437,19 +475,22 @@ namespace rp {
 Q_LOGGING_CATEGORY(lcHistorico, "reposicao.history")
 
 QString resumoEmUmaLinha(const LinhaHistorico& l) {
-    QString s = QStringLiteral("ciclo %1 (%2 a %3): %4 produtos, %5 vendas, %6 entradas de caixa, %7 linhas fiscais")
-                    .arg(l.textoDoResultado(), l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate))
-                    .arg(l.movidos.produtos)
-                    .arg(l.movidos.vendas)
-                    .arg(l.movidos.entradas)
-                    .arg(l.movidos.fiscais);
+    const auto conta = [](int n, const char* um, const char* varios) {
+        return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? um : varios));
+    };
+    QString s = QStringLiteral("ciclo %1 (%2 a %3): %4, %5, %6, %7")
+                    .arg(l.textoDoResultado(), l.inicio.toString(Qt::ISODate), l.fim.toString(Qt::ISODate),
+                         conta(l.movidos.produtos, "produto", "produtos"), conta(l.movidos.vendas, "venda", "vendas"),
+                         conta(l.movidos.entradas, "entrada de caixa", "entradas de caixa"),
+                         conta(l.movidos.fiscais, "linha fiscal", "linhas fiscais"));
     if (l.backup) {
         s += QStringLiteral("; backup %1").arg(l.textoDoBackup());
         if (!l.arquivo.isEmpty())
-            s += QStringLiteral(" (%1, %2 bytes)").arg(l.arquivo).arg(l.tamanho);
+            s += QStringLiteral(" (%1, %2)").arg(l.arquivo, Historico::tamanhoLegivel(l.tamanho));
     }
-    if (!l.fase.isEmpty())
-        s += QStringLiteral("; falhou em %1").arg(l.fase);
+    if (!l.fase.isEmpty() || !l.erro.isEmpty())
+        s += QStringLiteral("; falhou: %1")
+                 .arg(QString(l.causaEFase()).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     if (!l.avisos.isEmpty())
         s += QStringLiteral("; aviso: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     return s;
@@ -463,6 +504,16 @@ void anotaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r, const 
     } catch (const std::exception& e) {
         qCWarning(lcHistorico).noquote() << e.what();
     }
+}
+
+ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro, const QString& arquivo) {
+    ResumoCiclo r;
+    r.inicio = r.fim = QDateTime::currentDateTime();
+    r.resultado = Resultado::Falhou;
+    r.fase = fase;
+    r.erro = erro;
+    anotaCiclo(r, arquivo);
+    return r;
 }
 
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo) {

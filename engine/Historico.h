@@ -37,6 +37,8 @@ struct LinhaHistorico {
     [[nodiscard]] QString textoDoBackup() const;
     // " em 14 min, 250 KiB/s" for an upload that ended; empty otherwise.
     [[nodiscard]] QString duracaoDoEnvio() const;
+    // What failed, cause first and the phase after it: "<causa> (em <fase>)".
+    [[nodiscard]] QString causaEFase() const;
 };
 
 class Historico {
@@ -56,6 +58,12 @@ public:
     // The outcome of an upload that ran beside the cycles, in the row of the cycle (by its start)
     // that made the archive. False when that row is not there.
     bool gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r);
+    // For the office's monitoring: the end of the newest cycle that went through; the newest
+    // cycle's backup outcome; the end of the newest cycle after which the host held the shop's
+    // current archive (sent, or nothing changed since).
+    [[nodiscard]] std::optional<QDateTime> ultimoCicloBom();
+    [[nodiscard]] std::optional<backup::ResultadoBackup::Estado> ultimoEstadoDoBackup();
+    [[nodiscard]] std::optional<QDateTime> ultimoBackupEmDia();
 
     // The columns of the table printed by --history and shown in the window, in order.
     enum class Coluna { Inicio, Fim, Resultado, Produtos, Vendas, Entradas, Fiscais, Backup, Arquivo, Tamanho, Falha };
@@ -71,6 +79,7 @@ public:
     static QString tamanhoLegivel(qint64 bytes);
 
 private:
+    std::optional<QString> primeiro(const char* sql);
     void executa(const char* sql);
     void atualizaFormato();
     [[nodiscard]] int versao();
@@ -88,6 +97,10 @@ void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquiv
 // The same for an upload that ended beside the cycles; never throws.
 void anotaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r,
                 const QString& arquivo = Historico::arquivoPadrao());
+// A failure found before the cycle proper could run (the settings, the store's tables): a
+// history row of its own, so that the history never shows a healthy shop that is not.
+ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,
+                                   const QString& arquivo = Historico::arquivoPadrao());
 // One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
 

@@ -95,7 +95,9 @@ void escreve(QtMsgType tipo, const QString& categoria, const QString& texto, Eco
         estado->arquivo.flush();
     }
     if (estado->journal) {
-        std::fprintf(stderr, "<%d>%s\n", prioridade(tipo), linha.toUtf8().constData());
+        // The journal keeps what the terminal would show: a quiet run's one line per cycle.
+        if (eco == Eco::Sempre || (eco == Eco::Status ? estado->opcoes.ecoStatus : estado->opcoes.eco))
+            std::fprintf(stderr, "<%d>%s\n", prioridade(tipo), linha.toUtf8().constData());
     } else if (eco == Eco::Status) {
         if (estado->opcoes.ecoStatus)
             std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
@@ -178,9 +180,9 @@ void erro(const QString& texto) {
         aoConsole(texto);
 }
 
-void aoConsole(const QString& texto) {
+void aoConsole(const QString& texto, int prioridade) {
     if (stderrEhJournal())
-        std::fprintf(stderr, "<3>%s\n",
+        std::fprintf(stderr, "<%d>%s\n", prioridade,
                      QString(texto).replace(QLatin1Char('\n'), QLatin1String(" | ")).toUtf8().constData());
     else
         std::fprintf(stderr, "reposicao: %s\n", texto.toUtf8().constData());

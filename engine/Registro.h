@@ -25,8 +25,9 @@ void status(const QString& texto);
 
 // An error the user must see whatever the echo settings: the log, and standard error.
 void erro(const QString& texto);
-// Standard error only (the journal's priority prefix when it is the journal).
-void aoConsole(const QString& texto);
+// Standard error only (the journal's priority prefix when it is the journal: 3 error, 4
+// warning, 6 info).
+void aoConsole(const QString& texto, int prioridade = 3);
 
 // Standard error is the journal (systemd sets JOURNAL_STREAM to its device and inode).
 [[nodiscard]] bool stderrEhJournal();

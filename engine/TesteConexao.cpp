@@ -21,6 +21,8 @@ QString resumoDaFalha(ResultadoTeste::Falha f) {
         return QStringLiteral("A negociação da conexão criptografada (TLS) falhou.");
     case F::SemTls:
         return QStringLiteral("O servidor não oferece conexão criptografada (TLS), que está sendo exigida.");
+    case F::ExigeTls:
+        return QStringLiteral("O servidor FTP exige conexão criptografada: ative FTP/TLS.");
     case F::Banco:
         return QStringLiteral("O banco de dados informado não existe no servidor.");
     case F::Outra:
@@ -91,6 +93,9 @@ ResultadoTeste TestaFtp(const ConfigFtp& cfg, const QString& senha) {
         break;
     case backup::TesteFtp::Falha::SemTls:
         r.falha = F::SemTls;
+        break;
+    case backup::TesteFtp::Falha::ExigeTls:
+        r.falha = F::ExigeTls;
         break;
     case backup::TesteFtp::Falha::Outra:
         r.falha = F::Outra;

@@ -10,7 +10,7 @@
 namespace rp {
 
 struct ResultadoTeste {
-    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, Banco, Outra };
+    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Banco, Outra };
     Falha falha = Falha::Outra;
     QString resumo;  // Portuguese, for the shop
     QString detalhe; // the library's own words

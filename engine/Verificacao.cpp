@@ -5,15 +5,15 @@
 #include "CadastroClientes.h"
 #include "CatalogoNuvem.h"
 #include "Ciclo.h"
+#include "Conectividade.h"
 #include "Credenciais.h"
 #include "Envio.h"
 #include "Esquema.h"
 #include "Nuvem.h"
-#include "SegurancaFtp.h"
 #include "Sincronizacao.h"
+#include "Tamanho.h"
 #include "TesteConexao.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,9 +22,6 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QTimeZone>
-#include <QUrl>
-
-#include <curl/curl.h>
 
 #include <cmath>
 
@@ -42,6 +39,8 @@ const QString kTrabalho = QStringLiteral("Pasta de trabalho");
 
 // A clock further off than this makes "today's sales" and the archive's date wrong.
 constexpr qint64 kDiferencaMaximaS = 120;
+// From here the archive of one day may be named after another.
+constexpr qint64 kDiferencaGrandeS = 3600;
 // How many offending values a line names before it only counts them.
 constexpr int kExemplos = 5;
 
@@ -56,7 +55,7 @@ Linha erro(const QString& grupo, const QString& texto, const QString& acao, cons
 }
 
 QString tamanho(qint64 bytes) {
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).formattedDataSize(bytes);
+    return tamanhoLegivel(bytes);
 }
 
 QString exemplos(const QStringList& valores, qsizetype total) {
@@ -88,8 +87,10 @@ Linha linhaDaLoja(const RegistroDaLoja& l) {
     const QString texto =
         QStringLiteral("Loja %1 (%2), CNPJ %3, %4").arg(l.NomeFantasia, l.RazaoSocial, l.CNPJ, l.NomeAmbiente());
     if (l.CNPJ.isEmpty())
-        return erro(kTabelas, QStringLiteral("CadLojas não tem registro de loja (ou o CNPJ está vazio)."),
-                    QStringLiteral("Cadastre a loja no sistema do caixa."));
+        return aviso(kTabelas,
+                     QStringLiteral("CadLojas não tem registro de loja (ou o CNPJ está vazio): o ciclo roda, mas não "
+                                    "sincroniza nem faz backup."),
+                     QStringLiteral("Cadastre a loja no sistema do caixa."));
     if (normal != l.CNPJ)
         return aviso(kTabelas, texto + QStringLiteral(": o CNPJ está gravado com máscara (sem ela: %1).").arg(normal),
                      QStringLiteral("A lista de sincronização e o cadastro de clientes comparam o CNPJ "
@@ -104,252 +105,127 @@ Linha linhaDaLoja(const RegistroDaLoja& l) {
 
 // ---- The FTP host ------------------------------------------------------------------------------
 
-// One logged-in session on the backup host; every request bounded by the FTP time-outs.
-class SondaFtp {
+// The probe moves a few bytes and shows nothing.
+class SemProgresso : public IProgresso {
 public:
-    SondaFtp(const ConfigFtp& ftp, QString senha) : ftp_(ftp), senha_(std::move(senha)) {
-        if (backup::iniciaCurl())
-            c_.reset(curl_easy_init());
-    }
-
-    struct Resposta {
-        CURLcode rc = CURLE_FAILED_INIT;
-        QString texto; // libcurl's words
-        QByteArray dados;
-        qint64 tamanho = -1;
-        [[nodiscard]] bool ok() const { return rc == CURLE_OK; }
-    };
-
-    // Lists a folder ("/BACKUP"); also the first login.
-    Resposta lista(const QString& pasta) {
-        Resposta r;
-        if (!prepara(absoluta(pasta) + '/', r))
-            return r;
-        curl_easy_setopt(c_.get(), CURLOPT_DIRLISTONLY, 1L);
-        curl_easy_setopt(c_.get(), CURLOPT_WRITEFUNCTION, &SondaFtp::recebe);
-        curl_easy_setopt(c_.get(), CURLOPT_WRITEDATA, &r.dados);
-        return executa(r);
-    }
-    // Commands such as "MKD /x"; a refusal is CURLE_QUOTE_ERROR.
-    Resposta comandos(const QList<QByteArray>& linhas) {
-        Resposta r;
-        if (!prepara("/", r))
-            return r;
-        curl_slist* lista = nullptr;
-        for (const QByteArray& l : linhas)
-            lista = curl_slist_append(lista, l.constData());
-        const std::unique_ptr<curl_slist, void (*)(curl_slist*)> guarda(lista, curl_slist_free_all);
-        curl_easy_setopt(c_.get(), CURLOPT_QUOTE, lista);
-        curl_easy_setopt(c_.get(), CURLOPT_NOBODY, 1L);
-        return executa(r);
-    }
-    Resposta grava(const QString& remoto, const QByteArray& conteudo) {
-        Resposta r;
-        if (!prepara(absoluta(remoto), r))
-            return r;
-        leitura_ = conteudo;
-        lidos_ = 0;
-        curl_easy_setopt(c_.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c_.get(), CURLOPT_READFUNCTION, &SondaFtp::le);
-        curl_easy_setopt(c_.get(), CURLOPT_READDATA, this);
-        curl_easy_setopt(c_.get(), CURLOPT_INFILESIZE_LARGE, curl_off_t(conteudo.size()));
-        return executa(r);
-    }
-    Resposta tamanho(const QString& remoto) {
-        Resposta r;
-        if (!prepara(absoluta(remoto), r))
-            return r;
-        curl_easy_setopt(c_.get(), CURLOPT_NOBODY, 1L);
-        executa(r);
-        curl_off_t n = -1;
-        if (r.ok())
-            curl_easy_getinfo(c_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n);
-        r.tamanho = qint64(n);
-        return r;
-    }
-
-    [[nodiscard]] bool cifrado() const { return cifrado_; }
-    [[nodiscard]] QString onde() const { return QStringLiteral("FTP %1:%2").arg(ftp_.host).arg(ftp_.port); }
-
-private:
-    static QByteArray absoluta(const QString& caminho) {
-        QByteArray out = "/%2F";
-        const QStringList partes = caminho.mid(caminho.startsWith(QLatin1Char('/')) ? 1 : 0).split(QLatin1Char('/'));
-        for (qsizetype i = 0; i < partes.size(); ++i)
-            out += (i ? "/" : "") + QUrl::toPercentEncoding(partes[i]);
-        return out;
-    }
-
-    bool prepara(const QByteArray& caminho, Resposta& r) {
-        if (!c_) {
-            r.texto = QStringLiteral("não foi possível iniciar o cliente FTP");
-            return false;
-        }
-        curl_easy_reset(c_.get()); // keeps the open connection: one login serves every request
-        erro_[0] = 0;
-        url_.reset(curl_url());
-        if (const QString falha = backup::montaUrl(url_.get(), ftp_, caminho); !falha.isEmpty()) {
-            r.rc = CURLE_URL_MALFORMAT;
-            r.texto = falha;
-            return false;
-        }
-        curl_easy_setopt(c_.get(), CURLOPT_CURLU, url_.get());
-        if (const CURLcode rc = backup::preparaConexao(c_.get(), ftp_, senha_, erro_, &cifrado_); rc != CURLE_OK) {
-            r.texto = backup::textoConexaoRecusada(rc);
-            return false;
-        }
-        // The probe moves a few bytes: no request of it may take longer than a connect and a reply.
-        curl_easy_setopt(c_.get(), CURLOPT_TIMEOUT, long(ftp_.connectTimeout + ftp_.stallTimeout));
-        return true;
-    }
-
-    Resposta& executa(Resposta& r) {
-        r.rc = curl_easy_perform(c_.get());
-        if (r.rc != CURLE_OK)
-            r.texto = QStringLiteral("%1: %2").arg(onde(), backup::textoDoCurl(r.rc, erro_, ftp_));
-        return r;
-    }
-
-    static size_t recebe(char* d, size_t, size_t n, void* ud) {
-        static_cast<QByteArray*>(ud)->append(d, qsizetype(n));
-        return n;
-    }
-    static size_t le(char* buf, size_t tam, size_t n, void* ud) {
-        auto* s = static_cast<SondaFtp*>(ud);
-        const qsizetype k = std::min<qsizetype>(qsizetype(tam * n), s->leitura_.size() - s->lidos_);
-        std::memcpy(buf, s->leitura_.constData() + s->lidos_, size_t(k));
-        s->lidos_ += k;
-        return size_t(k);
-    }
-
-    const ConfigFtp& ftp_;
-    QString senha_;
-    std::unique_ptr<CURL, void (*)(CURL*)> c_{nullptr, curl_easy_cleanup};
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, curl_url_cleanup};
-    char erro_[CURL_ERROR_SIZE] = {};
-    bool cifrado_ = false;
-    QByteArray leitura_;
-    qsizetype lidos_ = 0;
+    void Mostra(const QString&) override {}
+    void Texto(const QString&) override {}
+    [[nodiscard]] QString TextoAtual() const override { return {}; }
+    void Maximo(qint64) override {}
+    void Posicao(qint64) override {}
+    [[nodiscard]] qint64 PosicaoAtual() const override { return 0; }
+    [[nodiscard]] qint64 MaximoAtual() const override { return 0; }
+    void ProcessaMensagens() override {}
 };
 
-bool inacessivel(CURLcode rc) {
-    return rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT ||
-           rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
-           rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_URL_MALFORMAT;
+QString onde(const ConfigFtp& cfg) {
+    return QStringLiteral("FTP %1:%2").arg(cfg.host).arg(cfg.port);
 }
 
-// Logs in and lists /BACKUP, as the upload begins. False when nothing more can be checked there.
-bool entraNoFtp(SondaFtp& ftp, const ConfigFtp& cfg, Linhas& out) {
-    const SondaFtp::Resposta r = ftp.lista(QStringLiteral("/BACKUP"));
-    if (r.rc == CURLE_LOGIN_DENIED) {
-        out.push_back(erro(kFtp, QStringLiteral("%1 recusou o usuário %2 ou a senha.").arg(ftp.onde(), cfg.username),
-                           QStringLiteral("Confira o usuário (FTP/Username) e a senha do FTP."), r.texto));
+// The login, as the probe's first request met it. False when nothing more can be said of the host.
+bool linhaDaEntrada(const backup::ResultadoDaSonda& r, const ConfigFtp& cfg, Linhas& out) {
+    using F = backup::ResultadoDaSonda::Falha;
+    switch (r.falha) {
+    case F::Login:
+        out.push_back(erro(kFtp, QStringLiteral("%1 recusou o usuário %2 ou a senha.").arg(onde(cfg), cfg.username),
+                           QStringLiteral("Confira o usuário (FTP/Username) e a senha do FTP."), r.erro));
         return false;
-    }
-    if (inacessivel(r.rc) || r.rc == CURLE_FAILED_INIT) {
-        out.push_back(erro(kFtp, QStringLiteral("%1 não pôde ser alcançado.").arg(ftp.onde()),
+    case F::Inalcancavel:
+        out.push_back(erro(kFtp, QStringLiteral("%1 não pôde ser alcançado.").arg(onde(cfg)),
                            QStringLiteral("Confira o endereço, a porta e a rede; o tempo máximo é FTP/ConnectTimeout "
                                           "(%1 s).")
                                .arg(cfg.connectTimeout),
-                           r.texto));
+                           r.erro));
         return false;
-    }
-    if (r.rc == CURLE_USE_SSL_FAILED || r.rc == CURLE_SSL_CONNECT_ERROR || r.rc == CURLE_PEER_FAILED_VERIFICATION ||
-        r.rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH || r.rc == CURLE_SSL_CACERT_BADFILE) {
-        out.push_back(erro(kFtp, QStringLiteral("%1: a conexão criptografada (TLS) falhou.").arg(ftp.onde()),
-                           QStringLiteral("Confira FTP/TLS, FTP/CAFile e FTP/PinnedPublicKey."), r.texto));
+    case F::Tls:
+        out.push_back(erro(kFtp, QStringLiteral("%1: a conexão criptografada (TLS) falhou.").arg(onde(cfg)),
+                           QStringLiteral("Confira FTP/TLS, FTP/CAFile e FTP/PinnedPublicKey."), r.erro));
         return false;
-    }
-    out.push_back(
-        ok(kFtp, QStringLiteral("%1: conectado como %2, %3.")
-                     .arg(ftp.onde(), cfg.username,
-                          ftp.cifrado() ? QStringLiteral("conexão criptografada (TLS)")
-                                        : QStringLiteral("conexão sem criptografia (FTP/TLS=%1)").arg(cfg.tls))));
-    if (!r.ok()) {
-        out.push_back(erro(kFtp,
-                           QStringLiteral("A pasta /BACKUP não existe ou não pode ser lida: o envio do backup "
-                                          "falha."),
-                           QStringLiteral("Crie a pasta /BACKUP na conta FTP, ou peça ao provedor."), r.texto));
+    case F::ExigeTls:
+        out.push_back(erro(kFtp, QStringLiteral("%1: %2.").arg(onde(cfg), QString::fromUtf8(backup::kExigeTls)),
+                           QStringLiteral("Defina FTP/TLS=require (e FTP/CAFile, se o certificado do servidor vier "
+                                          "de uma autoridade própria)."),
+                           r.erro));
         return false;
+    default:
+        break;
     }
-    out.push_back(ok(kFtp, QStringLiteral("A pasta /BACKUP pode ser lida.")));
-    return true;
-}
-
-// The store's folder: there already, or made now (*criada). False when it is neither.
-bool garantePasta(SondaFtp& ftp, const QString& pasta, bool* criada, Linhas& out) {
-    *criada = false;
-    if (ftp.lista(pasta).ok())
-        return true;
-    const SondaFtp::Resposta mkd = ftp.comandos({"MKD " + pasta.toUtf8()});
-    if (!mkd.ok()) {
-        out.push_back(
-            erro(kFtp, QStringLiteral("A pasta %1 não existe e não pode ser criada: o envio falha.").arg(pasta),
-                 QStringLiteral("Crie a pasta no servidor, ou dê à conta o direito de criar pastas."), mkd.texto));
-        return false;
-    }
-    *criada = true;
-    return true;
-}
-
-// The probe in `pasta`: stored, sized, renamed, as the upload does with the archive. Returns
-// where it stands on the host, once it may stand anywhere; *gravada, whether it was stored.
-QString gravaSonda(SondaFtp& ftp, const QString& pasta, bool* gravada, Linhas& out) {
-    const QString nome = QStringLiteral(".reposicao-verificacao-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(QDateTime::currentMSecsSinceEpoch());
-    const QString tmp = pasta + QLatin1Char('/') + nome + QStringLiteral(".tmp");
-    const QString final = pasta + QLatin1Char('/') + nome;
-    const QByteArray conteudo("reposicao --check\n");
-    const SondaFtp::Resposta stor = ftp.grava(tmp, conteudo);
-    *gravada = stor.ok();
-    if (!stor.ok()) {
-        out.push_back(erro(kFtp, QStringLiteral("Não foi possível gravar um arquivo em %1: o envio falha.").arg(pasta),
-                           QStringLiteral("Dê à conta FTP o direito de gravar na pasta (e confira o espaço da conta)."),
-                           stor.texto));
-        return tmp;
-    }
-    const SondaFtp::Resposta size = ftp.tamanho(tmp);
-    if (!size.ok() || size.tamanho != conteudo.size())
-        out.push_back(erro(kFtp,
-                           QStringLiteral("O servidor não informa o tamanho certo do arquivo gravado (%1 de %2 "
-                                          "bytes): o envio falha.")
-                               .arg(size.tamanho)
-                               .arg(conteudo.size()),
-                           QStringLiteral("Confira o servidor FTP: ele precisa responder ao comando SIZE."),
-                           size.texto));
-    const SondaFtp::Resposta rn = ftp.comandos({"RNFR " + tmp.toUtf8(), "RNTO " + final.toUtf8()});
-    if (!rn.ok()) {
+    if (r.cifrado)
+        out.push_back(ok(
+            kFtp, QStringLiteral("%1: conectado como %2, conexão criptografada (TLS).").arg(onde(cfg), cfg.username)));
+    else
         out.push_back(aviso(kFtp,
-                            QStringLiteral("A conta não pode renomear arquivos em %1: o backup do dia é gravado "
-                                           "direto com o nome final só quando ainda não há um; os envios seguintes "
-                                           "do mesmo dia falham e o arquivo anterior fica.")
-                                .arg(pasta),
+                            QStringLiteral("%1: conectado como %2, conexão sem criptografia (FTP/TLS=%3): usuário, "
+                                           "senha e backup passam abertos.")
+                                .arg(onde(cfg), cfg.username, cfg.tls),
+                            QStringLiteral("Se o servidor aceita TLS, ligue FTP/TLS.")));
+    return true;
+}
+
+// The store's folder and the probe stored in it, as the upload would store the archive.
+void linhasDaSonda(const backup::ResultadoDaSonda& r, Linhas& out) {
+    using F = backup::ResultadoDaSonda::Falha;
+    if (r.falha == F::Pasta) {
+        out.push_back(
+            erro(kFtp, QStringLiteral("A pasta %1 não existe e não pode ser criada: o envio falha.").arg(r.pasta),
+                 QStringLiteral("Crie a pasta no servidor, ou dê à conta o direito de criar pastas."), r.erro));
+        return;
+    }
+    if (!r.criadas.isEmpty())
+        out.push_back(ok(kFtp, QStringLiteral("A pasta %1 não existe: o envio cria %2 (a verificação criou e apagou).")
+                                   .arg(r.pasta, r.criadas.join(QStringLiteral(", ")))));
+    else
+        out.push_back(ok(kFtp, QStringLiteral("A pasta %1 existe.").arg(r.pasta)));
+    switch (r.falha) {
+    case F::Nenhuma:
+        break;
+    case F::Gravacao:
+        out.push_back(
+            erro(kFtp, QStringLiteral("Não foi possível gravar um arquivo em %1: o envio falha.").arg(r.pasta),
+                 QStringLiteral("Dê à conta FTP o direito de gravar na pasta (e confira o espaço da conta)."), r.erro));
+        return;
+    case F::Tamanho:
+        out.push_back(erro(
+            kFtp, QStringLiteral("O servidor não guarda inteiro o arquivo gravado em %1: o envio falha.").arg(r.pasta),
+            QStringLiteral("Confira o espaço da conta e o servidor FTP (ele precisa informar o "
+                           "tamanho dos arquivos por SIZE ou na listagem)."),
+            r.erro));
+        return;
+    case F::NomeFinal:
+        out.push_back(erro(
+            kFtp,
+            QStringLiteral("O arquivo gravado em %1 não pôde ser posto no nome final: o envio falha.").arg(r.pasta),
+            QStringLiteral("Dê à conta FTP o direito de renomear, ou de gravar e apagar, na pasta."), r.erro));
+        return;
+    default:
+        out.push_back(erro(kFtp, QStringLiteral("O envio de um arquivo de teste para %1 falhou.").arg(r.pasta),
+                           QStringLiteral("Confira o servidor FTP e a rede."), r.erro));
+        return;
+    }
+    if (!r.recusaDoRenome.isEmpty())
+        out.push_back(aviso(kFtp,
+                            QStringLiteral("A conta não pode renomear arquivos em %1: o envio grava o arquivo do dia "
+                                           "de novo com o nome final, e por um momento o arquivo anterior já foi "
+                                           "substituído sem que o novo esteja inteiro.")
+                                .arg(r.pasta),
                             QStringLiteral("Dê à conta FTP o direito de renomear, para que cada envio substitua o "
                                            "anterior sem risco."),
-                            rn.texto));
-        return tmp;
-    }
-    out.push_back(ok(kFtp, QStringLiteral("Em %1 um arquivo de teste foi gravado, medido e renomeado.").arg(pasta)));
-    return final;
+                            r.recusaDoRenome));
+    else
+        out.push_back(
+            ok(kFtp, QStringLiteral("Em %1 um arquivo de teste foi gravado, medido e renomeado.").arg(r.pasta)));
 }
 
-// Whatever happened to the probe, it leaves the host, and so does a folder made for it.
-void apagaSonda(SondaFtp& ftp, const QString& pasta, const QString& ondeFicou, bool criada, bool gravada, Linhas& out) {
-    QStringList restos;
-    const SondaFtp::Resposta dele = ftp.comandos({"DELE " + ondeFicou.toUtf8()});
-    if (!dele.ok() && ftp.tamanho(ondeFicou).ok())
-        restos << ondeFicou;
-    if (criada && restos.isEmpty() && !ftp.comandos({"RMD " + pasta.toUtf8()}).ok())
-        restos << pasta;
-    if (!restos.isEmpty())
-        out.push_back(erro(kFtp,
-                           QStringLiteral("A verificação não conseguiu apagar o que gravou no servidor: %1.")
-                               .arg(restos.join(QStringLiteral(", "))),
-                           QStringLiteral("Apague à mão e dê à conta FTP o direito de apagar: o envio apaga os "
-                                          "arquivos temporários que falharem."),
-                           dele.texto));
-    else if (gravada)
+void linhaDaLimpeza(const backup::ResultadoDaSonda& r, Linhas& out) {
+    if (!r.restos.isEmpty())
+        out.push_back(aviso(kFtp,
+                            QStringLiteral("A verificação não conseguiu apagar o que gravou no servidor: %1.")
+                                .arg(r.restos.join(QStringLiteral(", "))),
+                            QStringLiteral("Apague à mão e dê à conta FTP o direito de apagar: o envio apaga os "
+                                           "arquivos temporários que falharem.")));
+    else if (r.falha == backup::ResultadoDaSonda::Falha::Nenhuma ||
+             r.falha == backup::ResultadoDaSonda::Falha::Tamanho ||
+             r.falha == backup::ResultadoDaSonda::Falha::NomeFinal)
         out.push_back(ok(kFtp, QStringLiteral("O arquivo de teste foi apagado: nada ficou no servidor.")));
 }
 
@@ -414,6 +290,8 @@ int CodigoDeSaida(const Linhas& linhas) {
 struct Verificacao::Cadastro {
     bool lido = false;
     QString falha; // the register could not be read
+    // Why not: no cloud, no store record to look it up by, or the register itself.
+    enum class Causa { Nuvem, Loja, Cadastro } causa = Causa::Nuvem;
     bool cliente = false;
     qint64 codcliente = 0;
     bool app = false;
@@ -422,6 +300,41 @@ struct Verificacao::Cadastro {
     QString recusa; // why the folder cannot be used
     [[nodiscard]] bool permiteBackup() const { return utiliza && !caminho.isEmpty(); }
 };
+
+namespace {
+
+// The FTP line's words when the store's folder is not known, by the real cause.
+QString textoSemCadastro(Verificacao::Cadastro::Causa causa) {
+    using C = Verificacao::Cadastro::Causa;
+    switch (causa) {
+    case C::Loja:
+        return QStringLiteral("A pasta da loja não foi verificada: sem o registro da loja (CadLojas) não se sabe "
+                              "que cliente ela é no cadastro.");
+    case C::Cadastro:
+        return QStringLiteral("A pasta da loja não foi verificada: o cadastro de clientes não pôde ser lido.");
+    case C::Nuvem:
+        break;
+    }
+    return QStringLiteral("A pasta da loja não foi verificada: sem conexão com a nuvem, o cadastro de clientes não "
+                          "foi lido.");
+}
+
+QString acaoSemCadastro(Verificacao::Cadastro::Causa causa) {
+    using C = Verificacao::Cadastro::Causa;
+    switch (causa) {
+    case C::Loja:
+        return QStringLiteral("Resolva antes a leitura do registro da loja (CadLojas.ADT na pasta das tabelas) e "
+                              "verifique de novo.");
+    case C::Cadastro:
+        return QStringLiteral("Resolva antes a leitura do cadastro de clientes (linha crm_cadclientes acima) e "
+                              "verifique de novo.");
+    case C::Nuvem:
+        break;
+    }
+    return QStringLiteral("Resolva antes a conexão com a nuvem e verifique de novo.");
+}
+
+} // namespace
 
 Verificacao::Verificacao(Config cfg) : cfg_(std::move(cfg)) {
     senhaNuvem = [c = cfg_] { return credenciais::senhaNuvem(c); };
@@ -481,6 +394,7 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
     const RegistroDaLoja* l = c ? loja(&falha) : nullptr;
     if (!l) {
         k.falha = falha;
+        k.causa = c ? Cadastro::Causa::Loja : Cadastro::Causa::Nuvem;
         return k;
     }
     // Looked up as the backup does, through the same gateway.
@@ -502,6 +416,7 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
     } catch (const std::exception& e) {
         k.lido = false;
         k.falha = QString::fromUtf8(e.what());
+        k.causa = Cadastro::Causa::Cadastro;
     }
     return k;
 }
@@ -518,6 +433,10 @@ Linhas Verificacao::Configuracoes() {
     }
     out.push_back(
         ok(kConfig, QStringLiteral("Arquivo de configurações %1.").arg(QFileInfo(cfg_.arquivo).absoluteFilePath())));
+    for (const QString& desconhecida : lido.chavesDesconhecidas)
+        out.push_back(aviso(kConfig, desconhecida.endsWith(u'?') ? desconhecida : desconhecida + QLatin1Char('.'),
+                            QStringLiteral("Corrija o nome no arquivo de configurações ou apague a linha: o valor "
+                                           "dela não é usado.")));
     if (cfg_.nuvem.server.isEmpty())
         out.push_back(erro(kConfig, QStringLiteral("O servidor da nuvem (Cloud/Server) não está definido."),
                            QStringLiteral("Informe o servidor na aba Nuvem de reposicao --setup.")));
@@ -570,6 +489,17 @@ Linhas Verificacao::Nuvem() {
                            QStringLiteral("Informe o servidor (Cloud/Server).")));
         return out;
     }
+    // The cycle asks this first: where the answer is no, it neither syncs nor backs up, even
+    // with the cloud answering below.
+    if (!temInternet(cfg_.connectivity))
+        out.push_back(aviso(kNuvem,
+                            QStringLiteral("Esta máquina conta como sem internet (Cycle/Connectivity=%1): cada ciclo "
+                                           "termina sem internet, sem sincronizar nem enviar o backup.")
+                                .arg(cfg_.connectivity),
+                            cfg_.connectivity == QLatin1String("offline")
+                                ? QStringLiteral("Use Cycle/Connectivity=auto para a loja voltar a sincronizar.")
+                                : QStringLiteral("Confira a rota padrão da rede; se a nuvem e o FTP são alcançados "
+                                                 "sem ela, use Cycle/Connectivity=online.")));
     QElapsedTimer tempo;
     tempo.start();
     QString falha;
@@ -590,9 +520,11 @@ Linhas Verificacao::Nuvem() {
         const QString modo = cfg_.nuvem.sslMode.isEmpty() ? QStringLiteral("prefer") : cfg_.nuvem.sslMode;
         const bool verificada = modo == QLatin1String("verify-ca") || modo == QLatin1String("verify-full");
         if (!s.cifrada)
-            out.push_back(ok(kNuvem, QStringLiteral("Conexão sem criptografia (Cloud/SSLMode=%1): usuário, senha e "
-                                                    "dados passam abertos.")
-                                         .arg(modo)));
+            out.push_back(aviso(kNuvem,
+                                QStringLiteral("Conexão sem criptografia (Cloud/SSLMode=%1): usuário, senha e "
+                                               "dados passam abertos.")
+                                    .arg(modo),
+                                QStringLiteral("Se o servidor aceita TLS, use Cloud/SSLMode=verify-full.")));
         else
             out.push_back(ok(
                 kNuvem, QStringLiteral("Conexão criptografada (%1), certificado do servidor %2 "
@@ -706,16 +638,16 @@ std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
         }
     const QString tabela = l.Tabela(QStringLiteral("loja_cadprodutos"));
     if (total)
-        return erro(kTabelas,
-                    QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
-                                   "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
-                                   "%3.")
-                        .arg(tabela)
-                        .arg(total)
-                        .arg(exemplos(recusados, total)),
-                    QStringLiteral("Esses produtos são recusados e apontados a cada ciclo: peça ao "
-                                   "escritório colunas codgrupo e codproduto de texto, ou corrija os "
-                                   "códigos na loja."));
+        return aviso(kTabelas,
+                     QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                    "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
+                                    "%3.")
+                         .arg(tabela)
+                         .arg(total)
+                         .arg(exemplos(recusados, total)),
+                     QStringLiteral("Esses produtos são recusados e apontados a cada ciclo: peça ao "
+                                    "escritório colunas codgrupo e codproduto de texto, ou corrija os "
+                                    "códigos na loja."));
     return ok(kTabelas, QStringLiteral("%1 guarda os códigos como inteiros, e todos os códigos da "
                                        "loja cabem neles.")
                             .arg(tabela));
@@ -778,11 +710,21 @@ Linhas Verificacao::Hora() {
             QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
                 .arg(QDateTime::fromMSecsSinceEpoch(local).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal,
                      servidor.texto, servidor.fuso, diferenca(diferencaS));
-        if (diferencaS > kDiferencaMaximaS)
-            out.push_back(erro(kRelogio, texto,
-                               QStringLiteral("Acerte o relógio deste computador (ou o do servidor): as vendas do dia "
-                                              "e a data do arquivo de backup dependem dele; até %1 min de diferença.")
-                                   .arg(kDiferencaMaximaS / 60)));
+        // The cycle runs with any clock, so no difference fails the check; hours off change
+        // what it does, and the line says how.
+        if (diferencaS >= kDiferencaGrandeS)
+            out.push_back(aviso(kRelogio,
+                                texto + QStringLiteral(" O ciclo roda, mas com a data errada: o arquivo de backup "
+                                                       "leva o nome de outro dia (e substitui o daquele dia no "
+                                                       "servidor), e o registro de controle e as datas que o ciclo "
+                                                       "grava ficam erradas."),
+                                QStringLiteral("Acerte já o relógio deste computador (ou o do servidor), de "
+                                               "preferência por sincronização automática (NTP).")));
+        else if (diferencaS > kDiferencaMaximaS)
+            out.push_back(aviso(kRelogio, texto,
+                                QStringLiteral("Acerte o relógio deste computador (ou o do servidor): as vendas do dia "
+                                               "e a data do arquivo de backup dependem dele; até %1 min de diferença.")
+                                    .arg(kDiferencaMaximaS / 60)));
         else
             out.push_back(ok(kRelogio, texto));
     } catch (const std::exception& e) {
@@ -804,8 +746,16 @@ Linhas Verificacao::LojaLocal() {
         return out;
     }
     out.push_back(ok(kLoja, QStringLiteral("Pasta das tabelas %1 (alias %2).").arg(pasta, cfg_.localAlias)));
+    // As the cycle reads them: a store off the allow-list is only backed up, and needs only its
+    // store record; one whose record cannot be read is asked for everything.
+    const RegistroDaLoja* l = loja(nullptr);
+    const bool sincroniza = !l || naListaPermitida(*l);
     for (const esquema::TabelaDaLoja& t : esquema::tabelasDaLoja())
-        examinaArquivo(t, out);
+        if (sincroniza || !t.daSincronizacao)
+            examinaArquivo(t, out);
+    if (!sincroniza)
+        out.push_back(ok(kLoja, QStringLiteral("Loja fora da lista de lojas sincronizadas: só o registro da loja é "
+                                               "lido; as outras tabelas vão inteiras no backup.")));
     return out;
 }
 
@@ -893,14 +843,24 @@ Linhas Verificacao::Ftp() {
                            QStringLiteral("Grave-a com reposicao --set-password ftp."), QString::fromUtf8(e.what())));
         return out;
     }
-    SondaFtp ftp(cfg_.ftp, senha);
-    if (!entraNoFtp(ftp, cfg_.ftp, out))
+    // The probe goes where the upload would go, through the upload's own client and folder
+    // step; without the register's folder it only logs in.
+    const bool comPasta = k.lido && k.permiteBackup() && k.recusa.isEmpty();
+    SemProgresso semProgresso;
+    qint64 bytes = 0;
+    const backup::PedidoEnvio pedido{.ftp = cfg_.ftp,
+                                     .senha = senha,
+                                     .arquivo = {},
+                                     .caminhobkp = comPasta ? backup::PastaRemota(k.caminho) : QString(),
+                                     .cnpjNormalizado = {},
+                                     .ui = semProgresso,
+                                     .BytesToTransfer = bytes,
+                                     .etapa = {}};
+    const backup::ResultadoDaSonda r = backup::SondaEnvio(pedido);
+    if (!linhaDaEntrada(r, cfg_.ftp, out))
         return out;
     if (!k.lido) {
-        out.push_back(aviso(kFtp,
-                            QStringLiteral("A pasta da loja não foi verificada: o cadastro de clientes não pôde "
-                                           "ser lido."),
-                            QStringLiteral("Resolva antes a conexão com a nuvem e verifique de novo."), k.falha));
+        out.push_back(aviso(kFtp, textoSemCadastro(k.causa), acaoSemCadastro(k.causa), k.falha));
         return out;
     }
     if (!k.permiteBackup()) {
@@ -909,13 +869,8 @@ Linhas Verificacao::Ftp() {
     }
     if (!k.recusa.isEmpty())
         return out; // the register's line names the folder it refuses
-    const QString pasta = QLatin1Char('/') + k.caminho;
-    bool criada = false;
-    if (!garantePasta(ftp, pasta, &criada, out))
-        return out;
-    bool gravada = false;
-    const QString ondeFicou = gravaSonda(ftp, pasta, &gravada, out);
-    apagaSonda(ftp, pasta, ondeFicou, criada, gravada, out);
+    linhasDaSonda(r, out);
+    linhaDaLimpeza(r, out);
     return out;
 }
 
@@ -959,8 +914,10 @@ Linhas Verificacao::PastaDeTrabalho() {
     const qint64 livre = disco.bytesAvailable();
     const QString texto =
         QStringLiteral("%1: grava; %2 livres, precisa de %3 (%4).").arg(pasta, tamanho(livre), tamanho(precisa), base);
+    // An estimate: the cycle runs, and only a backup that does not fit fails, naming the disk.
     if (livre < precisa)
-        out.push_back(erro(kTrabalho, texto, QStringLiteral("Libere espaço no disco da pasta de trabalho.")));
+        out.push_back(aviso(kTrabalho, texto,
+                            QStringLiteral("Libere espaço no disco da pasta de trabalho: o backup pode não caber.")));
     else
         out.push_back(ok(kTrabalho, texto));
     return out;
@@ -987,8 +944,9 @@ Linhas Verificacao::Tudo() {
     Config lido;
     if (!Config::load(cfg_.arquivo, lido, nullptr))
         return out; // the rest would check defaults, not this shop
-    for (Linhas (Verificacao::*v)() : {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora,
-                                       &Verificacao::LojaLocal, &Verificacao::Ftp, &Verificacao::PastaDeTrabalho}) {
+    for (Linhas (Verificacao::*v)() :
+         {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora, &Verificacao::LojaLocal,
+          &Verificacao::Ftp, &Verificacao::PastaDeTrabalho, &Verificacao::Monitoramento}) {
         Linhas l = (this->*v)();
         out.insert(out.end(), l.begin(), l.end());
     }

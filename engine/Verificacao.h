@@ -68,6 +68,7 @@ public:
     Linhas LojaLocal();       // the alias folder and its table files
     Linhas Ftp();             // the backup FTP host, with a probe file stored and removed
     Linhas PastaDeTrabalho(); // the backup's working folder and its free space
+    Linhas Monitoramento();   // what the office watches: the control table's index, reposicao_estado
 
     // Every check, in that order.
     Linhas Tudo();
@@ -75,8 +76,9 @@ public:
     Linhas DaAbaNuvem();
     Linhas DaAbaFtp();
 
-private:
     struct Cadastro; // what the customer register says about this store
+
+private:
     ConexaoNuvem* conexao(QString* erro);
     const RegistroDaLoja* loja(QString* erro);
     const Cadastro& cadastro();

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -26,6 +28,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace rp {
@@ -50,6 +53,18 @@ QWidget* comEscolha(QLineEdit* campo, bool pasta, const QString& titulo) {
             campo->setText(escolhido);
     });
     return w;
+}
+
+// A test's answer in an area of its own that scrolls: however long, the dialog keeps its size.
+QScrollArea* rolagem(QLabel* resposta) {
+    auto* area = new QScrollArea;
+    area->setWidget(resposta);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setMaximumHeight(180);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resposta->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return area;
 }
 
 void seleciona(QComboBox* c, const QString& valor) {
@@ -120,14 +135,25 @@ TConfiguracao::TConfiguracao(const QString& arquivo, QWidget* parent, const QStr
     connect(BotaoTestaNuvem, &QPushButton::clicked, this, [this] { testa(true); });
     connect(BotaoTestaFtp, &QPushButton::clicked, this, [this] { testa(false); });
 
+    AvisoDeRecusa = new QLabel;
+    AvisoDeRecusa->setObjectName(QStringLiteral("AvisoDeRecusa"));
+    AvisoDeRecusa->setTextFormat(Qt::PlainText);
+    AvisoDeRecusa->setWordWrap(true);
+    AvisoDeRecusa->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold"));
+    AvisoDeRecusa->hide();
+
     auto* v = new QVBoxLayout(this);
     auto* arquivoRotulo = new QLabel(QStringLiteral("Arquivo: %1").arg(QDir::toNativeSeparators(arquivo_)));
     arquivoRotulo->setTextFormat(Qt::PlainText);
     arquivoRotulo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(arquivoRotulo);
+    v->addWidget(AvisoDeRecusa);
     v->addWidget(abas);
     v->addWidget(botoes);
     resize(520, sizeHint().height());
+    // Never taller than the screen: "Salvar" stays within reach.
+    if (const QScreen* tela = screen())
+        setMaximumHeight(tela->availableGeometry().height());
     carregaCampos();
 }
 
@@ -184,7 +210,7 @@ QWidget* TConfiguracao::abaNuvem() {
     fn->addRow(QStringLiteral("Certificado raiz:"),
                comEscolha(CloudSSLRootCert, false, QStringLiteral("Certificado raiz do servidor")));
     fn->addRow(QStringLiteral("Tempo para conectar:"), CloudConnectTimeout);
-    fn->addRow(BotaoTestaNuvem, ResultadoNuvem);
+    fn->addRow(BotaoTestaNuvem, rolagem(ResultadoNuvem));
     return nuvem;
 }
 
@@ -216,7 +242,7 @@ QWidget* TConfiguracao::abaFtp() {
                comEscolha(FtpPinnedPublicKey, false, QStringLiteral("Chave pública do servidor FTP")));
     ff->addRow(QStringLiteral("Tempo para conectar:"), FtpConnectTimeout);
     ff->addRow(QStringLiteral("Tempo sem progresso:"), FtpStallTimeout);
-    ff->addRow(BotaoTestaFtp, ResultadoFtp);
+    ff->addRow(BotaoTestaFtp, rolagem(ResultadoFtp));
     return ftp;
 }
 
@@ -240,6 +266,65 @@ QWidget* TConfiguracao::abaLoja() {
     fl->addRow(QStringLiteral("Arquivo de senhas:"), CredentialsFile);
     fl->addRow(QString(), IniciarComSessao);
     return loja;
+}
+
+QWidget* TConfiguracao::campoDe(const QString& chave) const {
+    for (const Campo& c : campos_)
+        if (c.def->chave == chave || (c.def->chave == config::kChaveDoAlias && chave.startsWith(c.def->chave)))
+            return c.widget;
+    return nullptr;
+}
+
+QString TConfiguracao::rotuloDe(const QWidget* campo) {
+    // A field with a "..." button beside it sits in a row of its own.
+    for (const QWidget* w = campo; w; w = w->parentWidget())
+        if (auto* f = w->parentWidget() ? qobject_cast<QFormLayout*>(w->parentWidget()->layout()) : nullptr)
+            if (auto* l = qobject_cast<QLabel*>(f->labelForField(const_cast<QWidget*>(w))))
+                return l->text().remove(QLatin1Char(':'));
+    return {};
+}
+
+QString TConfiguracao::comCampos(QString texto) const {
+    // Said by the parts that read the file, a setting is a key; here it is a field of this dialog.
+    const QString alias = LocalAlias->text().trimmed().isEmpty() ? Config().localAlias : LocalAlias->text().trimmed();
+    auto* abas = findChild<QTabWidget*>();
+    for (const Campo& c : campos_) {
+        const QString rotulo = rotuloDe(c.widget);
+        if (rotulo.isEmpty())
+            continue;
+        QString aba;
+        for (int i = 0; abas && i < abas->count(); ++i)
+            if (abas->widget(i)->isAncestorOf(c.widget))
+                aba = abas->tabText(i);
+        const QString campo = QStringLiteral("o campo “%1” (aba %2)").arg(rotulo, aba);
+        const QString chave = c.def->chave == config::kChaveDoAlias ? c.def->chave + alias : c.def->chave;
+        const QString secao = chave.section(QLatin1Char('/'), 0, 0), nome = chave.section(QLatin1Char('/'), 1);
+        for (const QString& escrita : {QStringLiteral("[%1] %2 no arquivo de configurações").arg(secao, nome),
+                                       QStringLiteral("[%1] %2").arg(secao, nome), chave})
+            texto.replace(escrita, campo);
+    }
+    return texto;
+}
+
+void TConfiguracao::mostraRecusa(const QString& chave, const QString& valor, const QString& motivo) {
+    QWidget* campo = campoDe(chave);
+    const QString rotulo = rotuloDe(campo);
+    const QString onde = rotulo.isEmpty() ? QStringLiteral("A configuração %1").arg(chave)
+                                          : QStringLiteral("O campo “%1” (%2)").arg(rotulo, chave);
+    AvisoDeRecusa->setText(QStringLiteral("%1 guarda '%2', que foi recusado: %3. %4 e salve para o Reposicao começar.")
+                               .arg(onde, valor, motivo,
+                                    campo ? QStringLiteral("Corrija o campo marcado")
+                                          : QStringLiteral("Corrija a linha no arquivo de configurações")));
+    AvisoDeRecusa->show();
+    if (!campo)
+        return;
+    campo->setStyleSheet(QStringLiteral("border: 2px solid #b00020"));
+    campo->setToolTip(AvisoDeRecusa->text());
+    if (auto* abas = findChild<QTabWidget*>())
+        for (int i = 0; i < abas->count(); ++i)
+            if (abas->widget(i)->isAncestorOf(campo))
+                abas->setCurrentIndex(i);
+    campo->setFocus();
 }
 
 TConfiguracao::~TConfiguracao() {
@@ -375,13 +460,21 @@ void TConfiguracao::testa(bool nuvem) {
         std::erase(testes_, t);
         t->deleteLater();
         botao->setEnabled(true);
-        const bool comErro = !resultado->ok() || verificacao::CodigoDeSaida(*linhas) != 0;
-        rotulo->setStyleSheet(comErro ? QStringLiteral("color: #b00020") : QStringLiteral("color: #1b5e20"));
+        // Green only when every check of the tab passed.
+        const auto naoOk = std::count_if(linhas->begin(), linhas->end(), [](const verificacao::Linha& l) {
+            return l.estado != verificacao::Estado::Ok;
+        });
+        const bool tudoOk = resultado->ok() && naoOk == 0;
+        rotulo->setStyleSheet(tudoOk ? QStringLiteral("color: #1b5e20") : QStringLiteral("color: #b00020"));
         QString texto = resultado->detalhe.isEmpty() ? resultado->resumo
                                                      : resultado->resumo + QLatin1Char('\n') + resultado->detalhe;
+        if (resultado->ok() && naoOk > 0)
+            texto += naoOk == 1
+                         ? QStringLiteral("\nMas 1 verificação desta aba não passou; veja abaixo.")
+                         : QStringLiteral("\nMas %1 verificações desta aba não passaram; veja abaixo.").arg(naoOk);
         if (!linhas->empty())
             texto += QLatin1Char('\n') + TextoDasLinhas(*linhas);
-        rotulo->setText(texto);
+        rotulo->setText(comCampos(texto));
         Q_EMIT testeConcluido(nuvem, *resultado);
     });
     t->start();

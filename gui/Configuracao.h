@@ -36,6 +36,14 @@ public:
     // The settings as the fields hold them now.
     [[nodiscard]] Config configDosCampos() const;
 
+    // The program refused the value the file holds for `chave` (`motivo` says why): the dialog
+    // opens on that field, marked, and says what was stored and why it was refused.
+    void mostraRecusa(const QString& chave, const QString& valor, const QString& motivo);
+    // The field of a setting ("Aliases/" for the store's folder); null where the dialog has none.
+    [[nodiscard]] QWidget* campoDe(const QString& chave) const;
+    // The label a field has in the form ("Porta"), empty when none.
+    [[nodiscard]] static QString rotuloDe(const QWidget* campo);
+
     // ~/.config/autostart/reposicao.desktop, or under $XDG_CONFIG_HOME.
     static QString arquivoAutostart();
 
@@ -69,6 +77,8 @@ public:
     QComboBox* Connectivity;
     QLineEdit* CredentialsFile;
     QCheckBox* IniciarComSessao;
+    // Above the tabs, while a stored value is refused.
+    QLabel* AvisoDeRecusa;
 
 Q_SIGNALS:
     // A connection test ended; its answer is in ResultadoNuvem / ResultadoFtp.
@@ -95,6 +105,9 @@ private:
     void carregaCampos();
     void mostraSenhaGuardada();
     void testa(bool nuvem);
+    // `texto` with each settings key it names ("Cloud/Port", "[Aliases] CAIXANORTE") as the
+    // dialog's field that holds it.
+    [[nodiscard]] QString comCampos(QString texto) const;
     bool gravaAutostart(bool ligar, QString* erro);
 
     QString arquivo_;

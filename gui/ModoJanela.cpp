@@ -7,6 +7,7 @@
 #include "Reposicao.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSessionManager>
@@ -44,6 +45,11 @@ std::unique_ptr<Instancia> travaParaABandeja(const QString& arquivo, int& codigo
 int configuracaoInicial(const QString& arquivo, bool pedida) {
     JanelaPrincipal::aplicaAparencia();
     TConfiguracao dialogo(arquivo);
+    // A value the program refuses is shown as refused, not only as the nearest the field takes.
+    Config cfg;
+    QString erro;
+    if (QFileInfo::exists(arquivo) && !Config::load(arquivo, cfg, &erro) && !cfg.chaveRecusada.isEmpty())
+        dialogo.mostraRecusa(cfg.chaveRecusada, cfg.valorRecusado, erro);
     const bool gravou = dialogo.exec() == QDialog::Accepted;
     if (pedida)
         return gravou ? 0 : 1;
@@ -74,18 +80,34 @@ void atendeParadas(JanelaPrincipal& janela, QSocketNotifier& aviso) {
 
 } // namespace
 
-int executaBandeja(const Config& cfg, Instancia* instancia) {
+int executaBandeja(Config& cfg, Instancia* instancia, const QString& recusa) {
     JanelaPrincipal::aplicaAparencia();
     // Hidden in the tray is not closed: only the window's close or the menu ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
     JanelaPrincipal janela(cfg);
-    Dados md(cfg);
-    janela.ligaDados(md);
+    // The data and the cycle are built on settings that load; until then the window waits in
+    // the failed state for the settings dialog.
+    std::unique_ptr<Dados> md;
+    const auto comeca = [&janela, &md, &cfg] {
+        md = std::make_unique<Dados>(cfg);
+        janela.ligaDados(*md);
+        janela.FormCreate();
+    };
     if (instancia)
         QObject::connect(instancia, &Instancia::mostrarPedido, &janela, &JanelaPrincipal::trazParaFrente);
-    janela.FormCreate();
+    QObject::connect(&janela, &JanelaPrincipal::configuracaoGravada, &janela, [&janela, &cfg, comeca] {
+        QString erro;
+        if (Config::load(cfg.arquivo, cfg, &erro))
+            comeca();
+        else
+            janela.configuracaoRecusada(erro, cfg.chaveRecusada, cfg.valorRecusado);
+    });
+    if (recusa.isEmpty())
+        comeca();
     janela.show();
+    if (!recusa.isEmpty())
+        janela.configuracaoRecusada(recusa, cfg.chaveRecusada, cfg.valorRecusado);
     parada::instala();
     QSocketNotifier aviso(parada::descritor(), QSocketNotifier::Read);
     atendeParadas(janela, aviso);

@@ -18,7 +18,9 @@ std::unique_ptr<Instancia> travaParaABandeja(const QString& arquivo, int& codigo
 // with no settings file yet: -1 saved, so the program goes on, 2 not saved.
 int configuracaoInicial(const QString& arquivo, bool pedida);
 
-// The tray program: window first, then the data, then the loop; returns when it ends.
-int executaBandeja(const Config& cfg, Instancia* instancia);
+// The tray program: window first, then the data, then the loop; returns when it ends. With
+// `recusa` (why Config::load refused `cfg`'s file) it stays up in the failed state with the
+// settings dialog open, and starts once the file is saved fit for use.
+int executaBandeja(Config& cfg, Instancia* instancia, const QString& recusa = {});
 
 } // namespace rp

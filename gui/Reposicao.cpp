@@ -320,14 +320,51 @@ void JanelaPrincipal::finaliza() {
 }
 
 void JanelaPrincipal::abreConfiguracoes() {
-    TConfiguracao d(cfg_.arquivo, this);
-    if (d.exec() == QDialog::Accepted)
+    if (configuracoes_) {
+        configuracoes_->raise();
+        configuracoes_->activateWindow();
+        return;
+    }
+    auto* d = new TConfiguracao(cfg_.arquivo, this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    configuracoes_ = d;
+    if (recusa_)
+        d->mostraRecusa(recusa_->chave, recusa_->valor, recusa_->motivo);
+    connect(d, &QDialog::accepted, this, [this] {
+        if (recusa_) {
+            // Nothing has run yet: the program starts on what was saved.
+            recusa_.reset();
+            Q_EMIT configuracaoGravada();
+            return;
+        }
         // The cycle and its connections were built from the settings read at start; a password
         // stored now is used from the next connection on.
         QMessageBox::information(this, QStringLiteral("Configurações do Reposicao"),
                                  QStringLiteral("Configurações gravadas. As senhas já valem a partir da próxima "
                                                 "conexão; as demais configurações passam a valer quando o "
                                                 "Reposicao for iniciado de novo."));
+    });
+    d->show();
+    d->raise();
+    d->activateWindow();
+}
+
+void JanelaPrincipal::configuracaoRecusada(const QString& motivo, const QString& chave, const QString& valor) {
+    recusa_ = Recusa{motivo, chave, valor};
+    registro::erro(motivo);
+    anotaFalhaAntesDoCiclo(QStringLiteral("configurações"), motivo);
+    cicloFalhou_ = true;
+    emFalha_ = true;
+    iconeDaBandeja->setIcon(iconeDeFalha());
+    const QString texto =
+        QStringLiteral("As configurações não podem ser usadas: %1. Nada é sincronizado até que sejam corrigidas "
+                       "na janela de configurações.")
+            .arg(motivo);
+    linhaDeStatus->setText(QStringLiteral("Configurações recusadas: corrija-as na janela de configurações."));
+    linhaDeStatus->adjustSize();
+    mostraResultado(texto, true);
+    iconeDaBandeja->showMessage(QStringLiteral("Reposicao: configuração recusada"), texto, QSystemTrayIcon::Warning);
+    abreConfiguracoes();
 }
 
 void JanelaPrincipal::closeEvent(QCloseEvent* e) {
@@ -438,23 +475,32 @@ void JanelaPrincipal::mostraErro(const QString& texto, bool keepAlive) {
         erroDaQueda_ = texto;
         if (!novaQueda)
             return;
-    } else if (emFalha_) {
+    } else if (emFalha_ && !caixa_) {
         // Already failing (the cloud away, the last cycle failed): the icon says so, and a box
         // every ten minutes would only bury the shop's screen. The log has the error.
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"),
-                                keepAlive ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa "
-                                                           "continua tentando sozinho e avisa quando ela voltar.")
-                                          : QStringLiteral("O ciclo de atualização falhou. Ele será repetido na "
-                                                           "próxima verificação."),
-                                QMessageBox::Ok, this);
+    const QString principal = keepAlive ? QStringLiteral("Sem conexão com o banco de dados da nuvem. O programa "
+                                                         "continua tentando sozinho e avisa quando ela voltar.")
+                                        : QStringLiteral("O ciclo de atualização falhou. Ele será repetido na "
+                                                         "próxima verificação.");
+    // One box at a time: a failure while one is open says itself in it.
+    if (caixa_) {
+        if (keepAlive || !caixaKeepAlive_) {
+            caixa_->setText(principal);
+            caixaKeepAlive_ = keepAlive ? caixa_ : nullptr;
+        }
+        caixa_->setDetailedText(texto);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Reposicao"), principal, QMessageBox::Ok, this);
     box->setInformativeText(
         QStringLiteral("Detalhes técnicos no registro: %1")
             .arg(registro::arquivo().isEmpty() ? QStringLiteral("reposicao.log") : registro::arquivo()));
     box->setDetailedText(texto);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    caixa_ = box;
     if (keepAlive)
         caixaKeepAlive_ = box;
     box->show();

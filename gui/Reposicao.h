@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <optional>
+
 class QMessageBox;
 
 namespace rp {
@@ -73,7 +75,18 @@ public:
     void abreVerificacao();
     // A later start of the program asked for this window.
     void trazParaFrente();
+    // The settings file could not be used (`motivo`; `chave` and `valor` the setting refused and
+    // what the file holds): the failed icon, a notification naming the setting, a history row,
+    // and the settings dialog open on that field. No cycle runs until the file is saved.
+    void configuracaoRecusada(const QString& motivo, const QString& chave, const QString& valor);
+    // The settings dialog opened from the menu (or by configuracaoRecusada), for tests.
+    [[nodiscard]] QWidget* dialogoDeConfiguracoes() const { return configuracoes_; }
 
+Q_SIGNALS:
+    // The settings dialog saved the file while it was refused: the program may start with it.
+    void configuracaoGravada();
+
+public:
     // The last cycle failed or the cloud cannot be reached.
     [[nodiscard]] bool emFalha() const { return emFalha_; }
 
@@ -103,7 +116,8 @@ private:
     const Config& cfg_;
     Dados* md_ = nullptr;
     ProgressoJanela progresso_{*this};
-    QPointer<QMessageBox> caixaKeepAlive_;
+    QPointer<QMessageBox> caixa_;          // the one error box, while it is open
+    QPointer<QMessageBox> caixaKeepAlive_; // the same box, while it tells of an outage
     bool escondendo_ = false;
     QString resultado_;
     QString envio_; // the upload beside the cycles, as it goes
@@ -113,6 +127,12 @@ private:
     QString erroDaQueda_; // the keep-alive's error, once per outage
     QPointer<QWidget> historico_;
     QPointer<QWidget> verificacao_;
+    QPointer<QWidget> configuracoes_;
+    // The refused setting, while the file cannot be used.
+    struct Recusa {
+        QString motivo, chave, valor;
+    };
+    std::optional<Recusa> recusa_;
 };
 
 } // namespace rp

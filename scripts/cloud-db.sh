@@ -46,7 +46,12 @@ start)
   as_owner "$bindir/initdb" -D "$dir/data" -U tarvimtec --pwfile="$pwfile" -A scram-sha-256 \
     --locale=C.UTF-8 -E UTF8 >"$dir/initdb.log" 2>&1
   rm -f "$pwfile"
-  start_server "$port"
+  # The port was free when asked for; a test starting beside this one may take it first.
+  for try in 1 2 3; do
+    start_server "$port" && break
+    [ "$try" -eq 3 ] && { cat "$dir/server.log" >&2; exit 1; }
+    port=$(free_port)
+  done
   echo "$port" > "$dir/port"
   export PGPASSWORD="$password"
   psql -q -h 127.0.0.1 -p "$port" -U tarvimtec -d postgres -v ON_ERROR_STOP=1 \

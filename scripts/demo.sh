@@ -95,10 +95,12 @@ if [ "$mode" = once ]; then
   echo "== reposicao --once"
   "$build/app/reposicao" --once --config "$demo/reposicao.ini" || rc=$?
 else
-  echo "== reposicao (close the window or use the tray menu to end it)"
   if [ -n "${DISPLAY:-}" ]; then
+    echo "== reposicao (close the window or use the tray menu to end it)"
     "$build/app/reposicao" --config "$demo/reposicao.ini" || rc=$?
   else
+    # No display: Xvfb draws the window where nobody sees it; the log shows the cycles.
+    echo "== reposicao under Xvfb: no window appears here; Ctrl+C ends it (the log: $XDG_STATE_HOME/reposicao/reposicao.log)"
     xvfb-run -a "$build/app/reposicao" --config "$demo/reposicao.ini" || rc=$?
   fi
 fi

@@ -136,13 +136,16 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     FiscaisLoja loja(ctx.md.local);
     // Rows of one product come in the table's key order (or as read where it has none), so the
     // latest instruction is what stays.
-    const std::vector<LinhaFiscal> linhas = linhasAplicaveis(ctx, loja, nuvem.pendentes());
-    // With only held-back rows pending, the fill runs as when nothing is pending: what a
-    // mended row later writes into the items (only where still null) is the same either way.
-    if (linhas.empty()) {
+    std::vector<LinhaFiscal> pendentes = nuvem.pendentes();
+    // The fill runs only when nothing is pending: a held-back row is still the office's word on
+    // its product, and its CFOP waits with the rest of it until the row is mended.
+    if (pendentes.empty()) {
         loja.preencheCfopsNulos(kCfopPadrao);
         return;
     }
+    const std::vector<LinhaFiscal> linhas = linhasAplicaveis(ctx, loja, std::move(pendentes));
+    if (linhas.empty())
+        return;
 
     ui.Maximo(int(linhas.size()));
     for (const LinhaFiscal& l : linhas) {

@@ -84,6 +84,10 @@ DetalhesLocais EnviaVenda(EnvioVendas& envio, const VendaLocal& venda) {
     if (!atualiza) {
         escrita.insereCabecalho(venda, situacaoNaNuvem(venda));
         d.itens = adicionaItens(envio, escrita, venda, true);
+        // Payment rows have no key to match them by: those the cloud still holds for a sale
+        // whose header is gone (the office deleted it) give way to the shop's, or every
+        // payment would stand twice.
+        escrita.apagaPagamentos(venda);
     } else {
         // The sale goes again whole: its header rewritten, its details replaced.
         escrita.reescreveCabecalho(venda, situacaoNaNuvem(venda));

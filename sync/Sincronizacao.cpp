@@ -3,10 +3,13 @@
 #include "ProdutosLoja.h"
 #include "ProdutosNuvem.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
+#include <iterator>
 
 namespace rp::sync {
 
@@ -48,7 +51,84 @@ static QString retidas(const Contexto& ctx) {
     return texto;
 }
 
+namespace {
+
+// A phase that lost to another session (the office's own programs write the same tables) is run
+// again a few times, with a short pause, before the run fails: the other session has usually
+// finished by then.
+constexpr int kPausasMs[] = {200, 500, 1000};
+
+// What another session did to the phase's transaction, or nothing when the error is not such a
+// conflict: a deadlock lost, a serialization conflict, a lock waited for past its bound. A lost
+// connection or a write in doubt is never one: those are never run again here.
+QString conflito(const std::exception& e) {
+    const auto* db = dynamic_cast<const ErroBanco*>(&e);
+    if (!db || db->tipo() != Erro::Tipo::BancoDeDados)
+        return {};
+    const QByteArray& estado = db->sqlState();
+    if (estado == "40P01")
+        return QStringLiteral("deadlock detected");
+    if (estado == "40001")
+        return QStringLiteral("could not serialize access");
+    if (estado == "55P03")
+        return QStringLiteral("lock timeout");
+    return {};
+}
+
+void pausa(Contexto& ctx, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        ctx.ui.ProcessaMensagens();
+        QThread::msleep(20);
+    }
+}
+
+// Runs the phase, again after a conflict with another session while tries and the cycle's time
+// are left; each repetition is named in `repeticoes`.
+void rodaFase(Contexto& ctx, void (*fase)(Contexto&), QStringList& repeticoes) {
+    for (int tentativa = 0;; ++tentativa) {
+        // What the phase moved and held is counted again by the run that follows.
+        const Movimento movidos = ctx.movidos;
+        const QStringList retidas = ctx.retidas;
+        try {
+            fase(ctx);
+            return;
+        } catch (const std::exception& e) {
+            const QString motivo = conflito(e);
+            const int n = int(std::size(kPausasMs));
+            if (motivo.isEmpty() || tentativa >= n)
+                throw;
+            const qint64 resta = ctx.md.nuvem.RestaDoPrazoMs();
+            if (resta >= 0 && resta <= kPausasMs[tentativa])
+                throw;
+            ctx.md.nuvem.Rollback();
+            ctx.movidos = movidos;
+            ctx.retidas = retidas;
+            const QString nota =
+                QStringLiteral("a etapa %1 foi repetida após conflito com outra sessão (%2), tentativa %3 de %4")
+                    .arg(ctx.fase, motivo)
+                    .arg(tentativa + 2)
+                    .arg(n + 1);
+            qCWarning(lcSync).noquote() << "sincronização:" << nota << "-" << QString::fromUtf8(e.what());
+            repeticoes << nota;
+            pausa(ctx, kPausasMs[tentativa]);
+        }
+    }
+}
+
+// The run's warnings: the phases run again, then the rows held.
+QString avisos(const QStringList& repeticoes, const QString& retidas) {
+    QStringList out = repeticoes;
+    if (!retidas.isEmpty())
+        out << retidas;
+    return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
 ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
+    QStringList repeticoes;
     ResultadoExecucao res;
     Dados& md = ctx.md;
     try {
@@ -72,15 +152,15 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         };
         for (const auto& f : fases) {
             ctx.fase = QString::fromUtf8(f.nome);
-            f.fase(ctx);
+            rodaFase(ctx, f.fase, repeticoes);
         }
         res.movidos = ctx.movidos;
-        res.avisos = retidas(ctx);
+        res.avisos = avisos(repeticoes, retidas(ctx));
     } catch (const std::exception& e) {
         res.ok = false;
         res.fase = ctx.fase;
         res.erro = QString::fromUtf8(e.what());
-        res.avisos = retidas(ctx);
+        res.avisos = avisos(repeticoes, retidas(ctx));
         res.movidos = ctx.movidos;
         qCWarning(lcSync).noquote() << "a sincronização falhou em" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.

@@ -4,11 +4,13 @@
 #include "Ciclo.h"
 #include "Compactacao.h"
 #include "Ftp.h"
+#include "FtpReal.h"
 #include "Impressao.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Restauracao.h"
 #include "Suporte.h"
+#include "TesteConexao.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -253,6 +256,10 @@ protected:
     }
     [[nodiscard]] QStringList remotos(const QString& pasta = QLatin1Char('/') + kCaminho) const {
         return QDir(ftp->local(pasta)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    // Logins the Python server saw since its commands were last cleared.
+    [[nodiscard]] int logins() const {
+        return int(ftp->comandos().filter(QRegularExpression(QStringLiteral("^USER "))).size());
     }
     [[nodiscard]] bool pediuMkd() const {
         for (const QString& c : ftp->comandos())
@@ -666,7 +673,7 @@ TEST_F(Backup, PastaQueJaExisteNaoImpedeEnvioEPastaQueFaltaFalha) {
         const char* permissoes;
         ResultadoBackup::Estado estado;
     } casos[] = {
-        // The list of /BACKUP cannot show this folder: MKD is refused, the store goes ahead.
+        // There already: stored into without a MKD.
         {true, "elradfmw", ResultadoBackup::Estado::Enviado},
         // Missing and cannot be made: the store fails and says so.
         {false, "elradfw", ResultadoBackup::Estado::FalhaNoEnvio},
@@ -683,13 +690,78 @@ TEST_F(Backup, PastaQueJaExisteNaoImpedeEnvioEPastaQueFaltaFalha) {
         cadastra(kCnpj, QStringLiteral("true, '%1'").arg(caminho));
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
-        EXPECT_TRUE(pediuMkd());
+        EXPECT_EQ(pediuMkd(), !c.pastaExiste);
         if (c.pastaExiste) {
             EXPECT_EQ(remotos(QLatin1Char('/') + caminho), QStringList{QFileInfo(r.arquivo).fileName()});
         } else {
             EXPECT_TRUE(r.detalhe.contains(QStringLiteral("/clientes/loja um"))) << r.detalhe.toStdString();
+            EXPECT_TRUE(r.detalhe.contains(QStringLiteral("MKD /clientes recusado"))) << r.detalhe.toStdString();
             EXPECT_FALSE(QFileInfo::exists(ftp->local(QLatin1Char('/') + caminho)));
         }
+    }
+}
+
+// The store's folder is made wherever it is missing, whatever else the host holds: the folders
+// as an office leaves them, each with the folders the upload must make.
+TEST_F(Backup, PastaDaLojaFeitaSempreQueFalta) {
+    const struct {
+        const char* caso;
+        QString caminhobkp;
+        QStringList noHost; // folders there before the first cycle
+        QStringList feitas; // MKDs asked
+    } casos[] = {
+        {"host emptied: no /BACKUP", kCaminho, {}, {QStringLiteral("/BACKUP"), QLatin1Char('/') + kCaminho}},
+        {"/BACKUP holds a folder named after the CNPJ, the register names another",
+         QStringLiteral("BACKUP/loja-pi"),
+         {QLatin1Char('/') + kCaminho},
+         {QStringLiteral("/BACKUP/loja-pi")}},
+        {"a deeper folder beside others",
+         QStringLiteral("clientes/norte/loja 1"),
+         {QStringLiteral("/clientes/sul")},
+         {QStringLiteral("/clientes/norte"), QStringLiteral("/clientes/norte/loja 1")}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        nuvem().limpa();
+        servidor(FtpTeste::Opcoes{});
+        QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively();
+        for (const QString& d : c.noHost)
+            QDir().mkpath(ftp->local(d));
+        criaLoja();
+        cadastra(kCnpj, QStringLiteral("true, '%1'").arg(c.caminhobkp));
+        const ResultadoBackup r = roda(ftp->ini());
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        const QString nome = QFileInfo(r.arquivo).fileName();
+        EXPECT_EQ(remotos(QLatin1Char('/') + c.caminhobkp), QStringList{nome});
+        QStringList mkd;
+        for (const QString& cmd : ftp->comandos())
+            if (cmd.startsWith(QLatin1String("MKD ")))
+                mkd << cmd.mid(4);
+        EXPECT_EQ(mkd, c.feitas);
+        for (const QString& d : c.noHost)
+            EXPECT_TRUE(QFileInfo(ftp->local(d)).isDir()) << d.toStdString();
+    }
+}
+
+// The office removes the store's folder, or empties the host, after this morning's upload: the
+// next cycle of the same day, with nothing changed in the shop, finds the archive gone and sends
+// it again.
+TEST_F(Backup, PastaRemovidaEntreDoisCiclosDoDiaRecebeOArquivoDeNovo) {
+    criaLoja();
+    cadastra();
+    const ResultadoBackup r1 = roda(ftp->ini());
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    const QString nome = QFileInfo(r1.arquivo).fileName();
+    for (const QString& removida : {QLatin1Char('/') + kCaminho, QStringLiteral("/BACKUP")}) {
+        SCOPED_TRACE(removida.toStdString());
+        ASSERT_TRUE(QDir(ftp->local(removida)).removeRecursively());
+        const ResultadoBackup r = ciclo();
+        ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+        EXPECT_FALSE(r.falhou());
+        EXPECT_EQ(remotos(), QStringList{nome});
+        EXPECT_EQ(conteudo(ftp->local(QLatin1Char('/') + kCaminho + QLatin1Char('/') + nome)), conteudo(r.arquivo));
+        // And then the host holds it again: nothing more to send.
+        EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::SemAlteracoes);
     }
 }
 
@@ -870,6 +942,8 @@ TEST_F(Backup, HostQueRecusaRenomearRecebeOArquivoDoDiaSemNuncaFicarSemUmInteiro
         const ResultadoBackup r = roda(ftp->ini());
         const QByteArray novo = conteudo(r.arquivo);
         ASSERT_FALSE(novo.isEmpty());
+        // Every refusal answered in the same session.
+        EXPECT_EQ(logins(), 1) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
         if (c.haAnterior) {
             EXPECT_EQ(vigia.semArquivoInteiro(bom, novo), 0) << vigia.estados() << " states seen";
         }
@@ -935,6 +1009,7 @@ TEST_F(Backup, HostQueNaoRespondeSizeDaOTamanhoPelaListagem) {
         rp::teste::Avisos avisos;
         const ResultadoBackup r = roda(ftp->ini());
         EXPECT_EQ(r.estado, c.estado) << r.detalhe.toStdString();
+        EXPECT_EQ(logins(), 1) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(avisos.contendo(contagem) > 0, c.contagemPropria);
         if (c.estado == E::Enviado) {
             EXPECT_EQ(remotos(), QStringList{QFileInfo(r.arquivo).fileName()});
@@ -967,8 +1042,6 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
          {},
          "imeout"},
         {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); }, "denied"},
-        {"no /BACKUP", ftp->ini(), [this](Backup&) { QDir(ftp->local(QStringLiteral("/BACKUP"))).removeRecursively(); },
-         "/BACKUP"},
         {"no host set", semHost, {}, "FTP/Host"},
         {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "senha do FTP"},
     };
@@ -1276,6 +1349,31 @@ TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
     QFile::remove(noHost);
     EXPECT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
     EXPECT_TRUE(QFileInfo::exists(noHost));
+}
+
+// An upgrade from release 1.0.0.0: its record names no archive left in the working folder, and
+// that release left none there. Nothing changed, the host holds the archive: nothing is sent.
+TEST_F(BackupSemAlteracoes, RegistroDaVersaoAnteriorNaoReenviaOQueNaoMudou) {
+    preparaLoja();
+    const ResultadoBackup r1 = ciclo();
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString();
+    const QString registro = RegistroDeEnvio::para(cfg.arquivo).arquivo();
+    QByteArray antigo;
+    for (const QByteArray& l : conteudo(registro).split('\n'))
+        if (!l.startsWith("local "))
+            antigo += l + '\n';
+    ASSERT_NE(antigo, conteudo(registro)) << "this release records the archive it leaves";
+    grava(registro, antigo.chopped(1));
+    QFile::remove(r1.arquivo);
+    ftp->limpaComandos();
+    const ResultadoBackup r = ciclo();
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::SemAlteracoes) << r.detalhe.toStdString();
+    EXPECT_TRUE(escritas().isEmpty()) << ftp->comandos().join(QLatin1Char(' ')).toStdString();
+    // A change afterwards is sent, and recorded as this release records it.
+    loja->executa(QStringLiteral("CadProdutos"),
+                  QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (9, 99, 'Depois')"));
+    ASSERT_EQ(ciclo().estado, ResultadoBackup::Estado::Enviado);
+    confereSemAlteracoes();
 }
 
 TEST_F(BackupSemAlteracoes, CicloMostraQueOBackupNaoMudou) {
@@ -1744,7 +1842,7 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QByteArray bytes;
         const char* texto;
     } ruins[] = {
-        {"not an archive", "garbage", "não foi possível ler o arquivo"},
+        {"not an archive", "garbage", "não é um arquivo ZIP"},
         {"no DADOS.zip", fazZip({{QStringLiteral("outro.zip"), "x"}}), "não contém DADOS.zip"},
         {"not a database", fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), "not sqlite"}})}}),
          "X.ADT: DANIFICADO"},
@@ -1759,7 +1857,242 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
         QTextStream s(&saida), e(&erros);
         EXPECT_EQ(Restaura(arquivo, pasta, s, e), 1);
         EXPECT_TRUE((saida + erros).contains(QString::fromUtf8(c.texto))) << (saida + erros).toStdString();
+        // A file that is no archive leaves no folder behind.
+        if (c.bytes == "garbage") {
+            EXPECT_FALSE(QFileInfo::exists(pasta));
+        }
     }
 }
+
+// ---- the servers that hosts run --------------------------------------------------------------
+
+using rp::teste::FtpReal;
+
+struct ServidorReal {
+    FtpReal::Tipo tipo;
+    bool tls;
+};
+
+std::string nomeDoServidor(const ::testing::TestParamInfo<ServidorReal>& i) {
+    QString n = FtpReal::nome(i.param.tipo) + (i.param.tls ? QStringLiteral("Tls") : QStringLiteral("Plano"));
+    n.remove(QLatin1Char('-'));
+    return n.toStdString();
+}
+
+// The backup's cases against vsftpd, ProFTPD and Pure-FTPd, in plain FTP and with explicit TLS.
+class BackupNoServidor : public Backup, public ::testing::WithParamInterface<ServidorReal> {
+protected:
+    void SetUp() override {
+        estadoAnterior = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", estado.path().toUtf8());
+        if (const QString motivo = FtpReal::indisponivel(GetParam().tipo); !motivo.isEmpty())
+            GTEST_SKIP() << motivo.toStdString();
+        nuvem().limpa();
+    }
+
+    void inicia(bool restritivo = false, bool exigeTls = false) {
+        real.reset();
+        real = std::make_unique<FtpReal>(FtpReal::Opcoes{GetParam().tipo, GetParam().tls, exigeTls, restritivo});
+        qputenv("REPOSICAO_FTP_PASSWORD", real->senha().toUtf8());
+    }
+
+    [[nodiscard]] QString final() const {
+        return QLatin1Char('/') + kCaminho + QStringLiteral("/BACKUP_CaixaNorte_16122025_LojaTesteLtda.zip");
+    }
+    [[nodiscard]] QStringList noHost() const {
+        return QDir(real->local(QLatin1Char('/') + kCaminho)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    void novoProduto(int codigo) {
+        loja->executa(QStringLiteral("CadProdutos"),
+                      QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao) VALUES (5, %1, 'Novo')")
+                          .arg(codigo));
+    }
+
+    // reposicao --check on this shop's settings: the FTP lines, each "state: text".
+    QStringList verificaFtp(const QString& ftpIni) {
+        (void)loja->config(ftpIni);
+        QString saida;
+        reposicaoNoBackup({QStringLiteral("--check"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida);
+        QStringList out;
+        static const QRegularExpression linha(QStringLiteral("^(ok|aviso|erro)\\s+FTP\\s+(.*)$"),
+                                              QRegularExpression::MultilineOption);
+        for (auto m = linha.globalMatch(saida); m.hasNext();) {
+            const auto l = m.next();
+            out << l.captured(1) + QStringLiteral(": ") + l.captured(2).trimmed();
+        }
+        return out;
+    }
+    static int reposicaoNoBackup(const QStringList& args, QString* saida) {
+        QProcess p;
+        p.start(QStringLiteral(REPOSICAO_EXE), args);
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        *saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        return p.exitCode();
+    }
+
+    std::string registro() const { return real ? real->registro().toStdString() : std::string(); }
+
+    std::unique_ptr<FtpReal> real;
+};
+
+TEST_P(BackupNoServidor, PrimeiroEnvioCicloSemMudancaECicloComMudanca) {
+    inicia();
+    criaLoja();
+    cadastra();
+    // First upload: the store's folder made, the archive whole under its name, one login.
+    const ResultadoBackup r1 = roda(real->ini());
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString() << registro();
+    EXPECT_EQ(noHost(), QStringList{QFileInfo(r1.arquivo).fileName()});
+    EXPECT_EQ(conteudo(real->local(final())), conteudo(r1.arquivo));
+    EXPECT_EQ(real->logins(), 1);
+
+    // Nothing changed: the host is asked, nothing is sent.
+    const QDateTime gravado = QFileInfo(real->local(final())).lastModified();
+    const ResultadoBackup r2 = ciclo();
+    EXPECT_EQ(r2.estado, ResultadoBackup::Estado::SemAlteracoes) << r2.detalhe.toStdString();
+    EXPECT_EQ(QFileInfo(real->local(final())).lastModified(), gravado);
+    EXPECT_EQ(real->logins(), 2);
+
+    // A sale later: the archive goes up as .tmp and is renamed in; a whole one at every moment.
+    novoProduto(55);
+    const QByteArray anterior = conteudo(real->local(final()));
+    VigiaDoHost vigia(real->local(final()));
+    const ResultadoBackup r3 = ciclo();
+    const QByteArray novo = conteudo(r3.arquivo);
+    EXPECT_EQ(vigia.semArquivoInteiro(anterior, novo), 0) << vigia.estados() << " states seen";
+    ASSERT_EQ(r3.estado, ResultadoBackup::Estado::Enviado) << r3.detalhe.toStdString() << registro();
+    EXPECT_EQ(noHost(), QStringList{QFileInfo(r3.arquivo).fileName()});
+    EXPECT_EQ(conteudo(real->local(final())), novo);
+    EXPECT_NE(novo, anterior);
+    EXPECT_EQ(real->logins(), 3);
+
+    // --check agrees: every FTP line ok but a plain link's warning, the probe gone again, in one
+    // login.
+    const int antes = real->logins();
+    QStringList linhas = verificaFtp(real->ini());
+    EXPECT_FALSE(linhas.isEmpty());
+    const qsizetype abertas = linhas.removeIf([](const QString& l) {
+        return l.startsWith(QStringLiteral("aviso: ")) && l.contains(QStringLiteral("conexão sem criptografia"));
+    });
+    EXPECT_EQ(abertas, GetParam().tls ? 0 : 1);
+    EXPECT_TRUE(linhas.filter(QRegularExpression(QStringLiteral("^(aviso|erro)"))).isEmpty())
+        << linhas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(real->logins() - antes, 1);
+    EXPECT_EQ(noHost(), QStringList{QFileInfo(r3.arquivo).fileName()});
+}
+
+TEST_P(BackupNoServidor, PadraoRestritivoDoServidor) {
+    inicia(true);
+    criaLoja();
+    cadastra();
+    // The day's earlier archive, on the host already.
+    const QByteArray bom("the good archive of an earlier backup");
+    real->criaPasta(QLatin1Char('/') + kCaminho);
+    real->grava(final(), bom);
+    VigiaDoHost vigia(real->local(final()));
+    const ResultadoBackup r = roda(real->ini());
+    const QByteArray novo = conteudo(r.arquivo);
+    EXPECT_EQ(vigia.semArquivoInteiro(bom, novo), 0) << vigia.estados() << " states seen";
+    const int logins = real->logins();
+    const QStringList linhas = verificaFtp(real->ini());
+    const QString todas = linhas.join(QLatin1Char('\n'));
+    // The check's probe shares the upload's client: a refused rename costs it no new login either.
+    EXPECT_EQ(real->logins() - logins, 1) << todas.toStdString() << registro();
+    switch (GetParam().tipo) {
+    case FtpReal::Tipo::Vsftpd:
+        // No write at all: the failure names the refused store, the earlier archive stays.
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+        EXPECT_TRUE(r.detalhe.contains(QStringLiteral("não foi possível gravar"))) << r.detalhe.toStdString();
+        EXPECT_EQ(conteudo(real->local(final())), bom);
+        EXPECT_EQ(logins, 1) << registro();
+        EXPECT_FALSE(linhas.filter(QRegularExpression(QStringLiteral("^erro"))).isEmpty()) << todas.toStdString();
+        break;
+    case FtpReal::Tipo::Proftpd:
+        // No rename onto an existing name: the earlier one moved aside, the new one in.
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString() << registro();
+        EXPECT_EQ(noHost(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(conteudo(real->local(final())), novo);
+        EXPECT_EQ(logins, 1) << registro();
+        EXPECT_TRUE(linhas.filter(QRegularExpression(QStringLiteral("^erro"))).isEmpty()) << todas.toStdString();
+        break;
+    case FtpReal::Tipo::PureFtpd:
+        // No renames: stored again under its name, in the same session.
+        EXPECT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString() << registro();
+        EXPECT_EQ(noHost(), QStringList{QFileInfo(r.arquivo).fileName()});
+        EXPECT_EQ(conteudo(real->local(final())), novo);
+        EXPECT_EQ(logins, 1) << registro();
+        EXPECT_FALSE(linhas.filter(QRegularExpression(QStringLiteral("^aviso"))).isEmpty()) << todas.toStdString();
+        EXPECT_TRUE(linhas.filter(QRegularExpression(QStringLiteral("^erro"))).isEmpty()) << todas.toStdString();
+        break;
+    }
+    EXPECT_FALSE(noHost().join(QLatin1Char(' ')).contains(QStringLiteral(".reposicao-verificacao")));
+}
+
+TEST_P(BackupNoServidor, PastaDaLojaRemovidaComALojaSemMudanca) {
+    inicia();
+    criaLoja();
+    cadastra();
+    const ResultadoBackup r1 = roda(real->ini());
+    ASSERT_EQ(r1.estado, ResultadoBackup::Estado::Enviado) << r1.detalhe.toStdString() << registro();
+    ASSERT_TRUE(QDir(real->local(QLatin1Char('/') + kCaminho)).removeRecursively());
+    // The host lost the folder: it is made again and the archive stored.
+    const ResultadoBackup r2 = ciclo();
+    EXPECT_EQ(r2.estado, ResultadoBackup::Estado::Enviado) << r2.detalhe.toStdString();
+    EXPECT_EQ(conteudo(real->local(final())), conteudo(r2.arquivo));
+}
+
+TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
+    inicia(false, true);
+    criaLoja();
+    cadastra();
+    const QString texto = QStringLiteral("o servidor FTP exige conexão criptografada: ative FTP/TLS");
+    const ResultadoBackup r = roda(real->iniSemTls());
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    EXPECT_TRUE(r.detalhe.contains(texto)) << r.detalhe.toStdString() << registro();
+    EXPECT_FALSE(r.detalhe.contains(real->senha()));
+    const QStringList linhas = verificaFtp(real->iniSemTls());
+    EXPECT_TRUE(linhas.contains(QStringLiteral("erro: FTP 127.0.0.1:%1: %2.").arg(real->porta()).arg(texto)))
+        << linhas.join(QLatin1Char('\n')).toStdString();
+    // --once says it, and the history keeps it.
+    QString saida;
+    EXPECT_EQ(reposicaoNoBackup({QStringLiteral("--once"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida),
+              1);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    // The settings dialog's "Testar conexão" says the same.
+    const ResultadoTeste teste = rp::TestaFtp(cfg.ftp, real->senha());
+    EXPECT_EQ(teste.falha, ResultadoTeste::Falha::ExigeTls) << teste.detalhe.toStdString();
+    EXPECT_EQ(teste.resumo, QStringLiteral("O servidor FTP exige conexão criptografada: ative FTP/TLS."));
+    // With FTP/TLS the same host takes the backup.
+    const ResultadoBackup comTls = roda(real->ini());
+    EXPECT_EQ(comTls.estado, ResultadoBackup::Estado::Enviado) << comTls.detalhe.toStdString() << registro();
+}
+
+TEST_P(BackupNoServidor, CertificadoDeOutraAutoridadeRecusadoAntesDoLogin) {
+    if (!GetParam().tls)
+        GTEST_SKIP() << "a plain connection has no certificate";
+    inicia();
+    criaLoja();
+    cadastra();
+    QString ini = real->ini();
+    ini.replace(FtpReal::ca(), FtpReal::outraCa());
+    const ResultadoBackup r = roda(ini);
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    EXPECT_TRUE(r.detalhe.contains(QStringLiteral("certificate"))) << r.detalhe.toStdString();
+    // The password never left: no USER reached the server.
+    if (real->usuariosNoLog() >= 0) {
+        EXPECT_EQ(real->usuariosNoLog(), 0) << registro();
+    }
+    EXPECT_TRUE(noHost().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servidores, BackupNoServidor,
+    ::testing::Values(ServidorReal{FtpReal::Tipo::Vsftpd, false}, ServidorReal{FtpReal::Tipo::Vsftpd, true},
+                      ServidorReal{FtpReal::Tipo::Proftpd, false}, ServidorReal{FtpReal::Tipo::Proftpd, true},
+                      ServidorReal{FtpReal::Tipo::PureFtpd, false}, ServidorReal{FtpReal::Tipo::PureFtpd, true}),
+    nomeDoServidor);
 
 } // namespace

@@ -3,8 +3,15 @@
 #include "Caixas.h"
 #include "Reposicao.h"
 #include "Suporte.h"
+#include "Traducao.h"
 
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTranslator>
+#include <QVersionNumber>
 
 #include <QApplication>
 #include <QFile>
@@ -112,6 +119,10 @@ TEST_F(Ciclo, SemTabelaDeLojasMostraErroEContinua) {
     EXPECT_EQ(j.form.windowTitle(), QStringLiteral("Reposicao, Vendas e Backup"));
     EXPECT_EQ(caixasVisiveis(), 1);
     EXPECT_TRUE(j.ciclo().temporizadorDoCiclo.isActive());
+    // The first cycle fails the same way: the open box says so, no second one stacks on it.
+    j.ciclo().executaCiclo();
+    EXPECT_FALSE(j.ciclo().falhaDoUltimoCiclo().isEmpty());
+    EXPECT_EQ(caixasVisiveis(), 1);
 }
 
 TEST_F(Ciclo, SemInternetNadaRoda) {
@@ -384,17 +395,48 @@ Saida roda(const QStringList& args, bool semTela = false) {
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
 }
 
+// Qt's own texts in the boxes and the fields' menus, as the program installs them.
+TEST(Traducao, CaixasEMenusDoQtEmPortugues) {
+    QTranslator traducao;
+    ASSERT_TRUE(traduzQt(traducao)) << "qt6-translations-l10n installed";
+    QMessageBox caixa(QMessageBox::Critical, QStringLiteral("Reposicao"), QStringLiteral("falhou"), QMessageBox::Ok);
+    caixa.setDetailedText(QStringLiteral("detalhe"));
+    caixa.show();
+    QStringList botoes;
+    for (const QAbstractButton* b : caixa.findChildren<QAbstractButton*>())
+        botoes << b->text();
+    EXPECT_TRUE(botoes.contains(QStringLiteral("Mostrar detalhes..."))) << botoes.join(u'|').toStdString();
+    QLineEdit campo;
+    std::unique_ptr<QMenu> menu(campo.createStandardContextMenu());
+    QStringList acoes;
+    for (const QAction* a : menu->actions())
+        acoes << a->text();
+    EXPECT_TRUE(acoes.join(u'|').contains(QStringLiteral("Desfazer"))) << acoes.join(u'|').toStdString();
+    QCoreApplication::removeTranslator(&traducao);
+}
+
 TEST_F(Ciclo, LinhaDeComando) {
     LojaTeste loja;
     loja.config();
     const QString ini = loja.arquivoConfig();
 
+    // One version: the changelog's newest entry, above the first release's, on --version and the
+    // manual page alike.
     Saida s = roda({QStringLiteral("--version")});
     EXPECT_EQ(s.codigo, 0);
+    const QString changelog = teste::le(QStringLiteral(REPOSICAO_SOURCE_DIR "/packaging/changelog"));
+    const QString versao = changelog.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
+    EXPECT_EQ(s.saida, QStringLiteral("reposicao %1\n").arg(versao));
+    EXPECT_GT(QVersionNumber::fromString(versao), QVersionNumber({1, 0, 0, 0})) << versao.toStdString();
+    EXPECT_TRUE(teste::le(QStringLiteral(REPOSICAO_BUILD_DIR "/reposicao.1"))
+                    .contains(QStringLiteral("\"reposicao %1\"").arg(versao)));
     // Wrong arguments and the one-shot run need no display.
     s = roda({QStringLiteral("--bogus")}, true);
     EXPECT_EQ(s.codigo, 2);
-    EXPECT_TRUE(s.erro.contains(QStringLiteral("bogus"))) << s.erro.toStdString();
+    // Qt's own words in Portuguese too, whatever the locale.
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("Opção desconhecida 'bogus'"))) << s.erro.toStdString();
+    s = roda({QStringLiteral("--restore")}, true);
+    EXPECT_TRUE(s.erro.contains(QStringLiteral("Faltando valor após '--restore'"))) << s.erro.toStdString();
     // The help lists every option the parser takes, in Portuguese, without a display.
     s = roda({QStringLiteral("--help")}, true);
     EXPECT_EQ(s.codigo, 0);

@@ -8,6 +8,7 @@
 #include "Envio.h"
 #include "Ftp.h"
 #include "Suporte.h"
+#include "Verificacao.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -180,7 +183,8 @@ TEST_F(Configuracao, FalhasDoChaveiroDizemOQueFalhou) {
     } casos[] = {{E::Bloqueado, "trancado"},
                  {E::Negado, "negado"},
                  {E::Falhou, "chaveiro falhou"},
-                 {E::SemServico, "não está definida"},
+                 // A timer's run without the session bus: the password may be stored, out of reach.
+                 {E::SemServico, "não alcança o chaveiro da sessão"},
                  {E::NaoExiste, "não está definida"}};
     for (const auto& c : casos) {
         auto falso = std::make_unique<ChaveiroFalso>();
@@ -334,6 +338,41 @@ TEST_F(Configuracao, ValorRecusadoNomeiaAConfiguracaoEOValor) {
     QString erro;
     EXPECT_FALSE(Config::load(caminho(QStringLiteral("nenhum.ini")), cfg, &erro));
     EXPECT_TRUE(erro.contains(QStringLiteral("nenhum.ini não existe"))) << erro.toStdString();
+}
+
+// A misspelled key is named with the key it was likely meant as; the file still loads, and the
+// refused value of another line is kept for the dialog to show.
+TEST_F(Configuracao, ChaveDesconhecidaNomeiaAMaisProxima) {
+    const QString ini = caminho(QStringLiteral("r/reposicao.ini"));
+    escreve(ini, QStringLiteral("Sever=x\n[Cloud]\nServer=db\nConectTimeout=5\nport=5433\n[Cycle]\n"
+                                "Conectivity=offline\n[Aliases]\nOUTRA=/tmp\n[Nada]\nQualquerCoisa=1\n"));
+    Config cfg;
+    QString erro;
+    ASSERT_TRUE(Config::load(ini, cfg, &erro)) << erro.toStdString();
+    EXPECT_EQ(cfg.connectivity, QStringLiteral("auto")) << "the misspelled key is ignored";
+    const QStringList esperados{
+        QStringLiteral("`Sever` não é uma configuração; quis dizer `Cloud/Server`?"),
+        QStringLiteral("`ConectTimeout` não é uma configuração; quis dizer `ConnectTimeout`?"),
+        QStringLiteral("`port` não é uma configuração; quis dizer `Port`?"),
+        QStringLiteral("`Conectivity` não é uma configuração; quis dizer `Connectivity`?"),
+        QStringLiteral("`Nada/QualquerCoisa` não é uma configuração do Reposicao; é ignorada"),
+    };
+    for (const QString& e : esperados)
+        EXPECT_TRUE(cfg.chavesDesconhecidas.contains(e))
+            << e.toStdString() << " in " << cfg.chavesDesconhecidas.join(u'|').toStdString();
+    EXPECT_EQ(cfg.chavesDesconhecidas.size(), esperados.size()) << cfg.chavesDesconhecidas.join(u'|').toStdString();
+    // --check says it too, as a warning: nothing refuses to run for it.
+    verificacao::Verificacao v(cfg);
+    const verificacao::Linhas linhas = v.Configuracoes();
+    EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(), [](const verificacao::Linha& l) {
+        return l.estado == verificacao::Estado::Aviso &&
+               l.texto == QStringLiteral("`Conectivity` não é uma configuração; quis dizer `Connectivity`?");
+    })) << verificacao::Tabela(linhas, false).toStdString();
+
+    escreve(ini, QStringLiteral("[Cloud]\nPort=70000\n"));
+    EXPECT_FALSE(Config::load(ini, cfg, &erro));
+    EXPECT_EQ(cfg.chaveRecusada, QStringLiteral("Cloud/Port"));
+    EXPECT_EQ(cfg.valorRecusado, QStringLiteral("70000"));
 }
 
 TEST_F(Configuracao, ValoresLidosCaminhosRelativosAoArquivo) {
@@ -508,6 +547,19 @@ TEST_F(Configuracao, TesteDeConexaoDaNuvem) {
     r = testa(d, true);
     EXPECT_TRUE(r.ok()) << r.detalhe.toStdString();
     EXPECT_TRUE(d.BotaoTestaNuvem->isEnabled());
+    // Connected, but the shop's tab is not filled: not green, and the hint names the dialog's
+    // field rather than a key of the file. However long, the answer scrolls inside the dialog.
+    const QString resposta = d.ResultadoNuvem->text();
+    EXPECT_TRUE(d.ResultadoNuvem->styleSheet().contains(QStringLiteral("#b00020"))) << resposta.toStdString();
+    EXPECT_TRUE(resposta.contains(QStringLiteral("verificaç"))) << resposta.toStdString();
+    EXPECT_TRUE(resposta.contains(QStringLiteral("o campo “Pasta das tabelas” (aba Loja)"))) << resposta.toStdString();
+    EXPECT_FALSE(resposta.contains(QStringLiteral("[Aliases]"))) << resposta.toStdString();
+    EXPECT_TRUE(qobject_cast<QScrollArea*>(d.ResultadoNuvem->parentWidget()->parentWidget()));
+    d.ResultadoNuvem->setText(QStringList(200, QStringLiteral("uma linha longa da resposta")).join(u'\n'));
+    d.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(d.frameGeometry().height(), d.screen()->availableGeometry().height());
+    d.hide();
 
     // The password stored earlier serves when the field is left blank.
     Config cfg;

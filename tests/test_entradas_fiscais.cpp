@@ -379,11 +379,21 @@ TEST_F(Fiscais, LinhaMalFormadaFicaPendenteEAsBoasSeAplicam) {
                 EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|060|6109|5102"),
                                                 QStringLiteral("10|2|<null>|<null>|<null>")}));
             } else {
-                // Only held-back rows pending: the fill runs as when nothing is pending.
+                // Only held-back rows pending: a row is still pending, so no "5102" is filled.
+                EXPECT_EQ(produtos(), (QStringList{QStringLiteral("1|1|000|1111|<null>"),
+                                                   QStringLiteral("1|101|000|2222|<null>")}));
+                EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|<null>|<null>|<null>"),
+                                                QStringLiteral("10|2|<null>|<null>|<null>")}));
+                // Once the office mends it, the row applies; the run after, with nothing pending,
+                // fills the rest.
+                nuvem().executa(QStringLiteral("UPDATE loja_cadprodutosfiscal SET codgrupo = '1', codproduto = "
+                                               "'101' WHERE recebido = 'N'"));
+                Execucao(loja).fase6();
+                Execucao(loja).fase6();
                 EXPECT_EQ(produtos(),
-                          (QStringList{QStringLiteral("1|1|000|1111|5102"), QStringLiteral("1|101|000|2222|5102")}));
+                          (QStringList{QStringLiteral("1|1|000|1111|5102"), QStringLiteral("1|101|040|1234|5102")}));
                 EXPECT_EQ(itens(), (QStringList{QStringLiteral("10|1|<null>|<null>|5102"),
-                                                QStringLiteral("10|2|<null>|<null>|5102")}));
+                                                QStringLiteral("10|2|040|1234|5102")}));
             }
         }
     }

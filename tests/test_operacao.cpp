@@ -2,6 +2,8 @@
 // guard and the command line's quiet runs and exit codes, on the real executable where it is
 // the executable that matters.
 #include "Caixas.h"
+#include "Configuracao.h"
+#include "Ftp.h"
 #include "Historico.h"
 #include "Instancia.h"
 #include "JanelaHistorico.h"
@@ -19,6 +21,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -205,7 +209,11 @@ TEST_F(Operacao, HistoricoDeUmCicloBomEDeUmComFalha) {
     const QStringList tabela = Historico::tabela(Historico().ultimos(20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(tabela.size(), 4);
     EXPECT_TRUE(tabela[0].startsWith(QStringLiteral("Início")));
-    EXPECT_TRUE(tabela[1].contains(QStringLiteral("envio de entradas e saídas: ")));
+    // The cause first, its phase after: a cut cell still shows what went wrong.
+    EXPECT_TRUE(tabela[1].contains(
+        QRegularExpression(QStringLiteral("loja_tabelaentsai.*\\(em envio de entradas e saídas\\)"))))
+        << tabela[1].toStdString();
+    EXPECT_FALSE(tabela[1].contains(QStringLiteral("sincronização falhou em"))) << tabela[1].toStdString();
     EXPECT_TRUE(tabela[3].contains(QStringLiteral("concluído")));
     l.form.acaoHistorico->trigger();
     auto* janela = l.form.findChild<JanelaHistorico*>();
@@ -372,6 +380,17 @@ Saida roda(const QStringList& args, const QStringList& semVariaveis = {}) {
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
+// The shop's settings with one line of them rewritten.
+void troca(const QString& arquivo, const QString& padrao, const QString& por) {
+    QFile f(arquivo);
+    f.open(QIODevice::ReadOnly);
+    QString ini = QString::fromUtf8(f.readAll());
+    f.close();
+    ini.replace(QRegularExpression(padrao), por);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(ini.toUtf8());
+}
+
 TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
     LojaTeste loja;
     const struct {
@@ -404,14 +423,73 @@ TEST_F(Operacao, ConfiguracaoInutilizavelSai2AntesDeTudo) {
                 : QStringList{QStringLiteral("REPOSICAO_FTP_PASSWORD"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS")});
         EXPECT_EQ(s.codigo, 2) << c.caso << ": " << s.erro.toStdString();
         EXPECT_TRUE(s.erro.contains(QLatin1String(c.mensagem))) << c.caso << ": " << s.erro.toStdString();
-        // Before anything ran: no control record, no cycle in the history.
+        // Before anything ran: no control record; the history says the shop is not syncing, and why.
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 0) << c.caso;
-        EXPECT_FALSE(QFile::exists(Historico::arquivoPadrao())) << c.caso;
+        const LinhaHistorico h = Historico().ultimos(1).value(0);
+        EXPECT_EQ(h.resultado, ResumoCiclo::Resultado::Falhou) << c.caso;
+        EXPECT_EQ(h.fase, QStringLiteral("configurações")) << c.caso;
+        EXPECT_TRUE(h.erro.contains(QLatin1String(c.mensagem))) << c.caso << ": " << h.erro.toStdString();
+        QFile::remove(Historico::arquivoPadrao());
     }
-    const Saida s =
-        roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/x.ini")});
+    Saida s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.raiz() + QStringLiteral("/x.ini")});
     EXPECT_EQ(s.codigo, 2);
     EXPECT_TRUE(s.erro.contains(QStringLiteral("x.ini")));
+
+    // A value refused, and the shop's tables gone: each is the newest row of the history.
+    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=700000"));
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.arquivoConfig()});
+    EXPECT_EQ(s.codigo, 2) << s.erro.toStdString();
+    EXPECT_TRUE(Historico().ultimos(1).value(0).erro.contains(QStringLiteral("Cloud/Port"))) << s.erro.toStdString();
+    loja.config();
+    QDir(loja.pasta()).removeRecursively();
+    s = roda({QStringLiteral("--once"), QStringLiteral("--config"), loja.arquivoConfig()});
+    EXPECT_EQ(s.codigo, 1) << s.erro.toStdString();
+    const LinhaHistorico h = Historico().ultimos(1).value(0);
+    EXPECT_EQ(h.resultado, ResumoCiclo::Resultado::Falhou);
+    EXPECT_TRUE(h.erro.contains(QStringLiteral("não existe"))) << h.erro.toStdString();
+    s = roda({QStringLiteral("--history"), QStringLiteral("1")});
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("não existe (em cadastro da loja)"))) << s.saida.toStdString();
+}
+
+// The tray program with a value it cannot use stays up, failed, with the settings dialog open
+// on the field; saving a good value starts the cycle.
+TEST_F(Operacao, BandejaComConfiguracaoRecusadaEsperaODialogo) {
+    LojaTeste loja;
+    Config cfg = loja.config();
+    // A value of another length: QSettings keeps a file it read within the same second.
+    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=700000"));
+    QString erro;
+    ASSERT_FALSE(Config::load(loja.arquivoConfig(), cfg, &erro));
+    JanelaPrincipal form(cfg);
+    bool gravou = false;
+    QObject::connect(&form, &JanelaPrincipal::configuracaoGravada, [&] { gravou = true; });
+    form.configuracaoRecusada(erro, cfg.chaveRecusada, cfg.valorRecusado);
+    EXPECT_TRUE(form.emFalha());
+    EXPECT_FALSE(form.ciclo) << "no cycle on settings that do not load";
+    auto* d = qobject_cast<TConfiguracao*>(form.dialogoDeConfiguracoes());
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->AvisoDeRecusa->isVisible());
+    EXPECT_TRUE(d->AvisoDeRecusa->text().contains(QStringLiteral("“Porta” (Cloud/Port) guarda '700000'")))
+        << d->AvisoDeRecusa->text().toStdString();
+    EXPECT_TRUE(d->CloudPort->styleSheet().contains(QStringLiteral("border"))) << "the field is marked";
+    EXPECT_TRUE(d->findChild<QTabWidget*>()->currentWidget()->isAncestorOf(d->CloudPort));
+    EXPECT_EQ(Historico().ultimos(1).value(0).fase, QStringLiteral("configurações"));
+    d->CloudPort->setValue(nuvem().porta());
+    static_cast<QDialog*>(d)->accept();
+    EXPECT_TRUE(gravou);
+    EXPECT_TRUE(Config::load(loja.arquivoConfig(), cfg, &erro)) << erro.toStdString();
+
+    // The executable itself stays up.
+    troca(loja.arquivoConfig(), QStringLiteral("Port=[^\n]*"), QStringLiteral("Port=700000"));
+    QProcess p;
+    p.setProgram(QStringLiteral(REPOSICAO_EXE));
+    p.setArguments({QStringLiteral("--config"), loja.arquivoConfig()});
+    p.start();
+    EXPECT_FALSE(p.waitForFinished(3000)) << p.readAllStandardError().toStdString();
+    p.terminate();
+    p.waitForFinished(10000);
+    EXPECT_TRUE(Historico().ultimos(1).value(0).erro.contains(QStringLiteral("700000")));
 }
 
 TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
@@ -427,10 +505,24 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     QFile::remove(loja.pasta() + QStringLiteral("/CadProdutos.ADT"));
     s = roda(args);
     EXPECT_EQ(s.codigo, 1);
-    const QStringList linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(linhas.size(), 2) << s.erro.toStdString();
+    QStringList linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(linhas.size(), 1) << s.erro.toStdString();
     EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("reposicao: ciclo falhou"))) << linhas[0].toStdString();
-    EXPECT_TRUE(linhas[1].contains(QStringLiteral("CadProdutos.ADT"))) << linhas[1].toStdString();
+    EXPECT_TRUE(linhas[0].contains(QStringLiteral("CadProdutos.ADT"))) << linhas[0].toStdString();
+
+    // The cloud stopped: still one line, libpq's own lines folded into it.
+    {
+        LojaTeste parada;
+        parada.config();
+        troca(parada.arquivoConfig(), QStringLiteral("Port=[^\n]*"),
+              QStringLiteral("Port=%1").arg(teste::portaFechada()));
+        s = roda(
+            {QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"), parada.arquivoConfig()});
+        EXPECT_EQ(s.codigo, 1);
+        linhas = s.erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(linhas.size(), 1) << s.erro.toStdString();
+        EXPECT_FALSE(s.erro.contains(QLatin1Char('\t'))) << s.erro.toStdString();
+    }
 
     // Under systemd the log's lines go to the journal with their priority.
     QProcess p;
@@ -444,6 +536,17 @@ TEST_F(Operacao, QuietoCalaNoBomEResumeNaFalha) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(journal.contains(QStringLiteral("<6>Próxima verificação às "))) << journal.toStdString();
     EXPECT_TRUE(journal.contains(QRegularExpression(QStringLiteral("<4>[^\n]*abertura")))) << journal.toStdString();
+    // The packaged service's quiet run: one line for the cycle, and the status texts in the log only.
+    p.setArguments({QStringLiteral("-c"),
+                    QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
+                    QStringLiteral(REPOSICAO_EXE), QStringLiteral("--once"), QStringLiteral("--quiet"),
+                    QStringLiteral("--config"), loja.arquivoConfig()});
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QStringList quieto = QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(quieto.size(), 1) << quieto.join(u'\n').toStdString();
+    EXPECT_TRUE(quieto[0].startsWith(QStringLiteral("<3>ciclo falhou"))) << quieto[0].toStdString();
+    EXPECT_TRUE(quieto[0].contains(QStringLiteral("CadProdutos.ADT"))) << quieto[0].toStdString();
 
     // The three runs, newest first.
     s = roda({QStringLiteral("--history"), QStringLiteral("2")});

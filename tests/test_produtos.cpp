@@ -239,6 +239,33 @@ TEST_F(Produtos, LinhaQueChegaDepoisDaLeituraFicaParaAProximaExecucao) {
               0);
 }
 
+TEST_F(Produtos, DuasLinhasDoMesmoProdutoValeAUltima) {
+    // Two changes of one product, in both tables: the later (in the table's key order, by
+    // position where it has none) is what stays on both sides. With a key, the earlier row is
+    // written again under its own key first, so that it lies after the later one in the table
+    // and its index, and a read in no order of the key would meet it last.
+    const bool comChave = nuvem().conta(QStringLiteral("SELECT count(*) FROM pg_index WHERE indrelid = "
+                                                       "'loja_transfprodloja'::regclass AND indisprimary")) > 0;
+    for (const char* tabela : {"loja_transfprodloja", "loja_transfprodnovoloja"}) {
+        SCOPED_TRACE(tabela);
+        novaLoja(L, QStringLiteral("/Loja"));
+        alteracoes(QLatin1String(tabela),
+                   QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Primeira', 'UN', '', '', '', '', '', 1, 10, "
+                                  "'', true)"));
+        alteracoes(QLatin1String(tabela),
+                   QStringLiteral("('11111111111111', 0, 'A', '1', '10', 'Segunda', 'UN', '', '', '', '', '', 1, 20, "
+                                  "'', true)"));
+        if (comChave)
+            nuvem().executa(QStringLiteral("WITH d AS (DELETE FROM %1 WHERE descricao = 'Primeira' RETURNING *) "
+                                           "INSERT INTO %1 SELECT * FROM d")
+                                .arg(QLatin1String(tabela)));
+        ASSERT_EQ(roda(true, false), QString());
+        EXPECT_EQ(locais(QStringLiteral("Descricao, PrecoVarejo")), QStringList{QStringLiteral("Segunda|20")});
+        EXPECT_EQ(naNuvem(QStringLiteral("descricao, precovarejo")), QStringList{QStringLiteral("Segunda|20.00")});
+        EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(tabela))), 0);
+    }
+}
+
 // A row that cannot be applied ends the run with an error naming its product; no row of either
 // table is deleted, and once it is mended the next run applies them all.
 TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {

@@ -351,7 +351,8 @@ TEST_F(Vendas, CabecalhoApagadoAntesDeSerRegravadoNaoApagaODetalhe) {
     ui.aoMostrar = nullptr;
     Fase3VendasPendentes(*ctx);
     EXPECT_TRUE(ui.textos.contains(QStringLiteral("Gravando venda (nova) 5")));
-    EXPECT_EQ(naNuvem(5), QStringLiteral("1/2/2/1"));
+    // The old payment row gives way to the shop's: the sale's payments stand once.
+    EXPECT_EQ(naNuvem(5), QStringLiteral("1/2/1/1"));
     EXPECT_EQ(flag(5), QStringLiteral("S"));
 }
 
@@ -391,7 +392,8 @@ TEST_F(Vendas, CaminhoDeInclusaoRespeitaOQueANuvemJaTem) {
     // Item 1 is in the cloud under the same five key columns, with other values; a payment
     // and an order-detail row are there too. Item 2 is there under another product, so the
     // local item 2 is another item, added beside it: only where the table can hold two items
-    // of one sale and number (not where its key is cnpj, sale and item number).
+    // of one sale and number (not where its key is cnpj, sale and item number). The cloud's
+    // payment gives way to the shop's.
     const bool doisDoMesmoNumero =
         !nuvem().chaveDentroDe(QStringLiteral("loja_vendasitens"),
                                {QStringLiteral("cnpj"), QStringLiteral("numerovenda"), QStringLiteral("numerolanc")});
@@ -415,8 +417,9 @@ TEST_F(Vendas, CaminhoDeInclusaoRespeitaOQueANuvemJaTem) {
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerolanc, codproduto, descricao, quantidade FROM "
                                             "loja_vendasitens ORDER BY numerolanc, descricao")),
               itens);
+    // Payments have nothing to match them by: the shop's replace the cloud's, never beside them.
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT formapagto FROM loja_vendaspagto ORDER BY formapagto")),
-              (QStringList{QStringLiteral("CARTAO"), QStringLiteral("DIN")}));
+              QStringList{QStringLiteral("DIN")});
     EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT detalhesenc FROM loja_vendasdigenc")),
               QStringList{QStringLiteral("enc 8-2")});
 }
@@ -909,9 +912,10 @@ TEST_F(Vendas, ProcedimentosPeloLote) {
     EXPECT_EQ(ui.textos,
               (QStringList{QStringLiteral("Atualizando pagamentos 30"), QStringLiteral("Atualizando encomendas 30")}));
 
+    // The insert path replaces the payments the cloud holds for the sale.
     EnviaVenda(envio, vendas[0]);
     envio.nuvem.executa();
-    EXPECT_EQ(naNuvem(30), QStringLiteral("1/2/2/1"));
+    EXPECT_EQ(naNuvem(30), QStringLiteral("1/2/1/1"));
     envio.comCabecalho.insert(30);
     EnviaVenda(envio, vendas[0]);
     envio.nuvem.executa();

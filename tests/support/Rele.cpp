@@ -42,6 +42,13 @@ void Rele::travaAo(const QByteArray& marca) {
     marcaGoteja_ = false;
 }
 
+void Rele::pausaAo(const QByteArray& marca, std::function<void()> enquanto) {
+    std::lock_guard<std::mutex> l(marcaMutex_);
+    marca_ = marca;
+    marcaGoteja_ = false;
+    pausa_ = std::move(enquanto);
+}
+
 void Rele::gotejaAo(const QByteArray& marca, int intervaloMs) {
     std::lock_guard<std::mutex> l(marcaMutex_);
     intervaloMs_ = intervaloMs;
@@ -139,14 +146,25 @@ void Rele::roda() {
                     break;
                 }
                 if (!lado) {
-                    std::lock_guard<std::mutex> l(marcaMutex_);
-                    if (!marca_.isEmpty() && QByteArray::fromRawData(buf, n).contains(marca_)) {
-                        marca_.clear();
-                        if (!marcaGoteja_) {
-                            travado_ = true;
-                            break;
+                    std::function<void()> pausa;
+                    {
+                        std::lock_guard<std::mutex> l(marcaMutex_);
+                        if (!marca_.isEmpty() && QByteArray::fromRawData(buf, n).contains(marca_)) {
+                            marca_.clear();
+                            if (pausa_) {
+                                pausa = std::move(pausa_);
+                                pausa_ = nullptr;
+                            } else if (!marcaGoteja_) {
+                                travado_ = true;
+                                break;
+                            } else {
+                                gotejando_ = true;
+                            }
                         }
-                        gotejando_ = true;
+                    }
+                    if (pausa) {
+                        pausa();
+                        ++pausas_;
                     }
                 }
                 if (lado && gotejando_) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,6 +33,11 @@ public:
     void trava() { travado_ = true; }
     // Goes silent as soon as the program sends bytes holding `marca` (that chunk is held back).
     void travaAo(const QByteArray& marca);
+    // The office acting between two of the program's exchanges: when the program sends bytes
+    // holding `marca`, that chunk waits while `enquanto` runs on the relay's thread, then goes
+    // on, and the relay forwards as before. Whether it happened shows in pausas().
+    void pausaAo(const QByteArray& marca, std::function<void()> enquanto);
+    [[nodiscard]] int pausas() const { return pausas_; }
     // A link alive but useless: as soon as the program sends bytes holding `marca` (that chunk
     // still goes through), the server's answers on every connection, and on every new one, are
     // handed over one byte every `intervaloMs`; what the program sends still goes at once.
@@ -66,6 +72,8 @@ private:
     std::mutex marcaMutex_;
     QByteArray marca_;
     bool marcaGoteja_ = false;
+    std::function<void()> pausa_;
+    std::atomic<int> pausas_{0};
     std::atomic<int> conexoes_{0}, envios_{0}, cortarNo_{0}, intervaloMs_{0};
     std::atomic<bool> cortou_{false}, cortar_{false}, travado_{false}, gotejando_{false}, soltar_{false}, fim_{false};
     std::thread fio_;

@@ -1,0 +1,191 @@
+#include "Vigia.h"
+
+#include "Monitor.h"
+#include "Registro.h"
+#include "SegurancaFtp.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+
+namespace rp {
+
+Q_LOGGING_CATEGORY(lcVigia, "reposicao.monitor")
+
+namespace monitor {
+
+namespace {
+
+size_t descarta(char*, size_t, size_t n, void*) {
+    return n;
+}
+
+// <url>/start, <url>/fail: the suffix goes on the path, before any query.
+QString comSufixo(const QString& base, const QString& sufixo) {
+    QUrl u(base);
+    QString caminho = u.path();
+    while (caminho.endsWith(QLatin1Char('/')))
+        caminho.chop(1);
+    u.setPath(caminho + sufixo);
+    return u.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+QString enviaPing(const QString& url, const QByteArray& corpo, const QString& caFile) {
+    const std::unique_ptr<CURL, void (*)(CURL*)> c(backup::iniciaCurl() ? curl_easy_init() : nullptr,
+                                                   curl_easy_cleanup);
+    if (!c)
+        return QStringLiteral("não foi possível iniciar o cliente HTTP");
+    char erro[CURL_ERROR_SIZE] = {};
+    const QByteArray endereco = url.toUtf8();
+    const QByteArray agente = QByteArrayLiteral("reposicao/") + REPOSICAO_VERSION;
+    const QByteArray ca = caFile.toLocal8Bit();
+    // The body is the summary and the log's lines, not a form.
+    const std::unique_ptr<curl_slist, void (*)(curl_slist*)> cabecalhos(
+        curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"), curl_slist_free_all);
+    const auto opcoes = {
+        curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, cabecalhos.get()),
+        curl_easy_setopt(c.get(), CURLOPT_URL, endereco.constData()),
+        curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https"),
+        curl_easy_setopt(c.get(), CURLOPT_PROXY, ""), // never a proxy from the environment, as the other links
+        curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(c.get(), CURLOPT_QUICK_EXIT, 1L),
+        curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, long(kPrazoDoPingMs)),
+        curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, long(kPrazoDoPingMs)),
+        curl_easy_setopt(c.get(), CURLOPT_USERAGENT, agente.constData()),
+        curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, corpo.constData()),
+        curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, long(corpo.size())),
+        curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, erro),
+        curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &descarta),
+        // The peer and its name are always checked; only the authorities trusted can change.
+        curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L),
+        ca.isEmpty() ? CURLE_OK : curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.constData()),
+    };
+    for (const CURLcode rc : opcoes)
+        if (rc != CURLE_OK)
+            return QStringLiteral("o cliente HTTP recusou as configurações do aviso (Monitor/PingUrl, "
+                                  "Monitor/CAFile): %1")
+                .arg(QString::fromUtf8(curl_easy_strerror(rc)));
+    const CURLcode rc = curl_easy_perform(c.get());
+    if (rc != CURLE_OK) {
+        const QString t = QString::fromUtf8(erro).trimmed();
+        return t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t;
+    }
+    long codigo = 0;
+    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &codigo);
+    if (codigo >= 300)
+        return QStringLiteral("o servidor respondeu HTTP %1").arg(codigo);
+    return {};
+}
+
+QByteArray fimDoRegistro(int linhas) {
+    QFile f(registro::arquivo());
+    if (f.fileName().isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 bloco = qint64(16) * 1024;
+    if (f.size() > bloco)
+        f.seek(f.size() - bloco);
+    QList<QByteArray> partes = f.readAll().split('\n');
+    while (!partes.isEmpty() && partes.last().isEmpty())
+        partes.removeLast();
+    if (f.size() > bloco && !partes.isEmpty())
+        partes.removeFirst(); // cut in the middle
+    if (partes.size() > linhas)
+        partes = partes.mid(partes.size() - linhas);
+    return partes.join('\n');
+}
+
+EstadoDaLoja estadoNaNuvem(const ResumoCiclo& r, const Config& cfg, const RegistroDaLoja& loja,
+                           const QDateTime& agora) {
+    const auto iso = [](const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8(); };
+    EstadoDaLoja e;
+    e.cnpj = loja.CnpjNormalizado();
+    e.ambiente = loja.Producao() ? QStringLiteral("producao") : QStringLiteral("homologacao");
+    e.inicio = iso(r.inicio);
+    e.fim = iso(agora);
+    const auto& s = r.sincronizacao;
+    e.resultado = !s.ok                ? QStringLiteral("falhou")
+                  : s.avisos.isEmpty() ? QStringLiteral("concluido")
+                                       : QStringLiteral("concluido_com_avisos");
+    e.retidas = s.avisos.split(QStringLiteral("; "), Qt::SkipEmptyParts).size();
+    if (const auto reg = backup::RegistroDeEnvio::para(cfg.arquivo).le()) {
+        e.arquivo = reg->local.nome;
+        e.bytes = reg->tamanhoNoHost;
+        if (reg->dataNoHost > 0)
+            e.arquivoNoHost = iso(QDateTime::fromSecsSinceEpoch(reg->dataNoHost));
+    }
+    e.versao = QStringLiteral(REPOSICAO_VERSION);
+    return e;
+}
+
+} // namespace monitor
+
+Vigia::~Vigia() {
+    if (emVoo_.valid())
+        emVoo_.wait();
+}
+
+void Vigia::comeca() {
+    envia(QStringLiteral("/start"), QByteArrayLiteral("reposicao ") + REPOSICAO_VERSION + ": ciclo iniciado", true);
+}
+
+void Vigia::termina(const ResumoCiclo& r) {
+    using Resultado = ResumoCiclo::Resultado;
+    const bool bom = r.resultado == Resultado::Concluido || r.resultado == Resultado::ConcluidoComAvisos;
+    if (!cfg_.monitor.metricsFile.isEmpty()) {
+        QString erro;
+        monitor::Leitura l = monitor::le(Historico::arquivoPadrao(), cfg_.arquivo, &erro);
+        // The history gets this cycle after the ping and the metrics.
+        if (bom)
+            l.ultimoBom = r.fim;
+        if (r.fezBackup && r.backup.estado == backup::ResultadoBackup::Estado::Enviado &&
+            (!l.arquivoNoHost || *l.arquivoNoHost < r.inicio))
+            l.arquivoNoHost = r.fim;
+        const QString falha = monitor::gravaAtomico(
+            cfg_.monitor.metricsFile, monitor::metricas(r, l, QStringLiteral(REPOSICAO_VERSION)).toUtf8());
+        if (!falha.isEmpty())
+            qCWarning(lcVigia).noquote() << falha;
+    }
+    QByteArray corpo = resumoEmUmaLinha(LinhaHistorico::de(r)).toUtf8();
+    if (!bom) {
+        corpo += "\n\nerro: " + r.erro.toUtf8();
+        const QByteArray fim = monitor::fimDoRegistro(20);
+        if (!fim.isEmpty())
+            corpo += "\n\núltimas linhas do log:\n" + fim;
+    }
+    envia(bom ? QString() : QStringLiteral("/fail"), corpo.left(10000), false);
+}
+
+void Vigia::envia(const QString& sufixo, const QByteArray& corpo, bool inicio) {
+    const QString base = cfg_.monitor.pingUrl.trimmed();
+    if (base.isEmpty())
+        return;
+    const bool ocupado = emVoo_.valid() && emVoo_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (inicio && ocupado) {
+        // The receiver has not answered the last one: one request on its way at a time, never a pile.
+        qCInfo(lcVigia).noquote() << "o aviso de início não foi enviado: o anterior ainda espera resposta de"
+                                  << monitor::urlMascarada(base);
+        return;
+    }
+    const QString url = monitor::comSufixo(base, sufixo);
+    const QString ca = cfg_.monitor.caFile;
+    // The end of a cycle follows its start, in order, whatever the start's wait.
+    emVoo_ = std::async(std::launch::async, [anterior = std::move(emVoo_), url, corpo, ca]() mutable {
+        if (anterior.valid())
+            anterior.wait();
+        const QString falha = monitor::enviaPing(url, corpo, ca);
+        if (!falha.isEmpty())
+            qCWarning(lcVigia).noquote() << QStringLiteral("o aviso de monitoramento %1 falhou: %2")
+                                                .arg(monitor::urlMascarada(url),
+                                                     QString(falha).replace(url, monitor::urlMascarada(url)));
+    });
+}
+
+} // namespace rp
