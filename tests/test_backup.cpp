@@ -5,6 +5,7 @@
 #include "Compactacao.h"
 #include "Ftp.h"
 #include "FtpReal.h"
+#include "Historico.h"
 #include "Impressao.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
@@ -22,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -2054,12 +2056,24 @@ TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
     const QStringList linhas = verificaFtp(real->iniSemTls());
     EXPECT_TRUE(linhas.contains(QStringLiteral("erro: FTP 127.0.0.1:%1: %2.").arg(real->porta()).arg(texto)))
         << linhas.join(QLatin1Char('\n')).toStdString();
-    // --once says it, and the history keeps it.
+    // --once ends with its cycle and leaves the upload to a process of its own: the history and
+    // --status say how it ended.
     QString saida;
     EXPECT_EQ(reposicaoNoBackup({QStringLiteral("--once"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida),
-              1);
-    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+              0);
+    EXPECT_TRUE(saida.contains(QStringLiteral("backup em envio"))) << saida.toStdString();
+    const auto emEnvio = [] {
+        const QList<LinhaHistorico> l = Historico(Historico::arquivoPadrao()).ultimos(1);
+        return !l.isEmpty() && l.first().backup == ResultadoBackup::Estado::EmEnvio;
+    };
+    QElapsedTimer espera;
+    espera.start();
+    while (emEnvio() && espera.elapsed() < 60000)
+        QThread::msleep(50);
     reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    EXPECT_EQ(
+        reposicaoNoBackup({QStringLiteral("--status"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida), 2);
     EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
     // The settings dialog's "Testar conexão" says the same.
     const ResultadoTeste teste = rp::TestaFtp(cfg.ftp, real->senha());
