@@ -114,9 +114,8 @@ bool precisaDeJanela(const QStringList& argumentos) {
     previa.addOptions(opcoes(QString()));
     if (!previa.parse(argumentos) || !previa.positionalArguments().isEmpty())
         return false;
-    for (const QString& o :
-         {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kStatus, kLojas, kStale, kCsv,
-           kEnvio})
+    for (const QString& o : {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kStatus,
+                             kLojas, kStale, kCsv, kEnvio})
         if (previa.isSet(o))
             return false;
     return true;

@@ -4,6 +4,7 @@
 #include "Credenciais.h"
 #include "Historico.h"
 #include "Instancia.h"
+#include "Monitor.h"
 #include "Parada.h"
 #include "ProgressoConsole.h"
 
@@ -33,6 +34,20 @@ constexpr qint64 kPrazoParaComecarMs = 120000;
 
 QString mib(qint64 bytes) {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(double(bytes) / (1 << 20), 'f', 0);
+}
+
+// The upload's outcome where the office reads it: the history's row of the cycle that made the
+// archive, and the backup's lines of the metrics file (the cycle wrote them before the upload ended).
+void registraDesfecho(const QDateTime& ciclo, const backup::ResultadoBackup& r, const QString& config,
+                      const QString& historico = Historico::arquivoPadrao()) {
+    anotaEnvio(ciclo, r, historico);
+    Config cfg;
+    QString erro;
+    if (!QFileInfo::exists(config) || !Config::load(config, cfg, &erro) || cfg.monitor.metricsFile.isEmpty())
+        return;
+    const QString falha = monitor::atualizaMetricasDoBackup(cfg.monitor.metricsFile, historico, config);
+    if (!falha.isEmpty())
+        qCWarning(lcEnvioFora).noquote() << falha;
 }
 
 // The upload's own lock, beside the settings file's: a cycle and an upload run at once.
@@ -141,7 +156,7 @@ void EnvioNaLinha::inicia(backup::EnvioPendente p) {
     linha_ = std::thread([this, p = std::move(p)] {
         qint64 bytes = 0;
         const backup::ResultadoBackup r = backup::EnviaPendente(p, *progresso_, bytes);
-        anotaEnvio(p.ciclo, r, historico_);
+        registraDesfecho(p.ciclo, r, config_, historico_);
         rodando_ = false;
         QMetaObject::invokeMethod(
             this, [this, r] { Q_EMIT terminou(r); }, Qt::QueuedConnection);
@@ -174,12 +189,13 @@ bool EnvioNoProcesso::emAndamento() {
     a->fim = agora;
     a->erro = a->inicio < 0 ? QStringLiteral("o processo de envio não começou")
                             : QStringLiteral("o processo de envio (%1) terminou sem registrar o desfecho").arg(a->pid);
+    qCWarning(lcEnvioFora).noquote() << "envio do backup falhou:" << a->erro;
     try {
         registro.grava(*a);
     } catch (const std::exception& e) {
         qCWarning(lcEnvioFora).noquote() << e.what();
     }
-    anotaEnvio(a->ciclo, resultadoDe(*a));
+    registraDesfecho(a->ciclo, resultadoDe(*a), cfg_.arquivo);
     return false;
 }
 
@@ -202,18 +218,19 @@ void EnvioNoProcesso::inicia(backup::EnvioPendente p) {
         qCWarning(lcEnvioFora).noquote() << "envio do backup não entregue:" << e.what();
         a.fase = Fase::Falhou;
         a.erro = QString::fromUtf8(e.what());
-        anotaEnvio(a.ciclo, resultadoDe(a));
+        registraDesfecho(a.ciclo, resultadoDe(a), cfg_.arquivo);
         return;
     }
     if (!lancaProcesso(cfg_.arquivo)) {
         a.fase = Fase::Falhou;
         a.erro = QStringLiteral("não foi possível iniciar o processo de envio");
         a.fim = a.desde;
+        qCWarning(lcEnvioFora).noquote() << "envio do backup falhou:" << a.erro;
         try {
             registro.grava(a);
         } catch (const std::exception&) {
         }
-        anotaEnvio(a.ciclo, resultadoDe(a));
+        registraDesfecho(a.ciclo, resultadoDe(a), cfg_.arquivo);
     }
 }
 
@@ -240,7 +257,7 @@ int executaEnvioPendente(const Config& cfg) {
             qCWarning(lcEnvioFora).noquote() << e.what();
         }
         qCWarning(lcEnvioFora).noquote() << "envio falhou:" << erro;
-        anotaEnvio(a->ciclo, resultadoDe(*a));
+        registraDesfecho(a->ciclo, resultadoDe(*a), cfg.arquivo);
         return 1;
     };
     const std::optional<backup::EnvioRegistrado> impressao =
@@ -267,7 +284,7 @@ int executaEnvioPendente(const Config& cfg) {
     ProgressoConsole ui;
     qint64 bytes = 0;
     const backup::ResultadoBackup r = backup::EnviaPendente(p, ui, bytes);
-    anotaEnvio(p.ciclo, r);
+    registraDesfecho(p.ciclo, r, cfg.arquivo);
     QFile::remove(registro.arquivoDaImpressao());
     if (const int s = parada::sinal())
         return 128 + s;

@@ -249,9 +249,11 @@ void Historico::atualizaFormato() {
             executa("PRAGMA user_version = 2");
         }
         if (versao() < 3) {
-            // Uploads that run beside the cycles: how long each took and what it stored.
+            // Uploads that run beside the cycles: how long each took, what it stored, and when the
+            // archive reached the host (the cycle's end is minutes or hours earlier).
             executa("ALTER TABLE ciclos ADD COLUMN envio_segundos REAL");
             executa("ALTER TABLE ciclos ADD COLUMN envio_bytes INTEGER");
+            executa("ALTER TABLE ciclos ADD COLUMN envio_fim TEXT");
             executa("PRAGMA user_version = 3");
         }
         executa("COMMIT");
@@ -312,11 +314,15 @@ void Historico::grava(const LinhaHistorico& l) {
 }
 
 QList<LinhaHistorico> Historico::ultimos(int n) {
-    Comando c(db_,
-              "SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
-              " tamanho, enviado, avisos, coalesce(envio_segundos, -1), coalesce(envio_bytes, -1) FROM ciclos"
-              " ORDER BY id DESC LIMIT ?1",
-              arquivo_);
+    return linhas("", n);
+}
+
+QList<LinhaHistorico> Historico::linhas(const char* onde, int n) {
+    const QByteArray sql =
+        QByteArray("SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
+                   " tamanho, enviado, avisos, coalesce(envio_segundos, -1), coalesce(envio_bytes, -1) FROM ciclos ") +
+        onde + " ORDER BY id DESC LIMIT ?1";
+    Comando c(db_, sql.constData(), arquivo_);
     sqlite3_bind_int(c.st, 1, n);
     QList<LinhaHistorico> linhas;
     int rc;
@@ -347,7 +353,7 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
 bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r) {
     const bool enviado = r.estado == EstadoBackup::Enviado;
     Comando c(db_,
-              "UPDATE ciclos SET backup = ?2, enviado = ?3, envio_segundos = ?4, envio_bytes = ?5,"
+              "UPDATE ciclos SET backup = ?2, enviado = ?3, envio_segundos = ?4, envio_bytes = ?5, envio_fim = ?7,"
               " resultado = CASE WHEN ?3 = 0 AND resultado IN ('concluido', 'concluido_com_avisos') THEN 'falhou'"
               " ELSE resultado END,"
               " fase = CASE WHEN ?3 = 0 AND coalesce(fase, '') = '' THEN 'envio do backup' ELSE fase END,"
@@ -361,6 +367,7 @@ bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup
         sqlite3_bind_double(c.st, 4, r.segundosDoEnvio);
     sqlite3_bind_int64(c.st, 5, r.bytesEnviados);
     c.texto(6, QStringLiteral("backup não enviado: ") + r.detalhe);
+    c.texto(7, quando(QDateTime::currentDateTime()));
     if (sqlite3_step(c.st) != SQLITE_DONE)
         throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
                                  " não pode ser gravado: " + sqlite3_errmsg(db_));
@@ -368,7 +375,7 @@ bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup
 }
 
 std::optional<QDateTime> Historico::ultimoBackupEnviado() {
-    Comando c(db_, "SELECT fim FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
+    Comando c(db_, "SELECT coalesce(envio_fim, fim) FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
     if (sqlite3_step(c.st) == SQLITE_ROW)
         return QDateTime::fromString(c.texto(0), Qt::ISODate);
     return std::nullopt;
@@ -389,14 +396,24 @@ std::optional<QDateTime> Historico::ultimoCicloBom() {
 }
 
 std::optional<backup::ResultadoBackup::Estado> Historico::ultimoEstadoDoBackup() {
-    if (const auto t = primeiro("SELECT backup FROM ciclos WHERE coalesce(backup, '') <> '' ORDER BY id DESC LIMIT 1"))
-        return backupGravado(*t);
+    if (const auto l = ultimoDesfechoDoBackup())
+        return l->backup;
     return std::nullopt;
 }
 
+std::optional<LinhaHistorico> Historico::ultimoDesfechoDoBackup() {
+    // A cycle that waited for another's upload, or for the cadence, made no archive of its own:
+    // the outcome that counts is the one it waited on.
+    const QList<LinhaHistorico> l = linhas("WHERE coalesce(backup, '') NOT IN ('', 'envio_em_andamento', 'adiado')", 1);
+    if (l.isEmpty())
+        return std::nullopt;
+    return l.first();
+}
+
 std::optional<QDateTime> Historico::ultimoBackupEmDia() {
-    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
-                                " ORDER BY id DESC LIMIT 1"))
+    if (const auto t =
+            primeiro("SELECT coalesce(envio_fim, fim) FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
+                     " ORDER BY id DESC LIMIT 1"))
         return QDateTime::fromString(*t, Qt::ISODate);
     return std::nullopt;
 }

@@ -54,15 +54,19 @@ public:
     void grava(const LinhaHistorico& l);
     // The last n rows, newest first.
     [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
+    // When the last archive that was sent reached the host (an upload beside the cycles ends
+    // after its cycle did).
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
     // The outcome of an upload that ran beside the cycles, in the row of the cycle (by its start)
     // that made the archive. False when that row is not there.
     bool gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r);
     // For the office's monitoring: the end of the newest cycle that went through; the newest
-    // cycle's backup outcome; the end of the newest cycle after which the host held the shop's
-    // current archive (sent, or nothing changed since).
+    // backup outcome; the time from which the host held the shop's current archive (its upload's
+    // end, or the end of a cycle that found nothing changed).
     [[nodiscard]] std::optional<QDateTime> ultimoCicloBom();
     [[nodiscard]] std::optional<backup::ResultadoBackup::Estado> ultimoEstadoDoBackup();
+    // The row of that outcome. A cycle that waited on an upload or on the cadence is passed over.
+    [[nodiscard]] std::optional<LinhaHistorico> ultimoDesfechoDoBackup();
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEmDia();
 
     // The columns of the table printed by --history and shown in the window, in order.
@@ -80,6 +84,7 @@ public:
 
 private:
     std::optional<QString> primeiro(const char* sql);
+    QList<LinhaHistorico> linhas(const char* onde, int n);
     void executa(const char* sql);
     void atualizaFormato();
     [[nodiscard]] int versao();
