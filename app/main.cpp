@@ -3,6 +3,7 @@
 #include "Comandos.h"
 #include "Credenciais.h"
 #include "DefineSenha.h"
+#include "EnvioDoBackup.h"
 #include "Instancia.h"
 #include "ModoJanela.h"
 #include "Monitor.h"
@@ -36,6 +37,7 @@ const QString kCheck = QStringLiteral("check");
 const QString kHistory = QStringLiteral("history");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
+const QString kEnvio = QStringLiteral("upload-backup");
 const QString kStatus = QStringLiteral("status");
 const QString kLojas = QStringLiteral("lojas");
 const QString kStale = QStringLiteral("stale");
@@ -71,6 +73,12 @@ QList<QCommandLineOption> opcoes(const QString& configPadrao) {
                         "ciclo, uma linha por verificação; não grava nada. Sai com 0 quando pronto ou só com "
                         "avisos, 1 quando algo falharia."),
         opcao({kHistory}, "Mostra os últimos N ciclos (padrão 20) numa tabela: reposicao --history [N]."),
+        // Started by a cycle in timer mode: sends the archive that cycle made, beside the next ones.
+        [&] {
+            QCommandLineOption o = opcao({kEnvio}, "Envia o backup que um ciclo de --once deixou pronto.");
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            return o;
+        }(),
         opcao({kStatus}, "Para o agente de monitoramento: uma linha REPOSICAO OK|WARNING|CRITICAL|UNKNOWN, tirada do "
                          "histórico e do registro do backup, e a saída 0, 1, 2 ou 3; não grava nada."),
         opcao({kLojas}, "No escritório, só com as configurações da nuvem: o último registro de controle de cada "
@@ -86,6 +94,8 @@ QString ajuda(const QList<QCommandLineOption>& lista) {
     QString texto = QStringLiteral("Uso: reposicao [opções] [N]\nMantém o banco de dados do caixa da loja e o da "
                                    "nuvem em dia, e faz o backup da loja.\n\nOpções:\n");
     for (const QCommandLineOption& o : lista) {
+        if (o.flags() & QCommandLineOption::HiddenFromHelp)
+            continue;
         QStringList nomes;
         for (const QString& n : o.names())
             nomes << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
@@ -104,8 +114,8 @@ bool precisaDeJanela(const QStringList& argumentos) {
     previa.addOptions(opcoes(QString()));
     if (!previa.parse(argumentos) || !previa.positionalArguments().isEmpty())
         return false;
-    for (const QString& o :
-         {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kStatus, kLojas, kStale, kCsv})
+    for (const QString& o : {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kStatus,
+                             kLojas, kStale, kCsv, kEnvio})
         if (previa.isSet(o))
             return false;
     return true;
@@ -178,7 +188,8 @@ std::optional<int> semRegistro(const QCommandLineParser& p, const QList<QCommand
 void instalaRegistro(const QCommandLineParser& p) {
     registro::Opcoes log;
     log.pasta = Config::pastaEstado();
-    log.eco = !p.isSet(kQuiet) && !p.isSet(kCheck); // --check says all it has to say in its table
+    // --check says all it has to say in its table; an upload beside the cycles has no one to tell.
+    log.eco = !p.isSet(kQuiet) && !p.isSet(kCheck) && !p.isSet(kEnvio);
     log.ecoStatus = p.isSet(kOnce) && !p.isSet(kQuiet);
     registro::instala(log);
 }
@@ -222,6 +233,15 @@ int executaModo(const QCommandLineParser& p, bool janela) {
     const QString arquivo = p.isSet(kConfig) ? p.value(kConfig) : Config::defaultFile();
     if (p.isSet(kCheck))
         return verificaInstalacao(arquivo, p.isSet(kQuiet));
+    if (p.isSet(kEnvio)) {
+        Config cfg;
+        QString erro;
+        if (!Config::load(arquivo, cfg, &erro)) {
+            registro::erro(erro);
+            return 2;
+        }
+        return executaEnvioPendente(cfg);
+    }
     // The tray program takes the settings file before anything else: a second start only
     // brings the first one's window to the front.
     std::unique_ptr<Instancia> instancia;

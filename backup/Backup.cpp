@@ -1,10 +1,12 @@
 #include "Backup.h"
 
+#include "Andamento.h"
 #include "Credenciais.h"
 
 #include "CadastroClientes.h"
 #include "Compactacao.h"
 #include "Impressao.h"
+#include "Montagem.h"
 #include "NomeDoBackup.h"
 #include "Parada.h"
 
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <unistd.h>
 
 namespace rp::backup {
 
@@ -68,6 +72,12 @@ QString ResultadoBackup::desfecho() const {
         return QStringLiteral("backup enviado");
     case Estado::SemAlteracoes:
         return QStringLiteral("backup sem alterações");
+    case Estado::EmEnvio:
+        return QStringLiteral("backup em envio");
+    case Estado::EnvioEmAndamento:
+        return QStringLiteral("backup aguarda o envio anterior terminar");
+    case Estado::Adiado:
+        return QStringLiteral("backup adiado: %1").arg(detalhe);
     case Estado::FalhaNoEnvio:
     case Estado::CaminhoRecusado:
         break;
@@ -87,7 +97,8 @@ public:
           nomeFinal_(nomeDoArquivoFinal(loja_, ctx.agora().date())), comXml_(!loja_.ModeloSat.isEmpty()),
           registro_(RegistroDeEnvio::para(ctx.cfg.arquivo)) {}
 
-    ResultadoBackup executa() {
+    // pendente: where an archive to send goes instead of being sent here; null sends it here.
+    ResultadoBackup executa(EnvioPendente* pendente = nullptr) {
         recusaPastaDaLoja();
         ui_.Mostra(QStringLiteral("Ajustando diretório..."));
         ArquivoPoupado poupado{QDir(trabalho_).filePath(nomeFinal_)};
@@ -99,6 +110,11 @@ public:
         r_.arquivo = QDir(trabalho_).filePath(nomeFinal_);
         const Impressao impressao = leImpressao();
         if (const QString diferenca = diferencaDoUltimoEnvio(impressao); !diferenca.isEmpty()) {
+            if (adiado()) {
+                // What the host holds stays as it was, and so does the archive of that upload.
+                poupado.mantido = true;
+                return r_;
+            }
             qCInfo(lcBackup).noquote() << "gerando o arquivo:" << diferenca;
         } else {
             // The archive left by the last upload is this cycle's, unless the host lost it.
@@ -113,6 +129,10 @@ public:
         // A folder from the cloud goes into remote paths: it must stay below the host's root.
         if (const QString motivo = MotivoCaminhoRecusado(caminhobkp_); !motivo.isEmpty())
             return caminhoRecusado(motivo);
+        if (pendente) {
+            entrega(impressao, *pendente);
+            return r_;
+        }
         envia(impressao);
         return r_;
     }
@@ -197,9 +217,88 @@ private:
         return false;
     }
 
-    // DADOS.zip, XML.zip when the store has a receipt device, and the final archive holding them.
+    // Changes wait while the last upload started less than the cadence ago (a clock set back
+    // does not hold them).
+    bool adiado() {
+        const int minutos = ctx_.cfg.minutesBetweenUploads;
+        if (minutos <= 0)
+            return false;
+        const std::optional<AndamentoDoEnvio> a = RegistroDoAndamento::para(ctx_.cfg.arquivo).le();
+        if (!a || a->inicio < 0)
+            return false;
+        const qint64 agora = QDateTime::currentMSecsSinceEpoch();
+        const qint64 proximo = a->inicio + qint64(minutos) * 60000;
+        if (agora < a->inicio || agora >= proximo)
+            return false;
+        r_.estado = ResultadoBackup::Estado::Adiado;
+        r_.detalhe = QStringLiteral("o próximo envio começa depois das %1 (Backup/MinutesBetweenUploads = %2)")
+                         .arg(QDateTime::fromMSecsSinceEpoch(proximo).toString(QStringLiteral("HH:mm")))
+                         .arg(minutos);
+        ui_.Mostra(QStringLiteral("Backup adiado: o último envio começou há menos de %1 min.").arg(minutos));
+        qCInfo(lcBackup).noquote() << r_.desfecho();
+        return true;
+    }
+
+    // The archive goes to an upload outside the cycle, with what it needs.
+    void entrega(const Impressao& impressao, EnvioPendente& p) {
+        try {
+            if (senha_.isEmpty())
+                senha_ = credenciais::senhaFtp(ctx_.cfg);
+        } catch (const std::exception& e) {
+            falhaNoEnvio(QString::fromUtf8(e.what()), "envio não tentado:");
+            return;
+        }
+        p = EnvioPendente{.ftp = ctx_.cfg.ftp,
+                          .senha = senha_,
+                          .config = ctx_.cfg.arquivo,
+                          .arquivo = r_.arquivo,
+                          .pasta = pasta_,
+                          .cnpjNormalizado = loja_.CnpjNormalizado(),
+                          .nomeFinal = nomeFinal_,
+                          .impressao = impressao,
+                          .ciclo = {}};
+        r_.estado = ResultadoBackup::Estado::EmEnvio;
+    }
+
+    // DADOS.zip, XML.zip when the store has a receipt device, and the final archive holding them:
+    // written in one pass, no inner archive on disk, unless the shop is too big for the plain
+    // ZIP format.
     void fazArquivos(Temporarios& temporarios) {
         conta(EtapaBackup::Compactacao);
+        PlanoDoArquivo plano;
+        plano.trabalho = trabalho_;
+        for (const char* ext : kExtensoesTabelas) {
+            GrupoDoArquivo g;
+            g.texto = QStringLiteral("Compactando tabelas *.%1...").arg(QLatin1String(ext));
+            for (const EntradaPasta& e : EntradasDaPasta(dados_, QLatin1String(ext))) {
+                ui_.ProcessaMensagens();
+                if (e.pasta)
+                    continue;
+                const QString caminho = QDir(dados_).filePath(e.nome);
+                // Only a database can be torn by a write while it is read; the rest is read where it is.
+                g.itens.push_back({e.nome, caminho, EhSqlite(caminho)});
+            }
+            plano.tabelas.push_back(std::move(g));
+        }
+        plano.textoDepoisDasTabelas = QStringLiteral("Limpando pasta temporária...");
+        plano.comXml = comXml_;
+        plano.xml.texto = QStringLiteral("Compactando arquivos XML do CFe...");
+        if (comXml_)
+            for (const EntradaPasta& e : EntradasDaPasta(xml_, QLatin1String(kExtensaoXml))) {
+                ui_.ProcessaMensagens();
+                if (!e.pasta)
+                    plano.xml.itens.push_back({e.nome, QDir(xml_).filePath(e.nome), false});
+            }
+        if (CabeNoZipSimples(plano)) {
+            MontaArquivoFinal(r_.arquivo, plano, ui_);
+            return;
+        }
+        qCInfo(lcBackup) << "a loja passa de 4 GiB: o arquivo é feito em partes, com ZIP64";
+        fazArquivosComZip64(temporarios);
+    }
+
+    // As the first backups made them: the inner archives on disk, then the final one.
+    void fazArquivosComZip64(Temporarios& temporarios) {
         const QString dadosZip = QDir(trabalho_).filePath(QStringLiteral("DADOS.zip"));
         const QString xmlZip = QDir(trabalho_).filePath(QStringLiteral("XML.zip"));
         temporarios.arquivos << dadosZip << xmlZip;
@@ -258,28 +357,15 @@ private:
     }
 
     void envia(const Impressao& impressao) {
-        ResultadoEnvio envio;
-        try {
-            const PedidoEnvio p = pedido();
-            // From here until it succeeds, the host may hold something else than what was recorded.
-            registro_.apaga();
-            envio = EnviaBackup(p);
-        } catch (const std::exception& e) {
-            falhaNoEnvio(QString::fromUtf8(e.what()), "envio não tentado:");
+        EnvioPendente p;
+        entrega(impressao, p);
+        if (r_.estado != ResultadoBackup::Estado::EmEnvio)
             return;
-        }
-        if (!envio.ok) {
-            falhaNoEnvio(envio.erro, "envio falhou:");
-            return;
-        }
-        r_.estado = ResultadoBackup::Estado::Enviado;
-        try {
-            const std::optional<EstadoArquivo> local = EstadoDoArquivo(r_.arquivo, nomeFinal_);
-            registro_.grava({impressao, envio.noHost.tamanho, envio.noHost.data, local.value_or(EstadoArquivo{})});
-        } catch (const std::exception& e) {
-            // The archive is on the host; the next cycle merely sends it again.
-            qCWarning(lcBackup).noquote() << e.what();
-        }
+        const ResultadoBackup e = EnviaPendente(p, ui_, ctx_.BytesToTransfer, ctx_.etapa);
+        r_.estado = e.estado;
+        r_.detalhe = e.detalhe;
+        r_.segundosDoEnvio = e.segundosDoEnvio;
+        r_.bytesEnviados = e.bytesEnviados;
     }
 
     // The password is read only once the host is to be reached, and once per backup.
@@ -322,6 +408,85 @@ private:
 
 ResultadoBackup ExecutaBackup(ContextoBackup& ctx) {
     return UmBackup(ctx).executa();
+}
+
+ResultadoBackup PreparaBackup(ContextoBackup& ctx, EnvioPendente& pendente) {
+    return UmBackup(ctx).executa(&pendente);
+}
+
+ResultadoBackup EnviaPendente(const EnvioPendente& p, IProgresso& ui, qint64& BytesToTransfer,
+                              const std::function<void(EtapaBackup)>& etapa) {
+    ResultadoBackup r;
+    r.arquivo = p.arquivo;
+    const RegistroDeEnvio registro = RegistroDeEnvio::para(p.config);
+    const RegistroDoAndamento andamento = RegistroDoAndamento::para(p.config);
+    AndamentoDoEnvio a;
+    a.fase = AndamentoDoEnvio::Fase::Enviando;
+    a.ciclo = p.ciclo;
+    a.pid = qint64(::getpid());
+    a.inicio = QDateTime::currentMSecsSinceEpoch();
+    a.desde = a.inicio;
+    a.bytes = QFileInfo(p.arquivo).size();
+    a.arquivo = p.arquivo;
+    a.pasta = p.pasta;
+    a.cnpjNormalizado = p.cnpjNormalizado;
+    a.nomeFinal = p.nomeFinal;
+    const auto anota = [&] {
+        try {
+            andamento.grava(a);
+        } catch (const std::exception& e) {
+            qCWarning(lcBackup).noquote() << e.what();
+        }
+    };
+    anota();
+    ResultadoEnvio envio;
+    try {
+        // From here until it succeeds, the host may hold something else than what was recorded.
+        registro.apaga();
+        envio = EnviaBackup(PedidoEnvio{.ftp = p.ftp,
+                                        .senha = p.senha,
+                                        .arquivo = p.arquivo,
+                                        .caminhobkp = p.pasta,
+                                        .cnpjNormalizado = p.cnpjNormalizado,
+                                        .ui = ui,
+                                        .BytesToTransfer = BytesToTransfer,
+                                        .etapa = etapa});
+    } catch (const std::exception& e) {
+        envio.ok = false;
+        envio.erro = QString::fromUtf8(e.what());
+    }
+    a.fim = QDateTime::currentMSecsSinceEpoch();
+    r.segundosDoEnvio = a.segundos();
+    if (!envio.ok) {
+        r.estado = ResultadoBackup::Estado::FalhaNoEnvio;
+        if (const int s = parada::sinal()) {
+            a.fase = AndamentoDoEnvio::Fase::Interrompido;
+            r.detalhe = QStringLiteral("envio interrompido por %1 depois de %2; o arquivo anterior continua inteiro "
+                                       "no hosting")
+                            .arg(parada::nome(s), DuracaoLegivel(a.segundos()));
+        } else {
+            a.fase = AndamentoDoEnvio::Fase::Falhou;
+            r.detalhe = envio.erro;
+        }
+        a.erro = r.detalhe;
+        qCWarning(lcBackup).noquote() << "envio falhou:" << r.detalhe;
+        anota();
+        return r;
+    }
+    r.estado = ResultadoBackup::Estado::Enviado;
+    r.bytesEnviados = a.bytes;
+    a.fase = AndamentoDoEnvio::Fase::Enviado;
+    anota();
+    qCInfo(lcBackup).noquote()
+        << QStringLiteral("backup enviado: %1 bytes em %2").arg(a.bytes).arg(DuracaoLegivel(a.segundos()));
+    try {
+        const std::optional<EstadoArquivo> local = EstadoDoArquivo(p.arquivo, p.nomeFinal);
+        registro.grava({p.impressao, envio.noHost.tamanho, envio.noHost.data, local.value_or(EstadoArquivo{})});
+    } catch (const std::exception& e) {
+        // The archive is on the host; the next cycle merely sends it again.
+        qCWarning(lcBackup).noquote() << e.what();
+    }
+    return r;
 }
 
 } // namespace rp::backup

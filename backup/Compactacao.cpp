@@ -8,6 +8,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -196,6 +199,10 @@ private:
 
 } // namespace
 
+bool EhSqlite(const QString& arquivo) {
+    return ehSqlite(arquivo);
+}
+
 QList<EntradaPasta> EntradasDaPasta(const QString& pasta, const QString& extensao) {
     QList<EntradaPasta> out;
     const QDir dir(pasta);
@@ -257,15 +264,44 @@ void CopiaTabela(const QString& origem, const QString& destino) {
     if (!b)
         throw ErroBackup(
             QStringLiteral("não foi possível copiar %1: %2").arg(origem, QString::fromUtf8(sqlite3_errmsg(dst.get()))));
-    // All pages in one step: one read transaction, so the copy is a single committed state.
+    // One read transaction held over every step, so the copy is a single committed state; a
+    // megabyte of pages a step, each made durable before the next, so that the point-of-sale's
+    // commits never wait behind one flush of the whole table.
     int rc = SQLITE_OK;
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        rc = sqlite3_backup_step(b, -1);
+        rc = sqlite3_exec(src.get(), "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
             break;
+        sqlite3_exec(src.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_sleep(100); // a writer holds the file in rollback-journal mode
     }
+    const int fd = ::open(QFile::encodeName(destino).constData(), O_WRONLY | O_CLOEXEC);
+    int pagina = 4096;
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(src.get(), "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            pagina = std::max(512, sqlite3_column_int(st, 0));
+        sqlite3_finalize(st);
+    }
+    const int porPasso = std::max(1, (1 << 20) / pagina);
+    for (int tentativa = 0; rc == SQLITE_OK && tentativa < 100;) {
+        rc = sqlite3_backup_step(b, porPasso);
+        if (rc == SQLITE_OK) {
+            if (fd >= 0)
+                ::fdatasync(fd);
+        } else if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            ++tentativa;
+            sqlite3_sleep(100);
+            rc = SQLITE_OK;
+        }
+    }
     sqlite3_backup_finish(b);
+    sqlite3_exec(src.get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
     if (rc != SQLITE_DONE && (rc == SQLITE_FULL || semEspaco(sqlite3_system_errno(dst.get()))))
         discoCheio(origem, destino, rc == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(dst.get()));
     if (rc != SQLITE_DONE)

@@ -36,6 +36,9 @@ inline const char* const kExtensaoXml = "xml";
 // named `exceto`; failures are ignored. Lets the window process messages once per entry.
 void ApagaArquivos(const QString& pasta, const QString& extensao, IProgresso& ui, const QString& exceto = QString());
 
+// Whether the file is a SQLite database (by its header).
+bool EhSqlite(const QString& arquivo);
+
 // Copies a table file. A SQLite database is copied through its online backup, so the copy is
 // one consistent state even while the point-of-sale writes it; any other file byte for byte.
 void CopiaTabela(const QString& origem, const QString& destino);

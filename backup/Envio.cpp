@@ -227,6 +227,9 @@ public:
         opcao(CURLOPT_READDATA, f.get());
         opcao(CURLOPT_INFILESIZE_LARGE, curl_off_t(tamanho));
         opcao(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+        // The shop's link carries the card terminals too.
+        if (p_.ftp.maxUploadRate > 0)
+            opcao(CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(p_.ftp.maxUploadRate) * 1024);
         comProgresso(true, tamanho);
         enviados_ = -1;
         executa(QStringLiteral("não foi possível gravar /%1").arg(remotoSemBarra));

@@ -9,7 +9,7 @@ if [[ " $* " != *" --binary"* && -z "${REPOSICAO_BIN:-}" && " $* " != *" --help 
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$project" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREPOSICAO_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build" --target reposicao >&2
+  cmake --build "$build" --target reposicao -j4 >&2
 fi
 # Debian's python3: pyftpdlib lives there, not in a python3 that comes first on PATH.
 if [ "${1:-}" = "--backup-cycles" ]; then

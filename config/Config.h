@@ -34,6 +34,7 @@ struct ConfigFtp {
     int connectTimeout = 30;             // seconds to connect and be greeted
     int stallTimeout = 60;               // seconds below lowSpeedLimit before a transfer is abandoned
     int lowSpeedLimit = 1024;            // bytes a second a transfer must keep up over stallTimeout
+    int maxUploadRate = 0;               // KiB a second an upload may take of the shop's link; 0: no cap
 };
 
 // What the office watches: the check's thresholds, the dead man's switch and the metrics file.
@@ -55,6 +56,7 @@ struct Config {
     QString connectivity = QStringLiteral("auto"); // auto | online | offline
     int cycleTimeout = 300;                        // seconds a cycle's cloud work may take in all
     QString credentialsFile;                       // Paths/Credentials; empty: credentials.ini beside the file
+    int minutesBetweenUploads = 10;                // least time between the starts of two uploads
     ConfigMonitor monitor;
 
     // Keys of the file the program does not know, each as one warning naming the nearest known

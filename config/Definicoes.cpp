@@ -126,6 +126,9 @@ std::vector<Definicao> daLojaEDoFtp() {
          {QStringLiteral("try"), QStringLiteral("tentar: criptografa se o servidor aceitar")},
          {QStringLiteral("require"), QStringLiteral("exigir: sempre criptografado (FTPS)")}},
         "criptografia do FTP"));
+    v.push_back(inteiro(
+        "FTP/MaxUploadRate", [](Config& c) -> int& { return c.ftp.maxUploadRate; }, 0, 10000000, "KiB/s",
+        "teto do envio do backup, para o link da loja não ficar só para ele; 0: sem teto"));
     return v;
 }
 
@@ -149,6 +152,9 @@ std::vector<Definicao> daMaquina() {
          {QStringLiteral("online"), QStringLiteral("sempre conectado")},
          {QStringLiteral("offline"), QStringLiteral("sempre desconectado")}},
         "como saber se há internet"));
+    v.push_back(inteiro(
+        "Backup/MinutesBetweenUploads", [](Config& c) -> int& { return c.minutesBetweenUploads; }, 0, 10080, "min",
+        "intervalo mínimo entre o início de dois envios de um backup alterado"));
     return v;
 }
 

@@ -1,7 +1,10 @@
 #include "Ciclo.h"
 
+#include "Andamento.h"
 #include "Conectividade.h"
 #include "Credenciais.h"
+#include "EnvioDoBackup.h"
+#include "Historico.h"
 #include "Vigia.h"
 
 #include <QElapsedTimer>
@@ -57,6 +60,8 @@ CicloDeAtualizacao::CicloDeAtualizacao(Dados& md, IProgresso& ui, const Config& 
     temporizadorDaConexao.setInterval(10000);
     connect(&temporizadorDoCiclo, &QTimer::timeout, this, &CicloDeAtualizacao::executaCiclo);
     connect(&temporizadorDaConexao, &QTimer::timeout, this, &CicloDeAtualizacao::mantemConexao);
+    temporizadorDoEnvio.setInterval(1000);
+    connect(&temporizadorDoEnvio, &QTimer::timeout, this, &CicloDeAtualizacao::acompanhaEnvio);
     // Waits on the cloud let the window run between their slices; a no-op once this cycle is
     // gone, whichever of the two objects outlives the other.
     md_.nuvem.aoEsperar = [this, vivo = std::weak_ptr<int>(vida_)] {
@@ -89,7 +94,58 @@ backup::ResultadoBackup CicloDeAtualizacao::ExecutaBackup() {
 backup::ResultadoBackup CicloDeAtualizacao::backupDaLoja() {
     backup::ContextoBackup ctx{
         md_, ui_, cfg_, BytesToTransfer, agora, [this](backup::EtapaBackup e) { Q_EMIT etapaDoBackup(e); }};
-    return backup::ExecutaBackup(ctx);
+    if (!envio)
+        return backup::ExecutaBackup(ctx);
+    if (envio->emAndamento()) {
+        // One archive at a time: the working folder holds the one on its way.
+        backup::ResultadoBackup r;
+        r.estado = backup::ResultadoBackup::Estado::EnvioEmAndamento;
+        ui_.Mostra(QStringLiteral("Backup: o envio anterior ainda está em andamento."));
+        return r;
+    }
+    backup::EnvioPendente p;
+    backup::ResultadoBackup r = backup::PreparaBackup(ctx, p);
+    if (r.estado == backup::ResultadoBackup::Estado::EmEnvio) {
+        p.ciclo = resumo_.inicio;
+        pendente_ = std::move(p);
+        ui_.Mostra(QStringLiteral("Backup pronto; o envio segue enquanto os próximos ciclos rodam."));
+    }
+    return r;
+}
+
+void CicloDeAtualizacao::entregaEnvio() {
+    if (!pendente_ || !envio)
+        return;
+    backup::EnvioPendente p = std::move(*pendente_);
+    pendente_.reset();
+    envio->inicia(std::move(p));
+    acompanhaEnvio();
+    temporizadorDoEnvio.start();
+}
+
+void CicloDeAtualizacao::acompanhaEnvio() {
+    if (!envio)
+        return;
+    QString texto = envio->andamento();
+    if (texto.isEmpty()) {
+        temporizadorDoEnvio.stop();
+        const std::optional<backup::AndamentoDoEnvio> a = backup::RegistroDoAndamento::para(cfg_.arquivo).le();
+        if (!a || !a->terminou())
+            return;
+        using Fase = backup::AndamentoDoEnvio::Fase;
+        const QString quando = QDateTime::fromMSecsSinceEpoch(a->fim).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+        texto = a->fase == Fase::Enviado
+                    ? QStringLiteral("Último envio do backup: %1, %2 em %3")
+                          .arg(quando, Historico::tamanhoLegivel(a->bytes), backup::DuracaoLegivel(a->segundos()))
+                    : QStringLiteral("Último envio do backup não chegou ao servidor (%1): %2").arg(quando, a->erro);
+    }
+    Q_EMIT envioDoBackup(texto);
+}
+
+// The last upload took longer than the cadence allows: the link is the backup's all day.
+static QString avisoDoEnvio(const Config& cfg) {
+    const std::optional<backup::AndamentoDoEnvio> a = backup::RegistroDoAndamento::para(cfg.arquivo).le();
+    return a ? backup::AvisoDoUltimoEnvio(*a, cfg.minutesBetweenUploads) : QString();
 }
 
 QString CicloDeAtualizacao::avisos() const {
@@ -140,6 +196,10 @@ void CicloDeAtualizacao::executaCiclo() {
         falhou(a, e);
     }
     terminaCiclo();
+    // Only a cycle that ended as it should hands its archive on.
+    if (resumo_.resultado == ResumoCiclo::Resultado::Interrompido)
+        pendente_.reset();
+    entregaEnvio();
 }
 
 void CicloDeAtualizacao::comecaCiclo() {
@@ -148,6 +208,7 @@ void CicloDeAtualizacao::comecaCiclo() {
     falha_.clear();
     resultado_.clear();
     resumo_ = ResumoCiclo{};
+    pendente_.reset();
     resumo_.inicio = agora();
     // The cloud work of a cycle ends within its bound however slow the link; the backup's own
     // transfer is bounded by its rate floor instead.
@@ -201,6 +262,8 @@ void CicloDeAtualizacao::gravaEstado() {
 void CicloDeAtualizacao::fazBackup(Andamento& a) {
     ui_.Posicao(0);
     a.etapa = QStringLiteral("backup");
+    // Of the last upload that ended, before this cycle's own may start.
+    const QString aviso = avisoDoEnvio(cfg_);
     QElapsedTimer relogio;
     relogio.start();
     const auto b = ExecutaBackup();
@@ -209,6 +272,10 @@ void CicloDeAtualizacao::fazBackup(Andamento& a) {
     resumo_.fezBackup = true;
     resumo_.backup = b;
     ui_.Posicao(0);
+    if (!aviso.isEmpty()) {
+        qCWarning(lcCiclo).noquote() << aviso;
+        resumo_.avisos += (resumo_.avisos.isEmpty() ? QString() : QStringLiteral("; ")) + aviso;
+    }
     if (b.falhou()) {
         a.falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
         if (resumo_.fase.isEmpty())
@@ -224,7 +291,9 @@ void CicloDeAtualizacao::concluiCiclo(Andamento& a) {
     QString desfecho = falha_;
     if (falha_.isEmpty()) {
         desfecho = resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
-        if (resumo_.backup.estado == backup::ResultadoBackup::Estado::SemAlteracoes)
+        using Estado = backup::ResultadoBackup::Estado;
+        const Estado e = resumo_.backup.estado;
+        if (e == Estado::SemAlteracoes || e == Estado::EmEnvio || e == Estado::EnvioEmAndamento || e == Estado::Adiado)
             desfecho += QStringLiteral(", ") + resumo_.backup.desfecho();
     }
     resultado_ = QStringLiteral("Último ciclo %1: %2").arg(carimbo(), desfecho + avisos());

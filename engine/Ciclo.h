@@ -14,8 +14,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace rp {
+
+class EnvioForaDoCiclo;
 
 // Stores whose data is synchronised, compared with the CNPJ as stored, in this order.
 inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200", "31415926000390", "11111111111111"};
@@ -52,6 +55,7 @@ public:
 
     QTimer temporizadorDoCiclo;   // 5 s after start, then 10 min after each cycle
     QTimer temporizadorDaConexao; // keep-alive of the cloud connection, every 10 s
+    QTimer temporizadorDoEnvio;   // how the upload beside the cycles goes, every second while it runs
 
     bool EmAtualizacao = false;
     bool EstoqueCompletoEnviado = false;
@@ -82,6 +86,12 @@ public:
     Relogio agora = agoraDoSistema;
     std::function<bool()> internet;
     std::function<backup::ResultadoBackup()> passoDeBackup;
+    // Where the archive goes once made: an upload beside the later cycles. None: the cycle
+    // sends it itself, in its own path.
+    EnvioForaDoCiclo* envio = nullptr;
+    // Hands the archive of the cycle that just ended to `envio`. executaCiclo does it once the
+    // cycle is recorded (after cicloTerminado).
+    void entregaEnvio();
 
 Q_SIGNALS:
     // Hide to the tray, as the minimise handler does.
@@ -93,6 +103,9 @@ Q_SIGNALS:
     void erro(const QString& texto, bool keepAlive);
     void etapaDoBackup(rp::backup::EtapaBackup etapa);
     void cicloTerminado();
+    // How the upload beside the cycles goes ("Enviando o backup: 95 de 212 MiB (45%)"), and how
+    // it ended; for the tray's tooltip.
+    void envioDoBackup(const QString& texto);
 
 private:
     // Where a cycle is and what has failed in it so far.
@@ -110,6 +123,7 @@ private:
     void interrompido(Andamento& a, const parada::Interrompido& e);
     void falhou(Andamento& a, const std::exception& e);
     void terminaCiclo();
+    void acompanhaEnvio();
     backup::ResultadoBackup backupDaLoja();
     void rearma();
     [[nodiscard]] QString carimbo() const;
@@ -123,6 +137,7 @@ private:
     QString falha_;
     QString resultado_;
     ResumoCiclo resumo_;
+    std::optional<backup::EnvioPendente> pendente_;
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
     // The office's watch on the cycle: its pings and its metrics file.
     std::shared_ptr<Vigia> vigia_;

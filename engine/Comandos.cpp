@@ -2,6 +2,7 @@
 
 #include "Ciclo.h"
 #include "Credenciais.h"
+#include "EnvioDoBackup.h"
 #include "Historico.h"
 #include "Instancia.h"
 #include "Parada.h"
@@ -22,10 +23,12 @@ namespace {
 // full stock upload, a warm connection). Returns the last failure, empty when none failed.
 QString executaCiclos(CicloDeAtualizacao& ciclo, int ciclos, bool quieto) {
     QString falha;
+    // Recorded as it ends, before its archive is handed to the upload that updates its row.
+    QObject::connect(&ciclo, &CicloDeAtualizacao::cicloTerminado, &ciclo,
+                     [&ciclo] { anotaCiclo(ciclo.resumoDoUltimoCiclo()); });
     for (int i = 0; i < ciclos && !parada::pedida(); ++i) {
         ciclo.executaCiclo();
         const ResumoCiclo& r = ciclo.resumoDoUltimoCiclo();
-        anotaCiclo(r);
         if (r.resultado == ResumoCiclo::Resultado::Interrompido) {
             registro::aoConsole(ciclo.falhaDoUltimoCiclo());
             break;
@@ -89,6 +92,10 @@ int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
     ProgressoConsole ui;
     Dados md(cfg);
     CicloDeAtualizacao ciclo(md, ui, cfg);
+    // The upload goes to a process of its own: this run ends with its cycles, on time for the
+    // timer's next.
+    EnvioNoProcesso envio(cfg);
+    ciclo.envio = &envio;
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {

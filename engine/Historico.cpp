@@ -1,5 +1,6 @@
 #include "Historico.h"
 
+#include "Andamento.h"
 #include "Config.h"
 #include "Tamanho.h"
 
@@ -53,6 +54,12 @@ const char* valor(EstadoBackup e) {
         return "caminho_recusado";
     case EstadoBackup::SemAlteracoes:
         return "sem_alteracoes";
+    case EstadoBackup::EmEnvio:
+        return "em_envio";
+    case EstadoBackup::EnvioEmAndamento:
+        return "envio_em_andamento";
+    case EstadoBackup::Adiado:
+        return "adiado";
     }
     return "falha_no_envio";
 }
@@ -62,8 +69,9 @@ const char* valor(EstadoBackup e) {
 std::optional<EstadoBackup> backupGravado(const QString& v) {
     if (v.isEmpty())
         return std::nullopt;
-    for (const EstadoBackup e : {EstadoBackup::SemPermissao, EstadoBackup::Enviado, EstadoBackup::FalhaNoEnvio,
-                                 EstadoBackup::CaminhoRecusado, EstadoBackup::SemAlteracoes})
+    for (const EstadoBackup e :
+         {EstadoBackup::SemPermissao, EstadoBackup::Enviado, EstadoBackup::FalhaNoEnvio, EstadoBackup::CaminhoRecusado,
+          EstadoBackup::SemAlteracoes, EstadoBackup::EmEnvio, EstadoBackup::EnvioEmAndamento, EstadoBackup::Adiado})
         if (v == QLatin1String(valor(e)))
             return e;
     return EstadoBackup::FalhaNoEnvio;
@@ -124,15 +132,30 @@ QString LinhaHistorico::textoDoBackup() const {
     case EstadoBackup::SemPermissao:
         return QStringLiteral("sem permissão");
     case EstadoBackup::Enviado:
-        return QStringLiteral("enviado");
+        return QStringLiteral("enviado") + duracaoDoEnvio();
     case EstadoBackup::FalhaNoEnvio:
-        return QStringLiteral("não enviado");
+        return QStringLiteral("não enviado") + duracaoDoEnvio();
     case EstadoBackup::CaminhoRecusado:
         return QStringLiteral("pasta recusada");
     case EstadoBackup::SemAlteracoes:
         return QStringLiteral("sem alterações");
+    case EstadoBackup::EmEnvio:
+        return QStringLiteral("em envio");
+    case EstadoBackup::EnvioEmAndamento:
+        return QStringLiteral("aguarda envio anterior");
+    case EstadoBackup::Adiado:
+        return QStringLiteral("adiado");
     }
     return {};
+}
+
+QString LinhaHistorico::duracaoDoEnvio() const {
+    if (segundosDoEnvio < 0)
+        return {};
+    QString t = QStringLiteral(" em ") + backup::DuracaoLegivel(segundosDoEnvio);
+    if (bytesEnviados >= 0 && segundosDoEnvio > 0)
+        t += QStringLiteral(", %1 KiB/s").arg(qRound64(double(bytesEnviados) / 1024.0 / segundosDoEnvio));
+    return t;
 }
 
 LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
@@ -147,6 +170,8 @@ LinhaHistorico LinhaHistorico::de(const ResumoCiclo& r) {
     if (r.fezBackup) {
         l.backup = r.backup.estado;
         l.enviado = r.backup.estado == backup::ResultadoBackup::Estado::Enviado;
+        l.segundosDoEnvio = r.backup.segundosDoEnvio;
+        l.bytesEnviados = r.backup.bytesEnviados;
         if (!r.backup.arquivo.isEmpty()) {
             const QFileInfo fi(r.backup.arquivo);
             l.arquivo = fi.fileName();
@@ -201,7 +226,7 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
 // tray program and --history may open the file at once: the write lock makes one of them do
 // it, and the other find it done.
 void Historico::atualizaFormato() {
-    if (versao() >= 2)
+    if (versao() >= 3)
         return;
     executa("BEGIN IMMEDIATE");
     try {
@@ -222,6 +247,14 @@ void Historico::atualizaFormato() {
                     " WHEN 'sem permissão' THEN 'sem_permissao' WHEN 'pasta recusada' THEN 'caminho_recusado'"
                     " WHEN 'sem alterações' THEN 'sem_alteracoes' ELSE backup END");
             executa("PRAGMA user_version = 2");
+        }
+        if (versao() < 3) {
+            // Uploads that run beside the cycles: how long each took, what it stored, and when the
+            // archive reached the host (the cycle's end is minutes or hours earlier).
+            executa("ALTER TABLE ciclos ADD COLUMN envio_segundos REAL");
+            executa("ALTER TABLE ciclos ADD COLUMN envio_bytes INTEGER");
+            executa("ALTER TABLE ciclos ADD COLUMN envio_fim TEXT");
+            executa("PRAGMA user_version = 3");
         }
         executa("COMMIT");
     } catch (...) {
@@ -249,11 +282,11 @@ void Historico::executa(const char* sql) {
 }
 
 void Historico::grava(const LinhaHistorico& l) {
-    Comando c(
-        db_,
-        "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
-        " arquivo, tamanho, enviado, avisos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-        arquivo_);
+    Comando c(db_,
+              "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
+              " arquivo, tamanho, enviado, avisos, envio_segundos, envio_bytes)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+              arquivo_);
     c.texto(1, quando(l.inicio));
     c.texto(2, quando(l.fim));
     c.texto(3, QString::fromUtf8(valor(l.resultado)));
@@ -268,6 +301,10 @@ void Historico::grava(const LinhaHistorico& l) {
     sqlite3_bind_int64(c.st, 12, l.tamanho);
     sqlite3_bind_int(c.st, 13, l.enviado ? 1 : 0);
     c.texto(14, l.avisos);
+    if (l.segundosDoEnvio >= 0) {
+        sqlite3_bind_double(c.st, 15, l.segundosDoEnvio);
+        sqlite3_bind_int64(c.st, 16, l.bytesEnviados);
+    }
     if (sqlite3_step(c.st) != SQLITE_DONE)
         throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
                                  " não pode ser gravado: " + sqlite3_errmsg(db_));
@@ -277,10 +314,15 @@ void Historico::grava(const LinhaHistorico& l) {
 }
 
 QList<LinhaHistorico> Historico::ultimos(int n) {
-    Comando c(db_,
-              "SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
-              " tamanho, enviado, avisos FROM ciclos ORDER BY id DESC LIMIT ?1",
-              arquivo_);
+    return linhas("", n);
+}
+
+QList<LinhaHistorico> Historico::linhas(const char* onde, int n) {
+    const QByteArray sql =
+        QByteArray("SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
+                   " tamanho, enviado, avisos, coalesce(envio_segundos, -1), coalesce(envio_bytes, -1) FROM ciclos ") +
+        onde + " ORDER BY id DESC LIMIT ?1";
+    Comando c(db_, sql.constData(), arquivo_);
     sqlite3_bind_int(c.st, 1, n);
     QList<LinhaHistorico> linhas;
     int rc;
@@ -298,6 +340,8 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
         l.tamanho = sqlite3_column_int64(c.st, 11);
         l.enviado = sqlite3_column_int(c.st, 12) != 0;
         l.avisos = c.texto(13);
+        l.segundosDoEnvio = sqlite3_column_double(c.st, 14);
+        l.bytesEnviados = sqlite3_column_int64(c.st, 15);
         linhas << l;
     }
     if (rc != SQLITE_DONE)
@@ -306,8 +350,32 @@ QList<LinhaHistorico> Historico::ultimos(int n) {
     return linhas;
 }
 
+bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r) {
+    const bool enviado = r.estado == EstadoBackup::Enviado;
+    Comando c(db_,
+              "UPDATE ciclos SET backup = ?2, enviado = ?3, envio_segundos = ?4, envio_bytes = ?5, envio_fim = ?7,"
+              " resultado = CASE WHEN ?3 = 0 AND resultado IN ('concluido', 'concluido_com_avisos') THEN 'falhou'"
+              " ELSE resultado END,"
+              " fase = CASE WHEN ?3 = 0 AND coalesce(fase, '') = '' THEN 'envio do backup' ELSE fase END,"
+              " erro = CASE WHEN ?3 = 0 THEN ltrim(coalesce(erro, '') || '; ' || ?6, '; ') ELSE erro END"
+              " WHERE id = (SELECT max(id) FROM ciclos WHERE inicio = ?1 AND backup = 'em_envio')",
+              arquivo_);
+    c.texto(1, quando(ciclo));
+    c.texto(2, QString::fromUtf8(valor(r.estado)));
+    sqlite3_bind_int(c.st, 3, enviado ? 1 : 0);
+    if (r.segundosDoEnvio >= 0)
+        sqlite3_bind_double(c.st, 4, r.segundosDoEnvio);
+    sqlite3_bind_int64(c.st, 5, r.bytesEnviados);
+    c.texto(6, QStringLiteral("backup não enviado: ") + r.detalhe);
+    c.texto(7, quando(QDateTime::currentDateTime()));
+    if (sqlite3_step(c.st) != SQLITE_DONE)
+        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
+                                 " não pode ser gravado: " + sqlite3_errmsg(db_));
+    return sqlite3_changes(db_) > 0;
+}
+
 std::optional<QDateTime> Historico::ultimoBackupEnviado() {
-    Comando c(db_, "SELECT fim FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
+    Comando c(db_, "SELECT coalesce(envio_fim, fim) FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
     if (sqlite3_step(c.st) == SQLITE_ROW)
         return QDateTime::fromString(c.texto(0), Qt::ISODate);
     return std::nullopt;
@@ -328,14 +396,24 @@ std::optional<QDateTime> Historico::ultimoCicloBom() {
 }
 
 std::optional<backup::ResultadoBackup::Estado> Historico::ultimoEstadoDoBackup() {
-    if (const auto t = primeiro("SELECT backup FROM ciclos WHERE coalesce(backup, '') <> '' ORDER BY id DESC LIMIT 1"))
-        return backupGravado(*t);
+    if (const auto l = ultimoDesfechoDoBackup())
+        return l->backup;
     return std::nullopt;
 }
 
+std::optional<LinhaHistorico> Historico::ultimoDesfechoDoBackup() {
+    // A cycle that waited for another's upload, or for the cadence, made no archive of its own:
+    // the outcome that counts is the one it waited on.
+    const QList<LinhaHistorico> l = linhas("WHERE coalesce(backup, '') NOT IN ('', 'envio_em_andamento', 'adiado')", 1);
+    if (l.isEmpty())
+        return std::nullopt;
+    return l.first();
+}
+
 std::optional<QDateTime> Historico::ultimoBackupEmDia() {
-    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
-                                " ORDER BY id DESC LIMIT 1"))
+    if (const auto t =
+            primeiro("SELECT coalesce(envio_fim, fim) FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
+                     " ORDER BY id DESC LIMIT 1"))
         return QDateTime::fromString(*t, Qt::ISODate);
     return std::nullopt;
 }
@@ -433,6 +511,16 @@ QString resumoEmUmaLinha(const LinhaHistorico& l) {
     if (!l.avisos.isEmpty())
         s += QStringLiteral("; aviso: %1").arg(QString(l.avisos).replace(QLatin1Char('\n'), QStringLiteral(" | ")));
     return s;
+}
+
+void anotaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r, const QString& arquivo) {
+    try {
+        if (!Historico(arquivo).gravaEnvio(ciclo, r))
+            qCWarning(lcHistorico).noquote() << "o ciclo de" << ciclo.toString(Qt::ISODate)
+                                             << "não está no histórico; o envio terminou assim:" << r.desfecho();
+    } catch (const std::exception& e) {
+        qCWarning(lcHistorico).noquote() << e.what();
+    }
 }
 
 ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro, const QString& arquivo) {

@@ -26,12 +26,17 @@ struct LinhaHistorico {
     QString arquivo;      // the archive's file name
     qint64 tamanho = -1;  // its size in bytes, -1 when none was made
     bool enviado = false; // it reached the FTP host
+    // The upload, once it ended: its length and the bytes it stored; -1 when none ran or ended.
+    double segundosDoEnvio = -1;
+    qint64 bytesEnviados = -1;
 
     static LinhaHistorico de(const ResumoCiclo& r);
     // The outcome as the shop reads it: concluído, concluído com avisos, falhou, sem internet.
     [[nodiscard]] QString textoDoResultado() const;
     // The backup as the shop reads it: enviado, não enviado, sem permissão, …; "-" for none.
     [[nodiscard]] QString textoDoBackup() const;
+    // " em 14 min, 250 KiB/s" for an upload that ended; empty otherwise.
+    [[nodiscard]] QString duracaoDoEnvio() const;
     // What failed, cause first and the phase after it: "<causa> (em <fase>)".
     [[nodiscard]] QString causaEFase() const;
 };
@@ -49,12 +54,19 @@ public:
     void grava(const LinhaHistorico& l);
     // The last n rows, newest first.
     [[nodiscard]] QList<LinhaHistorico> ultimos(int n);
+    // When the last archive that was sent reached the host (an upload beside the cycles ends
+    // after its cycle did).
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEnviado();
+    // The outcome of an upload that ran beside the cycles, in the row of the cycle (by its start)
+    // that made the archive. False when that row is not there.
+    bool gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r);
     // For the office's monitoring: the end of the newest cycle that went through; the newest
-    // cycle's backup outcome; the end of the newest cycle after which the host held the shop's
-    // current archive (sent, or nothing changed since).
+    // backup outcome; the time from which the host held the shop's current archive (its upload's
+    // end, or the end of a cycle that found nothing changed).
     [[nodiscard]] std::optional<QDateTime> ultimoCicloBom();
     [[nodiscard]] std::optional<backup::ResultadoBackup::Estado> ultimoEstadoDoBackup();
+    // The row of that outcome. A cycle that waited on an upload or on the cadence is passed over.
+    [[nodiscard]] std::optional<LinhaHistorico> ultimoDesfechoDoBackup();
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEmDia();
 
     // The columns of the table printed by --history and shown in the window, in order.
@@ -72,6 +84,7 @@ public:
 
 private:
     std::optional<QString> primeiro(const char* sql);
+    QList<LinhaHistorico> linhas(const char* onde, int n);
     void executa(const char* sql);
     void atualizaFormato();
     [[nodiscard]] int versao();
@@ -86,6 +99,9 @@ namespace rp {
 // Writes the cycle to the history file and its summary to the log. Never throws: a history
 // that cannot be written is a warning in the log, and the shop goes on.
 void anotaCiclo(const ResumoCiclo& r, const QString& arquivo = Historico::arquivoPadrao());
+// The same for an upload that ended beside the cycles; never throws.
+void anotaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r,
+                const QString& arquivo = Historico::arquivoPadrao());
 // A failure found before the cycle proper could run (the settings, the store's tables): a
 // history row of its own, so that the history never shows a healthy shop that is not.
 ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,

@@ -1,5 +1,6 @@
 #include "Monitor.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -83,7 +84,9 @@ Leitura le(const QString& historico, const QString& config, QString* erro) {
         }
         l.ultimo = ultimos.first();
         l.ultimoBom = h.ultimoCicloBom();
-        l.ultimoBackup = h.ultimoEstadoDoBackup();
+        l.desfechoDoBackup = h.ultimoDesfechoDoBackup();
+        if (l.desfechoDoBackup)
+            l.ultimoBackup = l.desfechoDoBackup->backup;
         l.backupEmDia = h.ultimoBackupEmDia();
         if (!l.arquivoNoHost)
             l.arquivoNoHost = h.ultimoBackupEnviado();
@@ -136,6 +139,12 @@ void achaNasIdades(const Leitura& l, const QDateTime& agora, const ConfigMonitor
         a.avisos << QStringLiteral("nenhum ciclo concluído há %1").arg(idade(idadeBom));
     if (!pedeBackup(l))
         return;
+    // An upload that failed after its cycle ended: the newest row is a later cycle that waited.
+    if (const auto& d = l.desfechoDoBackup;
+        d && (d->backup == EstadoBackup::FalhaNoEnvio || d->backup == EstadoBackup::CaminhoRecusado) && l.ultimo &&
+        d->inicio != l.ultimo->inicio)
+        a.criticos << QStringLiteral("o backup do ciclo de %1 não chegou ao servidor: %2")
+                          .arg(quando(d->inicio), umaLinha(d->erro, 160));
     const qint64 criticoBackup = qint64(m.backupCriticalHours) * 3600;
     if (!l.backupEmDia)
         a.criticos << QStringLiteral("nenhum backup chegou ao servidor");
@@ -196,6 +205,8 @@ Situacao avalia(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m
             frase += QStringLiteral("; o cadastro não pede backup");
         else if (l.arquivoNoHost)
             frase += QStringLiteral("; backup no servidor há %1").arg(idade(segundosDesde(*l.arquivoNoHost, agora)));
+        if (pedeBackup(l) && l.ultimoBackup == EstadoBackup::EmEnvio && l.desfechoDoBackup)
+            frase += QStringLiteral("; backup novo em envio desde %1").arg(quando(l.desfechoDoBackup->fim));
     }
     static const char* const kNomes[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     s.linha = QStringLiteral("REPOSICAO %1 - %2 | %3")
@@ -270,6 +281,28 @@ double epoca(const QDateTime& t) {
     return double(t.toMSecsSinceEpoch()) / 1000.0;
 }
 
+// The backup's metrics come last, so that the end of an upload can write them again alone.
+const QString kInicioDoBackup = QStringLiteral("# HELP reposicao_backup_upload_running ");
+
+QString metricasDoBackup(const Leitura& l) {
+    Texto t;
+    const std::optional<EstadoBackup> e = l.ultimoBackup;
+    t.unico("reposicao_backup_upload_running", "1 enquanto um arquivo de backup está em envio, senão 0.",
+            e == EstadoBackup::EmEnvio ? 1 : 0);
+    if (e == EstadoBackup::Enviado || e == EstadoBackup::SemAlteracoes || e == EstadoBackup::FalhaNoEnvio ||
+        e == EstadoBackup::CaminhoRecusado)
+        t.unico("reposicao_last_backup_success",
+                "1 quando o último backup chegou ao servidor (ou nada mudou desde ele), 0 quando não chegou.",
+                e == EstadoBackup::Enviado || e == EstadoBackup::SemAlteracoes ? 1 : 0);
+    if (l.bytesNoHost >= 0)
+        t.unico("reposicao_last_backup_size_bytes", "Tamanho do último arquivo de backup no servidor.",
+                double(l.bytesNoHost));
+    if (l.arquivoNoHost)
+        t.unico("reposicao_last_backup_timestamp_seconds",
+                "Hora do último arquivo de backup no servidor (segundos desde 1970).", epoca(*l.arquivoNoHost));
+    return t.texto();
+}
+
 } // namespace
 
 QString metricas(const ResumoCiclo& r, const Leitura& l, const QString& versao) {
@@ -306,13 +339,19 @@ QString metricas(const ResumoCiclo& r, const Leitura& l, const QString& versao) 
         t.valor("reposicao_last_cycle_rows", n, rotulo("kind", QLatin1String(nome)));
     const QStringList avisos = r.avisos.split(QStringLiteral("; "), Qt::SkipEmptyParts);
     t.unico("reposicao_last_cycle_warnings", "Avisos (linhas retidas) do último ciclo.", double(avisos.size()));
-    if (l.bytesNoHost >= 0)
-        t.unico("reposicao_last_backup_size_bytes", "Tamanho do último arquivo de backup no servidor.",
-                double(l.bytesNoHost));
-    if (l.arquivoNoHost)
-        t.unico("reposicao_last_backup_timestamp_seconds",
-                "Hora do último arquivo de backup no servidor (segundos desde 1970).", epoca(*l.arquivoNoHost));
-    return t.texto();
+    return t.texto() + metricasDoBackup(l);
+}
+
+QString atualizaMetricasDoBackup(const QString& arquivo, const QString& historico, const QString& config) {
+    QFile f(arquivo);
+    if (arquivo.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    QString texto = QString::fromUtf8(f.readAll());
+    f.close();
+    const qsizetype corte = texto.indexOf(kInicioDoBackup);
+    if (corte >= 0)
+        texto.truncate(corte);
+    return gravaAtomico(arquivo, (texto + metricasDoBackup(le(historico, config, nullptr))).toUtf8());
 }
 
 QString gravaAtomico(const QString& arquivo, const QByteArray& texto) {

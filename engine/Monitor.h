@@ -23,6 +23,8 @@ struct Leitura {
     std::optional<QDateTime> ultimoBom; // end of the last cycle that went through
     // The last backup outcome a cycle reached; none when no cycle made one.
     std::optional<backup::ResultadoBackup::Estado> ultimoBackup;
+    // The row of that outcome: an upload that ended after its cycle turned it sent or failed.
+    std::optional<LinhaHistorico> desfechoDoBackup;
     // End of the last cycle at which the host held the shop's current archive (sent, or
     // found unchanged).
     std::optional<QDateTime> backupEmDia;
@@ -49,6 +51,10 @@ int mostraStatus(const QString& arquivoConfig);
 // The metrics of a cycle that just ended, in Prometheus' text format. `l` is read after the
 // cycle was written to the history.
 QString metricas(const ResumoCiclo& r, const Leitura& l, const QString& versao);
+// When an upload beside the cycles ended: the backup's metrics of Monitor/MetricsFile read again
+// from the history and the upload record, the cycle's left as the cycle wrote them. Returns what
+// failed; nothing when there is no file yet (the next cycle writes it whole).
+QString atualizaMetricasDoBackup(const QString& arquivo, const QString& historico, const QString& config);
 // Writes `texto` to `arquivo` through a temporary file renamed over it: a reader sees the old
 // file or the new one, never part of one. Returns what failed, empty when it was written.
 QString gravaAtomico(const QString& arquivo, const QByteArray& texto);

@@ -1,5 +1,6 @@
 #include "Verificacao.h"
 
+#include "Andamento.h"
 #include "ArquivoDaLoja.h"
 #include "CadastroClientes.h"
 #include "CatalogoNuvem.h"
@@ -922,6 +923,22 @@ Linhas Verificacao::PastaDeTrabalho() {
     return out;
 }
 
+// The last upload against the cadence: one that takes longer keeps the shop's link busy all day.
+static std::optional<Linha> linhaDoUltimoEnvio(const Config& cfg) {
+    const std::optional<backup::AndamentoDoEnvio> a = backup::RegistroDoAndamento::para(cfg.arquivo).le();
+    if (!a)
+        return std::nullopt;
+    const QString grupo = QStringLiteral("Envio do backup");
+    if (const QString texto = backup::AvisoDoUltimoEnvio(*a, cfg.minutesBetweenUploads); !texto.isEmpty())
+        return aviso(grupo, texto.left(1).toUpper() + texto.mid(1) + QLatin1Char('.'),
+                     QStringLiteral("Aumente Backup/MinutesBetweenUploads (por exemplo para 60) ou limite o envio com "
+                                    "FTP/MaxUploadRate para o link da loja sobrar para o caixa."));
+    if (a->fase == backup::AndamentoDoEnvio::Fase::Enviado)
+        return ok(grupo, QStringLiteral("O último envio levou %1 para %2.")
+                             .arg(backup::DuracaoLegivel(a->segundos()), tamanho(a->bytes)));
+    return std::nullopt;
+}
+
 Linhas Verificacao::Tudo() {
     Linhas out = Configuracoes();
     Config lido;
@@ -933,6 +950,8 @@ Linhas Verificacao::Tudo() {
         Linhas l = (this->*v)();
         out.insert(out.end(), l.begin(), l.end());
     }
+    if (std::optional<Linha> l = linhaDoUltimoEnvio(cfg_))
+        out.push_back(*l);
     return out;
 }
 

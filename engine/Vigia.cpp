@@ -148,6 +148,10 @@ void Vigia::termina(const ResumoCiclo& r) {
         if (r.fezBackup && r.backup.estado == backup::ResultadoBackup::Estado::Enviado &&
             (!l.arquivoNoHost || *l.arquivoNoHost < r.inicio))
             l.arquivoNoHost = r.fim;
+        using EstadoBackup = backup::ResultadoBackup::Estado;
+        // A cycle that waited on an upload or on the cadence leaves the outcome it waited on.
+        if (r.fezBackup && r.backup.estado != EstadoBackup::EnvioEmAndamento && r.backup.estado != EstadoBackup::Adiado)
+            l.ultimoBackup = r.backup.estado;
         const QString falha = monitor::gravaAtomico(
             cfg_.monitor.metricsFile, monitor::metricas(r, l, QStringLiteral(REPOSICAO_VERSION)).toUtf8());
         if (!falha.isEmpty())

@@ -1,6 +1,7 @@
 #include "Reposicao.h"
 
 #include "Configuracao.h"
+#include "EnvioDoBackup.h"
 #include "Historico.h"
 #include "JanelaHistorico.h"
 #include "JanelaVerificacao.h"
@@ -190,6 +191,12 @@ void JanelaPrincipal::criaBandeja() {
 void JanelaPrincipal::ligaDados(Dados& md) {
     md_ = &md;
     ciclo = std::make_unique<CicloDeAtualizacao>(md, progresso_, cfg_);
+    // The archive goes up from a thread of its own, beside the next cycles; it ends with the cycle.
+    ciclo->envio = new EnvioNaLinha(Historico::arquivoPadrao(), cfg_.arquivo, ciclo.get());
+    connect(ciclo.get(), &CicloDeAtualizacao::envioDoBackup, this, [this](const QString& t) {
+        envio_ = t;
+        atualizaDica();
+    });
     connect(ciclo.get(), &CicloDeAtualizacao::minimizar, this, &JanelaPrincipal::escondeNaBandeja);
     connect(ciclo.get(), &CicloDeAtualizacao::balao, this, [this](const QString& t) {
         iconeDaBandeja->showMessage(QStringLiteral("Informações da Atualização do Estoque"), t,
@@ -379,6 +386,8 @@ void JanelaPrincipal::atualizaDica() {
         dica += QLatin1Char('\n') + resultado_;
     if (nuvemFora_)
         dica += QStringLiteral("\nSem conexão com o banco de dados da nuvem");
+    if (!envio_.isEmpty())
+        dica += QLatin1Char('\n') + envio_;
     try {
         // Reading creates no history: that is the first cycle's to do.
         const auto backup = QFileInfo::exists(Historico::arquivoPadrao()) ? Historico().ultimoBackupEnviado()

@@ -120,6 +120,7 @@ private:
     QPointer<QMessageBox> caixaKeepAlive_; // the same box, while it tells of an outage
     bool escondendo_ = false;
     QString resultado_;
+    QString envio_; // the upload beside the cycles, as it goes
     bool cicloFalhou_ = false;
     bool nuvemFora_ = false;
     bool emFalha_ = false;

@@ -28,6 +28,16 @@ def main():
     handler.passive_ports = None
     # Bigger reads than the default, so the server is not what limits a loopback upload.
     handler.dtp_handler.ac_in_buffer_size = 1 << 20
+    # $REPOSICAO_FTP_RATE (bytes a second): a host at the end of a thin uplink (the bench).
+    rate = int(os.environ.get("REPOSICAO_FTP_RATE", "0") or 0)
+    if rate > 0:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class Thin(ThrottledDTPHandler):
+            read_limit = rate
+            ac_in_buffer_size = 64 << 10
+
+        handler.dtp_handler = Thin
     server = FTPServer(("127.0.0.1", 0), handler)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(server.address[1]))

@@ -5,6 +5,7 @@
 #include "Compactacao.h"
 #include "Ftp.h"
 #include "FtpReal.h"
+#include "Historico.h"
 #include "Impressao.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
@@ -22,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -1704,6 +1706,116 @@ TEST_F(Restauracao, DevolveCadaTabelaComSuasLinhasEApontaATabelaDanificada) {
         << saida.toStdString();
 }
 
+TEST_F(Restauracao, MontagemEmParaleloDevolveCadaTabelaComoEraENaoCresce) {
+    // Tables of several megabytes: many pieces, deflated on several threads and joined in order.
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+    cadastra();
+    loja->executa(QStringLiteral("Grande"), QStringLiteral("CREATE TABLE Grande (i INTEGER, x TEXT)"));
+    loja->executa(QStringLiteral("Grande"),
+                  QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 60000) "
+                                 "INSERT INTO Grande SELECT i, 'venda ' || i || ' ' || hex(randomblob(20)) FROM s"));
+    // Runs that repeat across the pieces' edges, and noise.
+    QByteArray indice;
+    for (int i = 0; indice.size() < (11 << 19); ++i)
+        indice += i % 3 ? QByteArray(70000, char('a' + i % 26)) : aleatorio(50000, quint32(i));
+    grava(loja->pasta() + QStringLiteral("/Indices.ADI"), indice);
+    grava(loja->pasta() + QStringLiteral("/Memória.ADM"), QByteArray(3 << 20, 'm'));
+    grava(loja->pasta() + QStringLiteral("/Vazia.ADM"), QByteArray());
+    grava(loja->pasta() + QStringLiteral("/XML/cfe1.xml"), "<CFe>1</CFe>");
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+
+    const QByteArray final = conteudo(r.arquivo);
+    EXPECT_TRUE(unzipAceita(final));
+    const Zip z = leZip(final);
+    ASSERT_TRUE(z.legivel);
+    EXPECT_TRUE(z.tudoDeflate);
+    EXPECT_TRUE(unzipAceita(z.entradas.at(QStringLiteral("DADOS.zip"))));
+    const Zip dados = leZip(z.entradas.at(QStringLiteral("DADOS.zip")));
+    ASSERT_TRUE(dados.legivel);
+    EXPECT_TRUE(dados.tudoDeflate);
+    EXPECT_TRUE(dados.entradas.count(QStringLiteral("Memória.ADM")));
+    for (const auto& [n, bytesArquivados] : dados.entradas)
+        comparaTabela(n, bytesArquivados, loja->pasta() + QLatin1Char('/') + n);
+
+    // No larger than libzip's own deflate, at the same level, of the same entries.
+    QTemporaryDir d;
+    int erro = 0;
+    zip_t* ref = zip_open(QFile::encodeName(d.filePath(QStringLiteral("ref.zip"))).constData(), ZIP_CREATE, &erro);
+    ASSERT_TRUE(ref);
+    std::vector<QByteArray> guardados;
+    for (const auto& [n, b] : dados.entradas) {
+        guardados.push_back(b);
+        zip_source_t* src = zip_source_buffer(ref, guardados.back().constData(), zip_uint64_t(b.size()), 0);
+        const zip_int64_t i = zip_file_add(ref, n.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(ref, zip_uint64_t(i), ZIP_CM_DEFLATE, 6);
+    }
+    ASSERT_EQ(zip_close(ref), 0);
+    const qint64 tamanhoRef = QFileInfo(d.filePath(QStringLiteral("ref.zip"))).size();
+    EXPECT_LE(z.entradas.at(QStringLiteral("DADOS.zip")).size(), tamanhoRef + tamanhoRef / 200)
+        << "libzip: " << tamanhoRef;
+
+    // Restored by the program, table by table.
+    const QString pasta = d.filePath(QStringLiteral("restaurada"));
+    QString saida, erros;
+    ASSERT_EQ(reposicao({QStringLiteral("--restore"), r.arquivo, pasta}, &saida, &erros), 0)
+        << saida.toStdString() << erros.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("Grande.ADT: tabela Grande, 60000 linhas"))) << saida.toStdString();
+    for (const QString& t : QDir(loja->pasta()).entryList(QDir::Files)) {
+        SCOPED_TRACE(t.toStdString());
+        if (t.endsWith(QLatin1String(".ADT"))) {
+            EXPECT_EQ(despejo(pasta + QLatin1Char('/') + t), despejo(loja->pasta() + QLatin1Char('/') + t));
+        } else if (!t.endsWith(QLatin1String("-wal")) && !t.endsWith(QLatin1String("-shm"))) {
+            EXPECT_EQ(conteudo(pasta + QLatin1Char('/') + t), conteudo(loja->pasta() + QLatin1Char('/') + t));
+        }
+    }
+    // The working folder holds the archive only: the copies went as they were packed.
+    EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
+}
+
+// Offsets of the local headers of a ZIP archive, from its central directory.
+std::vector<quint32> cabecalhosLocais(const QByteArray& zip) {
+    const auto u16 = [&](qsizetype i) { return quint32(quint8(zip[i])) | quint32(quint8(zip[i + 1])) << 8; };
+    const auto u32 = [&](qsizetype i) { return u16(i) | u16(i + 2) << 16; };
+    std::vector<quint32> out;
+    const qsizetype fim = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (fim < 0)
+        return out;
+    qsizetype i = u32(fim + 16);
+    for (quint32 n = u16(fim + 10); n > 0 && i + 46 <= zip.size(); --n) {
+        out.push_back(u32(i + 42));
+        i += 46 + u16(i + 28) + u16(i + 30) + u16(i + 32);
+    }
+    return out;
+}
+
+TEST_F(Restauracao, MilharesDeCuponsComCabecalhosNaFronteiraDosBlocos) {
+    // So many receipts that some inner header's CRC and sizes, filled in last, straddle two of
+    // the stored blocks that hold XML.zip.
+    criaLoja(kCnpj, QStringLiteral("/Loja"), QStringLiteral("Loja Teste Ltda"), QStringLiteral("SAT-1"));
+    cadastra();
+    // Entries of one size: the blocks' edges fall at every place within a header in turn.
+    for (int i = 0; i < 4000; ++i)
+        grava(loja->pasta() + QStringLiteral("/XML/c%1.xml").arg(i, 5, 10, QLatin1Char('0')), QByteArray(20, 'x'));
+    const ResultadoBackup r = roda(ftp->ini());
+    ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
+    const QByteArray final = conteudo(r.arquivo);
+    EXPECT_TRUE(unzipAceita(final));
+    const Zip z = leZip(final);
+    ASSERT_TRUE(z.legivel);
+    const QByteArray interno = z.entradas.at(QStringLiteral("XML.zip"));
+    EXPECT_TRUE(unzipAceita(interno));
+    int cruzam = 0;
+    for (const quint32 o : cabecalhosLocais(interno))
+        cruzam += (o + 14) / 65535 != (o + 25) / 65535 ? 1 : 0;
+    EXPECT_GT(cruzam, 0) << "no header straddled a block: the case is not covered";
+    const Zip xml = leZip(interno);
+    ASSERT_TRUE(xml.legivel);
+    ASSERT_EQ(xml.entradas.size(), 4000u);
+    for (const auto& [n, b] : xml.entradas)
+        ASSERT_EQ(b, conteudo(loja->pasta() + QStringLiteral("/XML/") + n)) << n.toStdString();
+}
+
 TEST_F(Restauracao, NadaEscritoForaDaPasta) {
     QTemporaryDir d;
     const QString fora = d.filePath(QStringLiteral("fora.ADT"));
@@ -1963,12 +2075,24 @@ TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
     const QStringList linhas = verificaFtp(real->iniSemTls());
     EXPECT_TRUE(linhas.contains(QStringLiteral("erro: FTP 127.0.0.1:%1: %2.").arg(real->porta()).arg(texto)))
         << linhas.join(QLatin1Char('\n')).toStdString();
-    // --once says it, and the history keeps it.
+    // --once ends with its cycle and leaves the upload to a process of its own: the history and
+    // --status say how it ended.
     QString saida;
     EXPECT_EQ(reposicaoNoBackup({QStringLiteral("--once"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida),
-              1);
-    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+              0);
+    EXPECT_TRUE(saida.contains(QStringLiteral("backup em envio"))) << saida.toStdString();
+    const auto emEnvio = [] {
+        const QList<LinhaHistorico> l = Historico(Historico::arquivoPadrao()).ultimos(1);
+        return !l.isEmpty() && l.first().backup == ResultadoBackup::Estado::EmEnvio;
+    };
+    QElapsedTimer espera;
+    espera.start();
+    while (emEnvio() && espera.elapsed() < 60000)
+        QThread::msleep(50);
     reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    EXPECT_EQ(
+        reposicaoNoBackup({QStringLiteral("--status"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida), 2);
     EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
     // The settings dialog's "Testar conexão" says the same.
     const ResultadoTeste teste = rp::TestaFtp(cfg.ftp, real->senha());

@@ -171,6 +171,59 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
     QFile::remove(historico);
 }
 
+// An upload beside the cycles ends after its cycle did: the cycles that waited on it are not
+// what --status reads, the upload's outcome is, and the backup's age runs from its end.
+TEST(Status, EnvioQueTerminaDepoisDoCiclo) {
+    LojaTeste loja;
+    loja.config();
+    const QString historico = Historico::arquivoPadrao();
+    const auto status = [&] {
+        return roda({QStringLiteral("--status"), QStringLiteral("--config"), loja.arquivoConfig()});
+    };
+    const auto escreve = [&](const QList<LinhaHistorico>& linhas) {
+        QFile::remove(historico);
+        Historico h(historico);
+        for (const LinhaHistorico& l : linhas)
+            h.grava(l);
+    };
+    const LinhaHistorico fez = ciclo(Resultado::Concluido, 30 * 60, EstadoBackup::EmEnvio);
+    const LinhaHistorico esperou = ciclo(Resultado::Concluido, 2, EstadoBackup::EnvioEmAndamento);
+
+    // Still on its way, an earlier archive on the host: not a failure.
+    escreve({ciclo(Resultado::Concluido, 130, EstadoBackup::Enviado),
+             ciclo(Resultado::Concluido, 3, EstadoBackup::EmEnvio)});
+    Saida s = status();
+    EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("backup no servidor há 2 h; backup novo em envio desde")))
+        << s.saida.toStdString();
+
+    // Sent hours after its cycle: the age is the upload's, not the cycle's 30 h.
+    escreve({fez, esperou});
+    backup::ResultadoBackup r;
+    r.estado = EstadoBackup::Enviado;
+    r.segundosDoEnvio = 600;
+    r.bytesEnviados = 1 << 20;
+    ASSERT_TRUE(Historico(historico).gravaEnvio(fez.inicio, r));
+    s = status();
+    EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("backup no servidor há 0 min"))) << s.saida.toStdString();
+
+    // Failed after its cycle, the newest row a cycle that waited on it: --status says so.
+    escreve({ciclo(Resultado::Concluido, 60, EstadoBackup::Enviado), fez, esperou});
+    r.estado = EstadoBackup::FalhaNoEnvio;
+    r.detalhe = QStringLiteral("envio interrompido por SIGTERM depois de 40 s");
+    ASSERT_TRUE(Historico(historico).gravaEnvio(fez.inicio, r));
+    s = status();
+    EXPECT_EQ(s.codigo, 2) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("REPOSICAO CRITICAL - o backup do ciclo de %1 não chegou ao "
+                                                "servidor: backup não enviado: envio interrompido por SIGTERM")
+                                     .arg(fez.inicio.toString(QStringLiteral("dd/MM HH:mm")))))
+        << s.saida.toStdString();
+    // The cycles on either side went through: the failure is the upload's alone.
+    EXPECT_FALSE(s.saida.contains(QStringLiteral("o último ciclo"))) << s.saida.toStdString();
+    QFile::remove(historico);
+}
+
 // ---- The metrics file ----------------------------------------------------------------------
 
 // What promtool would refuse, checked here too: every sample named reposicao_…, of a metric
@@ -253,6 +306,43 @@ TEST(Metricas, NuncaVistasPelaMetade) {
     // Readable by the collector, which runs as another user.
     EXPECT_TRUE(QFile::permissions(arquivo) & QFile::ReadOther);
     EXPECT_NE(monitor::gravaAtomico(dir.filePath(QStringLiteral("falta/x.prom")), b), QString());
+}
+
+// The cycle wrote the file while its archive was still on its way; the upload's end writes the
+// backup's lines again and leaves the cycle's.
+TEST(Metricas, FimDoEnvioReescreveAsDoBackup) {
+    LojaTeste loja;
+    loja.config();
+    const QString historico = Historico::arquivoPadrao();
+    QFile::remove(historico);
+    const LinhaHistorico fez = ciclo(Resultado::Concluido, 5, EstadoBackup::EmEnvio);
+    Historico(historico).grava(fez);
+    ResumoCiclo r;
+    r.inicio = fez.inicio;
+    r.fim = fez.fim;
+    r.resultado = Resultado::Concluido;
+    r.fezBackup = true;
+    r.backup.estado = EstadoBackup::EmEnvio;
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("reposicao.prom"));
+    ASSERT_EQ(
+        monitor::gravaAtomico(
+            arquivo,
+            monitor::metricas(r, monitor::le(historico, loja.arquivoConfig(), nullptr), QStringLiteral("1")).toUtf8()),
+        QString());
+    EXPECT_TRUE(teste::le(arquivo).contains(QStringLiteral("\nreposicao_backup_upload_running 1\n")));
+    backup::ResultadoBackup falha;
+    falha.estado = EstadoBackup::FalhaNoEnvio;
+    falha.detalhe = QStringLiteral("o servidor recusou");
+    ASSERT_TRUE(Historico(historico).gravaEnvio(fez.inicio, falha));
+    EXPECT_EQ(monitor::atualizaMetricasDoBackup(arquivo, historico, loja.arquivoConfig()), QString());
+    const QString texto = teste::le(arquivo);
+    for (const char* linha : {"\nreposicao_backup_upload_running 0\n", "\nreposicao_last_backup_success 0\n",
+                              "\nreposicao_last_cycle_success 1\n"})
+        EXPECT_TRUE(texto.contains(QLatin1String(linha))) << linha << "\n" << texto.toStdString();
+    EXPECT_EQ(texto.count(QStringLiteral("# HELP reposicao_backup_upload_running")), 1) << texto.toStdString();
+    confereMetricas(arquivo);
+    QFile::remove(historico);
 }
 
 TEST(Metricas, UrlMascarada) {

@@ -1,6 +1,7 @@
 // reposicao --check on real parts: a good world where every line is ok, a table of broken worlds
 // each with its line and exit code, and proof that nothing was written anywhere. Then the same
 // checks in the tray's window and behind the settings dialog's "Testar conexão".
+#include "Andamento.h"
 #include "Configuracao.h"
 #include "Credenciais.h"
 #include "Esquema.h"
@@ -9,6 +10,7 @@
 #include "Suporte.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTableWidget>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +121,19 @@ protected:
         s.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         s.texto = QString::fromUtf8(p.readAllStandardOutput());
         s.erros = QString::fromUtf8(p.readAllStandardError());
+        // --once hands its archive to a process of its own: what the host holds is known when
+        // that upload has ended.
+        if (const qsizetype i = args.indexOf(QStringLiteral("--config"));
+            args.contains(QStringLiteral("--once")) && i >= 0)
+            esperaOEnvio(args.value(i + 1));
         return s;
+    }
+    static void esperaOEnvio(const QString& config) {
+        const auto registro = rp::backup::RegistroDoAndamento::para(config);
+        QElapsedTimer t;
+        t.start();
+        for (auto a = registro.le(); a && !a->terminou() && t.elapsed() < 60000; a = registro.le())
+            QThread::msleep(50);
     }
     Saida verifica(const QString& arquivo, const QStringList& antes = {}) {
         return verifica({QStringLiteral("--check"), QStringLiteral("--config"), arquivo}, antes);

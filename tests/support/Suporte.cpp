@@ -265,6 +265,8 @@ Config LojaTeste::config(const QString& extra) {
       << "[Aliases]\nCAIXANORTE=" << dados_ << "\n"
       << "[Paths]\nRoot=" << dir_.path() << "\n"
       << "[Cycle]\nConnectivity=online\n"
+      // Each test's cycles follow each other at once: an upload for each that changed something.
+      << "[Backup]\nMinutesBetweenUploads=0\n"
       << extra << "\n";
     s.flush();
     f.close();
