@@ -210,9 +210,12 @@ TEST_F(Escritorio_, ImpasseNoEnvioDoEstoqueERepetidoNoMesmoCiclo) {
     Escritorio escritorio;
     std::thread segundoPasso;
     rele.pausaAo("alteradas AS (UPDATE", [&] {
-        escritorio.executa(QStringLiteral("BEGIN; UPDATE loja_cadprodutos SET descricao = 'do escritório' WHERE "
-                                          "cnpj = '%1' AND codproduto::text = '5'")
-                               .arg(CNPJ));
+        // The office looks for the deadlock later than the program does, so that however the two
+        // are scheduled, the server ends the program's side.
+        escritorio.executa(
+            QStringLiteral("SET deadlock_timeout = '10s'; BEGIN; UPDATE loja_cadprodutos SET descricao = "
+                           "'do escritório' WHERE cnpj = '%1' AND codproduto::text = '5'")
+                .arg(CNPJ));
         segundoPasso = std::thread([&] {
             for (int i = 0; i < 500 && !programaEsperaTrava(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
