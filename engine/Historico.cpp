@@ -22,21 +22,8 @@ namespace {
 
 using Resultado = ResumoCiclo::Resultado;
 
-// How an outcome is stored: a value of its own, never the words shown.
 const char* valor(Resultado r) {
-    switch (r) {
-    case Resultado::Concluido:
-        return "concluido";
-    case Resultado::ConcluidoComAvisos:
-        return "concluido_com_avisos";
-    case Resultado::Falhou:
-        return "falhou";
-    case Resultado::SemInternet:
-        return "sem_internet";
-    case Resultado::Interrompido:
-        return "interrompido";
-    }
-    return "falhou";
+    return valorDoResultado(r);
 }
 
 using EstadoBackup = backup::ResultadoBackup::Estado;
@@ -544,6 +531,23 @@ void anotaCiclo(const ResumoCiclo& r, const QString& arquivo) {
     } catch (const std::exception& e) {
         qCWarning(lcHistorico).noquote() << e.what();
     }
+}
+
+const char* valorDoResultado(ResumoCiclo::Resultado r) {
+    using Resultado = ResumoCiclo::Resultado;
+    switch (r) {
+    case Resultado::Concluido:
+        return "concluido";
+    case Resultado::ConcluidoComAvisos:
+        return "concluido_com_avisos";
+    case Resultado::Falhou:
+        return "falhou";
+    case Resultado::SemInternet:
+        return "sem_internet";
+    case Resultado::Interrompido:
+        return "interrompido";
+    }
+    return "falhou";
 }
 
 } // namespace rp

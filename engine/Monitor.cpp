@@ -234,22 +234,6 @@ int mostraStatus(const QString& arquivoConfig) {
 
 namespace {
 
-const char* nomeDoResultado(Resultado r) {
-    switch (r) {
-    case Resultado::Concluido:
-        return "concluido";
-    case Resultado::ConcluidoComAvisos:
-        return "concluido_com_avisos";
-    case Resultado::Falhou:
-        return "falhou";
-    case Resultado::SemInternet:
-        return "sem_internet";
-    case Resultado::Interrompido:
-        return "interrompido";
-    }
-    return "falhou";
-}
-
 class Texto {
 public:
     void metrica(const char* nome, const char* ajuda) {
@@ -320,7 +304,7 @@ QString metricas(const ResumoCiclo& r, const Leitura& l, const QString& versao) 
     for (const Resultado x : {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou,
                               Resultado::SemInternet, Resultado::Interrompido})
         t.valor("reposicao_last_cycle_outcome", x == r.resultado ? 1 : 0,
-                rotulo("outcome", QLatin1String(nomeDoResultado(x))));
+                rotulo("outcome", QLatin1String(valorDoResultado(x))));
     if (l.ultimoBom)
         t.unico("reposicao_last_success_timestamp_seconds", "Fim do último ciclo concluído (segundos desde 1970).",
                 epoca(*l.ultimoBom));
