@@ -32,9 +32,9 @@ public:
     [[nodiscard]] virtual QString andamento() { return {}; }
     // Sends within the cycle and gives its outcome; none when the upload goes beside the cycles
     // (inicia, once the cycle is recorded).
-    virtual std::optional<backup::ResultadoBackup> enviaNoCiclo(const backup::EnvioPendente& /*p*/,
-                                                                IProgresso& /*ui*/, qint64& /*bytes*/,
-                                                                const std::function<void(backup::EtapaBackup)>& /*etapa*/) {
+    virtual std::optional<backup::ResultadoBackup>
+    enviaNoCiclo(const backup::EnvioPendente& /*p*/, IProgresso& /*ui*/, qint64& /*bytes*/,
+                 const std::function<void(backup::EtapaBackup)>& /*etapa*/) {
         return std::nullopt;
     }
 };
