@@ -33,6 +33,7 @@ const QString kRestore = QStringLiteral("restore");
 const QString kSetup = QStringLiteral("setup");
 const QString kSenha = QStringLiteral("set-password");
 const QString kQuiet = QStringLiteral("quiet");
+const QString kDestaca = QStringLiteral("detach-upload");
 const QString kCheck = QStringLiteral("check");
 const QString kHistory = QStringLiteral("history");
 const QString kHelp = QStringLiteral("help");
@@ -69,6 +70,9 @@ QList<QCommandLineOption> opcoes(const QString& configPadrao) {
         opcao({kQuiet}, "Com --once: nada num ciclo bom, uma linha de resumo que nomeia as linhas retidas num ciclo "
                         "com avisos, uma linha de resumo com o erro num ciclo que falhou; sob o systemd, uma linha "
                         "por ciclo. Com --check: só o que não está ok."),
+        opcao({kDestaca}, "Com --once: entrega o arquivo do backup a um processo próprio, que o envia ao servidor FTP, "
+                          "e termina sem esperar o envio; a saída cobre o ciclo e a montagem do arquivo, o desfecho "
+                          "do envio fica no histórico. Sem ela, --once espera o envio."),
         opcao({kCheck}, "Confere se esta loja, o banco de dados da nuvem e o servidor FTP estão prontos para um "
                         "ciclo, uma linha por verificação; não grava nada. Sai com 0 quando pronto ou só com "
                         "avisos, 1 quando algo falharia."),
@@ -115,7 +119,7 @@ bool precisaDeJanela(const QStringList& argumentos) {
     if (!previa.parse(argumentos) || !previa.positionalArguments().isEmpty())
         return false;
     for (const QString& o : {kOnce, kHelp, kVersion, kCiclos, kRestore, kSenha, kHistory, kQuiet, kCheck, kStatus,
-                             kLojas, kStale, kCsv, kEnvio})
+                             kLojas, kStale, kCsv, kEnvio, kDestaca})
         if (previa.isSet(o))
             return false;
     return true;
@@ -135,7 +139,7 @@ std::optional<int> doMonitor(const QCommandLineParser& p) {
         return std::nullopt;
     }
     const QString arquivo = p.isSet(kConfig) ? p.value(kConfig) : Config::defaultFile();
-    const QStringList outros{kOnce, kCiclos, kSetup, kSenha, kCheck, kQuiet, kRestore, kHistory};
+    const QStringList outros{kOnce, kCiclos, kSetup, kSenha, kCheck, kQuiet, kRestore, kHistory, kDestaca};
     const bool outro = std::any_of(outros.begin(), outros.end(), [&](const QString& o) { return p.isSet(o); });
     if (outro || (p.isSet(kStatus) && lojas))
         return falhaDeArgumentos(QStringLiteral("--status e --lojas vão sozinhos, só com --config"));
@@ -182,6 +186,8 @@ std::optional<int> semRegistro(const QCommandLineParser& p, const QList<QCommand
         return falhaDeArgumentos(QStringLiteral("--check vai sozinho, só com --config e --quiet"));
     if (p.isSet(kQuiet) && !p.isSet(kOnce) && !p.isSet(kCheck))
         return falhaDeArgumentos(QStringLiteral("--quiet vai com --once ou --check"));
+    if (p.isSet(kDestaca) && !p.isSet(kOnce))
+        return falhaDeArgumentos(QStringLiteral("--detach-upload vai com --once"));
     return std::nullopt;
 }
 
@@ -225,7 +231,7 @@ int executaCiclos(const QCommandLineParser& p, const QString& arquivo, Instancia
     credenciais::carrega(cfg);
     if (!configuracaoUtilizavel(cfg))
         return 2;
-    return executaSemJanela(cfg, ciclos, p.isSet(kQuiet));
+    return executaSemJanela(cfg, ciclos, p.isSet(kQuiet), p.isSet(kDestaca));
 }
 
 // Everything that leaves a trace in the log.

@@ -136,7 +136,7 @@ def run_cycle(binary, config, env, ftp_pid, err, cores=None, wait=True):
     before = proc_io(ftp_pid)["wchar"]
     t = time.monotonic()
     t_wall = time.time()
-    cmd = [binary, "--once", "--config", config]
+    cmd = [binary, "--once", "--detach-upload", "--config", config]  # timer mode, as the unit runs it
     if cores:
         cmd = ["taskset", "-c", ",".join(str(c) for c in cores)] + cmd
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err)

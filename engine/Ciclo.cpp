@@ -107,6 +107,13 @@ backup::ResultadoBackup CicloDeAtualizacao::backupDaLoja() {
     backup::ResultadoBackup r = backup::PreparaBackup(ctx, p);
     if (r.estado == backup::ResultadoBackup::Estado::EmEnvio) {
         p.ciclo = resumo_.inicio;
+        if (const std::optional<backup::ResultadoBackup> e = envio->enviaNoCiclo(p, ui_, BytesToTransfer, ctx.etapa)) {
+            r.estado = e->estado;
+            r.detalhe = e->detalhe;
+            r.segundosDoEnvio = e->segundosDoEnvio;
+            r.bytesEnviados = e->bytesEnviados;
+            return r;
+        }
         pendente_ = std::move(p);
         ui_.Mostra(QStringLiteral("Backup pronto; o envio segue enquanto os próximos ciclos rodam."));
     }

@@ -80,7 +80,7 @@ bool configuracaoUtilizavel(const Config& cfg) {
     return true;
 }
 
-int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
+int executaSemJanela(const Config& cfg, int ciclos, bool quieto, bool destacaEnvio) {
     Instancia unica(cfg.arquivo, QStringLiteral("reposicao --once"));
     if (!unica.trava()) {
         registro::erro(QStringLiteral("outra instância (%1) está usando o arquivo de configurações %2; tente de "
@@ -92,10 +92,11 @@ int executaSemJanela(const Config& cfg, int ciclos, bool quieto) {
     ProgressoConsole ui;
     Dados md(cfg);
     CicloDeAtualizacao ciclo(md, ui, cfg);
-    // The upload goes to a process of its own: this run ends with its cycles, on time for the
-    // timer's next.
-    EnvioNoProcesso envio(cfg);
-    ciclo.envio = &envio;
+    // Each cycle waits for its upload, and the exit code covers it; detached, the upload goes to a
+    // process of its own and this run ends with its cycles, on time for the timer's next.
+    EnvioNoProcesso destacado(cfg);
+    EnvioNoProprioCiclo proprio(cfg);
+    ciclo.envio = destacaEnvio ? static_cast<EnvioForaDoCiclo*>(&destacado) : &proprio;
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {

@@ -18,8 +18,9 @@ int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo, cons
 
 // --once [--cycles N]: the cycles back to back in this process, under the settings file's
 // instance lock. 0 when every cycle went well (held rows are a warning), 1 when one failed,
-// 3 when another instance holds the settings file, 128 + the signal when stopped.
-int executaSemJanela(const Config& cfg, int ciclos, bool quieto);
+// 3 when another instance holds the settings file, 128 + the signal when stopped. Each cycle
+// waits for its upload unless destacaEnvio (--detach-upload) hands it to a process of its own.
+int executaSemJanela(const Config& cfg, int ciclos, bool quieto, bool destacaEnvio = false);
 
 // --history [N]: the last N cycles as a table on standard output.
 int mostraHistorico(const QStringList& argumentos);

@@ -51,11 +51,15 @@ void registraDesfecho(const QDateTime& ciclo, const backup::ResultadoBackup& r, 
 }
 
 // The upload's own lock, beside the settings file's: a cycle and an upload run at once.
-Instancia travaDoEnvio(const QString& config) {
+QString chaveDoEnvio(const QString& config) {
     QString caminho = QFileInfo(config).canonicalFilePath();
     if (caminho.isEmpty())
         caminho = QFileInfo(config).absoluteFilePath();
-    return Instancia(caminho + QStringLiteral("#envio"), QStringLiteral("reposicao --upload-backup"));
+    return caminho + QStringLiteral("#envio");
+}
+
+Instancia travaDoEnvio(const QString& config) {
+    return Instancia(chaveDoEnvio(config), QStringLiteral("reposicao --upload-backup"));
 }
 
 // The process that sends, in a session of its own so that the end of the run that started it
@@ -173,11 +177,10 @@ QString EnvioNaLinha::andamento() {
         .arg(max > 0 ? int(100 * pos / max) : 0);
 }
 
-bool EnvioNoProcesso::emAndamento() {
-    Instancia trava = travaDoEnvio(cfg_.arquivo);
-    if (!trava.trava())
-        return true;
-    const RegistroDoAndamento registro = RegistroDoAndamento::para(cfg_.arquivo);
+// With the upload lock held: true when an archive handed over moments ago waits for its process.
+// A hand-over whose process ended without recording how is recorded as failed.
+bool entregaAguarda(const Config& cfg) {
+    const RegistroDoAndamento registro = RegistroDoAndamento::para(cfg.arquivo);
     std::optional<AndamentoDoEnvio> a = registro.le();
     if (!a || a->terminou())
         return false;
@@ -195,8 +198,15 @@ bool EnvioNoProcesso::emAndamento() {
     } catch (const std::exception& e) {
         qCWarning(lcEnvioFora).noquote() << e.what();
     }
-    registraDesfecho(a->ciclo, resultadoDe(*a), cfg_.arquivo);
+    registraDesfecho(a->ciclo, resultadoDe(*a), cfg.arquivo);
     return false;
+}
+
+bool EnvioNoProcesso::emAndamento() {
+    Instancia trava = travaDoEnvio(cfg_.arquivo);
+    if (!trava.trava())
+        return true;
+    return entregaAguarda(cfg_);
 }
 
 void EnvioNoProcesso::inicia(backup::EnvioPendente p) {
@@ -232,6 +242,32 @@ void EnvioNoProcesso::inicia(backup::EnvioPendente p) {
         }
         registraDesfecho(a.ciclo, resultadoDe(a), cfg_.arquivo);
     }
+}
+
+EnvioNoProprioCiclo::EnvioNoProprioCiclo(const Config& cfg) : cfg_(cfg) {}
+EnvioNoProprioCiclo::~EnvioNoProprioCiclo() = default;
+
+bool EnvioNoProprioCiclo::emAndamento() {
+    trava_.reset(); // the last cycle's
+    auto trava = std::make_unique<Instancia>(chaveDoEnvio(cfg_.arquivo), QStringLiteral("reposicao --once"));
+    if (!trava->trava())
+        return true;
+    if (entregaAguarda(cfg_))
+        return true;
+    trava_ = std::move(trava);
+    return false;
+}
+
+void EnvioNoProprioCiclo::inicia(backup::EnvioPendente /*p*/) {
+    // Never handed anything: enviaNoCiclo sent it.
+}
+
+std::optional<backup::ResultadoBackup>
+EnvioNoProprioCiclo::enviaNoCiclo(const backup::EnvioPendente& p, IProgresso& ui, qint64& bytes,
+                                  const std::function<void(backup::EtapaBackup)>& etapa) {
+    backup::ResultadoBackup r = backup::EnviaPendente(p, ui, bytes, etapa);
+    trava_.reset();
+    return r;
 }
 
 int executaEnvioPendente(const Config& cfg) {

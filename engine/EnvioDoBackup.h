@@ -11,10 +11,15 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace rp {
+
+class Instancia;
 
 class EnvioForaDoCiclo {
 public:
@@ -25,6 +30,13 @@ public:
     virtual void inicia(backup::EnvioPendente p) = 0;
     // How far it is, for the tray ("Enviando o backup: 95 de 212 MiB"); empty when none runs.
     [[nodiscard]] virtual QString andamento() { return {}; }
+    // Sends within the cycle and gives its outcome; none when the upload goes beside the cycles
+    // (inicia, once the cycle is recorded).
+    virtual std::optional<backup::ResultadoBackup>
+    enviaNoCiclo(const backup::EnvioPendente& /*p*/, IProgresso& /*ui*/, qint64& /*bytes*/,
+                 const std::function<void(backup::EtapaBackup)>& /*etapa*/) {
+        return std::nullopt;
+    }
 };
 
 // The tray program's: a thread. A stop asked for ends the upload at once, the host keeping its
@@ -68,6 +80,27 @@ public:
 
 private:
     const Config& cfg_;
+};
+
+// --once's own (without --detach-upload): the cycle sends its archive itself and waits for it,
+// under the upload lock that an upload process or the tray's thread takes, so the exit code, the
+// status lines and the history row carry the upload's outcome.
+class EnvioNoProprioCiclo : public EnvioForaDoCiclo {
+public:
+    explicit EnvioNoProprioCiclo(const Config& cfg);
+    ~EnvioNoProprioCiclo() override;
+    EnvioNoProprioCiclo(const EnvioNoProprioCiclo&) = delete;
+    EnvioNoProprioCiclo& operator=(const EnvioNoProprioCiclo&) = delete;
+    // Takes the upload lock and keeps it for the cycle; true when another upload holds it or an
+    // archive handed over moments ago waits for its process.
+    [[nodiscard]] bool emAndamento() override;
+    void inicia(backup::EnvioPendente p) override;
+    std::optional<backup::ResultadoBackup> enviaNoCiclo(const backup::EnvioPendente& p, IProgresso& ui, qint64& bytes,
+                                                        const std::function<void(backup::EtapaBackup)>& etapa) override;
+
+private:
+    const Config& cfg_;
+    std::unique_ptr<Instancia> trava_;
 };
 
 // --upload-backup: sends the archive a cycle handed over, under the upload lock. 0 sent (or

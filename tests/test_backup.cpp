@@ -5,7 +5,6 @@
 #include "Compactacao.h"
 #include "Ftp.h"
 #include "FtpReal.h"
-#include "Historico.h"
 #include "Impressao.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
@@ -23,7 +22,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -2075,20 +2073,11 @@ TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
     const QStringList linhas = verificaFtp(real->iniSemTls());
     EXPECT_TRUE(linhas.contains(QStringLiteral("erro: FTP 127.0.0.1:%1: %2.").arg(real->porta()).arg(texto)))
         << linhas.join(QLatin1Char('\n')).toStdString();
-    // --once ends with its cycle and leaves the upload to a process of its own: the history and
-    // --status say how it ended.
+    // --once says it, and the history and --status keep it.
     QString saida;
     EXPECT_EQ(reposicaoNoBackup({QStringLiteral("--once"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida),
-              0);
-    EXPECT_TRUE(saida.contains(QStringLiteral("backup em envio"))) << saida.toStdString();
-    const auto emEnvio = [] {
-        const QList<LinhaHistorico> l = Historico(Historico::arquivoPadrao()).ultimos(1);
-        return !l.isEmpty() && l.first().backup == ResultadoBackup::Estado::EmEnvio;
-    };
-    QElapsedTimer espera;
-    espera.start();
-    while (emEnvio() && espera.elapsed() < 60000)
-        QThread::msleep(50);
+              1);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
     reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
     EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
     EXPECT_EQ(

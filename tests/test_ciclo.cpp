@@ -441,10 +441,12 @@ TEST_F(Ciclo, LinhaDeComando) {
     s = roda({QStringLiteral("--help")}, true);
     EXPECT_EQ(s.codigo, 0);
     EXPECT_TRUE(s.saida.startsWith(QStringLiteral("Uso: reposicao"))) << s.saida.toStdString();
-    for (const char* opcao : {"--once", "--cycles <N>", "--config <ARQUIVO>", "--restore <ARQUIVO>", "--setup",
-                              "--set-password <cloud|ftp>", "--quiet", "--check", "--history", "--version"})
+    for (const char* opcao :
+         {"--once", "--cycles <N>", "--config <ARQUIVO>", "--restore <ARQUIVO>", "--setup",
+          "--set-password <cloud|ftp>", "--quiet", "--check", "--history", "--version", "--detach-upload"})
         EXPECT_TRUE(s.saida.contains(QLatin1String(opcao))) << opcao;
     EXPECT_EQ(roda({QStringLiteral("--cycles"), QStringLiteral("2")}, true).codigo, 2);
+    EXPECT_EQ(roda({QStringLiteral("--detach-upload")}, true).codigo, 2);
     EXPECT_EQ(roda({QStringLiteral("--once"), QStringLiteral("--cycles"), QStringLiteral("0"),
                     QStringLiteral("--config"), ini},
                    true)

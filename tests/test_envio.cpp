@@ -380,17 +380,24 @@ TEST_F(Envio, CheckECicloAvisamQuandoOUltimoEnvioPassaDaCadencia) {
         << ciclo->resumoDoUltimoCiclo().avisos.toStdString();
 }
 
-// Timer mode: `--once` hands its archive to a process of its own and ends with its cycle; a
-// run while that upload goes on synchronises and makes no archive; a stop of the upload process
-// leaves the host's earlier archive and the history says so.
+// Timer mode: `--once --detach-upload` hands its archive to a process of its own and ends with
+// its cycle; a run while that upload goes on synchronises and makes no archive; a stop of the
+// upload process leaves the host's earlier archive and the history says so. Without the option
+// `--once` waits for its upload and its exit code says how it went.
 class EnvioNoModoTimer : public Envio {
 protected:
-    int once() {
+    int once(bool destaca = true, QString* erros = nullptr) {
         QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral(REPOSICAO_EXE), {QStringLiteral("--once"), QStringLiteral("--quiet"),
-                                                QStringLiteral("--config"), loja->arquivoConfig()});
+        if (!erros)
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{QStringLiteral("--once"), QStringLiteral("--quiet"), QStringLiteral("--config"),
+                         loja->arquivoConfig()};
+        if (destaca)
+            args << QStringLiteral("--detach-upload");
+        p.start(QStringLiteral(REPOSICAO_EXE), args);
         EXPECT_TRUE(p.waitForFinished(120000));
+        if (erros)
+            *erros = QString::fromUtf8(p.readAllStandardError());
         return p.exitCode();
     }
     std::optional<AndamentoDoEnvio> andamento() const { return RegistroDoAndamento::para(cfg.arquivo).le(); }
@@ -451,6 +458,37 @@ TEST_F(EnvioNoModoTimer, SinalNoProcessoDeEnvioDeixaOArquivoAnteriorEOHistoricoD
     ASSERT_TRUE(espera([&] { return enviando(); }, 20000));
     ::kill(pid_t(andamento()->pid), SIGTERM);
     EXPECT_TRUE(espera([&] { return andamento()->terminou(); }, 20000));
+}
+
+TEST_F(EnvioNoModoTimer, OnceSemDestacarEsperaOEnvioESaiComOSeuDesfecho) {
+    preparaLoja({}, 64 << 10);
+    // A host that refuses the write: exit 1 naming it, the earlier archive kept, the history final.
+    ftp->falhas({QStringLiteral("STOR")});
+    vende(1);
+    QString erros;
+    EXPECT_EQ(once(false, &erros), 1);
+    EXPECT_TRUE(erros.contains(QStringLiteral("não foi possível gravar"))) << erros.toStdString();
+    EXPECT_EQ(conteudo(noHost()), kAnterior);
+    EXPECT_EQ(vendasNaNuvem(), 1);
+    LinhaHistorico l = linhaDoCiclo(0);
+    EXPECT_EQ(l.backup, ResultadoBackup::Estado::FalhaNoEnvio) << l.textoDoBackup().toStdString();
+    EXPECT_TRUE(l.erro.contains(QStringLiteral("não foi possível gravar"))) << l.erro.toStdString();
+    ASSERT_TRUE(andamento());
+    EXPECT_EQ(andamento()->fase, AndamentoDoEnvio::Fase::Falhou);
+
+    // A host that takes it: exit 0 with the new archive on the host when the run ends.
+    ftp->falhas({});
+    vende(2);
+    EXPECT_EQ(once(false, &erros), 0) << erros.toStdString();
+    ASSERT_TRUE(andamento());
+    EXPECT_EQ(andamento()->fase, AndamentoDoEnvio::Fase::Enviado) << andamento()->erro.toStdString();
+    EXPECT_NE(conteudo(noHost()), kAnterior);
+    EXPECT_EQ(QFileInfo(noHost()).size(), andamento()->bytes);
+    EXPECT_EQ(conteudo(noHost()), conteudo(andamento()->arquivo));
+    EXPECT_EQ(vendasNaNuvem(), 2);
+    l = linhaDoCiclo(0);
+    EXPECT_EQ(l.backup, ResultadoBackup::Estado::Enviado) << l.textoDoBackup().toStdString();
+    EXPECT_GE(l.segundosDoEnvio, 0.0);
 }
 
 } // namespace
