@@ -739,16 +739,35 @@ TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {
     const QString ini = escritorio(nuvem().porta());
     Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
     EXPECT_TRUE(
-        s.saida.contains(QStringLiteral("aviso  Monitoramento      loja_ctrlatualizacao não tem o índice (cnpj, "
+        s.saida.contains(QStringLiteral("aviso  Monitoramento     loja_ctrlatualizacao não tem o índice (cnpj, "
                                         "data, hora)")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela opcional reposicao_estado não existe")))
         << s.saida.toStdString();
+    // No shop in these settings: its folder, record, FTP host and working folder are not asked for.
+    EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Configurações     Sem loja configurada: só o lado do "
+                                                "escritório foi verificado.")))
+        << s.saida.toStdString();
+    EXPECT_FALSE(s.saida.contains(QStringLiteral("erro "))) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("loja_ctrlatualizacao"))) << s.saida.toStdString();
+    EXPECT_FALSE(s.saida.contains(QStringLiteral("CadLojas"))) << s.saida.toStdString();
+    // A shop's settings that lack the folder still fail as a cycle would.
+    {
+        QFile f(ini);
+        f.open(QIODevice::Append);
+        f.write("[FTP]\nHost=127.0.0.1\n");
+    }
+    const Saida loja = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
+    EXPECT_EQ(loja.codigo, 1) << loja.saida.toStdString();
+    EXPECT_TRUE(loja.saida.contains(QStringLiteral("A pasta das tabelas (Aliases/"))) << loja.saida.toStdString();
+    EXPECT_FALSE(loja.saida.contains(QStringLiteral("Sem loja configurada"))) << loja.saida.toStdString();
+    (void)escritorio(nuvem().porta());
     nuvem().executa(QStringLiteral("CREATE INDEX ctrl_cdh ON loja_ctrlatualizacao (cnpj, data, hora)"));
     nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
     s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
     nuvem().executa(QStringLiteral("DROP INDEX ctrl_cdh"));
-    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Monitoramento      loja_ctrlatualizacao tem o índice")))
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Monitoramento     loja_ctrlatualizacao tem o índice")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela reposicao_estado existe"))) << s.saida.toStdString();
 }
