@@ -738,9 +738,8 @@ TEST_F(Lojas, LojaAtrasadaEmDoisAmbientesContaUmaVez) {
 TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {
     const QString ini = escritorio(nuvem().porta());
     Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
-    EXPECT_TRUE(
-        s.saida.contains(QStringLiteral("aviso  Monitoramento     loja_ctrlatualizacao não tem o índice (cnpj, "
-                                        "data, hora)")))
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("aviso  Monitoramento     loja_ctrlatualizacao não tem o índice (cnpj, "
+                                                "data, hora)")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela opcional reposicao_estado não existe")))
         << s.saida.toStdString();
