@@ -641,9 +641,12 @@ std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
     const QString tabela = l.Tabela(QStringLiteral("loja_cadprodutos"));
     if (total)
         return aviso(kTabelas,
-                     QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
-                                    "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
-                                    "%3.")
+                     (total == 1 ? QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                                  "produto da loja tem código que viraria outro (grupo/produto): "
+                                                  "%3.")
+                                 : QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                                  "produtos da loja têm códigos que virariam outro (grupo/produto): "
+                                                  "%3."))
                          .arg(tabela)
                          .arg(total)
                          .arg(exemplos(recusados, total)),
@@ -661,6 +664,11 @@ Linha Verificacao::linhaDoCadastro(const RegistroDaLoja& l, const Cadastro& k) c
         return erro(kTabelas, QStringLiteral("O cadastro de clientes (crm_cadclientes) não pôde ser lido."),
                     QStringLiteral("Confira a tabela e as permissões do usuário %1.").arg(cfg_.nuvem.userName),
                     k.falha);
+    if (!k.cliente && l.CNPJ.trimmed().isEmpty())
+        return aviso(kTabelas,
+                     QStringLiteral("O registro da loja (CadLojas) não tem CNPJ: a loja não é achada no cadastro de "
+                                    "clientes, e o backup não roda."),
+                     QStringLiteral("Informe o CNPJ da loja em CadLojas, no sistema do caixa."));
     if (!k.cliente)
         return aviso(kTabelas,
                      QStringLiteral("Nenhum cliente em crm_cadclientes com cpfcnpj %1: o backup não roda.").arg(l.CNPJ),
