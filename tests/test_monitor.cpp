@@ -717,7 +717,7 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
                 l[4].contains(QStringLiteral(",falhou,2,")))
         << s.saida.toStdString();
     EXPECT_TRUE(l[5].startsWith(QStringLiteral("ok,11111111111111,produção,Mercado Azul,")) &&
-                l[5].contains(QStringLiteral(",concluido,0,BACKUP_CaixaNorte_Mercado.zip,5242880,")))
+                l[5].contains(QStringLiteral(",concluído,0,BACKUP_CaixaNorte_Mercado.zip,5242880,")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.erro.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4"))) << s.erro.toStdString();
 }
