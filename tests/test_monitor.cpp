@@ -168,6 +168,17 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
     EXPECT_TRUE(s.saida.contains(QStringLiteral("idade_ciclo_bom=57")) &&
                 s.saida.contains(QStringLiteral(";7200;14400;0")))
         << s.saida.toStdString();
+    // Cycles that go through on an empty store record neither sync nor back up: not healthy.
+    QFile::remove(historico);
+    Historico(historico).grava(ciclo(Resultado::Concluido, 3));
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = ''"));
+    const Saida vazia = roda({QStringLiteral("--status"), QStringLiteral("--config"), loja.arquivoConfig()});
+    EXPECT_EQ(vazia.codigo, 1) << vazia.saida.toStdString();
+    EXPECT_TRUE(vazia.saida.startsWith(QStringLiteral("REPOSICAO WARNING - o registro da loja (CadLojas) está vazio "
+                                                      "ou sem CNPJ: a loja não sincroniza nem faz backup")))
+        << vazia.saida.toStdString();
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas"));
+    EXPECT_EQ(roda({QStringLiteral("--status"), QStringLiteral("--config"), loja.arquivoConfig()}).codigo, 1);
     QFile::remove(historico);
 }
 
