@@ -156,7 +156,7 @@ public:
         opcao(CURLOPT_WRITEDATA, &dados);
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc != CURLE_OK)
-            confereTls(rc); // ProFTPD refuses a plain login with 550, as it refuses a folder
+            confereEntrada(rc); // ProFTPD refuses a plain login with 550, as it refuses a folder
         if (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_FILE_NOT_FOUND)
             return std::nullopt;
         if (rc != CURLE_OK)
@@ -201,7 +201,7 @@ public:
         opcao(CURLOPT_NOBODY, 1L);
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc != CURLE_OK) {
-            confereTls(rc);
+            confereEntrada(rc);
             throw ErroFtp(QStringLiteral("%1: %2 falhou: %3")
                               .arg(onde_, QString::fromUtf8(linhas.first().split(' ').first()), textoErro(rc)),
                           rc);
@@ -253,7 +253,7 @@ public:
         if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE)
             return comData ? consulta(remotoSemBarra, false) : a;
         if (rc != CURLE_OK)
-            confereTls(rc);
+            confereEntrada(rc);
         // The folder itself is gone (removed by the office, a host emptied): so is the file.
         if (rc == CURLE_REMOTE_ACCESS_DENIED && faltaPastaDe(remotoSemBarra))
             return a;
@@ -302,7 +302,7 @@ public:
         opcao(CURLOPT_NOBODY, 1L);
         CURLcode rc = curl_easy_perform(c_.get());
         if (rc != CURLE_OK) {
-            confereTls(rc);
+            confereEntrada(rc);
             throw ErroFtp(QStringLiteral("%1: MLST /%2 falhou: %3").arg(onde_, remotoSemBarra, textoErro(rc)), rc);
         }
         const QList<QByteArray> finais = respostasFinais();
@@ -327,7 +327,7 @@ public:
         if (rc == CURLE_FTP_COULDNT_RETR_FILE || rc == CURLE_REMOTE_ACCESS_DENIED)
             return std::nullopt;
         if (rc != CURLE_OK) {
-            confereTls(rc);
+            confereEntrada(rc);
             throw ErroFtp(QStringLiteral("%1: não foi possível listar a pasta de /%2: %3")
                               .arg(onde_, remotoSemBarra, textoErro(rc)),
                           rc);
@@ -414,6 +414,17 @@ private:
         throw e;
     }
 
+    // Then a refused login, whichever step met it: the user or the password, not that step.
+    void confereEntrada(CURLcode rc) const {
+        confereTls(rc);
+        if (rc != CURLE_LOGIN_DENIED)
+            return;
+        throw ErroFtp(QStringLiteral("%1: o servidor FTP recusou o usuário %2 ou a senha: confira FTP/Username e grave "
+                                     "a senha de novo (reposicao --set-password ftp) (o servidor respondeu: %3)")
+                          .arg(onde_, p_.ftp.username, QString::fromUtf8(respostas_.ultima).trimmed()),
+                      rc);
+    }
+
     // This request's replies, each by its last line.
     [[nodiscard]] QList<QByteArray> respostasFinais() const {
         QList<QByteArray> out;
@@ -426,7 +437,7 @@ private:
     void executa(const QString& oque) {
         const CURLcode rc = curl_easy_perform(c_.get());
         if (rc != CURLE_OK)
-            confereTls(rc); // libcurl takes a 421 for a time-out
+            confereEntrada(rc); // libcurl takes a 421 for a time-out
         if (rc == CURLE_OPERATION_TIMEDOUT)
             throw ErroFtp(
                 QStringLiteral("%1: %2: %3 (a ligação com o servidor está lenta demais ou em silêncio: "

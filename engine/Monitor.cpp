@@ -1,5 +1,7 @@
 #include "Monitor.h"
 
+#include "ArquivoDaLoja.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -185,6 +187,9 @@ Situacao avalia(const Leitura& l, const QDateTime& agora, const ConfigMonitor& m
     if (l.ultimo) {
         achaNoUltimo(*l.ultimo, a);
         achaNasIdades(l, agora, m, a);
+        if (l.lojaSemRegistro)
+            a.avisos << QStringLiteral("o registro da loja (CadLojas) está vazio ou sem CNPJ: a loja não sincroniza "
+                                       "nem faz backup");
     }
     Situacao s;
     QString frase;
@@ -221,7 +226,14 @@ int mostraStatus(const QString& arquivoConfig) {
         std::printf("REPOSICAO UNKNOWN - %s\n", umaLinha(erro).toUtf8().constData());
         return int(Nivel::Desconhecido);
     }
-    const Leitura l = le(Historico::arquivoPadrao(), arquivoConfig, &erro);
+    Leitura l = le(Historico::arquivoPadrao(), arquivoConfig, &erro);
+    // A folder that cannot be read fails the cycle, which the history says already.
+    if (!cfg.aliasPath.isEmpty() && QFileInfo(cfg.aliasPath).isDir()) {
+        QString falha;
+        const auto r =
+            ArquivoDaLoja(cfg.aliasPath, QStringLiteral("CadLojas")).linhas({QStringLiteral("CNPJ")}, 1, &falha);
+        l.lojaSemRegistro = r && (r->empty() || r->front().value(0).trimmed().isEmpty());
+    }
     Situacao s = avalia(l, QDateTime::currentDateTime(), cfg.monitor);
     if (!l.ultimo && !erro.isEmpty())
         s.linha = QStringLiteral("REPOSICAO UNKNOWN - %1 | %2")

@@ -30,6 +30,8 @@ struct Leitura {
     std::optional<QDateTime> backupEmDia;
     std::optional<QDateTime> arquivoNoHost; // the archive's time on the host, or when it was sent
     qint64 bytesNoHost = -1;
+    // The shop's CadLojas holds no store or no CNPJ: each cycle goes through with nothing to do.
+    bool lojaSemRegistro = false;
 };
 
 struct Situacao {

@@ -1,6 +1,7 @@
 #include "Rede.h"
 
 #include "Credenciais.h"
+#include "Historico.h"
 #include "Monitor.h"
 #include "Nuvem.h"
 
@@ -72,6 +73,18 @@ QString nomeDoAmbiente(const QString& a) {
     return a.isEmpty() ? QStringLiteral("-") : a;
 }
 
+// The outcome in the history's own words; a value this version does not know, as stored.
+QString nomeDoResultado(const QString& valor) {
+    using R = ResumoCiclo::Resultado;
+    for (const R r : {R::Concluido, R::ConcluidoComAvisos, R::Falhou, R::SemInternet, R::Interrompido})
+        if (valor == QLatin1String(valorDoResultado(r))) {
+            LinhaHistorico l;
+            l.resultado = r;
+            return l.textoDoResultado();
+        }
+    return valor;
+}
+
 QString atraso(const QDateTime& ultimo, const QDateTime& agora) {
     return ultimo.isValid() ? monitor::idade(std::max<qint64>(0, ultimo.secsTo(agora))) : QStringLiteral("nunca");
 }
@@ -99,7 +112,7 @@ QStringList celulas(const LinhaDaRede& l, bool comEstado, const QDateTime& agora
                   atraso(l.ultimo, agora)};
     if (comEstado) {
         if (l.estado)
-            c << l.estado->resultado << QString::number(l.estado->retidas) << l.estado->arquivo
+            c << nomeDoResultado(l.estado->resultado) << QString::number(l.estado->retidas) << l.estado->arquivo
               << (l.estado->bytes >= 0 ? QString::number(l.estado->bytes) : QString())
               << momento(l.estado->arquivoNoHost) << l.estado->versao;
         else

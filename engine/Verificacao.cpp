@@ -446,7 +446,9 @@ Linhas Verificacao::Configuracoes() {
                QStringLiteral("Nuvem: %1, banco %2, usuário %3.")
                    .arg(cfg_.nuvem.server + (cfg_.nuvem.port ? QStringLiteral(":%1").arg(cfg_.nuvem.port) : QString()),
                         cfg_.nuvem.database, cfg_.nuvem.userName)));
-    if (cfg_.aliasPath.isEmpty())
+    if (soEscritorio_)
+        out.push_back(ok(kConfig, QStringLiteral("Sem loja configurada: só o lado do escritório foi verificado.")));
+    else if (cfg_.aliasPath.isEmpty())
         out.push_back(erro(kConfig,
                            QStringLiteral("A pasta das tabelas (Aliases/%1) não está definida.").arg(cfg_.localAlias),
                            QStringLiteral("Informe a pasta das tabelas na aba Loja de reposicao --setup.")));
@@ -543,12 +545,13 @@ Linhas Verificacao::Nuvem() {
 Linhas Verificacao::TabelasDaNuvem() {
     Linhas out;
     QString falhaLoja;
-    const RegistroDaLoja* l = loja(&falhaLoja);
+    const RegistroDaLoja* l = soEscritorio_ ? nullptr : loja(&falhaLoja);
     const bool sincroniza = !l || naListaPermitida(*l);
-    if (!l)
+    // At the office there is no store record to read: only the tables that name no store.
+    if (!l && !soEscritorio_)
         out.push_back(erro(kTabelas, QStringLiteral("O registro da loja (CadLojas) não pôde ser lido."),
                            QStringLiteral("Confira a pasta das tabelas e o arquivo CadLojas.ADT."), falhaLoja));
-    else
+    else if (l)
         out.push_back(linhaDaLoja(*l));
 
     QString falha;
@@ -561,16 +564,15 @@ Linhas Verificacao::TabelasDaNuvem() {
     const bool producao = !l || l->Producao();
     CatalogoNuvem catalogo(*c);
     for (const esquema::TabelaDaNuvem& t : esquema::tabelasDaNuvem())
-        if (!t.daLoja || !l || sincroniza)
+        if (!t.daLoja || (!l && !soEscritorio_) || sincroniza)
             out.push_back(examinaTabela(catalogo, t, producao));
 
     if (l && sincroniza && codigosInteirosNaNuvem_.value_or(false))
         if (std::optional<Linha> linha = codigosQueMudariam(*l))
             out.push_back(*linha);
 
-    const Cadastro& k = cadastro();
     if (l)
-        out.push_back(linhaDoCadastro(*l, k));
+        out.push_back(linhaDoCadastro(*l, cadastro()));
     return out;
 }
 
@@ -639,9 +641,12 @@ std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
     const QString tabela = l.Tabela(QStringLiteral("loja_cadprodutos"));
     if (total)
         return aviso(kTabelas,
-                     QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
-                                    "produto(s) da loja têm códigos que virariam outro (grupo/produto): "
-                                    "%3.")
+                     (total == 1 ? QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                                  "produto da loja tem código que viraria outro (grupo/produto): "
+                                                  "%3.")
+                                 : QStringLiteral("%1 guarda os códigos de produto como números inteiros, e %2 "
+                                                  "produtos da loja têm códigos que virariam outro (grupo/produto): "
+                                                  "%3."))
                          .arg(tabela)
                          .arg(total)
                          .arg(exemplos(recusados, total)),
@@ -659,6 +664,11 @@ Linha Verificacao::linhaDoCadastro(const RegistroDaLoja& l, const Cadastro& k) c
         return erro(kTabelas, QStringLiteral("O cadastro de clientes (crm_cadclientes) não pôde ser lido."),
                     QStringLiteral("Confira a tabela e as permissões do usuário %1.").arg(cfg_.nuvem.userName),
                     k.falha);
+    if (!k.cliente && l.CNPJ.trimmed().isEmpty())
+        return aviso(kTabelas,
+                     QStringLiteral("O registro da loja (CadLojas) não tem CNPJ: a loja não é achada no cadastro de "
+                                    "clientes, e o backup não roda."),
+                     QStringLiteral("Informe o CNPJ da loja em CadLojas, no sistema do caixa."));
     if (!k.cliente)
         return aviso(kTabelas,
                      QStringLiteral("Nenhum cliente em crm_cadclientes com cpfcnpj %1: o backup não roda.").arg(l.CNPJ),
@@ -940,10 +950,20 @@ static std::optional<Linha> linhaDoUltimoEnvio(const Config& cfg) {
 }
 
 Linhas Verificacao::Tudo() {
+    // The office's settings (only [Cloud], for --lojas): no shop to read, back up or send.
+    soEscritorio_ = cfg_.aliasPath.isEmpty() && cfg_.ftp.host.isEmpty();
     Linhas out = Configuracoes();
     Config lido;
     if (!Config::load(cfg_.arquivo, lido, nullptr))
         return out; // the rest would check defaults, not this shop
+    if (soEscritorio_) {
+        for (Linhas (Verificacao::*v)() :
+             {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora, &Verificacao::Monitoramento}) {
+            Linhas l = (this->*v)();
+            out.insert(out.end(), l.begin(), l.end());
+        }
+        return out;
+    }
     for (Linhas (Verificacao::*v)() :
          {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora, &Verificacao::LojaLocal,
           &Verificacao::Ftp, &Verificacao::PastaDeTrabalho, &Verificacao::Monitoramento}) {

@@ -100,6 +100,7 @@ private:
     // What the cloud's product code columns hold, once read: Integer where a code like "01"
     // would become another product.
     std::optional<bool> codigosInteirosNaNuvem_;
+    bool soEscritorio_ = false; // settings with no shop: only the office's side is checked
 };
 
 } // namespace verificacao

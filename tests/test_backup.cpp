@@ -1045,7 +1045,8 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
          QStringLiteral("[FTP]\nHost=127.0.0.1\nPort=%1\nConnectTimeout=1\nStallTimeout=1\n").arg(muda.porta()),
          {},
          "imeout"},
-        {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); }, "denied"},
+        {"login refused", ftp->ini(), [](Backup&) { qputenv("REPOSICAO_FTP_PASSWORD", "wrong-password"); },
+         "recusou o usuário tarvimtec ou a senha"},
         {"no host set", semHost, {}, "FTP/Host"},
         {"no password", ftp->ini(), [](Backup&) { qunsetenv("REPOSICAO_FTP_PASSWORD"); }, "senha do FTP"},
     };
@@ -1062,7 +1063,7 @@ TEST_F(Backup, FalhasDoEnvioSaoRelatadasENaoInterrompem) {
         ASSERT_NO_THROW(r = roda(c.ini));
         EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
         EXPECT_TRUE(r.falhou());
-        EXPECT_TRUE(r.detalhe.contains(QLatin1String(c.detalhe))) << r.detalhe.toStdString();
+        EXPECT_TRUE(r.detalhe.contains(QString::fromUtf8(c.detalhe))) << r.detalhe.toStdString();
         EXPECT_FALSE(r.detalhe.contains(ftp->opcoes().senha));
         // Only the final archive stays.
         EXPECT_EQ(arquivosDoTrabalho(), QStringList{QFileInfo(r.arquivo).fileName()});
@@ -2090,6 +2091,28 @@ TEST_P(BackupNoServidor, HostQueExigeTlsNomeadoComoTal) {
     // With FTP/TLS the same host takes the backup.
     const ResultadoBackup comTls = roda(real->ini());
     EXPECT_EQ(comTls.estado, ResultadoBackup::Estado::Enviado) << comTls.detalhe.toStdString() << registro();
+}
+
+TEST_P(BackupNoServidor, SenhaRecusadaNomeadaComoTal) {
+    inicia();
+    criaLoja();
+    cadastra();
+    qputenv("REPOSICAO_FTP_PASSWORD", "nao-e-a-senha");
+    const QString texto = QStringLiteral("o servidor FTP recusou o usuário %1 ou a senha: confira FTP/Username e grave "
+                                         "a senha de novo (reposicao --set-password ftp) (o servidor respondeu: 530")
+                              .arg(real->usuario());
+    const ResultadoBackup r = roda(real->ini());
+    EXPECT_EQ(r.estado, ResultadoBackup::Estado::FalhaNoEnvio);
+    EXPECT_TRUE(r.detalhe.contains(texto)) << r.detalhe.toStdString() << registro();
+    EXPECT_FALSE(r.detalhe.contains(QStringLiteral("tamanho"))) << r.detalhe.toStdString();
+    // --once says it, and the history keeps it.
+    QString saida;
+    EXPECT_EQ(reposicaoNoBackup({QStringLiteral("--once"), QStringLiteral("--config"), loja->arquivoConfig()}, &saida),
+              1);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    reposicaoNoBackup({QStringLiteral("--history"), QStringLiteral("1")}, &saida);
+    EXPECT_TRUE(saida.contains(texto)) << saida.toStdString();
+    EXPECT_TRUE(noHost().isEmpty());
 }
 
 TEST_P(BackupNoServidor, CertificadoDeOutraAutoridadeRecusadoAntesDoLogin) {

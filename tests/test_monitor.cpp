@@ -168,6 +168,17 @@ TEST(Status, UmaLinhaECodigoPorEstado) {
     EXPECT_TRUE(s.saida.contains(QStringLiteral("idade_ciclo_bom=57")) &&
                 s.saida.contains(QStringLiteral(";7200;14400;0")))
         << s.saida.toStdString();
+    // Cycles that go through on an empty store record neither sync nor back up: not healthy.
+    QFile::remove(historico);
+    Historico(historico).grava(ciclo(Resultado::Concluido, 3));
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("UPDATE CadLojas SET CNPJ = ''"));
+    const Saida vazia = roda({QStringLiteral("--status"), QStringLiteral("--config"), loja.arquivoConfig()});
+    EXPECT_EQ(vazia.codigo, 1) << vazia.saida.toStdString();
+    EXPECT_TRUE(vazia.saida.startsWith(QStringLiteral("REPOSICAO WARNING - o registro da loja (CadLojas) está vazio "
+                                                      "ou sem CNPJ: a loja não sincroniza nem faz backup")))
+        << vazia.saida.toStdString();
+    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas"));
+    EXPECT_EQ(roda({QStringLiteral("--status"), QStringLiteral("--config"), loja.arquivoConfig()}).codigo, 1);
     QFile::remove(historico);
 }
 
@@ -717,7 +728,7 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
                 l[4].contains(QStringLiteral(",falhou,2,")))
         << s.saida.toStdString();
     EXPECT_TRUE(l[5].startsWith(QStringLiteral("ok,11111111111111,produção,Mercado Azul,")) &&
-                l[5].contains(QStringLiteral(",concluido,0,BACKUP_CaixaNorte_Mercado.zip,5242880,")))
+                l[5].contains(QStringLiteral(",concluído,0,BACKUP_CaixaNorte_Mercado.zip,5242880,")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.erro.contains(QStringLiteral("REPOSICAO CRITICAL - 2 de 4"))) << s.erro.toStdString();
 }
@@ -738,17 +749,35 @@ TEST_F(Lojas, LojaAtrasadaEmDoisAmbientesContaUmaVez) {
 TEST_F(Lojas, CheckDizSeOIndiceEATabelaDeEstadoExistem) {
     const QString ini = escritorio(nuvem().porta());
     Saida s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
-    EXPECT_TRUE(
-        s.saida.contains(QStringLiteral("aviso  Monitoramento      loja_ctrlatualizacao não tem o índice (cnpj, "
-                                        "data, hora)")))
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("aviso  Monitoramento     loja_ctrlatualizacao não tem o índice (cnpj, "
+                                                "data, hora)")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela opcional reposicao_estado não existe")))
         << s.saida.toStdString();
+    // No shop in these settings: its folder, record, FTP host and working folder are not asked for.
+    EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Configurações     Sem loja configurada: só o lado do "
+                                                "escritório foi verificado.")))
+        << s.saida.toStdString();
+    EXPECT_FALSE(s.saida.contains(QStringLiteral("erro "))) << s.saida.toStdString();
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("loja_ctrlatualizacao"))) << s.saida.toStdString();
+    EXPECT_FALSE(s.saida.contains(QStringLiteral("CadLojas"))) << s.saida.toStdString();
+    // A shop's settings that lack the folder still fail as a cycle would.
+    {
+        QFile f(ini);
+        f.open(QIODevice::Append);
+        f.write("[FTP]\nHost=127.0.0.1\n");
+    }
+    const Saida loja = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
+    EXPECT_EQ(loja.codigo, 1) << loja.saida.toStdString();
+    EXPECT_TRUE(loja.saida.contains(QStringLiteral("A pasta das tabelas (Aliases/"))) << loja.saida.toStdString();
+    EXPECT_FALSE(loja.saida.contains(QStringLiteral("Sem loja configurada"))) << loja.saida.toStdString();
+    (void)escritorio(nuvem().porta());
     nuvem().executa(QStringLiteral("CREATE INDEX ctrl_cdh ON loja_ctrlatualizacao (cnpj, data, hora)"));
     nuvem().executa(teste::le(teste::raizDoProjeto() + QStringLiteral("/schema/reposicao-estado.sql")));
     s = roda({QStringLiteral("--check"), QStringLiteral("--config"), ini});
     nuvem().executa(QStringLiteral("DROP INDEX ctrl_cdh"));
-    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Monitoramento      loja_ctrlatualizacao tem o índice")))
+    EXPECT_TRUE(s.saida.contains(QStringLiteral("ok     Monitoramento     loja_ctrlatualizacao tem o índice")))
         << s.saida.toStdString();
     EXPECT_TRUE(s.saida.contains(QStringLiteral("A tabela reposicao_estado existe"))) << s.saida.toStdString();
 }

@@ -234,7 +234,7 @@ TEST_F(Verificacao, MundosQuebrados) {
              },
          .esquemaLocal = QStringLiteral("local-textcodes"),
          .estado = "aviso",
-         .trecho = QStringLiteral("produto(s) da loja têm códigos que virariam outro (grupo/produto): 01/0002."),
+         .trecho = QStringLiteral(", e 1 produto da loja tem código que viraria outro (grupo/produto): 01/0002."),
          .codigo = 0},
         {.nome = "relógio alguns minutos adiantado",
          .antes = {QStringLiteral("faketime"), QStringLiteral("-f"), QStringLiteral("+5m")},
@@ -354,6 +354,7 @@ TEST_F(Verificacao, ConcordaComOCiclo) {
         int codigo = 0;         // of both
         const char* estado = "ok";
         QString trecho = {};    // the check's line
+        QString eTrecho = {};   // and another line in the same state
         QString semTrecho = {}; // no line of the check holds it
         QString doCiclo = {};   // the cycle's standard error holds it
         bool arquivoNoHost = true;
@@ -413,7 +414,8 @@ TEST_F(Verificacao, ConcordaComOCiclo) {
              },
          .esquemaLocal = QStringLiteral("local-textcodes"),
          .estado = codigosInteiros ? "aviso" : "ok",
-         .trecho = codigosInteiros ? QStringLiteral("têm códigos que virariam outro (grupo/produto): 01/0002.")
+         .trecho = codigosInteiros ? QStringLiteral("1 produto da loja tem código que viraria outro (grupo/produto): "
+                                                    "01/0002.")
                                    : QStringLiteral("Códigos de produto em texto"),
          .doCiclo = codigosInteiros ? QStringLiteral("concluído com avisos") : QStringLiteral("concluído")},
         {.nome = "the shop's clock a few minutes off",
@@ -425,6 +427,9 @@ TEST_F(Verificacao, ConcordaComOCiclo) {
          .naLoja = [](LojaTeste& l) { l.executa(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas")); },
          .estado = "aviso",
          .trecho = QStringLiteral("CadLojas não tem registro de loja (ou o CNPJ está vazio): o ciclo roda"),
+         .eTrecho = QStringLiteral("O registro da loja (CadLojas) não tem CNPJ: a loja não é achada no cadastro de "
+                                   "clientes, e o backup não roda."),
+         .semTrecho = QStringLiteral("cpfcnpj :"),
          .doCiclo = QStringLiteral("concluído"),
          .arquivoNoHost = false},
         {.nome = "free space under twice the last archive",
@@ -484,6 +489,9 @@ TEST_F(Verificacao, ConcordaComOCiclo) {
         EXPECT_EQ(v.codigo, c.codigo) << v.texto.toStdString() << v.erros.toStdString();
         EXPECT_TRUE(v.tem(QString::fromUtf8(c.estado), c.trecho)) << c.trecho.toStdString() << "\n"
                                                                   << v.texto.toStdString();
+        if (!c.eTrecho.isEmpty()) {
+            EXPECT_TRUE(v.tem(QString::fromUtf8(c.estado), c.eTrecho)) << v.texto.toStdString();
+        }
         if (!c.semTrecho.isEmpty()) {
             for (const QString& l : v.texto.split(QLatin1Char('\n')))
                 EXPECT_FALSE(l.contains(c.semTrecho)) << l.toStdString();
