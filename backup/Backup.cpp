@@ -231,8 +231,14 @@ private:
         if (agora < a->inicio || agora >= proximo)
             return false;
         r_.estado = ResultadoBackup::Estado::Adiado;
+        // Past midnight the day's archive has a new name and is not made yet: the row names none.
+        if (!QFileInfo::exists(r_.arquivo))
+            r_.arquivo.clear();
+        // A cadence may run into another day: the hour alone would name the wrong one.
+        const QDateTime quando = QDateTime::fromMSecsSinceEpoch(proximo);
+        const bool hoje = quando.date() == QDateTime::fromMSecsSinceEpoch(agora).date();
         r_.detalhe = QStringLiteral("o próximo envio começa depois das %1 (Backup/MinutesBetweenUploads = %2)")
-                         .arg(QDateTime::fromMSecsSinceEpoch(proximo).toString(QStringLiteral("HH:mm")))
+                         .arg(quando.toString(hoje ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm 'de' dd/MM")))
                          .arg(minutos);
         ui_.Mostra(QStringLiteral("Backup adiado: o último envio começou há menos de %1 min.").arg(minutos));
         qCInfo(lcBackup).noquote() << r_.desfecho();

@@ -255,9 +255,10 @@ int Restaura(const QString& arquivo, const QString& pasta, QTextStream& saida, Q
     // The inner archives pass through a file of the folder, removed once unpacked.
     const QString temporario = QDir(pasta).filePath(QStringLiteral(".restaurando.zip"));
     int tabelas = 0;
-    if (!r.extraiInterno(externo.get(), "DADOS.zip", temporario)) {
+    // A damaged DADOS.zip is named as such by its extraction; only a missing one is named here.
+    if (zip_name_locate(externo.get(), "DADOS.zip", 0) < 0) {
         r.falha(QStringLiteral("o arquivo %1 não contém DADOS.zip").arg(arquivo));
-    } else {
+    } else if (r.extraiInterno(externo.get(), "DADOS.zip", temporario)) {
         if (const Zip dados = r.abre(temporario))
             tabelas = r.extrai(dados.get(), QStringLiteral("DADOS.zip"), pasta);
         QFile::remove(temporario);

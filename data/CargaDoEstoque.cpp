@@ -573,6 +573,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
     TransacaoNuvem tx(c_, planosFixos(temReal_));
     if (!chavesUnicas_) {
         // Two lines with one key cannot be paired with cloud rows: the old way, whole.
+        enviadas_ = linhas();
         etapa(EtapaDoEstoque::Enviando);
         sql::Parametros p;
         c_.executa("DELETE FROM " + tb + " WHERE cnpj = " + p.adiciona(cnpj_), p.valores(), Efeito::Escrita);
@@ -586,6 +587,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         return true;
     }
     etapa(EtapaDoEstoque::Conferindo);
+    enviadas_ = 0;
     if (!padroes_)
         padroes_ = padroesNaoEnviados(c_, tb);
     const NaoEnviadas padroes = naoEnviadas(*padroes_);
@@ -610,6 +612,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         inicios.push_back(l.inicio), iniciosDosNomes.push_back(l.inicioDoNome);
     inicios.push_back(copia_.size()), iniciosDosNomes.push_back(nomes_.size());
     const auto [carga, produtos] = linhasDosBaldes(copia_, nomes_, inicios, iniciosDosNomes, carregar);
+    enviadas_ = produtos.size();
     preparaCarga(c_, tb, nomesDasColunas_);
     etapa(EtapaDoEstoque::Enviando);
     copiaPara(c_, "reposicao_carga", nomesDasColunas_, carga, produtos);

@@ -44,6 +44,8 @@ public:
     // What the last grava found: the buckets compared and how many differed (for the log and
     // the bench).
     [[nodiscard]] std::pair<int, int> baldes() const { return {baldes_, baldesDiferentes_}; }
+    // The lines the last grava sent: those of the buckets that differed (all in the old way).
+    [[nodiscard]] qsizetype enviadas() const { return enviadas_; }
 
     // A sent column as the cloud table declares it.
     struct Coluna {
@@ -84,6 +86,7 @@ private:
     bool temReal_ = false; // a float column is sent: its printing is fixed for the transaction
     int baldes_ = 0;
     int baldesDiferentes_ = 0;
+    qsizetype enviadas_ = 0;
 };
 
 } // namespace rp

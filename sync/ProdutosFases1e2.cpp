@@ -191,15 +191,16 @@ void envioCompleto(Contexto& ctx) {
             ctx.ui.Mostra(QStringLiteral("Conferindo o estoque da loja na nuvem..."));
             break;
         case EtapaDoEstoque::Enviando:
-            ctx.ui.Mostra(QStringLiteral("Enviando estoque para a nuvem (%1 produtos)...").arg(carga.linhas()));
+            ctx.ui.Mostra(QStringLiteral("Enviando estoque para a nuvem (%1 produtos)...").arg(carga.enviadas()));
             break;
         case EtapaDoEstoque::Gravando:
             ctx.ui.Mostra(QStringLiteral("Gravando estoque na nuvem..."));
             break;
         }
     });
+    // Only the buckets that differed went up, not the whole shop.
     if (gravou)
-        ctx.movidos.produtos += int(carga.linhas());
+        ctx.movidos.produtos += int(carga.enviadas());
     loja.limpaMarcas(enviados, camposLocais);
 
     ctx.ui.Posicao(0);

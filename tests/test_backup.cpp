@@ -1882,6 +1882,21 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
             EXPECT_FALSE(QFileInfo::exists(pasta));
         }
     }
+
+    // A DADOS.zip whose bytes were damaged on the way is named as damaged, not as missing.
+    QByteArray ruido(200000, '\0');
+    quint32 x = 12345;
+    for (char& b : ruido)
+        b = char((x = x * 1103515245U + 12345U) >> 24);
+    QByteArray danificado = fazZip({{QStringLiteral("DADOS.zip"), fazZip({{QStringLiteral("X.ADT"), ruido}})}});
+    danificado[danificado.size() / 2] = char(danificado[danificado.size() / 2] ^ 0xff);
+    const QString arquivo = d.filePath(QStringLiteral("danificado.zip"));
+    grava(arquivo, danificado);
+    QString saida, erros;
+    QTextStream s(&saida), e(&erros);
+    EXPECT_EQ(Restaura(arquivo, d.filePath(QStringLiteral("danificado")), s, e), 1);
+    EXPECT_TRUE(erros.contains(QStringLiteral("não foi possível extrair DADOS.zip"))) << erros.toStdString();
+    EXPECT_FALSE(erros.contains(QStringLiteral("não contém DADOS.zip"))) << erros.toStdString();
 }
 
 // ---- the servers that hosts run --------------------------------------------------------------

@@ -315,6 +315,25 @@ TEST_F(Envio, TetoDeTaxaECadenciaSaoRespeitados) {
     ciclo->executaCiclo();
     EXPECT_EQ(ciclo->resumoDoUltimoCiclo().backup.estado, ResultadoBackup::Estado::Enviado);
     EXPECT_EQ(stores(), 1);
+
+    // Past midnight within the cadence the day's archive has a new name and does not exist yet:
+    // the row names no archive (no "(name, )"), and a next upload on another day names that day.
+    a = *registro.le();
+    a.inicio = QDateTime::currentMSecsSinceEpoch();
+    registro.grava(a);
+    ciclo->agora = [] { return QDateTime::currentDateTime().addDays(1); };
+    cfg.minutesBetweenUploads = 2 * 24 * 60;
+    vende(2);
+    ciclo->executaCiclo();
+    r = ciclo->resumoDoUltimoCiclo();
+    ASSERT_EQ(r.backup.estado, ResultadoBackup::Estado::Adiado);
+    EXPECT_EQ(stores(), 1);
+    const LinhaHistorico meiaNoite = linhaDoCiclo(0);
+    EXPECT_TRUE(meiaNoite.arquivo.isEmpty()) << meiaNoite.arquivo.toStdString();
+    EXPECT_FALSE(resumoEmUmaLinha(meiaNoite).contains(QStringLiteral(", )")))
+        << resumoEmUmaLinha(meiaNoite).toStdString();
+    const QString dia = QDateTime::currentDateTime().addDays(2).toString(QStringLiteral("dd/MM"));
+    EXPECT_TRUE(r.backup.detalhe.contains(QStringLiteral(" de ") + dia)) << r.backup.detalhe.toStdString();
 }
 
 TEST_F(Envio, BandejaNaoFazOutroArquivoEnquantoUmProcessoDoModoTimerEnvia) {

@@ -874,6 +874,33 @@ TEST_F(Produtos, EnvioCompletoComparaPorBaldesERefazSoOsQueDiferem) {
     EXPECT_EQ(nuvem().linhas(estado), cheia);
 }
 
+// The status line and the cycle's count name the products that went up: after one change in the
+// cloud, its bucket's, not the whole shop.
+TEST_F(Produtos, EnvioCompletoContaSoOsProdutosDosBaldesEnviados) {
+    local(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                         "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) "
+                         "SELECT 1, i, 'Produto ' || i, i FROM n"));
+    const auto enviando = [&] {
+        for (const QString& e : std::as_const(ui.eventos))
+            if (e.startsWith(QStringLiteral("Mostra:Enviando estoque para a nuvem")))
+                return e;
+        return QString();
+    };
+    ASSERT_EQ(roda(false, true), QString());
+    EXPECT_EQ(enviando(), QStringLiteral("Mostra:Enviando estoque para a nuvem (600 produtos)..."));
+    nuvem().executa(QStringLiteral("UPDATE loja_cadprodutos SET qtdeatual = 0 WHERE codproduto::integer = 7"));
+    md = std::make_unique<Dados>(loja->config());
+    estoqueEnviado = false;
+    ui.eventos.clear();
+    ASSERT_EQ(roda(false, true), QString());
+    const QString texto = enviando();
+    const int n = texto.section(QLatin1Char('('), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GT(n, 0) << texto.toStdString();
+    EXPECT_LT(n, 100) << texto.toStdString();
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT qtdeatual FROM loja_cadprodutos WHERE codproduto::integer = 7")),
+              QStringList{QStringLiteral("7.000")});
+}
+
 // A write refused after the rows went up leaves the cloud as it was; the next start sends again.
 TEST_F(Produtos, EnvioCompletoRecusadoNoMeioDeixaANuvemComoEstava) {
     local(QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual) VALUES "
