@@ -18,6 +18,8 @@ public:
         Credenciais,      // a password store could not be read or written
         Backup,           // the backup's own files
         Ftp,              // the upload to the backup host
+        Historico,        // the history of cycles, the program's own file
+        Interrompido,     // a stop asked for from outside; nothing failed
     };
 
     Erro(Tipo tipo, const QString& msg) : std::runtime_error(msg.toStdString()), tipo_(tipo) {}

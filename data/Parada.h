@@ -2,6 +2,7 @@
 // cloud and every long step looks at it, so the cycle ends cleanly instead of being killed.
 #pragma once
 
+#include "Erro.h"
 #include "Valores.h"
 
 namespace rp::parada {
@@ -24,11 +25,14 @@ void limpa();
 // "SIGTERM", "SIGINT", or "signal N".
 [[nodiscard]] QString nome(int sinal);
 
-// Raised where a step notices the stop; the cycle records it as interrupted.
-class Interrompido : public ErroBanco {
+// Raised where a step notices the stop; the cycle records it as interrupted. Not a database
+// error: whoever names the record at hand on a database error names it on a stop too.
+class Interrompido : public Erro {
 public:
-    using ErroBanco::ErroBanco;
-    [[noreturn]] void relancaCom(const QString& contexto) const override { relanca<Interrompido>(contexto); }
+    explicit Interrompido(const QString& msg) : Erro(Tipo::Interrompido, msg) {}
+    [[noreturn]] void relancaCom(const QString& contexto) const {
+        throw Interrompido(contexto + QStringLiteral(": ") + texto());
+    }
 };
 
 // Throws Interrompido naming the signal when a stop was asked for.

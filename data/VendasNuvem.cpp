@@ -1,6 +1,7 @@
 #include "VendasNuvem.h"
 
 #include "Identidade.h"
+#include "Parada.h"
 
 namespace rp {
 
@@ -40,6 +41,8 @@ sql::Coluna EscritaDeVenda::coluna(const QString& tabela, const char* nome, cons
     try {
         k = nuvem_.tipo(tabela, col);
     } catch (const ErroBanco& e) {
+        e.relancaCom(rotulo_);
+    } catch (const parada::Interrompido& e) {
         e.relancaCom(rotulo_);
     }
     auto v = valores::normaliza(k, texto);

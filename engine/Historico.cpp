@@ -11,8 +11,6 @@
 
 #include <sqlite3.h>
 
-#include <stdexcept>
-
 namespace rp {
 
 // A cycle every ten minutes: some four months of rows.
@@ -77,7 +75,8 @@ struct Comando {
     sqlite3_stmt* st = nullptr;
     Comando(sqlite3* db, const char* sql, const QString& arquivo) {
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error("o histórico de ciclos " + arquivo.toStdString() + ": " + sqlite3_errmsg(db));
+            throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo + QStringLiteral(": ") +
+                                QString::fromUtf8(sqlite3_errmsg(db)));
     }
     ~Comando() { sqlite3_finalize(st); }
     void texto(int i, const QString& v) {
@@ -191,7 +190,8 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
         const std::string e = db_ ? sqlite3_errmsg(db_) : "memória insuficiente";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw std::runtime_error("o histórico de ciclos " + arquivo.toStdString() + " não pode ser aberto: " + e);
+        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo +
+                            QStringLiteral(" não pode ser aberto: ") + QString::fromStdString(e));
     }
     // --history may read while the tray program writes.
     sqlite3_busy_timeout(db_, 5000);
@@ -264,7 +264,8 @@ void Historico::executa(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
         const std::string e = erro ? erro : sqlite3_errmsg(db_);
         sqlite3_free(erro);
-        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() + ": " + e);
+        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ + QStringLiteral(": ") +
+                            QString::fromStdString(e));
     }
 }
 
@@ -293,8 +294,8 @@ void Historico::grava(const LinhaHistorico& l) {
         sqlite3_bind_int64(c.st, 16, l.bytesEnviados);
     }
     if (sqlite3_step(c.st) != SQLITE_DONE)
-        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
-                                 " não pode ser gravado: " + sqlite3_errmsg(db_));
+        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ +
+                            QStringLiteral(" não pode ser gravado: ") + QString::fromUtf8(sqlite3_errmsg(db_)));
     const QByteArray poda = QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") +
                             QByteArray::number(kLinhasGuardadas);
     executa(poda.constData());
@@ -332,8 +333,8 @@ QList<LinhaHistorico> Historico::linhas(const char* onde, int n) {
         linhas << l;
     }
     if (rc != SQLITE_DONE)
-        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
-                                 " não pode ser lido: " + sqlite3_errmsg(db_));
+        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ +
+                            QStringLiteral(" não pode ser lido: ") + QString::fromUtf8(sqlite3_errmsg(db_)));
     return linhas;
 }
 
@@ -356,8 +357,8 @@ bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup
     c.texto(6, QStringLiteral("backup não enviado: ") + r.detalhe);
     c.texto(7, quando(QDateTime::currentDateTime()));
     if (sqlite3_step(c.st) != SQLITE_DONE)
-        throw std::runtime_error("o histórico de ciclos " + arquivo_.toStdString() +
-                                 " não pode ser gravado: " + sqlite3_errmsg(db_));
+        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ +
+                            QStringLiteral(" não pode ser gravado: ") + QString::fromUtf8(sqlite3_errmsg(db_)));
     return sqlite3_changes(db_) > 0;
 }
 

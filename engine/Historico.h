@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Ciclo.h"
+#include "Erro.h"
 
 #include <QDateTime>
 #include <QList>
@@ -41,9 +42,15 @@ struct LinhaHistorico {
     [[nodiscard]] QString causaEFase() const;
 };
 
+// The history file could not be opened, read or written; the message names the file.
+class ErroHistorico : public Erro {
+public:
+    explicit ErroHistorico(const QString& msg) : Erro(Tipo::Historico, msg) {}
+};
+
 class Historico {
 public:
-    // Opens or creates the file; throws std::runtime_error naming it when it cannot.
+    // Opens or creates the file; throws ErroHistorico naming it when it cannot.
     explicit Historico(const QString& arquivo = arquivoPadrao());
     ~Historico();
     Historico(const Historico&) = delete;

@@ -6,6 +6,7 @@
 
 #include "Config.h"
 #include "Credenciais.h"
+#include "ImpressaoDaVerificacao.h"
 #include "Loja.h"
 #include "Relogio.h"
 
@@ -28,25 +29,6 @@ struct TabelaDaLoja;
 } // namespace esquema
 
 namespace verificacao {
-
-enum class Estado { Ok, Aviso, Erro };
-
-struct Linha {
-    Estado estado = Estado::Ok;
-    QString grupo;    // the part checked, as the shop names it
-    QString texto;    // what was found (Portuguese)
-    QString acao;     // what to do about it, when not ok (Portuguese)
-    QString detalhes; // the libraries' own words
-};
-using Linhas = std::vector<Linha>;
-
-// "ok", "aviso", "erro".
-QString NomeDoEstado(Estado e);
-// The table printed on standard output; `soProblemas` leaves the ok lines out, and prints
-// nothing at all when every line is ok.
-QString Tabela(const Linhas& linhas, bool soProblemas);
-// 0 when every line is ok or a warning, 1 when something would make a cycle fail.
-int CodigoDeSaida(const Linhas& linhas);
 
 class Verificacao {
 public:

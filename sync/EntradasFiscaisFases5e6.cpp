@@ -5,6 +5,7 @@
 #include "CaixaNuvem.h"
 #include "FiscaisLoja.h"
 #include "FiscaisNuvem.h"
+#include "Parada.h"
 
 #include <QLoggingCategory>
 
@@ -22,6 +23,8 @@ template <class F> void sobre(const QString& registro, F&& f) {
     try {
         f();
     } catch (const ErroBanco& e) {
+        e.relancaCom(registro);
+    } catch (const parada::Interrompido& e) {
         e.relancaCom(registro);
     }
 }

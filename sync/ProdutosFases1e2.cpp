@@ -2,6 +2,7 @@
 #include "Sincronizacao.h"
 
 #include "CargaDoEstoque.h"
+#include "Parada.h"
 #include "ProdutosLoja.h"
 #include "ProdutosNuvem.h"
 
@@ -26,6 +27,8 @@ QString nomeDoProduto(const ChaveProduto& chave, const QString& descricao) {
 [[noreturn]] void falhaDoProduto(const QString& onde, const std::exception& e) {
     if (const auto* db = dynamic_cast<const ErroBanco*>(&e))
         db->relancaCom(onde);
+    if (const auto* stop = dynamic_cast<const parada::Interrompido*>(&e))
+        stop->relancaCom(onde);
     throw ErroBanco(QStringLiteral("%1: %2").arg(onde, QString::fromUtf8(e.what())));
 }
 
