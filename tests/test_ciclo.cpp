@@ -23,13 +23,10 @@ using namespace rp;
 using rp::teste::caixasVisiveis;
 using rp::teste::fechaCaixas;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 const QDateTime kAgora(QDate(2026, 3, 9), QTime(14, 25, 7));
 

@@ -11,6 +11,7 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -36,10 +37,6 @@ struct Execucao {
     bool estoqueEnviado = true;
     sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
 };
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 using rp::teste::Avisos;
 

@@ -17,15 +17,12 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
 
 constexpr int kProdutos = 20000;
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 // The plans the server logged from `desde` on, of the statements whose text holds `trecho`.
 QList<QJsonObject> planosNoLog(const QString& log, qint64 desde, const QString& trecho) {

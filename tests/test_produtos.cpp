@@ -13,6 +13,7 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -33,8 +34,6 @@ protected:
         estoqueEnviado = false;
         ui = ProgressoGravado{};
     }
-
-    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
 
     // The run's frame around phases 1 and 2 only; returns the error that ended it, or empty.
     QString roda(bool fase1 = true, bool fase2 = true) {

@@ -22,6 +22,7 @@ using namespace rp;
 using namespace rp::sync;
 using rp::teste::LojaTeste;
 using rp::teste::Matador;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 using rp::teste::Rele;
 
@@ -66,7 +67,6 @@ public:
         ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
         md->AbreLojas();
     }
-    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
 
     void grava(const Venda& v) { grava(std::vector<Venda>{v}); }
     // One write per table file, however many sales.
