@@ -1,5 +1,6 @@
 // Cash entries upload and fiscal codes download against a real cluster and real table files.
 #include "Avisos.h"
+#include "Fase.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
@@ -35,7 +36,7 @@ struct Execucao {
     Dados md;
     ProgressoGravado ui;
     bool estoqueEnviado = true;
-    sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+    sync::Contexto ctx = teste::contextoDeFase(md, ui, estoqueEnviado, agoraDoSistema);
 };
 
 using rp::teste::Avisos;

@@ -1,6 +1,7 @@
 // The full stock upload's statements, planned by the server at a shop's real size: their work must
 // grow with the store's products, not with their square nor with the other stores', whatever the
 // office's table's statistics say. The plans come from the server's own log.
+#include "Fase.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
@@ -135,7 +136,7 @@ TEST(PlanoDoEstoque, CadaComandoCresceComOsProdutosDaLojaQuaisquerQueSejamAsEsta
         auto md = std::make_unique<Dados>(loja.config());
         teste::ProgressoGravado ui;
         bool enviado = false;
-        sync::Contexto ctx{*md, ui, enviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+        sync::Contexto ctx = teste::contextoDeFase(*md, ui, enviado, agoraDoSistema);
         auto fase2 = [&] {
             md->AbreLojas();
             sync::Fase2Estoque(ctx);

@@ -1,5 +1,6 @@
 // Product changes download and stock upload against a real PostgreSQL cluster and real table files.
 #include "CargaDoEstoque.h"
+#include "Fase.h"
 #include "MDFD.h"
 #include "ProdutosLoja.h"
 #include "ProgressoGravado.h"
@@ -37,7 +38,7 @@ protected:
 
     // The run's frame around phases 1 and 2 only; returns the error that ended it, or empty.
     QString roda(bool fase1 = true, bool fase2 = true) {
-        sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+        sync::Contexto ctx = teste::contextoDeFase(*md, ui, estoqueEnviado, agoraDoSistema);
         try {
             md->AbreLojas();
             ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
@@ -974,7 +975,7 @@ TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {
                          "(1, 1, 'A', 4, 0)"));
     ASSERT_EQ(roda(true, false), QString()); // phase 1 leaves the status line empty
     const quint64 antes = md->nuvem.statements();
-    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+    sync::Contexto ctx = teste::contextoDeFase(*md, ui, estoqueEnviado, agoraDoSistema);
     sync::Fase2Estoque(ctx);
     EXPECT_EQ(md->nuvem.statements(), antes);
     EXPECT_EQ(ui.texto, QString());
@@ -1032,7 +1033,7 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
         "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$; "
         "CREATE TRIGGER derruba BEFORE UPDATE ON loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION derruba()"));
     md->AbreLojas();
-    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+    sync::Contexto ctx = teste::contextoDeFase(*md, ui, estoqueEnviado, agoraDoSistema);
     EXPECT_THROW(sync::Fase2Estoque(ctx), ResultadoIncerto);
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|1")});
 

@@ -1,6 +1,7 @@
 // Pending sales upload, sale sending and the daily sales check, against a real PostgreSQL
 // cluster and real table files.
 #include "EnvioDeVendas.h"
+#include "Fase.h"
 #include "Lote.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
@@ -63,7 +64,7 @@ public:
         md.reset();
         loja = std::make_unique<LojaTeste>(CNPJ, diretorioFtp);
         md = std::make_unique<Dados>(loja->config());
-        ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, {}, {}, {}});
+        ctx = std::make_unique<Contexto>(teste::contextoDeFase(*md, ui, estoqueEnviado, {}));
         ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
         md->AbreLojas();
     }
@@ -521,7 +522,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     Config cfg = loja->config();
     cfg.nuvem.port = linha.porta();
     md = std::make_unique<Dados>(cfg);
-    ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, ctx->agora, {}, {}});
+    ctx = std::make_unique<Contexto>(teste::contextoDeFase(*md, ui, estoqueEnviado, ctx->agora));
     for (int n = 1; n <= 5; ++n)
         grava(Venda{n});
     nuvem().executa(QStringLiteral(
@@ -827,7 +828,7 @@ TEST_F(Vendas, CiclosDoDiaADiaNumSoProcesso) {
     // A whole run, with a context of its own as each cycle has; returns what it sent of the sales.
     auto roda = [&] {
         ui.textos.clear();
-        Contexto c{*md, ui, estoqueEnviado, ctx->agora, {}};
+        Contexto c = teste::contextoDeFase(*md, ui, estoqueEnviado, ctx->agora);
         const ResultadoExecucao r = ExecutaAtualizacao(c);
         EXPECT_TRUE(r.ok) << r.fase.toStdString() << ": " << r.erro.toStdString();
         return ui.textos.filter(
