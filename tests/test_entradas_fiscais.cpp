@@ -36,7 +36,8 @@ struct Execucao {
     Dados md;
     ProgressoGravado ui;
     bool estoqueEnviado = true;
-    sync::Contexto ctx = teste::contextoDeFase(md, ui, estoqueEnviado, agoraDoSistema);
+    teste::RelogioTeste relogio;
+    sync::Contexto ctx = teste::contextoDeFase(md, ui, estoqueEnviado, relogio.relogio());
 };
 
 using rp::teste::Avisos;

@@ -136,7 +136,8 @@ TEST(PlanoDoEstoque, CadaComandoCresceComOsProdutosDaLojaQuaisquerQueSejamAsEsta
         auto md = std::make_unique<Dados>(loja.config());
         teste::ProgressoGravado ui;
         bool enviado = false;
-        sync::Contexto ctx = teste::contextoDeFase(*md, ui, enviado, agoraDoSistema);
+        teste::RelogioTeste relogio;
+        sync::Contexto ctx = teste::contextoDeFase(*md, ui, enviado, relogio.relogio());
         auto fase2 = [&] {
             md->AbreLojas();
             sync::Fase2Estoque(ctx);

@@ -64,8 +64,7 @@ public:
         md.reset();
         loja = std::make_unique<LojaTeste>(CNPJ, diretorioFtp);
         md = std::make_unique<Dados>(loja->config());
-        ctx = std::make_unique<Contexto>(teste::contextoDeFase(*md, ui, estoqueEnviado, {}));
-        ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
+        ctx = std::make_unique<Contexto>(teste::contextoDeFase(*md, ui, estoqueEnviado, relogio.relogio()));
         md->AbreLojas();
     }
 
@@ -144,6 +143,8 @@ public:
 
     ProgressoGravado ui;
     bool estoqueEnviado = true;
+    // The day whose sales a run sends.
+    teste::RelogioTeste relogio{QDateTime(QDate(2026, 3, 10), QTime(15, 0))};
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<Dados> md;
     std::unique_ptr<Contexto> ctx;

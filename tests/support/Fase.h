@@ -1,7 +1,9 @@
-// The run's frame for tests that drive phases one by one: the context the run hands each phase.
+// The run's frame for tests that drive phases one by one: the context the run hands each phase,
+// on a clock the test sets (RelogioTeste).
 #pragma once
 
 #include "Relogio.h"
+#include "RelogioTeste.h"
 #include "Sincronizacao.h"
 
 #include <utility>
