@@ -44,6 +44,7 @@ using namespace rp;
 using namespace rp::backup;
 using rp::teste::FtpTeste;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -51,10 +52,6 @@ namespace {
 const QDate kHoje(2025, 12, 16);
 const QString kCnpj = QStringLiteral("11111111111111");
 const QString kCaminho = QStringLiteral("BACKUP/11111111111111");
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 using rp::teste::ProgressoGravado;
 

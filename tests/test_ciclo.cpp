@@ -1,6 +1,7 @@
 // The window, the cycle, the keep-alive and the command line, against the test cluster and
 // real shop folders.
 #include "Caixas.h"
+#include "RelogioTeste.h"
 #include "Reposicao.h"
 #include "Suporte.h"
 #include "Traducao.h"
@@ -23,13 +24,10 @@ using namespace rp;
 using rp::teste::caixasVisiveis;
 using rp::teste::fechaCaixas;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 const QDateTime kAgora(QDate(2026, 3, 9), QTime(14, 25, 7));
 
@@ -190,15 +188,15 @@ TEST(HoraLonga, FormatoLongoSemFuso) {
 
 TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
     Janela j;
-    QDateTime relogio = kAgora;
-    j.ciclo().agora = [&] { return relogio; };
+    teste::RelogioTeste relogio(kAgora);
+    j.ciclo().agora = relogio.relogio();
     // Every status text of the run moves the clock on: the record must carry the time after it.
     struct Relogio : IProgresso {
         IProgresso& base;
-        QDateTime& t;
-        Relogio(IProgresso& b, QDateTime& r) : base(b), t(r) {}
+        teste::RelogioTeste& t;
+        Relogio(IProgresso& b, teste::RelogioTeste& r) : base(b), t(r) {}
         void Mostra(const QString& s) override {
-            t = t.addSecs(61);
+            t.avanca(61);
             base.Mostra(s);
         }
         void Texto(const QString& s) override { base.Texto(s); }
@@ -213,7 +211,7 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
     c.agora = j.ciclo().agora;
     QDateTime depoisDaExecucao;
     c.passoDeBackup = [&] {
-        depoisDaExecucao = relogio;
+        depoisDaExecucao = relogio.agora();
         return backup::ResultadoBackup{};
     };
     c.executaCiclo();

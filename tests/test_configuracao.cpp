@@ -124,7 +124,7 @@ protected:
     // The harness's cluster; its start puts the password in the environment, which these
     // tests keep out of the way.
     static NuvemTeste& nuvem() {
-        NuvemTeste& n = NuvemTeste::instancia();
+        NuvemTeste& n = rp::teste::nuvem();
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
         return n;
     }

@@ -17,6 +17,7 @@
 using namespace rp;
 using rp::teste::LojaTeste;
 using rp::teste::Matador;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -27,7 +28,6 @@ protected:
         nuvem().limpa();
         md = std::make_unique<Dados>(loja.config());
     }
-    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
     void abre(ConsultaNuvem& q, const QString& sql) {
         q.Close();
         q.SQL().Clear();

@@ -1,5 +1,6 @@
 // Cash entries upload and fiscal codes download against a real cluster and real table files.
 #include "Avisos.h"
+#include "Fase.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
@@ -11,6 +12,7 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -34,12 +36,9 @@ struct Execucao {
     Dados md;
     ProgressoGravado ui;
     bool estoqueEnviado = true;
-    sync::Contexto ctx{md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+    teste::RelogioTeste relogio;
+    sync::Contexto ctx = teste::contextoDeFase(md, ui, estoqueEnviado, relogio.relogio());
 };
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 using rp::teste::Avisos;
 

@@ -34,6 +34,7 @@ using namespace rp;
 using namespace rp::backup;
 using rp::teste::FtpTeste;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 using rp::teste::ProgressoGravado;
 
@@ -42,10 +43,6 @@ namespace {
 const QString kCnpj = QStringLiteral("11111111111111");
 const QString kCaminho = QStringLiteral("BACKUP/11111111111111");
 const QByteArray kAnterior = "the whole archive of an earlier upload";
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 QByteArray conteudo(const QString& arquivo) {
     QFile f(arquivo);

@@ -29,13 +29,10 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 struct Saida {
     int codigo;

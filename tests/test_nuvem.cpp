@@ -32,15 +32,12 @@
 using namespace rp;
 using rp::teste::LojaTeste;
 using rp::teste::Matador;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 using rp::teste::ProgressoGravado;
 using rp::teste::Rele;
 
 namespace {
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 const QString CNPJ = QStringLiteral("11111111111111");
 constexpr int kSilencio = 2; // Cloud/AnswerTimeout of these tests, in seconds

@@ -34,13 +34,10 @@ using rp::teste::espera;
 using rp::teste::fechaCaixas;
 using rp::teste::le;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 // The log of this test, in a folder of its own.
 struct LogDoTeste {

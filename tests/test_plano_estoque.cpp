@@ -1,6 +1,7 @@
 // The full stock upload's statements, planned by the server at a shop's real size: their work must
 // grow with the store's products, not with their square nor with the other stores', whatever the
 // office's table's statistics say. The plans come from the server's own log.
+#include "Fase.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
@@ -17,15 +18,12 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
 
 constexpr int kProdutos = 20000;
-
-NuvemTeste& nuvem() {
-    return NuvemTeste::instancia();
-}
 
 // The plans the server logged from `desde` on, of the statements whose text holds `trecho`.
 QList<QJsonObject> planosNoLog(const QString& log, qint64 desde, const QString& trecho) {
@@ -138,7 +136,8 @@ TEST(PlanoDoEstoque, CadaComandoCresceComOsProdutosDaLojaQuaisquerQueSejamAsEsta
         auto md = std::make_unique<Dados>(loja.config());
         teste::ProgressoGravado ui;
         bool enviado = false;
-        sync::Contexto ctx{*md, ui, enviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+        teste::RelogioTeste relogio;
+        sync::Contexto ctx = teste::contextoDeFase(*md, ui, enviado, relogio.relogio());
         auto fase2 = [&] {
             md->AbreLojas();
             sync::Fase2Estoque(ctx);

@@ -1,5 +1,6 @@
 // Product changes download and stock upload against a real PostgreSQL cluster and real table files.
 #include "CargaDoEstoque.h"
+#include "Fase.h"
 #include "MDFD.h"
 #include "ProdutosLoja.h"
 #include "ProgressoGravado.h"
@@ -13,6 +14,7 @@
 
 using namespace rp;
 using rp::teste::LojaTeste;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
 namespace {
@@ -34,11 +36,9 @@ protected:
         ui = ProgressoGravado{};
     }
 
-    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
-
     // The run's frame around phases 1 and 2 only; returns the error that ended it, or empty.
     QString roda(bool fase1 = true, bool fase2 = true) {
-        sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+        sync::Contexto ctx = teste::contextoDeFase(*md, ui, estoqueEnviado, relogio.relogio());
         try {
             md->AbreLojas();
             ui.Mostra(QStringLiteral("Verificando se existem prod. para excluir ou atualizar..."));
@@ -116,6 +116,7 @@ protected:
     std::unique_ptr<Dados> md;
     ProgressoGravado ui;
     bool estoqueEnviado = false;
+    teste::RelogioTeste relogio;
 };
 
 // ---- Product changes download -----------------------------------------------------------------
@@ -975,7 +976,7 @@ TEST_F(Produtos, ModoQuantidadeSemMarcadosNaoAbreANuvem) {
                          "(1, 1, 'A', 4, 0)"));
     ASSERT_EQ(roda(true, false), QString()); // phase 1 leaves the status line empty
     const quint64 antes = md->nuvem.statements();
-    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}, {}};
+    sync::Contexto ctx = teste::contextoDeFase(*md, ui, estoqueEnviado, relogio.relogio());
     sync::Fase2Estoque(ctx);
     EXPECT_EQ(md->nuvem.statements(), antes);
     EXPECT_EQ(ui.texto, QString());
@@ -1033,7 +1034,7 @@ TEST_F(Produtos, RespostaPerdidaDoModoQuantidadeEDesfechoIncerto) {
         "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$; "
         "CREATE TRIGGER derruba BEFORE UPDATE ON loja_cadprodutos FOR EACH ROW EXECUTE FUNCTION derruba()"));
     md->AbreLojas();
-    sync::Contexto ctx{*md, ui, estoqueEnviado, [] { return QDateTime::currentDateTime(); }, {}};
+    sync::Contexto ctx = teste::contextoDeFase(*md, ui, estoqueEnviado, relogio.relogio());
     EXPECT_THROW(sync::Fase2Estoque(ctx), ResultadoIncerto);
     EXPECT_EQ(marcas(), QStringList{QStringLiteral("1|1|1")});
 

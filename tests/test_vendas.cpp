@@ -1,6 +1,7 @@
 // Pending sales upload, sale sending and the daily sales check, against a real PostgreSQL
 // cluster and real table files.
 #include "EnvioDeVendas.h"
+#include "Fase.h"
 #include "Lote.h"
 #include "MDFD.h"
 #include "ProgressoGravado.h"
@@ -22,6 +23,7 @@ using namespace rp;
 using namespace rp::sync;
 using rp::teste::LojaTeste;
 using rp::teste::Matador;
+using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 using rp::teste::Rele;
 
@@ -62,11 +64,9 @@ public:
         md.reset();
         loja = std::make_unique<LojaTeste>(CNPJ, diretorioFtp);
         md = std::make_unique<Dados>(loja->config());
-        ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, {}, {}, {}});
-        ctx->agora = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
+        ctx = std::make_unique<Contexto>(teste::contextoDeFase(*md, ui, estoqueEnviado, relogio.relogio()));
         md->AbreLojas();
     }
-    static NuvemTeste& nuvem() { return NuvemTeste::instancia(); }
 
     void grava(const Venda& v) { grava(std::vector<Venda>{v}); }
     // One write per table file, however many sales.
@@ -143,6 +143,8 @@ public:
 
     ProgressoGravado ui;
     bool estoqueEnviado = true;
+    // The day whose sales a run sends.
+    teste::RelogioTeste relogio{QDateTime(QDate(2026, 3, 10), QTime(15, 0))};
     std::unique_ptr<LojaTeste> loja;
     std::unique_ptr<Dados> md;
     std::unique_ptr<Contexto> ctx;
@@ -521,7 +523,7 @@ TEST_F(Vendas, RespostaPerdidaNaoEReenviada) {
     Config cfg = loja->config();
     cfg.nuvem.port = linha.porta();
     md = std::make_unique<Dados>(cfg);
-    ctx = std::make_unique<Contexto>(Contexto{*md, ui, estoqueEnviado, ctx->agora, {}, {}});
+    ctx = std::make_unique<Contexto>(teste::contextoDeFase(*md, ui, estoqueEnviado, ctx->agora));
     for (int n = 1; n <= 5; ++n)
         grava(Venda{n});
     nuvem().executa(QStringLiteral(
@@ -827,7 +829,7 @@ TEST_F(Vendas, CiclosDoDiaADiaNumSoProcesso) {
     // A whole run, with a context of its own as each cycle has; returns what it sent of the sales.
     auto roda = [&] {
         ui.textos.clear();
-        Contexto c{*md, ui, estoqueEnviado, ctx->agora, {}};
+        Contexto c = teste::contextoDeFase(*md, ui, estoqueEnviado, ctx->agora);
         const ResultadoExecucao r = ExecutaAtualizacao(c);
         EXPECT_TRUE(r.ok) << r.fase.toStdString() << ": " << r.erro.toStdString();
         return ui.textos.filter(

@@ -68,6 +68,11 @@ private:
     PGconn* conn_ = nullptr;
 };
 
+// The suite's one cluster, as every test reaches it.
+inline NuvemTeste& nuvem() {
+    return NuvemTeste::instancia();
+}
+
 // A shop folder with every local table, empty; CadLojas gets the given store row.
 class LojaTeste {
 public:
