@@ -3,6 +3,7 @@
 // the metrics file, reposicao_estado, and --lojas over the chain, also behind pgbouncer.
 #include "Historico.h"
 #include "Monitor.h"
+#include "Pooler.h"
 #include "Rede.h"
 #include "Suporte.h"
 #include "Vigia.h"
@@ -31,6 +32,7 @@ using namespace rp;
 using rp::teste::LojaTeste;
 using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
+using rp::teste::Pooler;
 
 namespace {
 
@@ -575,62 +577,6 @@ TEST_F(Avisos, CheckDizQuandoOCicloNaoPodeGravarOEstado) {
 
 // ---- --lojas -------------------------------------------------------------------------------
 
-// pgbouncer on a free port in transaction mode, in front of the test cluster.
-class Pooler {
-public:
-    Pooler() : dir_(QStringLiteral("/tmp/reposicao-pgb-XXXXXX")) {
-        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                               QFile::WriteOther | QFile::ExeOther);
-        porta_ = portaLivre();
-        escreve(QStringLiteral("users.txt"), QStringLiteral("\"tarvimtec\" \"segredo1\"\n"));
-        escreve(QStringLiteral("pgbouncer.ini"),
-                QStringLiteral("[databases]\nzirudevozidoriduv = host=127.0.0.1 port=%1\n"
-                               "[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = %2\nunix_socket_dir =\n"
-                               "auth_type = md5\nauth_file = %3/users.txt\npool_mode = transaction\n"
-                               "default_pool_size = 2\nmax_client_conn = 100\nlogfile = %3/pgbouncer.log\n"
-                               "pidfile = %3/pgbouncer.pid\n")
-                    .arg(nuvem().porta())
-                    .arg(porta_)
-                    .arg(dir_.path()));
-        QStringList args{QStringLiteral("/usr/sbin/pgbouncer"), dir_.path() + QStringLiteral("/pgbouncer.ini")};
-        if (geteuid() == 0) // pgbouncer refuses to run as root
-            args = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"),
-                               QStringLiteral("--")} +
-                   args;
-        proc_.start(args.takeFirst(), args);
-        if (!proc_.waitForStarted())
-            throw std::runtime_error("pgbouncer did not start");
-        for (int i = 0; i < 500; ++i) {
-            PGconn* c = PQconnectdb(QStringLiteral("host=127.0.0.1 port=%1 dbname=zirudevozidoriduv user=tarvimtec "
-                                                   "password=segredo1")
-                                        .arg(porta_)
-                                        .toUtf8()
-                                        .constData());
-            const bool ok = PQstatus(c) == CONNECTION_OK;
-            PQfinish(c);
-            if (ok)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        throw std::runtime_error("pgbouncer does not accept logins");
-    }
-    ~Pooler() {
-        proc_.terminate();
-        proc_.waitForFinished(10000);
-    }
-    [[nodiscard]] int porta() const { return porta_; }
-
-private:
-    void escreve(const QString& nome, const QString& texto) {
-        QFile f(dir_.path() + QLatin1Char('/') + nome);
-        f.open(QIODevice::WriteOnly);
-        f.write(texto.toUtf8());
-    }
-    QTemporaryDir dir_;
-    QProcess proc_;
-    int porta_ = 0;
-};
-
 // Control rows as the agent writes them: date with a zero time, time with the zero date.
 void controle(const QString& cnpj, int minutosAtras) {
     const QDateTime t = QDateTime::currentDateTime().addSecs(-qint64(minutosAtras) * 60);
@@ -712,7 +658,7 @@ TEST_F(Lojas, ComATabelaDeEstadoAtravesDoPgbouncer) {
         "INSERT INTO reposicao_estado VALUES ('11111111111111', 'producao', now(), now(), 'concluido', 0, "
         "'BACKUP_CaixaNorte_Mercado.zip', 5242880, now(), '1.0.0.0'), ('11111111111111', 'homologacao', now(), now(), "
         "'falhou', 2, NULL, NULL, NULL, '1.0.0.0')"));
-    Pooler pooler;
+    Pooler pooler(nuvem().porta(), 2);
     const Saida s = roda(
         {QStringLiteral("--lojas"), QStringLiteral("--csv"), QStringLiteral("--config"), escritorio(pooler.porta())});
     EXPECT_EQ(s.codigo, 2) << s.erro.toStdString();
