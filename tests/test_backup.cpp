@@ -1,4 +1,5 @@
 // The backup against a real FTP server (pyftpdlib), the test cluster and real table files.
+#include "Arquivos.h"
 #include "Avisos.h"
 #include "Backup.h"
 #include "Ciclo.h"
@@ -41,6 +42,9 @@
 #include <thread>
 
 using namespace rp;
+using rp::teste::aleatorio;
+using rp::teste::conteudo;
+using rp::teste::grava;
 using namespace rp::backup;
 using rp::teste::FtpTeste;
 using rp::teste::LojaTeste;
@@ -54,27 +58,6 @@ const QString kCnpj = QStringLiteral("11111111111111");
 const QString kCaminho = QStringLiteral("BACKUP/11111111111111");
 
 using rp::teste::ProgressoGravado;
-
-QByteArray conteudo(const QString& arquivo) {
-    QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void grava(const QString& arquivo, const QByteArray& dados) {
-    QDir().mkpath(QFileInfo(arquivo).absolutePath());
-    QFile f(arquivo);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << arquivo.toStdString();
-    f.write(dados);
-}
-
-QByteArray aleatorio(qsizetype n, quint32 semente) {
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(semente);
-    g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
-    return b;
-}
 
 // The entries of a ZIP archive and their contents, read back through libzip (CRCs checked).
 struct Zip {

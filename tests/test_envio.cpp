@@ -3,6 +3,7 @@
 // at every moment and the history says what happened; the tray program's thread and timer mode's
 // process of its own; the cadence and the rate cap.
 #include "Andamento.h"
+#include "Arquivos.h"
 #include "Backup.h"
 #include "Ciclo.h"
 #include "EnvioDoBackup.h"
@@ -31,6 +32,9 @@
 #include <sys/types.h>
 
 using namespace rp;
+using rp::teste::aleatorio;
+using rp::teste::conteudo;
+using rp::teste::grava;
 using namespace rp::backup;
 using rp::teste::FtpTeste;
 using rp::teste::LojaTeste;
@@ -43,27 +47,6 @@ namespace {
 const QString kCnpj = QStringLiteral("11111111111111");
 const QString kCaminho = QStringLiteral("BACKUP/11111111111111");
 const QByteArray kAnterior = "the whole archive of an earlier upload";
-
-QByteArray conteudo(const QString& arquivo) {
-    QFile f(arquivo);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void grava(const QString& arquivo, const QByteArray& dados) {
-    QDir().mkpath(QFileInfo(arquivo).absolutePath());
-    QFile f(arquivo);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << arquivo.toStdString();
-    f.write(dados);
-}
-
-QByteArray aleatorio(qsizetype n, quint32 semente) {
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(semente);
-    g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
-    return b;
-}
 
 // Waits up to `ms` for `feito`, letting queued events run.
 template <typename F> bool espera(F feito, int ms) {
