@@ -33,6 +33,7 @@ using rp::teste::LojaTeste;
 using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 using rp::teste::Pooler;
+using rp::teste::portaLivre;
 
 namespace {
 
@@ -58,18 +59,6 @@ QString pastaEstado() {
 
 QString registro() {
     return teste::le(QDir(pastaEstado()).filePath(QStringLiteral("reposicao.log")));
-}
-
-int portaLivre() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // ---- --status ------------------------------------------------------------------------------

@@ -21,6 +21,19 @@
 
 namespace rp::teste {
 
+// A loopback port free when asked: for a server the test starts, or for nothing to listen on.
+inline int portaLivre() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
 // pgbouncer on a free port in transaction mode with a small pool, in front of the test cluster.
 class Pooler {
 public:
@@ -69,17 +82,6 @@ public:
     [[nodiscard]] int porta() const { return porta_; }
 
 private:
-    static int portaLivre() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        ::close(s);
-        return ntohs(a.sin_port);
-    }
     void escreve(const QString& nome, const QString& texto) {
         QFile f(dir_.path() + QLatin1Char('/') + nome);
         f.open(QIODevice::WriteOnly);
