@@ -1,5 +1,7 @@
 #include "Esquema.h"
 
+#include <stdexcept>
+
 namespace rp::esquema {
 
 namespace {
@@ -71,6 +73,20 @@ const std::vector<TabelaDaLoja>& tabelasDaLoja() {
         {QStringLiteral("TabelaEntSai"), true, nomes({"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"})},
     };
     return tabelas;
+}
+
+const TabelaDaNuvem& daNuvem(QStringView base) {
+    for (const TabelaDaNuvem& t : tabelasDaNuvem())
+        if (t.base == base)
+            return t;
+    throw std::logic_error("table not listed: " + base.toString().toStdString());
+}
+
+const TabelaDaLoja& daLoja(QStringView nome) {
+    for (const TabelaDaLoja& t : tabelasDaLoja())
+        if (t.nome.compare(nome, Qt::CaseInsensitive) == 0)
+            return t;
+    throw std::logic_error("shop table not listed: " + nome.toString().toStdString());
 }
 
 } // namespace rp::esquema

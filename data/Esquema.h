@@ -31,4 +31,9 @@ struct TabelaDaLoja {
 const std::vector<TabelaDaNuvem>& tabelasDaNuvem();
 const std::vector<TabelaDaLoja>& tabelasDaLoja();
 
+// The listed table of that name (the production name on the cloud); a name that is not listed
+// is a fault of the program's own and throws std::logic_error.
+const TabelaDaNuvem& daNuvem(QStringView base);
+const TabelaDaLoja& daLoja(QStringView nome);
+
 } // namespace rp::esquema
