@@ -1,9 +1,10 @@
 // The tables and columns the program names, on the cloud and in the shop. The gateways of this
-// folder are the ones that name them in their statements; this is the same knowledge as one
-// list, which the installation check reads, so that a table or column a cycle would miss is
-// found before the cycle trips on it. A column a gateway starts to name belongs here too, and
-// one no statement names any more leaves: a test runs a cycle granted only these columns and
-// reads the server's log of it for each of them.
+// folder are the ones that name them in their statements, and take the names from here; the
+// installation check reads the same list, so that a table or column a cycle would miss is found
+// before the cycle trips on it. A column a gateway starts to name belongs here too, and one no
+// statement names any more leaves: a test runs a cycle granted only these columns and reads the
+// server's log of it for each of them. Each cloud table also says whether it has a homologation
+// twin and in which form it keeps the store's CNPJ; the store record asks here for both.
 #pragma once
 
 #include <QString>
