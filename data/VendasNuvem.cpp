@@ -102,9 +102,9 @@ void EscritaDeVenda::reescreveCabecalho(const VendaLocal& venda, const std::opti
     // Dividing by the count of rows rewritten fails the unit when there was none.
     comando(
         "WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb + " a WHERE " + daVenda + id.ordem("a") +
-            " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE t.\"cnpj\" = " + daLoja +
-            " AND (" + id.colunas("t") + ") IN (SELECT * FROM alvo) RETURNING 1) " +
-            "SELECT 1 / count(*)::int FROM alterada",
+            " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE " +
+            sql::coluna(cnpj.nome, "t") + " = " + daLoja + " AND (" + id.colunas("t") +
+            ") IN (SELECT * FROM alvo) RETURNING 1) SELECT 1 / count(*)::int FROM alterada",
         std::move(p).valores(), "22012",
         QStringLiteral("o cabeçalho da venda na nuvem não estava mais lá quando ia ser regravado; nada da venda foi "
                        "gravado"));
@@ -191,9 +191,10 @@ void EscritaDeVenda::gravaEncomenda(const EncomendaLocal& encomenda) {
     const QByteArray valores = sql::marcadores(nova, p);
     const QByteArray daLoja = p.adiciona(cnpj.valor);
     comando("WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb + " a WHERE " + daVenda + id.ordem("a") +
-                " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE t.\"cnpj\" = " + daLoja +
-                " AND (" + id.colunas("t") + ") IN (SELECT * FROM alvo)) INSERT INTO " + tb + " (" +
-                sql::lista(nomes(nova)) + ") SELECT " + valores + " WHERE NOT EXISTS (SELECT 1 FROM alvo)",
+                " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE " +
+                sql::coluna(cnpj.nome, "t") + " = " + daLoja + " AND (" + id.colunas("t") +
+                ") IN (SELECT * FROM alvo)) INSERT INTO " + tb + " (" + sql::lista(nomes(nova)) + ") SELECT " +
+                valores + " WHERE NOT EXISTS (SELECT 1 FROM alvo)",
             std::move(p).valores());
 }
 
