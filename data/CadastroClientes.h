@@ -9,6 +9,7 @@
 namespace rp {
 
 class ConexaoNuvem;
+struct RegistroDaLoja;
 
 // A customer's row of crm_cadclientesapp; a null column reads as false or empty.
 struct BackupDoCliente {
@@ -25,6 +26,8 @@ public:
     // codcliente of the crm_cadclientes row whose cpfcnpj is exactly `cpfcnpj` (no mask
     // characters added or taken away); nothing when there is none.
     std::optional<qint64> codigoDoCliente(const QString& cpfcnpj);
+    // The store's own, sought with its CNPJ in the form the register is matched with.
+    std::optional<qint64> codigoDaLoja(const RegistroDaLoja& loja);
     // The crm_cadclientesapp row of customer `codcliente`; nothing when there is none.
     std::optional<BackupDoCliente> backupDoCliente(qint64 codcliente);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CaixaLoja.h"
+#include "Loja.h"
 #include "Nuvem.h"
 
 #include <set>
@@ -14,9 +15,8 @@ namespace rp {
 
 class CaixaNuvem {
 public:
-    // `tabela` is the table's name in the store's environment; `cnpj` the store's, as its
-    // record holds it.
-    CaixaNuvem(ConexaoNuvem& conexao, const QString& tabela, const QString& cnpj);
+    // The store's table and CNPJ as the description names them for its environment.
+    CaixaNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja);
 
     // Reads which of the entries numbered `numeros` the cloud holds for the store, in one
     // statement; comes before the other calls.

@@ -3,6 +3,7 @@
 // differ from the store's rows sent and merged.
 #include "CargaDoEstoque.h"
 
+#include "Esquema.h"
 #include "Identidade.h"
 #include "Sql.h"
 
@@ -419,8 +420,12 @@ void mescla(TransacaoNuvem& tx, const QByteArray& tb, const QByteArray& cnpj, co
 } // namespace
 
 CargaDoEstoque::CargaDoEstoque(ConexaoNuvem& c, const RegistroDaLoja& loja, const QStringList& colunas)
-    : c_(c), tabela_(loja.Tabela(kProdutos)), cnpj_(loja.CnpjNormalizado().toUtf8()),
-      nomesDasColunas_(QStringList{QStringLiteral("cnpj")} + colunas + QStringList{QStringLiteral("permitedesc")}) {
+    : c_(c), tabela_(loja.Tabela(kProdutos)), cnpj_(loja.CnpjPara(kProdutos).toUtf8()) {
+    // Only listed columns go up: one the description lacks is the program's own fault.
+    const esquema::TabelaDaNuvem& produtos = esquema::daNuvem(kProdutos);
+    for (const QString& nome :
+         QStringList{QStringLiteral("cnpj")} + colunas + QStringList{QStringLiteral("permitedesc")})
+        nomesDasColunas_ << QString::fromUtf8(produtos.coluna(nome));
     descreve();
 }
 

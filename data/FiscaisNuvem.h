@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Identidade.h"
+#include "Loja.h"
 
 #include <optional>
 #include <vector>
@@ -20,9 +21,8 @@ struct LinhaFiscal {
 
 class FiscaisNuvem {
 public:
-    // `tabela` is the table's name in the store's environment; `cnpj` the store's, as its
-    // record holds it.
-    FiscaisNuvem(ConexaoNuvem& conexao, QString tabela, const QString& cnpj);
+    // The store's table and CNPJ as the description names them for its environment.
+    FiscaisNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja);
 
     // The store's pending rows (recebido "N"), by codproduto and then in the table's key order
     // (by position where it has none), so that of one product's rows the latest comes last.

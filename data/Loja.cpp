@@ -14,25 +14,12 @@ bool ehProducao(const QString& diretorioFtp) {
     return diretorioFtp == QLatin1String("/Loja");
 }
 
-bool temGemeaHomologacao(const QString& base) {
-    static const char* gemeas[] = {
-        "loja_transfprodloja", "loja_transfprodnovoloja", "loja_cadprodutos", "loja_cadprodutostabtamanholoja",
-        "loja_vendas",         "loja_vendasitens",        "loja_vendaspagto", "loja_vendasdigenc",
-        "loja_tabelaentsai",   "loja_cadprodutosfiscal"};
-    for (const char* g : gemeas)
-        if (base == QLatin1String(g))
-            return true;
-    return false;
-}
-
 QString RegistroDaLoja::NomeAmbiente() const {
     return Producao() ? QStringLiteral("PRODUÇÃO") : QStringLiteral("HOMOLOGAÇÃO");
 }
 
 QString RegistroDaLoja::Tabela(const QString& base) const {
-    if (!Producao() && temGemeaHomologacao(base))
-        return base + QStringLiteral("_tmp");
-    return base;
+    return esquema::daNuvem(base).nome(Producao());
 }
 
 } // namespace rp

@@ -2,6 +2,8 @@
 // the names its cloud tables take there.
 #pragma once
 
+#include "Esquema.h"
+
 #include <QString>
 
 namespace rp {
@@ -12,9 +14,6 @@ QString RetiraMascara(QString texto);
 // Production exactly when the directory field is "/Loja", case and blanks significant.
 bool ehProducao(const QString& diretorioFtp);
 
-// Cloud tables that have a "_tmp" twin for homologation stores.
-bool temGemeaHomologacao(const QString& base);
-
 struct RegistroDaLoja {
     QString CNPJ; // as stored
     QString DiretorioFTP;
@@ -23,9 +22,15 @@ struct RegistroDaLoja {
     QString ModeloSat;
 
     [[nodiscard]] QString CnpjNormalizado() const { return RetiraMascara(CNPJ); }
+    [[nodiscard]] QString Cnpj(esquema::FormaDoCnpj forma) const {
+        return forma == esquema::FormaDoCnpj::ComoGravado ? CNPJ : CnpjNormalizado();
+    }
+    // The form a statement on the listed cloud table `base` takes, or a use of its own.
+    [[nodiscard]] QString CnpjPara(QStringView base) const { return Cnpj(esquema::formaDoCnpj(base)); }
+    [[nodiscard]] QString CnpjPara(esquema::UsoDoCnpj uso) const { return Cnpj(esquema::formaDoCnpj(uso)); }
     [[nodiscard]] bool Producao() const { return ehProducao(DiretorioFTP); }
     [[nodiscard]] QString NomeAmbiente() const;
-    // The base name in production, base + "_tmp" in homologation (only for twin tables).
+    // The listed cloud table's name in the store's environment.
     [[nodiscard]] QString Tabela(const QString& base) const;
 };
 

@@ -1,6 +1,7 @@
 #include "RedeNuvem.h"
 
 #include "CatalogoNuvem.h"
+#include "Esquema.h"
 #include "Nuvem.h"
 #include "Sql.h"
 
@@ -28,28 +29,33 @@ std::vector<UltimoControle> RedeNuvem::ultimosControles() {
 }
 
 bool RedeNuvem::temIndiceDoControle() {
+    const esquema::TabelaDaNuvem& controle = esquema::daNuvem(u"loja_ctrlatualizacao");
     const ResultadoPg r = c_.executa(
         "SELECT count(*) FROM pg_index i WHERE i.indrelid = to_regclass($1) AND i.indisvalid"
         " AND i.indpred IS NULL AND i.indnkeyatts >= 3"
-        " AND i.indkey[0] = (SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = i.indrelid AND a.attname = 'cnpj')"
-        " AND i.indkey[1] = (SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = i.indrelid AND a.attname = 'data')"
-        " AND i.indkey[2] = (SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = i.indrelid AND a.attname = 'hora')",
-        {QByteArrayLiteral("loja_ctrlatualizacao")}, Efeito::Leitura);
+        " AND i.indkey[0] = (SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = i.indrelid AND a.attname = $2)"
+        " AND i.indkey[1] = (SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = i.indrelid AND a.attname = $3)"
+        " AND i.indkey[2] = (SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = i.indrelid AND a.attname = $4)",
+        {controle.base.toUtf8(), controle.coluna(u"cnpj"), controle.coluna(u"data"), controle.coluna(u"hora")},
+        Efeito::Leitura);
     return PQntuples(r.get()) == 1 && QByteArray(PQgetvalue(r.get(), 0, 0)).toInt() > 0;
 }
 
 std::map<QString, QString> RedeNuvem::nomes(const QStringList& cnpjs) {
     std::map<QString, QString> v;
-    const auto colunas = CatalogoNuvem(c_).colunas(QStringLiteral("crm_cadclientes"));
+    // nome is the register's optional column, looked for rather than listed.
+    const esquema::TabelaDaNuvem& clientes = esquema::daNuvem(u"crm_cadclientes");
+    const QByteArray cpfcnpj = clientes.coluna(u"cpfcnpj");
+    const auto colunas = CatalogoNuvem(c_).colunas(clientes.base);
     if (cnpjs.isEmpty() || !colunas || !colunas->count(QStringLiteral("nome")) ||
-        !colunas->count(QStringLiteral("cpfcnpj")))
+        !colunas->count(QString::fromUtf8(cpfcnpj)))
         return v;
     sql::Parametros p;
     const QByteArray lista = p.adiciona(valores::literalDeArray(cnpjs));
-    const ResultadoPg r =
-        c_.executa("SELECT " + sql::lista(std::vector<QByteArray>{"cpfcnpj", "nome"}) + " FROM crm_cadclientes WHERE " +
-                       sql::coluna("cpfcnpj") + " = any(" + lista + ")",
-                   p.valores(), Efeito::Leitura);
+    const ResultadoPg r = c_.executa("SELECT " + sql::lista(std::vector<QByteArray>{cpfcnpj, "nome"}) + " FROM " +
+                                         valores::identificador(clientes.base) + " WHERE " + sql::coluna(cpfcnpj) +
+                                         " = any(" + lista + ")",
+                                     p.valores(), Efeito::Leitura);
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const QString nome = QString::fromUtf8(valorDe(r.get(), i, 1)).trimmed();
         if (!nome.isEmpty())

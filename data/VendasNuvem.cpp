@@ -1,5 +1,6 @@
 #include "VendasNuvem.h"
 
+#include "Esquema.h"
 #include "Identidade.h"
 #include "Parada.h"
 
@@ -9,18 +10,18 @@ namespace {
 
 using valores::identificador;
 
-const char* base(ParteDaVenda parte) {
+QString base(ParteDaVenda parte) {
     switch (parte) {
     case ParteDaVenda::Itens:
-        return "loja_vendasitens";
+        return QStringLiteral("loja_vendasitens");
     case ParteDaVenda::Pagamentos:
-        return "loja_vendaspagto";
+        return QStringLiteral("loja_vendaspagto");
     case ParteDaVenda::Encomendas:
-        return "loja_vendasdigenc";
+        return QStringLiteral("loja_vendasdigenc");
     case ParteDaVenda::Cabecalho:
         break;
     }
-    return "loja_vendas";
+    return QStringLiteral("loja_vendas");
 }
 
 std::vector<QByteArray> nomes(const std::vector<sql::Coluna>& colunas) {
@@ -35,8 +36,9 @@ std::vector<QByteArray> nomes(const std::vector<sql::Coluna>& colunas) {
 
 // ---- The writes of one unit -----------------------------------------------------------------
 
-sql::Coluna EscritaDeVenda::coluna(const QString& tabela, const char* nome, const QString& texto) {
-    const QByteArray col(nome);
+sql::Coluna EscritaDeVenda::coluna(ParteDaVenda parte, QStringView nome, const QString& texto) {
+    const QString tabela = nuvem_.tabela(parte);
+    const QByteArray col = VendasNuvem::coluna(parte, nome);
     TipoDeValor k = TipoDeValor::Text;
     try {
         k = nuvem_.tipo(tabela, col);
@@ -48,7 +50,7 @@ sql::Coluna EscritaDeVenda::coluna(const QString& tabela, const char* nome, cons
     auto v = valores::normaliza(k, texto);
     if (!v)
         throw ErroBanco(QStringLiteral("%1: a coluna '%2' da tabela %3 da nuvem não aceita '%4': não é %5")
-                            .arg(rotulo_, QString::fromLatin1(nome), tabela, texto, sql::nomeDoTipo(k)));
+                            .arg(rotulo_, nome.toString(), tabela, texto, sql::nomeDoTipo(k)));
     return {col, *v};
 }
 
@@ -56,38 +58,41 @@ void EscritaDeVenda::comando(QByteArray sql, std::vector<Valor> params, QByteArr
     comandos_.push_back({std::move(sql), std::move(params), std::move(estado), std::move(explicacao)});
 }
 
-std::vector<sql::Coluna> EscritaDeVenda::colunasDoCabecalho(const QString& t, const VendaLocal& v,
-                                                            const std::optional<QString>& situacao, bool comChave) {
+std::vector<sql::Coluna> EscritaDeVenda::colunasDoCabecalho(const VendaLocal& v, const std::optional<QString>& situacao,
+                                                            bool comChave) {
+    constexpr ParteDaVenda parte = ParteDaVenda::Cabecalho;
     std::vector<sql::Coluna> cab;
     if (comChave) {
-        cab.push_back(coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())));
-        cab.push_back(coluna(t, "numerovenda", v.numeroTexto));
+        cab.push_back(coluna(parte, u"cnpj", nuvem_.cnpj(parte)));
+        cab.push_back(coluna(parte, u"numerovenda", v.numeroTexto));
     }
-    cab.push_back(coluna(t, "dataemissao", v.dataEmissao));
-    cab.push_back(coluna(t, "horasaida", v.horaSaida));
-    cab.push_back(coluna(t, "totalgeral", v.totalGeral));
-    cab.push_back(coluna(t, "vendedor", v.vendedor));
-    cab.push_back(coluna(t, "desconto", v.totalDesc));
+    cab.push_back(coluna(parte, u"dataemissao", v.dataEmissao));
+    cab.push_back(coluna(parte, u"horasaida", v.horaSaida));
+    cab.push_back(coluna(parte, u"totalgeral", v.totalGeral));
+    cab.push_back(coluna(parte, u"vendedor", v.vendedor));
+    cab.push_back(coluna(parte, u"desconto", v.totalDesc));
     if (situacao)
-        cab.push_back(coluna(t, "situacao", *situacao));
-    cab.push_back(coluna(t, "motivo", v.motivo));
-    cab.push_back(coluna(t, "qtdeitens", v.qtdeItens));
-    cab.push_back(coluna(t, "recebido", QStringLiteral("N")));
+        cab.push_back(coluna(parte, u"situacao", *situacao));
+    cab.push_back(coluna(parte, u"motivo", v.motivo));
+    cab.push_back(coluna(parte, u"qtdeitens", v.qtdeItens));
+    cab.push_back(coluna(parte, u"recebido", QStringLiteral("N")));
     return cab;
 }
 
 void EscritaDeVenda::insereCabecalho(const VendaLocal& venda, const std::optional<QString>& situacao) {
-    const QString t = nuvem_.tabela(ParteDaVenda::Cabecalho);
+    constexpr ParteDaVenda parte = ParteDaVenda::Cabecalho;
+    const QString t = nuvem_.tabela(parte);
     sql::Parametros p;
-    QByteArray texto = sql::insercao(identificador(t), colunasDoCabecalho(t, venda, situacao, true), p);
+    QByteArray texto = sql::insercao(identificador(t), colunasDoCabecalho(venda, situacao, true), p);
     comando(std::move(texto), std::move(p).valores());
 }
 
 void EscritaDeVenda::reescreveCabecalho(const VendaLocal& venda, const std::optional<QString>& situacao) {
-    const QString t = nuvem_.tabela(ParteDaVenda::Cabecalho);
-    const std::vector<sql::Coluna> cab = colunasDoCabecalho(t, venda, situacao, false);
-    const sql::Coluna cnpj = coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj()));
-    const sql::Coluna numero = coluna(t, "numerovenda", venda.numeroTexto);
+    constexpr ParteDaVenda parte = ParteDaVenda::Cabecalho;
+    const QString t = nuvem_.tabela(parte);
+    const std::vector<sql::Coluna> cab = colunasDoCabecalho(venda, situacao, false);
+    const sql::Coluna cnpj = coluna(parte, u"cnpj", nuvem_.cnpj(parte));
+    const sql::Coluna numero = coluna(parte, u"numerovenda", venda.numeroTexto);
     const QByteArray tb = identificador(t);
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(nuvem_.conexao_, t);
     sql::Parametros p;
@@ -97,9 +102,9 @@ void EscritaDeVenda::reescreveCabecalho(const VendaLocal& venda, const std::opti
     // Dividing by the count of rows rewritten fails the unit when there was none.
     comando(
         "WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb + " a WHERE " + daVenda + id.ordem("a") +
-            " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE t.\"cnpj\" = " + daLoja +
-            " AND (" + id.colunas("t") + ") IN (SELECT * FROM alvo) RETURNING 1) " +
-            "SELECT 1 / count(*)::int FROM alterada",
+            " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE " +
+            sql::coluna(cnpj.nome, "t") + " = " + daLoja + " AND (" + id.colunas("t") +
+            ") IN (SELECT * FROM alvo) RETURNING 1) SELECT 1 / count(*)::int FROM alterada",
         std::move(p).valores(), "22012",
         QStringLiteral("o cabeçalho da venda na nuvem não estava mais lá quando ia ser regravado; nada da venda foi "
                        "gravado"));
@@ -109,7 +114,7 @@ void EscritaDeVenda::apaga(ParteDaVenda parte, const VendaLocal& venda) {
     const QString t = nuvem_.tabela(parte);
     sql::Parametros p;
     const QByteArray onde = sql::igualdades(
-        {coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())), coluna(t, "numerovenda", venda.numeroTexto)}, p);
+        {coluna(parte, u"cnpj", nuvem_.cnpj(parte)), coluna(parte, u"numerovenda", venda.numeroTexto)}, p);
     comando("DELETE FROM " + identificador(t) + " WHERE " + onde, std::move(p).valores());
 }
 
@@ -123,18 +128,19 @@ void EscritaDeVenda::apagaPagamentos(const VendaLocal& venda) {
 }
 
 void EscritaDeVenda::insereItem(const ItemLocal& item, bool seAusente) {
-    const QString t = nuvem_.tabela(ParteDaVenda::Itens);
+    constexpr ParteDaVenda parte = ParteDaVenda::Itens;
+    const QString t = nuvem_.tabela(parte);
     const std::vector<sql::Coluna> cols{
-        coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())),
-        coluna(t, "numerovenda", item.numeroVenda),
-        coluna(t, "numerolanc", item.numeroLanc),
-        coluna(t, "codgrupo", item.codGrupo),
-        coluna(t, "codproduto", item.codProduto),
-        coluna(t, "descricao", item.descricao),
-        coluna(t, "unidade", item.unidade),
-        coluna(t, "quantidade", item.quantidade),
-        coluna(t, "valorunititem", item.valorUnitItem),
-        coluna(t, "valortotalitem", item.valorTotalItem),
+        coluna(parte, u"cnpj", nuvem_.cnpj(parte)),
+        coluna(parte, u"numerovenda", item.numeroVenda),
+        coluna(parte, u"numerolanc", item.numeroLanc),
+        coluna(parte, u"codgrupo", item.codGrupo),
+        coluna(parte, u"codproduto", item.codProduto),
+        coluna(parte, u"descricao", item.descricao),
+        coluna(parte, u"unidade", item.unidade),
+        coluna(parte, u"quantidade", item.quantidade),
+        coluna(parte, u"valorunititem", item.valorUnitItem),
+        coluna(parte, u"valortotalitem", item.valorTotalItem),
     };
     const QByteArray tb = identificador(t);
     sql::Parametros p;
@@ -152,29 +158,31 @@ void EscritaDeVenda::insereItem(const ItemLocal& item, bool seAusente) {
 }
 
 void EscritaDeVenda::inserePagamento(const PagamentoLocal& pagamento) {
-    const QString t = nuvem_.tabela(ParteDaVenda::Pagamentos);
+    constexpr ParteDaVenda parte = ParteDaVenda::Pagamentos;
+    const QString t = nuvem_.tabela(parte);
     sql::Parametros p;
     QByteArray texto = sql::insercao(identificador(t),
                                      {
-                                         coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj())),
-                                         coluna(t, "numerovenda", pagamento.numeroVenda),
-                                         coluna(t, "formapagto", pagamento.formaPagto),
-                                         coluna(t, "parcelas", pagamento.parcelas),
-                                         coluna(t, "codoperadora", pagamento.codOperadora),
-                                         coluna(t, "parcelascartao", pagamento.parcelasCartao),
-                                         coluna(t, "qtdediascredito", pagamento.qtdeDiasCredito),
-                                         coluna(t, "numerocv", pagamento.numeroCv),
+                                         coluna(parte, u"cnpj", nuvem_.cnpj(parte)),
+                                         coluna(parte, u"numerovenda", pagamento.numeroVenda),
+                                         coluna(parte, u"formapagto", pagamento.formaPagto),
+                                         coluna(parte, u"parcelas", pagamento.parcelas),
+                                         coluna(parte, u"codoperadora", pagamento.codOperadora),
+                                         coluna(parte, u"parcelascartao", pagamento.parcelasCartao),
+                                         coluna(parte, u"qtdediascredito", pagamento.qtdeDiasCredito),
+                                         coluna(parte, u"numerocv", pagamento.numeroCv),
                                      },
                                      p);
     comando(std::move(texto), std::move(p).valores());
 }
 
 void EscritaDeVenda::gravaEncomenda(const EncomendaLocal& encomenda) {
-    const QString t = nuvem_.tabela(ParteDaVenda::Encomendas);
+    constexpr ParteDaVenda parte = ParteDaVenda::Encomendas;
+    const QString t = nuvem_.tabela(parte);
     const QByteArray tb = identificador(t);
-    const sql::Coluna cnpj = coluna(t, "cnpj", QString::fromUtf8(nuvem_.cnpj()));
-    const sql::Coluna numero = coluna(t, "numerovenda", encomenda.numeroVenda);
-    const sql::Coluna detalhes = coluna(t, "detalhesenc", encomenda.detalhesEnc);
+    const sql::Coluna cnpj = coluna(parte, u"cnpj", nuvem_.cnpj(parte));
+    const sql::Coluna numero = coluna(parte, u"numerovenda", encomenda.numeroVenda);
+    const sql::Coluna detalhes = coluna(parte, u"detalhesenc", encomenda.detalhesEnc);
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(nuvem_.conexao_, t);
     sql::Parametros p;
     const QByteArray daVenda = sql::igualdades({cnpj, numero}, p, "a");
@@ -183,9 +191,10 @@ void EscritaDeVenda::gravaEncomenda(const EncomendaLocal& encomenda) {
     const QByteArray valores = sql::marcadores(nova, p);
     const QByteArray daLoja = p.adiciona(cnpj.valor);
     comando("WITH alvo AS (SELECT " + id.colunas("a") + " FROM " + tb + " a WHERE " + daVenda + id.ordem("a") +
-                " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE t.\"cnpj\" = " + daLoja +
-                " AND (" + id.colunas("t") + ") IN (SELECT * FROM alvo)) INSERT INTO " + tb + " (" +
-                sql::lista(nomes(nova)) + ") SELECT " + valores + " WHERE NOT EXISTS (SELECT 1 FROM alvo)",
+                " LIMIT 1 FOR UPDATE), alterada AS (UPDATE " + tb + " t SET " + sets + " WHERE " +
+                sql::coluna(cnpj.nome, "t") + " = " + daLoja + " AND (" + id.colunas("t") +
+                ") IN (SELECT * FROM alvo)) INSERT INTO " + tb + " (" + sql::lista(nomes(nova)) + ") SELECT " +
+                valores + " WHERE NOT EXISTS (SELECT 1 FROM alvo)",
             std::move(p).valores());
 }
 
@@ -204,11 +213,15 @@ VendasNuvem::VendasNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja)
     : conexao_(conexao), loja_(loja), lote_(conexao) {}
 
 QString VendasNuvem::tabela(ParteDaVenda parte) const {
-    return loja_.Tabela(QString::fromLatin1(base(parte)));
+    return loja_.Tabela(base(parte));
 }
 
-Valor VendasNuvem::cnpj() const {
-    return loja_.CnpjNormalizado().toUtf8();
+QByteArray VendasNuvem::coluna(ParteDaVenda parte, QStringView nome) {
+    return esquema::daNuvem(base(parte)).coluna(nome);
+}
+
+QString VendasNuvem::cnpj(ParteDaVenda parte) const {
+    return loja_.CnpjPara(base(parte));
 }
 
 void VendasNuvem::pedeTipos() {
@@ -219,7 +232,7 @@ void VendasNuvem::pedeTipos() {
             continue;
         // No row is read; the store's cnpj keeps even this probe to its own partition.
         sql::Parametros p;
-        const QByteArray onde = sql::igualdades({{"cnpj", cnpj()}}, p);
+        const QByteArray onde = sql::igualdades({{coluna(parte, u"cnpj"), cnpj(parte).toUtf8()}}, p);
         const int q =
             lote_.Consulta("SELECT * FROM " + identificador(t) + " WHERE " + onde + " LIMIT 0", std::move(p).valores());
         leituras_.emplace_back(q, [this, t](PGresult* r) {
@@ -232,12 +245,12 @@ void VendasNuvem::pedeTipos() {
 
 void VendasNuvem::procuraVendas(ParteDaVenda parte, const std::vector<qint64>& numeros, std::set<qint64>& achadas) {
     sql::Parametros p;
-    const QByteArray daLoja = sql::igualdades({{"cnpj", cnpj()}}, p);
+    const QByteArray daLoja = sql::igualdades({{coluna(parte, u"cnpj"), cnpj(parte).toUtf8()}}, p);
     const QByteArray lista = p.adiciona(valores::literalDeArray(numeros));
-    const int q =
-        lote_.Consulta("SELECT DISTINCT " + sql::coluna("numerovenda") + " FROM " + identificador(tabela(parte)) +
-                           " WHERE " + daLoja + " AND " + sql::coluna("numerovenda") + " = ANY(" + lista + ")",
-                       std::move(p).valores());
+    const QByteArray numero = sql::coluna(coluna(parte, u"numerovenda"));
+    const int q = lote_.Consulta("SELECT DISTINCT " + numero + " FROM " + identificador(tabela(parte)) + " WHERE " +
+                                     daLoja + " AND " + numero + " = ANY(" + lista + ")",
+                                 std::move(p).valores());
     leituras_.emplace_back(q, [&achadas](PGresult* r) {
         for (int i = 0; i < PQntuples(r); ++i)
             achadas.insert(QByteArray(PQgetvalue(r, i, 0)).toLongLong());
@@ -264,8 +277,10 @@ TipoDeValor VendasNuvem::tipo(const QString& tabela, const QByteArray& coluna) c
 }
 
 TipoDeValor VendasNuvem::tipoDaQuantidade() {
-    const QString t = loja_.Tabela(QStringLiteral("loja_cadprodutos"));
-    return kindDoTipo(PQftype(conexao_.describePrepared("SELECT \"qtdeatual\" FROM " + identificador(t)), 0));
+    const QString produtos = QStringLiteral("loja_cadprodutos");
+    const QByteArray qtde = sql::coluna(esquema::daNuvem(produtos).coluna(u"qtdeatual"));
+    return kindDoTipo(
+        PQftype(conexao_.describePrepared("SELECT " + qtde + " FROM " + identificador(loja_.Tabela(produtos))), 0));
 }
 
 } // namespace rp

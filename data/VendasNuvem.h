@@ -54,10 +54,11 @@ private:
     EscritaDeVenda(VendasNuvem& nuvem, QString rotulo) : nuvem_(nuvem), rotulo_(std::move(rotulo)) {}
 
     // A local text converted for its cloud column, or an error that names the unit.
-    sql::Coluna coluna(const QString& tabela, const char* nome, const QString& texto);
+    // The column is the listed one of that name in the table of `parte`.
+    sql::Coluna coluna(ParteDaVenda parte, QStringView nome, const QString& texto);
     void apaga(ParteDaVenda parte, const VendaLocal& venda);
-    std::vector<sql::Coluna> colunasDoCabecalho(const QString& tabela, const VendaLocal& v,
-                                                const std::optional<QString>& situacao, bool comChave);
+    std::vector<sql::Coluna> colunasDoCabecalho(const VendaLocal& v, const std::optional<QString>& situacao,
+                                                bool comChave);
     void comando(QByteArray sql, std::vector<Valor> params, QByteArray estado = {}, QString explicacao = {});
 
     struct Comando {
@@ -94,7 +95,10 @@ public:
 private:
     friend class EscritaDeVenda;
     [[nodiscard]] QString tabela(ParteDaVenda parte) const;
-    [[nodiscard]] Valor cnpj() const;
+    // The store's CNPJ in the form the table of `parte` takes.
+    [[nodiscard]] QString cnpj(ParteDaVenda parte) const;
+    // The listed column of that name of the table of `parte`.
+    [[nodiscard]] static QByteArray coluna(ParteDaVenda parte, QStringView nome);
     // The kind of a cloud column, from the description asked for with pedeTipos.
     [[nodiscard]] TipoDeValor tipo(const QString& tabela, const QByteArray& coluna) const;
 

@@ -347,7 +347,7 @@ const Verificacao::Cadastro& Verificacao::cadastro() {
     try {
         CadastroClientes cadastro(*c);
         k.lido = true;
-        const std::optional<qint64> codigo = cadastro.codigoDoCliente(l->CNPJ);
+        const std::optional<qint64> codigo = cadastro.codigoDaLoja(*l);
         if (!codigo)
             return k;
         k.cliente = true;
@@ -523,7 +523,7 @@ Linhas Verificacao::TabelasDaNuvem() {
 }
 
 Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaDaNuvem& t, bool producao) {
-    const QString nome = t.gemea && !producao ? t.base + QStringLiteral("_tmp") : t.base;
+    const QString nome = t.nome(producao);
     try {
         const std::optional<std::map<QString, TipoDeValor>> colunas = catalogo.colunas(nome);
         if (!colunas)
@@ -617,7 +617,8 @@ Linha Verificacao::linhaDoCadastro(const RegistroDaLoja& l, const Cadastro& k) c
                      QStringLiteral("Informe o CNPJ da loja em CadLojas, no sistema do caixa."));
     if (!k.cliente)
         return aviso(kTabelas,
-                     QStringLiteral("Nenhum cliente em crm_cadclientes com cpfcnpj %1: o backup não roda.").arg(l.CNPJ),
+                     QStringLiteral("Nenhum cliente em crm_cadclientes com cpfcnpj %1: o backup não roda.")
+                         .arg(l.CnpjPara(u"crm_cadclientes")),
                      QStringLiteral("Se a loja deve ter backup, peça ao escritório o cadastro com o CNPJ "
                                     "exatamente como está em CadLojas."));
     if (!k.app)
@@ -638,7 +639,7 @@ Linha Verificacao::linhaDoCadastro(const RegistroDaLoja& l, const Cadastro& k) c
                         .arg(k.codcliente)
                         .arg(k.caminho),
                     QStringLiteral("Peça ao escritório um caminho relativo, sem '..', como BACKUP/%1.")
-                        .arg(l.CnpjNormalizado()),
+                        .arg(l.CnpjPara(esquema::UsoDoCnpj::PastaNoFtp)),
                     k.recusa);
     return ok(
         kTabelas,

@@ -51,7 +51,7 @@ void Fase5EntradasSaidas(Contexto& ctx) {
         lidas.push_back(e.numero);
 
     ui.Maximo(int(entradas.size()));
-    CaixaNuvem nuvem(ctx.md.nuvem, ctx.tabela(QStringLiteral("loja_tabelaentsai")), ctx.loja().CNPJ);
+    CaixaNuvem nuvem(ctx.md.nuvem, ctx.loja());
     nuvem.leEntradas(lidas);
     for (const EntradaDeCaixa& e : entradas) {
         ui.ProcessaMensagens();
@@ -135,7 +135,7 @@ void Fase6CodigosFiscais(Contexto& ctx) {
     ui.Posicao(0);
     ui.ProcessaMensagens();
 
-    FiscaisNuvem nuvem(ctx.md.nuvem, ctx.tabela(QStringLiteral("loja_cadprodutosfiscal")), ctx.loja().CNPJ);
+    FiscaisNuvem nuvem(ctx.md.nuvem, ctx.loja());
     FiscaisLoja loja(ctx.md.local);
     // Rows of one product come in the table's key order (or as read where it has none), so the
     // latest instruction is what stays.

@@ -532,6 +532,46 @@ TEST_F(Verificacao, PastaRemovidaEntreDoisCiclosDoDia) {
     EXPECT_EQ(QDir(pasta).entryList({QStringLiteral("BACKUP_*.zip")}, QDir::Files), arquivos);
 }
 
+// Each cloud table's CNPJ form and twin, as the store's statements take them: a store whose
+// CNPJ carries a mask shows which form reaches which table, and a table newly listed must be
+// given both here.
+TEST(Descricao, FormaDoCnpjEGemeaDeCadaTabela) {
+    const QString gravado = QStringLiteral("12.345.678/0001-90"), normal = QStringLiteral("12345678000190");
+    const struct {
+        const char* base;
+        const char* cnpj; // "" for a table not kept by store
+        bool gemea;
+    } tabelas[] = {
+        {"loja_transfprodloja", "gravado", true},  {"loja_transfprodnovoloja", "gravado", true},
+        {"loja_cadprodutos", "normal", true},      {"loja_cadprodutostabtamanholoja", "normal", true},
+        {"loja_vendas", "normal", true},           {"loja_vendasitens", "normal", true},
+        {"loja_vendaspagto", "normal", true},      {"loja_vendasdigenc", "normal", true},
+        {"loja_tabelaentsai", "gravado", true},    {"loja_cadprodutosfiscal", "gravado", true},
+        {"loja_ctrlatualizacao", "normal", false}, {"crm_cadclientes", "gravado", false},
+        {"crm_cadclientesapp", "", false},
+    };
+    RegistroDaLoja producao, homologacao;
+    producao.CNPJ = homologacao.CNPJ = gravado;
+    producao.DiretorioFTP = QStringLiteral("/Loja");
+    homologacao.DiretorioFTP = QStringLiteral("/loja");
+    ASSERT_EQ(esquema::tabelasDaNuvem().size(), std::size(tabelas));
+    for (const auto& t : tabelas) {
+        const QString base = QLatin1String(t.base);
+        SCOPED_TRACE(t.base);
+        if (*t.cnpj)
+            EXPECT_EQ(producao.CnpjPara(base), QLatin1String(t.cnpj) == QLatin1String("gravado") ? gravado : normal);
+        else
+            EXPECT_THROW((void)producao.CnpjPara(base), std::logic_error);
+        EXPECT_EQ(producao.Tabela(base), base);
+        EXPECT_EQ(homologacao.Tabela(base), t.gemea ? base + QStringLiteral("_tmp") : base);
+    }
+    EXPECT_EQ(producao.CnpjPara(esquema::UsoDoCnpj::ListaPermitida), gravado);
+    EXPECT_EQ(producao.CnpjPara(esquema::UsoDoCnpj::ProdutoNovoDaAlteracao), gravado);
+    EXPECT_EQ(producao.CnpjPara(esquema::UsoDoCnpj::PastaNoFtp), normal);
+    EXPECT_EQ(producao.CnpjPara(esquema::UsoDoCnpj::Estado), normal);
+    EXPECT_THROW((void)producao.Tabela(QStringLiteral("loja_naolistada")), std::logic_error);
+}
+
 // The check's list of cloud columns is the cycle's: a cycle with work in every phase and a backup
 // runs as a user granted only the columns the check demands (and each table's own key), so no
 // statement of a gateway names a column the check would not look for.
