@@ -3,7 +3,6 @@
 
 #include "Bloqueio.h"
 #include "Config.h"
-#include "DataSet.h"
 #include "Sql.h"
 
 #include <libpq-fe.h>
@@ -237,58 +236,5 @@ TipoDeValor kindDoTipo(Oid type);
 inline Valor valorDe(const PGresult* r, int linha, int coluna) {
     return PQgetisnull(r, linha, coluna) ? Valor() : Valor(PQgetvalue(r, linha, coluna), PQgetlength(r, linha, coluna));
 }
-
-class ConsultaNuvem : public ConjuntoDeDados {
-public:
-    ConsultaNuvem(QString name, ConexaoNuvem* conn) : ConjuntoDeDados(std::move(name)), conn_(conn) {}
-
-    LinhasDoComando& SQL() { return cmd_.SQL(); }
-    ParametroDoComando& Param(int i) { return cmd_.Param(i, Name()); }
-    int ParamCount() { return cmd_.ParamCount(); }
-    // Runs a statement that returns no rows; returns the number of rows it changed.
-    qint64 ExecSQL();
-
-protected:
-    void doOpen() override;
-    void doFetch() override;
-    void doDescribe() override;
-    Linha doInsert(const std::vector<int>& cols, const Linha& values) override;
-    Linha doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) override;
-    void doDelete(const Linha& row) override;
-
-    void lerResultado(const PGresult* r);
-    [[nodiscard]] QByteArray colunasDoResultado() const;
-    Linha linhaDe(PGresult* r, int row) const;
-    // The columns `cols` of the result with the values they take in `values`.
-    [[nodiscard]] std::vector<sql::Coluna> colunasDe(const std::vector<int>& cols, const Linha& values) const;
-    // The WHERE clause that finds `row` by the table's key; `acao` names the write in errors.
-    QByteArray ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao);
-    // A copy: a reconnect while the statement runs drops the connection's own.
-    TabelaInfo tabelaDoResultado();
-
-    ConexaoNuvem* conn_;
-    static QByteArray marcador(int i);
-    ComandoComParametros cmd_{&ConsultaNuvem::marcador};
-    std::vector<Oid> colTables_;
-    QByteArray tabelaFixa_; // set by TabelaNuvem
-};
-
-// A whole table; rows are read only when first needed, and a locate before that reads only
-// the matching rows.
-class TabelaNuvem : public ConsultaNuvem {
-public:
-    TabelaNuvem(QString name, ConexaoNuvem* conn, QString tableName)
-        : ConsultaNuvem(std::move(name), conn), tableName_(std::move(tableName)) {}
-    void SetTableName(const QString& t);
-    [[nodiscard]] const QString& TableName() const { return tableName_; }
-
-protected:
-    void doOpen() override;
-    bool podeLocalizarRemoto() const override { return true; }
-    void doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) override;
-
-private:
-    QString tableName_;
-};
 
 } // namespace rp
