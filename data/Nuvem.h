@@ -1,11 +1,17 @@
-// The cloud side: a PostgreSQL connection over libpq and the query and table components on it.
+// The cloud side: a PostgreSQL connection over libpq, its statements, transactions and
+// pipelines. Its definition is split by job: connect, statements and the catalogue in
+// Nuvem.cpp, every wait on the server and its bounds in EsperaNuvem.cpp, the type map in
+// TiposNuvem.cpp.
 #pragma once
 
 #include "Bloqueio.h"
 #include "Config.h"
 #include "Sql.h"
+#include "TiposNuvem.h"
 
 #include <libpq-fe.h>
+
+#include <QLoggingCategory>
 
 #include <deque>
 #include <functional>
@@ -16,6 +22,8 @@
 class QElapsedTimer;
 
 namespace rp {
+
+Q_DECLARE_LOGGING_CATEGORY(lcNuvem)
 
 struct LiberaResultadoPg {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -141,7 +149,17 @@ public:
     [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
 
 private:
-    class Uso; // marks the connection busy for one wait (Nuvem.cpp)
+    // Marks the connection busy for one wait.
+    class Uso {
+    public:
+        explicit Uso(ConexaoNuvem& c) : c_(c) { ++c_.ocupada_; }
+        ~Uso() { --c_.ocupada_; }
+        Uso(const Uso&) = delete;
+        Uso& operator=(const Uso&) = delete;
+
+    private:
+        ConexaoNuvem& c_;
+    };
     void entra(const char* oQue) const;
     void conecta();
     // Polls the connection started by conecta() until it is made, within `limite` ms of
@@ -228,9 +246,6 @@ private:
     ConexaoNuvem& c_;
     bool aberta_ = true;
 };
-
-// Oid of a PostgreSQL type to the kind of text it takes.
-TipoDeValor kindDoTipo(Oid type);
 
 // One cell of a result as a value: a null QByteArray for NULL.
 inline Valor valorDe(const PGresult* r, int linha, int coluna) {
