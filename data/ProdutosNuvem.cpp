@@ -16,19 +16,20 @@ namespace {
 
 const QString kProdutos = QStringLiteral("loja_cadprodutos");
 
-// The cloud product's columns an office change sets as text, and those read to find and create
-// the row.
+// The cloud product's columns an office change sets as text.
 const std::pair<const char*, QString DadosDoProduto::*> kColunasDaAlteracao[] = {
     {"descricao", &DadosDoProduto::descricao},       {"cor", &DadosDoProduto::cor},
     {"tamanho", &DadosDoProduto::tamanho},           {"codbarras", &DadosDoProduto::codbarras},
     {"precoatacado", &DadosDoProduto::precoatacado}, {"precovarejo", &DadosDoProduto::precovarejo},
     {"fabricacao", &DadosDoProduto::fabricacao}};
+// The columns the write reads: to find the row, to take each value as its column does, and to
+// create the row.
 const std::vector<QByteArray> kColunasProdutoNuvem = {
     "cnpj",    "codgrupo",  "codproduto",   "qtdeminima",  "qtdeatual",  "descricao",  "cor",
     "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"};
 
 // A text parameter: an empty text is '' rather than NULL, so that it is compared as text.
-Valor texto(const QString& t) {
+Valor comoParametro(const QString& t) {
     Valor v = t.toUtf8();
     return v.isNull() ? Valor("") : v;
 }
@@ -77,7 +78,8 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, out.tabela);
     out.colunas = id.comChave(esquema::daNuvem(base).colunas);
     sql::Parametros p;
-    const QByteArray onde = sql::igualdades({{"cnpj", texto(loja_.CNPJ)}, {"quantidade", valores::deReal(0)}}, p);
+    const QByteArray onde =
+        sql::igualdades({{"cnpj", comoParametro(loja_.CNPJ)}, {"quantidade", valores::deReal(0)}}, p);
     // Of two rows naming one product, the later (in key order, or by position where the table
     // has no key) comes last, so that its change is the one that stays.
     const ResultadoPg r = c_.executa("SELECT " + sql::lista(out.colunas) + " FROM " + id.nome() + " WHERE " + onde +
@@ -117,9 +119,9 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     // order; the rewrite below names the same one.
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, tabela);
     sql::Parametros busca;
-    const QByteArray doProduto = sql::igualdades({{"cnpj", texto(loja_.CnpjNormalizado())},
-                                                  {"codgrupo", texto(chave.grupo)},
-                                                  {"codproduto", texto(chave.produto)}},
+    const QByteArray doProduto = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjNormalizado())},
+                                                  {"codgrupo", comoParametro(chave.grupo)},
+                                                  {"codproduto", comoParametro(chave.produto)}},
                                                  busca);
     const ResultadoPg r = c_.executa("SELECT " + sql::lista(kColunasProdutoNuvem) + " FROM " + id.nome() + " WHERE " +
                                          doProduto + id.ordem({}) + " LIMIT 1",
@@ -151,7 +153,7 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     auto daNuvem = [&](const QByteArray& c) {
         return valores::comoTexto(tipoDe(r.get(), c), valorDe(r.get(), 0, PQfnumber(r.get(), c.constData()))).toUtf8();
     };
-    const QByteArray onde = sql::igualdades({{"cnpj", texto(loja_.CnpjNormalizado())},
+    const QByteArray onde = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjNormalizado())},
                                              {"codgrupo", daNuvem("codgrupo")},
                                              {"codproduto", daNuvem("codproduto")}},
                                             p, "t");
@@ -217,7 +219,7 @@ QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& lo
     for (const ChaveProduto& k : chaves)
         grupos << k.grupo.toUtf8(), produtos << k.produto.toUtf8();
     sql::Parametros p;
-    const QByteArray daLoja = sql::igualdades({{"cnpj", texto(loja.CnpjNormalizado())}}, p);
+    const QByteArray daLoja = sql::igualdades({{"cnpj", comoParametro(loja.CnpjNormalizado())}}, p);
     const QByteArray dosProdutos = sql::coluna("codgrupo") + " = ANY (" + p.adiciona(valores::literalDeArray(grupos)) +
                                    ") AND " + sql::coluna("codproduto") + " = ANY (" +
                                    p.adiciona(valores::literalDeArray(produtos)) + ")";
