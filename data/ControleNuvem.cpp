@@ -1,20 +1,53 @@
 #include "ControleNuvem.h"
 
+#include "Esquema.h"
 #include "Nuvem.h"
 #include "RedeNuvem.h"
 #include "Sql.h"
 
+#include <stdexcept>
+
 namespace rp {
 
+namespace {
+
+const QString kControle = QStringLiteral("loja_ctrlatualizacao");
+
+// A date-time as a column of that kind takes it: a time column the time of day alone.
+QString textoDeDataHora(TipoDeValor kind, const QDateTime& v) {
+    if (kind == TipoDeValor::Time)
+        return v.time().toString(QStringLiteral("HH:mm:ss"));
+    return QString::fromLatin1(valores::deDataHora(v));
+}
+
+} // namespace
+
 void ControleNuvem::gravaExecucao(const QString& cnpjNormalizado, const QDateTime& quando) {
-    // Through the table's own columns, so that each value is written as its column takes it.
-    TabelaNuvem controle(QStringLiteral("ControleNuvem"), &nuvem_, QStringLiteral("loja_ctrlatualizacao"));
-    controle.Open();
-    controle.Append();
-    controle.FieldByName(QStringLiteral("cnpj")).SetAsString(cnpjNormalizado);
-    controle.FieldByName(QStringLiteral("data")).SetAsDateTime(QDateTime(quando.date(), QTime(0, 0)));
-    controle.FieldByName(QStringLiteral("hora")).SetAsDateTime(QDateTime(QDate(1899, 12, 30), quando.time()));
-    controle.Post();
+    const QStringList& colunas = esquema::daNuvem(kControle).colunas;
+    const QByteArray tabela = valores::identificador(kControle);
+    // Each value is written as its column takes it; the description is kept per connection.
+    const PGresult* d = nuvem_.describePrepared("SELECT " + sql::lista(colunas) + " FROM " + tabela);
+    std::vector<sql::Coluna> linha;
+    for (int c = 0; c < int(colunas.size()); ++c) {
+        const QString& nome = colunas[c];
+        const TipoDeValor kind = kindDoTipo(PQftype(d, c));
+        QString texto;
+        if (nome == QLatin1String("cnpj"))
+            texto = cnpjNormalizado;
+        else if (nome == QLatin1String("data"))
+            texto = textoDeDataHora(kind, QDateTime(quando.date(), QTime(0, 0)));
+        else if (nome == QLatin1String("hora"))
+            texto = textoDeDataHora(kind, QDateTime(QDate(1899, 12, 30), quando.time()));
+        else
+            throw std::logic_error("control record column without a value: " + nome.toStdString());
+        const auto v = valores::normaliza(kind, texto);
+        if (!v)
+            throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
+                                .arg(nome, kControle, texto, sql::nomeDoTipo(kind)));
+        linha.push_back({nome.toUtf8(), *v});
+    }
+    sql::Parametros p;
+    nuvem_.executa(sql::insercao(tabela, linha, p), p.valores(), Efeito::Escrita);
 }
 
 bool ControleNuvem::gravaEstado(const EstadoDaLoja& e) {
@@ -48,10 +81,7 @@ bool ControleNuvem::gravaEstado(const EstadoDaLoja& e) {
 }
 
 void ControleNuvem::mantemViva() {
-    ConsultaNuvem consulta(QStringLiteral("KeepAlive"), &nuvem_);
-    consulta.SQL().Add(QStringLiteral("SELECT current_timestamp;"));
-    consulta.Open();
-    (void)consulta.RecordCount();
+    (void)nuvem_.executa("SELECT current_timestamp;", {}, Efeito::Leitura);
 }
 
 } // namespace rp

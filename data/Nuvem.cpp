@@ -1,65 +1,23 @@
 #include "Nuvem.h"
 
 #include "Nomes.h"
-#include "Parada.h"
 #include "Sql.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <list>
-#include <thread>
 
-#include <linux/tcp.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 namespace rp {
 
 Q_LOGGING_CATEGORY(lcNuvem, "reposicao.cloud")
 
-TipoDeValor kindDoTipo(Oid type) {
-    switch (type) {
-    case 16:
-        return TipoDeValor::Boolean;
-    case 20:
-    case 21:
-    case 23:
-        return TipoDeValor::Integer;
-    case 700:
-    case 701:
-    case 1700:
-        return TipoDeValor::Numeric;
-    case 1082:
-        return TipoDeValor::Date;
-    case 1083:
-        return TipoDeValor::Time;
-    case 1114:
-    case 1184:
-        return TipoDeValor::Timestamp;
-    case 25:
-    case 1042:
-    case 1043:
-    case 19:
-        return TipoDeValor::Text;
-    default:
-        return TipoDeValor::Other;
-    }
-}
-
 // ---- ConexaoNuvem ---------------------------------------------------------------------------
 
-// A wait on the server looks at the socket this often, and lets the window run in between.
 // libpq's text as one line: its lines (a hint after a tab, one line per host or per try of
 // the encryption) joined, each said once.
 static QString umaLinha(const QString& libpq) {
@@ -84,49 +42,6 @@ static QString causaDaRecusa(const QString& libpq) {
         return QStringLiteral("o banco de dados ou o usuário não existe no servidor; confira Cloud/Database e "
                               "Cloud/User_Name");
     return {};
-}
-
-static constexpr int kFatiaMs = 100;
-static constexpr qint64 kIntervaloEsperaMs = 50;
-
-class ConexaoNuvem::Uso {
-public:
-    explicit Uso(ConexaoNuvem& c) : c_(c) { ++c_.ocupada_; }
-    ~Uso() { --c_.ocupada_; }
-    Uso(const Uso&) = delete;
-    Uso& operator=(const Uso&) = delete;
-
-private:
-    ConexaoNuvem& c_;
-};
-
-// Asks the server to stop what the connection is doing. PQcancel opens a connection of its own
-// and can block on a silent network for as long as it stays silent, so it runs apart; one at a
-// time, so a network that never answers holds one thread at most.
-static std::atomic<int> g_cancelamentos{0};
-
-static void cancelaNoServidor(PGconn* conn) {
-    std::atomic<int>& emCurso = g_cancelamentos;
-    if (emCurso.load() > 0)
-        return;
-    PGcancel* c = PQgetCancel(conn);
-    if (!c)
-        return;
-    ++emCurso;
-    std::thread([c] {
-        char erro[256];
-        if (!PQcancel(c, erro, sizeof erro))
-            qCInfo(lcNuvem) << "o pedido de cancelamento falhou:" << erro;
-        PQfreeCancel(c);
-        --emCurso;
-    }).detach();
-}
-
-void esperaCancelamentos(int prazoMs) {
-    QElapsedTimer t;
-    t.start();
-    while (g_cancelamentos.load() > 0 && t.elapsed() < prazoMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 ConexaoNuvem::~ConexaoNuvem() {
@@ -168,16 +83,6 @@ void ConexaoNuvem::entra(const char* oQue) const {
     if (ocupada_)
         throw ErroBanco(QStringLiteral("não é possível %1 na conexão com a nuvem enquanto ela espera o servidor")
                             .arg(QLatin1String(oQue)));
-}
-
-void ConexaoNuvem::esperou() {
-    if (!aoEsperar)
-        return;
-    const qint64 agora = QDateTime::currentMSecsSinceEpoch();
-    if (agora - ultimaEspera_ < kIntervaloEsperaMs)
-        return;
-    ultimaEspera_ = agora;
-    aoEsperar();
 }
 
 void ConexaoNuvem::Connect() {
@@ -327,27 +232,6 @@ void ConexaoNuvem::falhaAoConectar(const QString& msg) {
             .arg(describe(), causa.isEmpty() ? texto : causa + QStringLiteral(" (") + texto + QLatin1Char(')')));
 }
 
-void ConexaoNuvem::aguardaConexao(const QElapsedTimer& relogio, qint64 limite) {
-    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD)
-        falhaAoConectar(QString::fromUtf8(conn_ ? PQerrorMessage(conn_) : "memória insuficiente").trimmed());
-    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
-    while (st != PGRES_POLLING_OK) {
-        if (st == PGRES_POLLING_FAILED)
-            falhaAoConectar(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
-        pollfd p{PQsocket(conn_), short(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int n = ::poll(&p, 1, kFatiaMs);
-        if (n > 0)
-            st = PQconnectPoll(conn_);
-        else if (n < 0 && errno != EINTR)
-            falhaAoConectar(QString::fromLocal8Bit(std::strerror(errno)));
-        if (st != PGRES_POLLING_OK && relogio.elapsed() >= limite)
-            falhaAoConectar(QStringLiteral("sem resposta em %1 s (Cloud/ConnectTimeout)").arg(cfg_.connectTimeout));
-        if (const QString motivo = motivoParaDesistir(QStringLiteral("a conexão"), 0); !motivo.isEmpty())
-            falhaAoConectar(motivo);
-        esperou();
-    }
-}
-
 void ConexaoNuvem::EsqueceCatalogo() {
     descricoes_.clear();
     tabelas_.clear();
@@ -386,163 +270,6 @@ void ConexaoNuvem::garanteConexao() {
         qCInfo(lcNuvem) << "a conexão com a nuvem caiu; reconectando";
     Disconnect();
     conecta();
-}
-
-bool ConexaoNuvem::aguarda(const QString& espera, bool soEnvio) {
-    Uso uso(*this);
-    QElapsedTimer silencio;
-    silencio.start();
-    // Sending, the link is at work from the first moment; awaiting an answer, only from its
-    // first byte: before that the server is thinking, which the silence limit bounds.
-    medeRitmo(true, soEnvio);
-    for (;;) {
-        const int f = PQflush(conn_);
-        if (f < 0 || PQstatus(conn_) != CONNECTION_OK)
-            return true; // broken: libpq's own report says how
-        if (f == 0 && (soEnvio || !PQisBusy(conn_)))
-            return true;
-        pollfd p{PQsocket(conn_), short(POLLIN | (f ? POLLOUT : 0)), 0};
-        const int n = ::poll(&p, 1, kFatiaMs);
-        if (n > 0) {
-            // Any byte either way is progress: a long copy still moving is not silence.
-            silencio.restart();
-            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !PQconsumeInput(conn_))
-                return true;
-        } else if (n < 0 && errno != EINTR) {
-            return true;
-        }
-        medeRitmo(false, false);
-        if (!soEnvio && !sonda_.iniciada() && !emEspera_.empty() && silencio.elapsed() >= limiteDeTravaMs() / 2)
-            sonda_.inicia(parametrosDaSonda_, emEspera_);
-        if (const QString motivo = motivoParaDesistir(espera, silencio.elapsed()); !motivo.isEmpty()) {
-            // Asked before the cancel, while the statement still waits for the lock.
-            const QString bloqueio = sonda_.resposta(parada::sinal() ? 0 : 1500);
-            cancelaNoServidor(conn_);
-            Disconnect();
-            perda_ = (bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral("; ")) + motivo +
-                     QStringLiteral("; o comando foi cancelado no servidor e a conexão, desfeita");
-            qCWarning(lcNuvem).noquote() << perda_;
-            return false;
-        }
-        esperou();
-    }
-}
-
-// ---- Bounds of a wait beyond silence: the link's rate, the cycle's limit, a stop ------------
-
-// Bytes the socket has moved both ways so far (received, and sent and acknowledged), as the
-// kernel counts them; nothing for a socket that does not tell (a local one).
-static std::optional<quint64> bytesDoSocket(int fd) {
-    tcp_info info{};
-    socklen_t n = sizeof info;
-    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0 ||
-        n < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-        return std::nullopt;
-    return quint64(info.tcpi_bytes_received) + quint64(info.tcpi_bytes_acked);
-}
-
-void ConexaoNuvem::DefinePrazo(int segundos) {
-    prazoSegundos_ = segundos;
-    prazo_ = QDateTime::currentMSecsSinceEpoch() + qint64(segundos) * 1000;
-}
-
-qint64 ConexaoNuvem::RestaDoPrazoMs() const {
-    return prazo_ ? std::max<qint64>(0, prazo_ - QDateTime::currentMSecsSinceEpoch()) : -1;
-}
-
-void ConexaoNuvem::medeRitmo(bool inicio, bool jaRespondendo) {
-    Ritmo& r = ritmo_;
-    const qint64 agora = QDateTime::currentMSecsSinceEpoch();
-    const auto total = bytesDoSocket(conn_ ? PQsocket(conn_) : -1);
-    if (inicio) {
-        r.medindo = total.has_value();
-        r.respondendo = jaRespondendo;
-        r.ultimoMs = agora;
-        r.ultimoTotal = total.value_or(0);
-        return;
-    }
-    if (!r.medindo || !total)
-        return;
-    if (*total > r.ultimoTotal) {
-        r.movidos += *total - r.ultimoTotal;
-        r.respondendo = true;
-    }
-    if (r.respondendo)
-        r.contadoMs += agora - r.ultimoMs;
-    r.ultimoMs = agora;
-    r.ultimoTotal = *total;
-    // A sample every quarter second is fine enough; only one window's worth is kept.
-    if (r.amostras.empty() || r.contadoMs - r.amostras.back().first >= 250)
-        r.amostras.emplace_back(r.contadoMs, r.movidos);
-    const qint64 janela = qint64(cfg_.lowSpeedTime) * 1000;
-    while (r.amostras.size() > 1 && r.amostras[1].first <= r.contadoMs - janela)
-        r.amostras.pop_front();
-}
-
-QString ConexaoNuvem::motivoParaDesistir(const QString& espera, qint64 silencioMs) const {
-    if (const int s = parada::sinal())
-        return QStringLiteral("interrompido por %1 enquanto esperava %2").arg(parada::nome(s), espera);
-    if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
-        return QStringLiteral("o ciclo chegou ao seu limite de %1 s (Cycle/Timeout) enquanto esperava %2")
-            .arg(prazoSegundos_)
-            .arg(espera);
-    if (silencioMs >= qint64(cfg_.answerTimeout) * 1000)
-        return QStringLiteral("sem resposta por %1 s (Cloud/AnswerTimeout) enquanto esperava %2")
-            .arg(cfg_.answerTimeout)
-            .arg(espera);
-    const Ritmo& r = ritmo_;
-    const qint64 janela = qint64(cfg_.lowSpeedTime) * 1000;
-    if (cfg_.lowSpeedLimit > 0 && r.medindo && r.contadoMs >= janela && !r.amostras.empty()) {
-        const quint64 naJanela = r.movidos - r.amostras.front().second;
-        const qint64 ms = r.contadoMs - r.amostras.front().first;
-        if (naJanela * 1000 < quint64(cfg_.lowSpeedLimit) * quint64(std::max<qint64>(ms, 1)))
-            return QStringLiteral("a ligação com o banco da nuvem %1 está lenta demais: %2 bytes em %3 s enquanto "
-                                  "esperava %4, abaixo de %5 bytes/s (Cloud/LowSpeedLimit) em %6 s "
-                                  "(Cloud/LowSpeedTime)")
-                .arg(describe())
-                .arg(naJanela)
-                .arg(double(ms) / 1000.0, 0, 'f', 1)
-                .arg(espera)
-                .arg(cfg_.lowSpeedLimit)
-                .arg(cfg_.lowSpeedTime);
-    }
-    return {};
-}
-
-void ConexaoNuvem::confereLimites() const {
-    parada::verifica();
-    if (prazo_ && QDateTime::currentMSecsSinceEpoch() >= prazo_)
-        throw ErroBanco(QStringLiteral("o ciclo chegou ao seu limite de %1 s (Cycle/Timeout): nada mais é enviado "
-                                       "ao banco da nuvem %2 neste ciclo")
-                            .arg(prazoSegundos_)
-                            .arg(describe()));
-}
-
-qint64 ConexaoNuvem::limiteDeTravaMs() const {
-    return std::max<qint64>(500, qint64(cfg_.answerTimeout) * 750);
-}
-
-QString ConexaoNuvem::bloqueioNomeado(const QByteArray& sqlState) {
-    if (sqlState != "55P03" && sqlState != "57014")
-        return {};
-    return sonda_.resposta(1500);
-}
-
-QByteArray ConexaoNuvem::limitesDaTransacao() const {
-    // Sized to the cycle: no statement outlives what is left of it; a lock is waited for less
-    // than the silence limit, so the refusal comes from the server and says why; a transaction
-    // left idle longer than the link's rate window is the server's to end.
-    const qint64 resta = prazo_ ? std::max<qint64>(1000, prazo_ - QDateTime::currentMSecsSinceEpoch())
-                                : qint64(cfg_.answerTimeout) * 1000 * 10;
-    const qint64 trava = limiteDeTravaMs();
-    const qint64 ocioso = std::max<qint64>(1000, qint64(std::min(cfg_.lowSpeedTime, cfg_.answerTimeout)) * 1000);
-    return "SELECT set_config('statement_timeout', '" + QByteArray::number(resta) +
-           "', true), set_config('lock_timeout', '" + QByteArray::number(trava) +
-           "', true), set_config('idle_in_transaction_session_timeout', '" + QByteArray::number(ocioso) + "', true)";
-}
-
-QByteArray ConexaoNuvem::inicioDeTransacao() const {
-    return "BEGIN; " + limitesDaTransacao();
 }
 
 QString ConexaoNuvem::conexaoPerdida(const QString& depois) const {
@@ -921,191 +648,6 @@ const TabelaInfo& ConexaoNuvem::tabela(const QString& nome) {
     const Oid oid = carregaTabela(QByteArray(kTabelaSql) + "to_regclass($1)", nome.toUtf8(), 0);
     nomes_[nome] = oid;
     return tabelas_[oid];
-}
-
-// ---- ConsultaNuvem --------------------------------------------------------------------------------
-
-QByteArray ConsultaNuvem::marcador(int i) {
-    return sql::marcador(size_t(i) + 1);
-}
-
-void ConsultaNuvem::doOpen() {
-    if (cmd_.SQL().IsEmpty())
-        throw ErroBanco(QStringLiteral("%1: nenhum comando para abrir").arg(Name()));
-    (void)cmd_.valores(Name()); // every parameter must be set before the statement may run
-    // Runs now: a statement that fails does so at Open, and the rows are those of that moment.
-    ensureFetched();
-}
-
-qint64 ConsultaNuvem::ExecSQL() {
-    Close();
-    if (cmd_.SQL().IsEmpty())
-        throw ErroBanco(QStringLiteral("%1: nenhum comando para executar").arg(Name()));
-    ResultadoPg r = conn_->executa(cmd_.texto(), cmd_.valores(Name()), Efeito::Escrita);
-    return QByteArray(PQcmdTuples(r.get())).toLongLong();
-}
-
-void ConsultaNuvem::lerResultado(const PGresult* r) {
-    const int nf = PQnfields(r);
-    cols_.clear();
-    colTables_.clear();
-    for (int c = 0; c < nf; ++c) {
-        cols_.push_back({QByteArray(PQfname(r, c)), kindDoTipo(PQftype(r, c))});
-        colTables_.push_back(PQftable(r, c));
-    }
-}
-
-ConjuntoDeDados::Linha ConsultaNuvem::linhaDe(PGresult* r, int row) const {
-    Linha l;
-    l.v.assign(cols_.size(), Valor());
-    const int nf = PQnfields(r);
-    for (int c = 0; c < nf; ++c) {
-        const QByteArray nome(PQfname(r, c));
-        for (size_t k = 0; k < cols_.size(); ++k) {
-            if (cols_[k].nome == nome) {
-                if (!PQgetisnull(r, row, c))
-                    l.v[k] = QByteArray(PQgetvalue(r, row, c), PQgetlength(r, row, c));
-                break;
-            }
-        }
-    }
-    return l;
-}
-
-void ConsultaNuvem::doFetch() {
-    ResultadoPg r = conn_->executa(cmd_.texto(), cmd_.valores(Name()), Efeito::Leitura);
-    lerResultado(r.get());
-    const int n = PQntuples(r.get());
-    rows_.reserve(size_t(n));
-    const int nf = PQnfields(r.get());
-    for (int i = 0; i < n; ++i) {
-        Linha l;
-        l.v.resize(size_t(nf));
-        for (int c = 0; c < nf; ++c)
-            if (!PQgetisnull(r.get(), i, c))
-                l.v[size_t(c)] = QByteArray(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c));
-        rows_.push_back(std::move(l));
-    }
-}
-
-void ConsultaNuvem::doDescribe() {
-    cmd_.prepara();
-    lerResultado(conn_->describePrepared(cmd_.texto()));
-}
-
-TabelaInfo ConsultaNuvem::tabelaDoResultado() {
-    if (!tabelaFixa_.isEmpty())
-        return conn_->tabela(QString::fromUtf8(tabelaFixa_));
-    Oid oid = 0;
-    for (Oid t : colTables_) {
-        if (t == 0 || (oid && t != oid))
-            throw ErroBanco(
-                QStringLiteral("%1: as linhas não podem ser gravadas: o resultado não é feito das colunas de uma só "
-                               "tabela")
-                    .arg(Name()));
-        oid = t;
-    }
-    if (!oid)
-        throw ErroBanco(QStringLiteral("%1: as linhas não podem ser gravadas: o resultado não tem tabela").arg(Name()));
-    return conn_->tabela(oid);
-}
-
-ConjuntoDeDados::Linha ConsultaNuvem::doInsert(const std::vector<int>& cols, const Linha& values) {
-    const TabelaInfo t = tabelaDoResultado();
-    sql::Parametros p;
-    const QByteArray insercao = sql::insercao(t.nome, colunasDe(cols, values), p);
-    ResultadoPg r = conn_->executa(insercao + " RETURNING " + colunasDoResultado(), p.valores(), Efeito::Escrita);
-    return linhaDe(r.get(), 0);
-}
-
-std::vector<sql::Coluna> ConsultaNuvem::colunasDe(const std::vector<int>& cols, const Linha& values) const {
-    std::vector<sql::Coluna> out;
-    out.reserve(cols.size());
-    for (int c : cols)
-        out.push_back({cols_[size_t(c)].nome, values.v[size_t(c)]});
-    return out;
-}
-
-// Only the columns the result holds come back from a write: the table may hold others that are
-// not ours to read.
-QByteArray ConsultaNuvem::colunasDoResultado() const {
-    std::vector<QByteArray> nomes;
-    nomes.reserve(cols_.size());
-    for (const auto& c : cols_)
-        nomes.push_back(c.nome);
-    return sql::lista(nomes);
-}
-
-QByteArray ConsultaNuvem::ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao) {
-    if (t.chave.empty())
-        throw ErroBanco(QStringLiteral("%1: as linhas de %2 não podem ser %3: a tabela não tem chave primária")
-                            .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao)));
-    std::vector<sql::Coluna> chave;
-    for (const auto& k : t.chave) {
-        const int c = colIndex(QString::fromUtf8(k), false);
-        if (c < 0 || row.v[size_t(c)].isNull())
-            throw ErroBanco(
-                QStringLiteral("%1: as linhas de %2 não podem ser %3: falta no resultado a coluna '%4' da chave")
-                    .arg(Name(), QString::fromUtf8(t.nome), QLatin1String(acao), QString::fromUtf8(k)));
-        chave.push_back({k, row.v[size_t(c)]});
-    }
-    return sql::igualdades(chave, p);
-}
-
-ConjuntoDeDados::Linha ConsultaNuvem::doUpdate(const Linha& original, const std::vector<int>& cols,
-                                               const Linha& values) {
-    const TabelaInfo t = tabelaDoResultado();
-    sql::Parametros p;
-    const QByteArray sets = sql::atribuicoes(colunasDe(cols, values), p);
-    const QByteArray where = ondeChave(t, original, p, "alteradas");
-    ResultadoPg r =
-        conn_->executa("UPDATE " + t.nome + " SET " + sets + " WHERE " + where + " RETURNING " + colunasDoResultado(),
-                       p.valores(), Efeito::Escrita);
-    if (PQntuples(r.get()) != 1)
-        throw ErroBanco(
-            QStringLiteral("%1: a linha a alterar em %2 não existe mais").arg(Name(), QString::fromUtf8(t.nome)));
-    return linhaDe(r.get(), 0);
-}
-
-void ConsultaNuvem::doDelete(const Linha& row) {
-    const TabelaInfo t = tabelaDoResultado();
-    sql::Parametros p;
-    const QByteArray where = ondeChave(t, row, p, "excluídas");
-    ResultadoPg r = conn_->executa("DELETE FROM " + t.nome + " WHERE " + where, p.valores(), Efeito::Escrita);
-    if (QByteArray(PQcmdTuples(r.get())).toLongLong() != 1)
-        throw ErroBanco(
-            QStringLiteral("%1: a linha a excluir de %2 não existe mais").arg(Name(), QString::fromUtf8(t.nome)));
-}
-
-// ---- TabelaNuvem --------------------------------------------------------------------------------
-
-void TabelaNuvem::SetTableName(const QString& t) {
-    if (Active())
-        throw ErroBanco(QStringLiteral("%1: a tabela só pode ser trocada com ela fechada").arg(Name()));
-    tableName_ = t;
-}
-
-void TabelaNuvem::doOpen() {
-    if (tableName_.isEmpty())
-        throw ErroBanco(QStringLiteral("%1: sem nome de tabela").arg(Name()));
-    tabelaFixa_ = tableName_.toUtf8();
-    cmd_.SQL().Clear();
-    cmd_.SQL().Add(QStringLiteral("SELECT * FROM ") + QString::fromUtf8(valores::identificador(tabelaFixa_)));
-    cmd_.prepara();
-}
-
-void TabelaNuvem::doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) {
-    std::vector<sql::Coluna> busca;
-    for (size_t i = 0; i < cols.size(); ++i)
-        busca.push_back({cols_[size_t(cols[i])].nome, vals[i]});
-    sql::Parametros p;
-    const QByteArray where = sql::igualdades(busca, p);
-    ResultadoPg r = conn_->executa("SELECT * FROM " + valores::identificador(tabelaFixa_) + " WHERE " + where,
-                                   p.valores(), Efeito::Leitura);
-    lerResultado(r.get());
-    const int n = PQntuples(r.get());
-    for (int i = 0; i < n; ++i)
-        rows_.push_back(linhaDe(r.get(), i));
 }
 
 } // namespace rp

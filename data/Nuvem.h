@@ -1,12 +1,17 @@
-// The cloud side: a PostgreSQL connection over libpq and the query and table components on it.
+// The cloud side: a PostgreSQL connection over libpq, its statements, transactions and
+// pipelines. Its definition is split by job: connect, statements and the catalogue in
+// Nuvem.cpp, every wait on the server and its bounds in EsperaNuvem.cpp, the type map in
+// TiposNuvem.cpp.
 #pragma once
 
 #include "Bloqueio.h"
 #include "Config.h"
-#include "DataSet.h"
 #include "Sql.h"
+#include "TiposNuvem.h"
 
 #include <libpq-fe.h>
+
+#include <QLoggingCategory>
 
 #include <deque>
 #include <functional>
@@ -17,6 +22,8 @@
 class QElapsedTimer;
 
 namespace rp {
+
+Q_DECLARE_LOGGING_CATEGORY(lcNuvem)
 
 struct LiberaResultadoPg {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -142,7 +149,17 @@ public:
     [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
 
 private:
-    class Uso; // marks the connection busy for one wait (Nuvem.cpp)
+    // Marks the connection busy for one wait.
+    class Uso {
+    public:
+        explicit Uso(ConexaoNuvem& c) : c_(c) { ++c_.ocupada_; }
+        ~Uso() { --c_.ocupada_; }
+        Uso(const Uso&) = delete;
+        Uso& operator=(const Uso&) = delete;
+
+    private:
+        ConexaoNuvem& c_;
+    };
     void entra(const char* oQue) const;
     void conecta();
     // Polls the connection started by conecta() until it is made, within `limite` ms of
@@ -230,65 +247,9 @@ private:
     bool aberta_ = true;
 };
 
-// Oid of a PostgreSQL type to the kind of text it takes.
-TipoDeValor kindDoTipo(Oid type);
-
 // One cell of a result as a value: a null QByteArray for NULL.
 inline Valor valorDe(const PGresult* r, int linha, int coluna) {
     return PQgetisnull(r, linha, coluna) ? Valor() : Valor(PQgetvalue(r, linha, coluna), PQgetlength(r, linha, coluna));
 }
-
-class ConsultaNuvem : public ConjuntoDeDados {
-public:
-    ConsultaNuvem(QString name, ConexaoNuvem* conn) : ConjuntoDeDados(std::move(name)), conn_(conn) {}
-
-    LinhasDoComando& SQL() { return cmd_.SQL(); }
-    ParametroDoComando& Param(int i) { return cmd_.Param(i, Name()); }
-    int ParamCount() { return cmd_.ParamCount(); }
-    // Runs a statement that returns no rows; returns the number of rows it changed.
-    qint64 ExecSQL();
-
-protected:
-    void doOpen() override;
-    void doFetch() override;
-    void doDescribe() override;
-    Linha doInsert(const std::vector<int>& cols, const Linha& values) override;
-    Linha doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) override;
-    void doDelete(const Linha& row) override;
-
-    void lerResultado(const PGresult* r);
-    [[nodiscard]] QByteArray colunasDoResultado() const;
-    Linha linhaDe(PGresult* r, int row) const;
-    // The columns `cols` of the result with the values they take in `values`.
-    [[nodiscard]] std::vector<sql::Coluna> colunasDe(const std::vector<int>& cols, const Linha& values) const;
-    // The WHERE clause that finds `row` by the table's key; `acao` names the write in errors.
-    QByteArray ondeChave(const TabelaInfo& t, const Linha& row, sql::Parametros& p, const char* acao);
-    // A copy: a reconnect while the statement runs drops the connection's own.
-    TabelaInfo tabelaDoResultado();
-
-    ConexaoNuvem* conn_;
-    static QByteArray marcador(int i);
-    ComandoComParametros cmd_{&ConsultaNuvem::marcador};
-    std::vector<Oid> colTables_;
-    QByteArray tabelaFixa_; // set by TabelaNuvem
-};
-
-// A whole table; rows are read only when first needed, and a locate before that reads only
-// the matching rows.
-class TabelaNuvem : public ConsultaNuvem {
-public:
-    TabelaNuvem(QString name, ConexaoNuvem* conn, QString tableName)
-        : ConsultaNuvem(std::move(name), conn), tableName_(std::move(tableName)) {}
-    void SetTableName(const QString& t);
-    [[nodiscard]] const QString& TableName() const { return tableName_; }
-
-protected:
-    void doOpen() override;
-    bool podeLocalizarRemoto() const override { return true; }
-    void doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) override;
-
-private:
-    QString tableName_;
-};
 
 } // namespace rp

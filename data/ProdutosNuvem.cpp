@@ -1,5 +1,6 @@
 #include "ProdutosNuvem.h"
 
+#include "Esquema.h"
 #include "Sql.h"
 
 #include <QJsonArray>
@@ -15,27 +16,36 @@ namespace {
 
 const QString kProdutos = QStringLiteral("loja_cadprodutos");
 
-// The columns of a product-change row that the phase reads.
-const char* const kColunasAlteracao[] = {
-    "cnpj", "quantidade", "tipo",    "codgrupo",  "codproduto",   "descricao",   "unidade",    "codsittrib",
-    "ncm",  "cor",        "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"};
-
-// The cloud product's columns an office change sets as text, and those read to find and create
-// the row.
+// The cloud product's columns an office change sets as text.
 const std::pair<const char*, QString DadosDoProduto::*> kColunasDaAlteracao[] = {
     {"descricao", &DadosDoProduto::descricao},       {"cor", &DadosDoProduto::cor},
     {"tamanho", &DadosDoProduto::tamanho},           {"codbarras", &DadosDoProduto::codbarras},
     {"precoatacado", &DadosDoProduto::precoatacado}, {"precovarejo", &DadosDoProduto::precovarejo},
     {"fabricacao", &DadosDoProduto::fabricacao}};
-const char* const kColunasProdutoNuvem[] = {"cnpj",        "codgrupo",   "codproduto", "qtdeminima", "qtdeatual",
-                                            "descricao",   "cor",        "tamanho",    "codbarras",  "precoatacado",
-                                            "precovarejo", "fabricacao", "permitedesc"};
+// The columns the write reads: to find the row, to take each value as its column does, and to
+// create the row.
+const std::vector<QByteArray> kColunasProdutoNuvem = {
+    "cnpj",    "codgrupo",  "codproduto",   "qtdeminima",  "qtdeatual",  "descricao",  "cor",
+    "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"};
 
-QStringList nomes(const auto& colunas) {
-    QStringList out;
-    for (const char* c : colunas)
-        out << QLatin1String(c);
-    return out;
+// A text parameter: an empty text is '' rather than NULL, so that it is compared as text.
+Valor comoParametro(const QString& t) {
+    Valor v = t.toUtf8();
+    return v.isNull() ? Valor("") : v;
+}
+
+// `texto` as a column of that kind takes it; a value it cannot take is refused, naming the column.
+Valor paraColuna(TipoDeValor kind, const QString& texto, const QByteArray& coluna, const QString& tabela) {
+    const auto v = valores::normaliza(kind, texto);
+    if (!v)
+        throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
+                            .arg(QString::fromUtf8(coluna), tabela, texto, sql::nomeDoTipo(kind)));
+    return *v;
+}
+
+// The kind of a column of the result, by name.
+TipoDeValor tipoDe(const PGresult* r, const QByteArray& coluna) {
+    return kindDoTipo(PQftype(r, PQfnumber(r, coluna.constData())));
 }
 
 std::vector<ChaveProduto> chavesDe(const ResultadoPg& r) {
@@ -66,39 +76,28 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     out.tabela = loja_.Tabela(base);
     // The table's own key, where it has one, is read to name the rows when they are deleted.
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, out.tabela);
-    out.colunas = id.comChave(nomes(kColunasAlteracao));
-    ConsultaNuvem q(QStringLiteral("alterações de produtos"), &c_);
-    q.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(id.listaComChave(nomes(kColunasAlteracao))));
-    q.SQL().Add(QStringLiteral("FROM ") + out.tabela);
-    q.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and quantidade = :Par1"));
+    out.colunas = id.comChave(esquema::daNuvem(base).colunas);
+    sql::Parametros p;
+    const QByteArray onde =
+        sql::igualdades({{"cnpj", comoParametro(loja_.CNPJ)}, {"quantidade", valores::deReal(0)}}, p);
     // Of two rows naming one product, the later (in key order, or by position where the table
     // has no key) comes last, so that its change is the one that stays.
-    q.SQL().Add(QStringLiteral("Order By codproduto, ") + QString::fromUtf8(id.colunas({})));
-    q.Param(0).SetAsString(loja_.CNPJ);
-    q.Param(1).SetAsFloat(0);
-    q.Open();
-    out.linhas.reserve(size_t(q.RecordCount()));
-    std::vector<CampoDoConjunto> lidos;
-    for (const QString& c : out.colunas)
-        lidos.push_back(q.FieldByName(c));
-    auto de = [&](const char* c) { return q.FieldByName(QLatin1String(c)).AsString(); };
-    for (q.First(); !q.Eof(); q.Next()) {
+    const ResultadoPg r = c_.executa("SELECT " + sql::lista(out.colunas) + " FROM " + id.nome() + " WHERE " + onde +
+                                         " ORDER BY " + sql::coluna("codproduto") + ", " + id.colunas({}),
+                                     p.valores(), Efeito::Leitura);
+    const int linhas = PQntuples(r.get());
+    out.linhas.reserve(size_t(linhas));
+    for (int i = 0; i < linhas; ++i) {
+        auto valor = [&](const char* c) { return valorDe(r.get(), i, int(out.colunas.indexOf(QLatin1String(c)))); };
+        auto de = [&](const char* c) { return valores::comoTexto(tipoDe(r.get(), c), valor(c)); };
         AlteracaoDeProduto a;
         a.tipo = de("tipo");
         a.chave = {de("codgrupo"), de("codproduto")};
-        a.dados = {de("descricao"),
-                   de("unidade"),
-                   de("codsittrib"),
-                   de("ncm"),
-                   de("cor"),
-                   de("tamanho"),
-                   de("codbarras"),
-                   de("precoatacado"),
-                   de("precovarejo"),
-                   de("fabricacao"),
-                   q.FieldByName(QStringLiteral("permitedesc")).AsValor()};
-        for (const CampoDoConjunto& f : lidos)
-            a.lida.push_back(f.AsValor());
+        a.dados = {de("descricao"),   de("unidade"),    de("codsittrib"),    de("ncm"),
+                   de("cor"),         de("tamanho"),    de("codbarras"),     de("precoatacado"),
+                   de("precovarejo"), de("fabricacao"), valor("permitedesc")};
+        for (int c = 0; c < int(out.colunas.size()); ++c)
+            a.lida.push_back(valorDe(r.get(), i, c));
         out.linhas.push_back(std::move(a));
     }
     return out;
@@ -119,61 +118,50 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     // Should the table hold the product twice, the row meant is the first in the table's key
     // order; the rewrite below names the same one.
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, tabela);
-    ConsultaNuvem q(QStringLiteral("produto na nuvem"), &c_);
-    q.SQL().Add(QStringLiteral("SELECT ") + QString::fromUtf8(sql::lista(nomes(kColunasProdutoNuvem))));
-    q.SQL().Add(QStringLiteral("FROM ") + tabela);
-    q.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and codgrupo = :Par1 and codproduto = :Par2"));
-    q.SQL().Add(QString::fromUtf8(id.ordem({})) + QStringLiteral(" LIMIT 1"));
-    q.Param(0).SetAsString(loja_.CnpjNormalizado());
-    q.Param(1).SetAsString(chave.grupo);
-    q.Param(2).SetAsString(chave.produto);
-    q.Open();
-    auto para = [&](const char* c) { return q.FieldByName(QLatin1String(c)); };
-    const bool nova = q.RecordCount() == 0;
-    try {
-        if (nova) {
-            q.Append();
-            para("cnpj").SetAsString(loja_.CNPJ);
-            para("codgrupo").SetAsString(chave.grupo);
-            para("codproduto").SetAsString(chave.produto);
-            para("qtdeminima").SetAsString(QStringLiteral("0"));
-            para("qtdeatual").SetAsString(QStringLiteral("0"));
-        } else {
-            q.First();
-            q.Edit();
-        }
-        // Set on the dataset's row, each value is converted as its cloud column takes it.
-        for (const auto& [coluna, campo] : kColunasDaAlteracao)
-            para(coluna).SetAsString(dados.*campo);
-        para("permitedesc").SetAsBoolean(verdadeiro(dados.permitedesc, QStringLiteral("permitedesc")));
-        if (nova) {
-            q.Post();
-            return;
-        }
-    } catch (...) {
-        q.Cancel();
-        throw;
-    }
-    std::vector<sql::Coluna> sets;
-    auto escrita = [&](const char* c) {
-        const CampoDoConjunto f = para(c);
-        sets.push_back({c, f.IsNull() ? Valor() : f.AsString().toUtf8()});
+    sql::Parametros busca;
+    const QByteArray doProduto = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjNormalizado())},
+                                                  {"codgrupo", comoParametro(chave.grupo)},
+                                                  {"codproduto", comoParametro(chave.produto)}},
+                                                 busca);
+    const ResultadoPg r = c_.executa("SELECT " + sql::lista(kColunasProdutoNuvem) + " FROM " + id.nome() + " WHERE " +
+                                         doProduto + id.ordem({}) + " LIMIT 1",
+                                     busca.valores(), Efeito::Leitura);
+    const bool nova = PQntuples(r.get()) == 0;
+    // Each value as its cloud column takes it.
+    std::vector<sql::Coluna> colunas;
+    auto poe = [&](const QByteArray& coluna, const QString& valor) {
+        colunas.push_back({coluna, paraColuna(tipoDe(r.get(), coluna), valor, coluna, tabela)});
     };
-    for (const auto& c : kColunasDaAlteracao)
-        escrita(c.first);
-    escrita("permitedesc");
-    // The key as the cloud holds it.
-    const Valor grupo = para("codgrupo").AsString().toUtf8(), produto = para("codproduto").AsString().toUtf8();
-    q.Cancel();
+    if (nova) {
+        poe("cnpj", loja_.CNPJ);
+        poe("codgrupo", chave.grupo);
+        poe("codproduto", chave.produto);
+        poe("qtdeminima", QStringLiteral("0"));
+        poe("qtdeatual", QStringLiteral("0"));
+    }
+    for (const auto& [coluna, campo] : kColunasDaAlteracao)
+        poe(coluna, dados.*campo);
+    poe("permitedesc",
+        QString::fromLatin1(valores::deBooleano(verdadeiro(dados.permitedesc, QStringLiteral("permitedesc")))));
     sql::Parametros p;
-    const QByteArray atribuicoes = sql::atribuicoes(sets, p);
-    const QByteArray onde = sql::igualdades(
-        {{"cnpj", loja_.CnpjNormalizado().toUtf8()}, {"codgrupo", grupo}, {"codproduto", produto}}, p, "t");
+    if (nova) {
+        c_.executa(sql::insercao(id.nome(), colunas, p), p.valores(), Efeito::Escrita);
+        return;
+    }
+    const QByteArray atribuicoes = sql::atribuicoes(colunas, p);
+    // The key as the cloud holds it.
+    auto daNuvem = [&](const QByteArray& c) {
+        return valores::comoTexto(tipoDe(r.get(), c), valorDe(r.get(), 0, PQfnumber(r.get(), c.constData()))).toUtf8();
+    };
+    const QByteArray onde = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjNormalizado())},
+                                             {"codgrupo", daNuvem("codgrupo")},
+                                             {"codproduto", daNuvem("codproduto")}},
+                                            p, "t");
     const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
-    const ResultadoPg r = c_.executa("UPDATE " + id.nome() + " t SET " + atribuicoes + " WHERE " + onde +
-                                         (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
-                                     p.valores(), Efeito::Escrita);
-    if (QByteArray(PQcmdTuples(r.get())) != "1")
+    const ResultadoPg escrita = c_.executa("UPDATE " + id.nome() + " t SET " + atribuicoes + " WHERE " + onde +
+                                               (primeira.isEmpty() ? QByteArray() : " AND " + primeira),
+                                           p.valores(), Efeito::Escrita);
+    if (QByteArray(PQcmdTuples(escrita.get())) != "1")
         throw ErroBanco(QStringLiteral("a linha de %1 a alterar não estava mais lá").arg(tabela));
 }
 
@@ -222,42 +210,58 @@ std::vector<ChaveProduto> ProdutosNuvem::gravaQuantidades(const std::vector<Quan
 }
 
 QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& loja, const QList<ChaveProduto>& chaves)
-    : linhas_(QStringLiteral("quantidades na nuvem"), &c) {
-    const QString tabela = loja.Tabela(kProdutos);
-    const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela);
+    : tabela_(loja.Tabela(kProdutos)) {
+    const IdentidadeDaTabela id = IdentidadeDaTabela::de(c, tabela_);
     // The untyped arrays take the key columns' own types, integer or text, so the same statement
     // serves either cloud; a product of both lists that was not asked for is read for nothing
     // and never looked for.
     QList<Valor> grupos, produtos;
     for (const ChaveProduto& k : chaves)
         grupos << k.grupo.toUtf8(), produtos << k.produto.toUtf8();
-    linhas_.SQL().Add(QStringLiteral("SELECT codgrupo, codproduto, qtdeatual"));
-    linhas_.SQL().Add(QStringLiteral("FROM ") + tabela);
-    linhas_.SQL().Add(QStringLiteral("WHERE cnpj = :Par0 and codgrupo = ANY (:Par1) and codproduto = ANY (:Par2)") +
-                      QString::fromUtf8(id.ordem({})));
-    linhas_.Param(0).SetAsString(loja.CnpjNormalizado());
-    linhas_.Param(1).SetAsString(QString::fromUtf8(valores::literalDeArray(grupos)));
-    linhas_.Param(2).SetAsString(QString::fromUtf8(valores::literalDeArray(produtos)));
-    linhas_.Open();
+    sql::Parametros p;
+    const QByteArray daLoja = sql::igualdades({{"cnpj", comoParametro(loja.CnpjNormalizado())}}, p);
+    const QByteArray dosProdutos = sql::coluna("codgrupo") + " = ANY (" + p.adiciona(valores::literalDeArray(grupos)) +
+                                   ") AND " + sql::coluna("codproduto") + " = ANY (" +
+                                   p.adiciona(valores::literalDeArray(produtos)) + ")";
+    const ResultadoPg r =
+        c.executa("SELECT " + sql::lista(std::vector<QByteArray>{"codgrupo", "codproduto", "qtdeatual"}) + " FROM " +
+                      id.nome() + " WHERE " + daLoja + " AND " + dosProdutos + id.ordem({}),
+                  p.valores(), Efeito::Leitura);
+    grupo_ = kindDoTipo(PQftype(r.get(), 0));
+    produto_ = kindDoTipo(PQftype(r.get(), 1));
+    qtde_ = kindDoTipo(PQftype(r.get(), 2));
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        const Valor grupo = valorDe(r.get(), i, 0), produto = valorDe(r.get(), i, 1);
+        const Valor g = comparavel(grupo_, grupo), pr = comparavel(produto_, produto);
+        // The first of two rows of one product is the one meant.
+        if (!g.isNull() && !pr.isNull())
+            linhas_.emplace(std::pair{g, pr},
+                            ChaveProduto{valores::comoTexto(grupo_, grupo), valores::comoTexto(produto_, produto)});
+    }
+}
+
+Valor QuantidadesNaNuvem::comparavel(TipoDeValor kind, const Valor& codigo) const {
+    if (codigo.isNull())
+        return codigo;
+    if (kind == TipoDeValor::Integer) {
+        const auto n = valores::paraInteiro(codigo);
+        return n ? valores::deInteiro(*n) : Valor();
+    }
+    if (kind == TipoDeValor::Boolean) {
+        const auto b = valores::paraBooleano(codigo);
+        return b ? valores::deBooleano(*b) : Valor();
+    }
+    return codigo;
 }
 
 std::optional<QuantidadeDoProduto> QuantidadesNaNuvem::linhaDe(const ChaveProduto& chave, const QString& qtde) {
-    if (!linhas_.Locate(QStringLiteral("codgrupo;codproduto"), {chave.grupo, chave.produto}))
+    const auto achada =
+        linhas_.find({comparavel(grupo_, chave.grupo.toUtf8()), comparavel(produto_, chave.produto.toUtf8())});
+    if (achada == linhas_.end())
         return std::nullopt;
     QuantidadeDoProduto out;
-    out.chave = {linhas_.FieldByName(QStringLiteral("codgrupo")).AsString(),
-                 linhas_.FieldByName(QStringLiteral("codproduto")).AsString()};
-    // Set on the row, the quantity is converted as the column takes it; the row is never posted.
-    try {
-        linhas_.Edit();
-        const CampoDoConjunto f = linhas_.FieldByName(QStringLiteral("qtdeatual"));
-        f.SetAsString(qtde);
-        out.qtdeatual = f.IsNull() ? Valor() : f.AsString().toUtf8();
-    } catch (...) {
-        linhas_.Cancel();
-        throw;
-    }
-    linhas_.Cancel();
+    out.chave = achada->second;
+    out.qtdeatual = paraColuna(qtde_, qtde, "qtdeatual", tabela_);
     return out;
 }
 

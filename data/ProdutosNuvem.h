@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,7 +79,14 @@ public:
     std::optional<QuantidadeDoProduto> linhaDe(const ChaveProduto& chave, const QString& qtde);
 
 private:
-    ConsultaNuvem linhas_;
+    // The code as its column compares it: a number for an integer column, else the text.
+    [[nodiscard]] Valor comparavel(TipoDeValor kind, const Valor& codigo) const;
+
+    QString tabela_;
+    TipoDeValor grupo_ = TipoDeValor::Text, produto_ = TipoDeValor::Text, qtde_ = TipoDeValor::Text;
+    // The store's first row of each product (in key order, or as read), by its comparable codes:
+    // the key as the cloud holds it.
+    std::map<std::pair<Valor, Valor>, ChaveProduto> linhas_;
 };
 
 } // namespace rp

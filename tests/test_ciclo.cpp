@@ -1,6 +1,8 @@
 // The window, the cycle, the keep-alive and the command line, against the test cluster and
 // real shop folders.
 #include "Caixas.h"
+#include "ControleNuvem.h"
+#include "Rele.h"
 #include "RelogioTeste.h"
 #include "Reposicao.h"
 #include "Suporte.h"
@@ -24,6 +26,7 @@ using namespace rp;
 using rp::teste::caixasVisiveis;
 using rp::teste::fechaCaixas;
 using rp::teste::LojaTeste;
+using rp::teste::Matador;
 using rp::teste::nuvem;
 using rp::teste::NuvemTeste;
 
@@ -220,6 +223,38 @@ TEST_F(Ciclo, ControleGravadoDepoisDaExecucao) {
               QStringLiteral("1899-12-30 ") + depoisDaExecucao.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
+// The control record is written as its columns take each value, through a description kept
+// per connection: an everyday cycle describes nothing again, and a refusal or a new connection
+// describes afresh, since the schema may have changed under it.
+TEST_F(Ciclo, ControleDescritoUmaVezPorConexao) {
+    LojaTeste loja;
+    Dados md(loja.config());
+    ControleNuvem controle(md.nuvem);
+    const QDateTime quando(QDate(2026, 12, 15), QTime(14, 35, 7));
+    controle.gravaExecucao(QStringLiteral("11111111111111"), quando);
+    quint64 antes = md.nuvem.statements();
+    controle.gravaExecucao(QStringLiteral("11111111111111"), quando);
+    EXPECT_EQ(md.nuvem.statements() - antes, 1u); // the insert alone
+    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT cnpj, data, hora, count(*) FROM loja_ctrlatualizacao GROUP BY 1, "
+                                            "2, 3")),
+              QStringList{QStringLiteral("11111111111111|2026-12-15 00:00:00|1899-12-30 14:35:07|2")});
+
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora TO hora_saida"));
+    EXPECT_THROW(controle.gravaExecucao(QStringLiteral("11111111111111"), quando), ErroBanco);
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_ctrlatualizacao RENAME hora_saida TO hora"));
+    antes = md.nuvem.statements();
+    controle.gravaExecucao(QStringLiteral("11111111111111"), quando);
+    EXPECT_EQ(md.nuvem.statements() - antes, 3u); // prepared and described again, then the insert
+
+    {
+        Matador m(nuvem().porta());
+        m.mata(m.espera(QStringLiteral("true")));
+    }
+    controle.gravaExecucao(QStringLiteral("11111111111111"), quando);
+    EXPECT_EQ(md.nuvem.statements(), 3u); // counted from the new connection
+    EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_ctrlatualizacao")), 4);
+}
+
 // The everyday cycle of a running shop, nothing pending and no sale today, costs the same few
 // statements however long the shop's history is.
 TEST_F(Ciclo, CicloOciosoNaoCresceComOHistorico) {
@@ -351,10 +386,7 @@ TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
     nuvem().inicia();
     j.ciclo().mantemConexao();
     EXPECT_TRUE(j.md.nuvem.Connected());
-    ConsultaNuvem q(QStringLiteral("q"), &j.md.nuvem);
-    q.SQL().Add(QStringLiteral("SELECT 1"));
-    q.Open();
-    EXPECT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(PQntuples(j.md.nuvem.executa("SELECT 1", {}, Efeito::Leitura).get()), 1);
     // The box of the failed reconnection may stay; a new failure will reuse it.
     fechaCaixas();
 }

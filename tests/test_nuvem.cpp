@@ -675,12 +675,140 @@ TEST_F(Nuvem, CicloAtravesDoPoolerEmModoTransacao) {
                                                                     "'S'")),
               4);
     // Dates read through the pooler come in ISO form, whatever the server's default.
-    ConsultaNuvem datas(QStringLiteral("datas"), &l.md->nuvem);
-    datas.SQL().Add(QStringLiteral("SELECT dataemissao, current_date AS hoje FROM loja_vendas WHERE "
-                                   "numerovenda = 1"));
-    datas.Open();
-    EXPECT_EQ(datas.FieldByName(QStringLiteral("dataemissao")).AsString().left(10), QStringLiteral("2026-03-10"));
-    EXPECT_EQ(datas.FieldByName(QStringLiteral("hoje")).AsDateTime().date(), QDate::currentDate());
+    const ResultadoPg datas = l.md->nuvem.executa(
+        "SELECT dataemissao, current_date AS hoje FROM loja_vendas WHERE numerovenda = 1", {}, Efeito::Leitura);
+    ASSERT_EQ(PQntuples(datas.get()), 1);
+    EXPECT_EQ(valorDe(datas.get(), 0, 0).left(10), QByteArray("2026-03-10"));
+    EXPECT_EQ(valores::paraDataHora(valorDe(datas.get(), 0, 1)).value_or(QDateTime()).date(), QDate::currentDate());
+}
+
+// ---- The connection's own door: a statement and its parameters, the values as text -------
+
+// Values go as text into the columns' own types and come back in the same form; the server's
+// refusals come with its own words.
+TEST_F(Nuvem, ValoresAtravessamComoTextoERecusasTrazemAsPalavrasDoServidor) {
+    LojaTeste loja;
+    Dados md(loja.config());
+    md.nuvem.executa("INSERT INTO loja_vendas (cnpj, numerovenda, dataemissao, horasaida, totalgeral, desconto) "
+                     "VALUES ($1, $2, $3, $4, $5, $6)",
+                     {"L", "1", "2026-12-15", "14:35:07", "1234.5", Valor()}, Efeito::Escrita);
+    const ResultadoPg r = md.nuvem.executa(
+        "SELECT numerovenda, dataemissao, horasaida, totalgeral, desconto FROM loja_vendas WHERE cnpj = $1", {"L"},
+        Efeito::Leitura);
+    ASSERT_EQ(PQntuples(r.get()), 1);
+    const std::vector<Valor> esperados = {"1", "2026-12-15", "14:35:07", "1234.50", Valor()};
+    for (int c = 0; c < int(esperados.size()); ++c) {
+        EXPECT_EQ(valorDe(r.get(), 0, c), esperados[size_t(c)]) << c;
+        EXPECT_EQ(valorDe(r.get(), 0, c).isNull(), esperados[size_t(c)].isNull()) << c;
+    }
+
+    try {
+        md.nuvem.executa("SELECT * FROM tabela_inexistente", {}, Efeito::Leitura);
+        FAIL();
+    } catch (const ErroBanco& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tabela_inexistente"))) << e.what();
+    }
+    nuvem().executa(
+        QStringLiteral("ALTER TABLE loja_tabelaentsai ADD CONSTRAINT um_por_loja UNIQUE (cnpj, numerolanc)"));
+    const QByteArray insere = "INSERT INTO loja_tabelaentsai (cnpj, numerolanc) VALUES ($1, $2)";
+    md.nuvem.executa(insere, {"L", "1"}, Efeito::Escrita);
+    try {
+        md.nuvem.executa(insere, {"L", "1"}, Efeito::Escrita);
+        FAIL();
+    } catch (const ErroBanco& e) {
+        EXPECT_EQ(e.sqlState(), QByteArray("23505")) << e.what();
+    }
+    nuvem().executa(QStringLiteral("ALTER TABLE loja_tabelaentsai DROP CONSTRAINT um_por_loja"));
+}
+
+// A connection found closed before a statement goes out is made again and the statement sent;
+// a write whose answer is lost is never sent again, and the next statement finds a new
+// connection.
+TEST_F(Nuvem, ReconectaAntesDoComandoENuncaReenviaUmaEscritaSemResposta) {
+    LojaTeste loja;
+    Dados md(loja.config());
+    auto pid = [&] { return valorDe(md.nuvem.executa("SELECT pg_backend_pid()", {}, Efeito::Leitura).get(), 0, 0); };
+    const Valor primeiro = pid();
+    Matador(nuvem().porta()).mata(primeiro);
+    const Valor segundo = pid();
+    EXPECT_NE(segundo, primeiro);
+
+    nuvem().executa(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
+    std::thread assassino([&] {
+        Matador m(nuvem().porta());
+        m.mata(m.espera(QStringLiteral("pid = %1 AND wait_event = 'PgSleep'").arg(QString::fromUtf8(segundo))), false);
+    });
+    EXPECT_THROW(md.nuvem.executa("UPDATE loja_vendas SET numerovenda = numerovenda + 1 WHERE cnpj = $1 AND "
+                                  "pg_sleep(2) IS NOT NULL",
+                                  {"L"}, Efeito::Escrita),
+                 ResultadoIncerto);
+    assassino.join();
+    EXPECT_EQ(nuvem().valor(QStringLiteral("SELECT numerovenda FROM loja_vendas")), QStringLiteral("1"));
+    EXPECT_NE(pid(), segundo);
+}
+
+TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
+    LojaTeste loja;
+    {
+        Config cfg = loja.config();
+        cfg.nuvem.server.clear();
+        Dados md(cfg);
+        try {
+            md.nuvem.Connect();
+            FAIL();
+        } catch (const ErroBanco& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Cloud/Server")));
+        }
+    }
+    const QByteArray senha = qgetenv("REPOSICAO_CLOUD_PASSWORD");
+    {
+        qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+        Dados md(loja.config());
+        try {
+            md.nuvem.Connect();
+            FAIL();
+        } catch (const ErroCredenciais& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("REPOSICAO_CLOUD_PASSWORD")));
+        }
+        qputenv("REPOSICAO_CLOUD_PASSWORD", "errada00");
+        Dados md2(loja.config());
+        try {
+            md2.nuvem.Connect();
+            FAIL();
+        } catch (const ErroBanco& e) {
+            const QString m = QString::fromUtf8(e.what());
+            EXPECT_TRUE(m.contains(QStringLiteral("password authentication failed"))) << m.toStdString();
+            EXPECT_FALSE(m.contains(QStringLiteral("errada00")));
+        }
+        qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
+    }
+    {
+        // A credentials file that others can read is refused; a private one is used.
+        Config cfg = loja.config();
+        cfg.credentialsFile = loja.raiz() + QStringLiteral("/senhas.ini");
+        QFile f(cfg.credentialsFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Cloud]\nPassword=" + senha + "\n");
+        f.close();
+        qunsetenv("REPOSICAO_CLOUD_PASSWORD");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        Dados md(cfg);
+        EXPECT_THROW(md.nuvem.Connect(), ErroCredenciais);
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_NO_THROW(md.nuvem.Connect());
+        qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
+    }
+    {
+        Config cfg = loja.config();
+        cfg.nuvem.port = 1; // nothing listens there
+        Dados md(cfg);
+        try {
+            md.nuvem.Connect();
+            FAIL();
+        } catch (const ConexaoPerdida& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("não foi possível conectar")));
+        }
+    }
 }
 
 // Not a test: the figures of the closing note, with the settings' defaults and a link that hands

@@ -273,23 +273,30 @@ TEST_F(Produtos, DuasLinhasDoMesmoProdutoValeAUltima) {
 TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
     const struct {
         const char* caso;
-        const char* prepara;    // cloud SQL before the bad row is inserted
-        const char* ruim;       // the new-products row that fails
-        const char* conserta;   // cloud SQL that mends it
-        const char* nomeNoErro; // the product as the error names it
+        const char* prepara;     // cloud SQL before the bad row is inserted
+        const char* ruim;        // the new-products row that fails
+        const char* conserta;    // cloud SQL that mends it
+        const char* nomeNoErro;  // the product as the error names it
+        const char* causaNoErro; // what refused it
     } casos[] = {
         {"permitedesc that is not a truth value",
          "ALTER TABLE loja_transfprodnovoloja ALTER permitedesc TYPE varchar(10)",
          "('11111111111111', 0, 'A', '12', '30', 'Desconto ruim', '', '', '', '', '', '', 1, 1, '', 'talvez')",
          "UPDATE loja_transfprodnovoloja SET permitedesc = 'true'; ALTER TABLE loja_transfprodnovoloja ALTER "
          "permitedesc TYPE boolean USING permitedesc::boolean",
-         "12/30 \"Desconto ruim\""},
+         "12/30 \"Desconto ruim\"", "permitedesc"},
         {"a cloud row that a constraint rejects",
          "ALTER TABLE loja_cadprodutos ADD CONSTRAINT preco_valido CHECK (precovarejo >= 0)",
          "('11111111111111', 0, 'A', '12', '30', 'Preço ruim', '', '', '', '', '', '', 1, -1, '', true)",
          "UPDATE loja_transfprodnovoloja SET precovarejo = 1; ALTER TABLE loja_cadprodutos DROP CONSTRAINT "
          "preco_valido",
-         "12/30 \"Preço ruim\""},
+         "12/30 \"Preço ruim\"", "preco_valido"},
+        {"a value the cloud product's column cannot take",
+         "ALTER TABLE loja_cadprodutos ALTER codbarras TYPE integer USING nullif(codbarras, '')::integer",
+         "('11111111111111', 0, 'A', '12', '30', 'Código ruim', '', '', '', '', '', 'ABC', 1, 1, '', true)",
+         "UPDATE loja_transfprodnovoloja SET codbarras = '7'; ALTER TABLE loja_cadprodutos ALTER codbarras TYPE "
+         "varchar(40)",
+         "12/30 \"Código ruim\"", "a coluna codbarras de loja_cadprodutos não aceita 'ABC'"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
@@ -306,6 +313,7 @@ TEST_F(Produtos, LinhaRuimNoSegundoPasseNaoConsomeNenhumaLinha) {
 
         const QString erro = roda();
         EXPECT_TRUE(erro.contains(QString::fromUtf8(c.nomeNoErro))) << erro.toStdString();
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.causaNoErro), Qt::CaseInsensitive)) << erro.toStdString();
         EXPECT_TRUE(erro.contains(QStringLiteral("loja_transfprodnovoloja"))) << erro.toStdString();
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodloja")), 1);
         EXPECT_EQ(nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_transfprodnovoloja")), 2);
@@ -1016,7 +1024,8 @@ TEST_F(Produtos, ModoQuantidadeComQuantidadeRuimEnviaAsAnterioresENomeiaOProduto
                        "('11111111111111', 1, 1, 0), ('11111111111111', 1, 2, 0), ('11111111111111', 1, 3, 0)"));
     const QString erro = roda(false, true);
     EXPECT_TRUE(erro.contains(QStringLiteral("1/2 \"B\""))) << erro.toStdString();
-    EXPECT_TRUE(erro.contains(QStringLiteral("abc"))) << erro.toStdString();
+    EXPECT_TRUE(erro.contains(QStringLiteral("a coluna qtdeatual de loja_cadprodutos não aceita 'abc'")))
+        << erro.toStdString();
     EXPECT_EQ(naNuvem(QStringLiteral("codproduto, qtdeatual")),
               (QStringList{QStringLiteral("1|4.000"), QStringLiteral("2|0.000"), QStringLiteral("3|0.000")}));
     EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|0"), QStringLiteral("1|2|1"), QStringLiteral("1|3|1")}));
