@@ -22,7 +22,7 @@ QString textoDeDataHora(TipoDeValor kind, const QDateTime& v) {
 
 } // namespace
 
-void ControleNuvem::gravaExecucao(const QString& cnpjNormalizado, const QDateTime& quando) {
+void ControleNuvem::gravaExecucao(const QString& cnpj, const QDateTime& quando) {
     const QStringList& colunas = esquema::daNuvem(kControle).colunas;
     const QByteArray tabela = valores::identificador(kControle);
     // Each value is written as its column takes it; the description is kept per connection.
@@ -33,7 +33,7 @@ void ControleNuvem::gravaExecucao(const QString& cnpjNormalizado, const QDateTim
         const TipoDeValor kind = kindDoTipo(PQftype(d, c));
         QString texto;
         if (nome == QLatin1String("cnpj"))
-            texto = cnpjNormalizado;
+            texto = cnpj;
         else if (nome == QLatin1String("data"))
             texto = textoDeDataHora(kind, QDateTime(quando.date(), QTime(0, 0)));
         else if (nome == QLatin1String("hora"))

@@ -16,9 +16,9 @@ class ControleNuvem {
 public:
     explicit ControleNuvem(ConexaoNuvem& nuvem) : nuvem_(nuvem) {}
 
-    // Appends the run's row: the store's normalised CNPJ, the date of `quando` (time zero)
-    // and its time of day (date zero).
-    void gravaExecucao(const QString& cnpjNormalizado, const QDateTime& quando);
+    // Appends the run's row: the store's CNPJ in the form the table list gives the control
+    // table, the date of `quando` (time zero) and its time of day (date zero).
+    void gravaExecucao(const QString& cnpj, const QDateTime& quando);
     // One round trip that keeps the connection in use; throws when it fails.
     void mantemViva();
     // Writes the store's row of reposicao_estado, where the office created that table; whether

@@ -24,9 +24,14 @@ const std::pair<const char*, QString DadosDoProduto::*> kColunasDaAlteracao[] = 
     {"fabricacao", &DadosDoProduto::fabricacao}};
 // The columns the write reads: to find the row, to take each value as its column does, and to
 // create the row.
-const std::vector<QByteArray> kColunasProdutoNuvem = {
-    "cnpj",    "codgrupo",  "codproduto",   "qtdeminima",  "qtdeatual",  "descricao",  "cor",
-    "tamanho", "codbarras", "precoatacado", "precovarejo", "fabricacao", "permitedesc"};
+std::vector<QByteArray> colunasDoProdutoNuvem() {
+    const esquema::TabelaDaNuvem& t = esquema::daNuvem(kProdutos);
+    std::vector<QByteArray> out;
+    for (const char16_t* c : {u"cnpj", u"codgrupo", u"codproduto", u"qtdeminima", u"qtdeatual", u"descricao", u"cor",
+                              u"tamanho", u"codbarras", u"precoatacado", u"precovarejo", u"fabricacao", u"permitedesc"})
+        out.push_back(t.coluna(c));
+    return out;
+}
 
 // A text parameter: an empty text is '' rather than NULL, so that it is compared as text.
 Valor comoParametro(const QString& t) {
@@ -79,7 +84,7 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
     out.colunas = id.comChave(esquema::daNuvem(base).colunas);
     sql::Parametros p;
     const QByteArray onde =
-        sql::igualdades({{"cnpj", comoParametro(loja_.CNPJ)}, {"quantidade", valores::deReal(0)}}, p);
+        sql::igualdades({{"cnpj", comoParametro(loja_.CnpjPara(base))}, {"quantidade", valores::deReal(0)}}, p);
     // Of two rows naming one product, the later (in key order, or by position where the table
     // has no key) comes last, so that its change is the one that stays.
     const ResultadoPg r = c_.executa("SELECT " + sql::lista(out.colunas) + " FROM " + id.nome() + " WHERE " + onde +
@@ -105,7 +110,7 @@ AlteracoesPendentes ProdutosNuvem::alteracoesPendentes(const QString& base) {
 
 void ProdutosNuvem::apagaConsumidas(const QString& base, const LinhasLidas& lidas) {
     // The cnpj is the first parameter; the condition's follow it.
-    sql::Parametros p({loja_.CNPJ.toUtf8()});
+    sql::Parametros p({comoParametro(loja_.CnpjPara(base))});
     const QByteArray pendentes = sql::igualdades({{"quantidade", valores::deReal(0)}}, p, "t");
     const std::vector<Valor> daCondicao(p.valores().begin() + 1, p.valores().end());
     // A delete of no rows removes nothing: the idle cycle is spared its round trip.
@@ -119,11 +124,11 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     // order; the rewrite below names the same one.
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, tabela);
     sql::Parametros busca;
-    const QByteArray doProduto = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjNormalizado())},
+    const QByteArray doProduto = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjPara(kProdutos))},
                                                   {"codgrupo", comoParametro(chave.grupo)},
                                                   {"codproduto", comoParametro(chave.produto)}},
                                                  busca);
-    const ResultadoPg r = c_.executa("SELECT " + sql::lista(kColunasProdutoNuvem) + " FROM " + id.nome() + " WHERE " +
+    const ResultadoPg r = c_.executa("SELECT " + sql::lista(colunasDoProdutoNuvem()) + " FROM " + id.nome() + " WHERE " +
                                          doProduto + id.ordem({}) + " LIMIT 1",
                                      busca.valores(), Efeito::Leitura);
     const bool nova = PQntuples(r.get()) == 0;
@@ -133,14 +138,14 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
         colunas.push_back({coluna, paraColuna(tipoDe(r.get(), coluna), valor, coluna, tabela)});
     };
     if (nova) {
-        poe("cnpj", loja_.CNPJ);
+        poe("cnpj", loja_.CnpjPara(esquema::UsoDoCnpj::ProdutoNovoDaAlteracao));
         poe("codgrupo", chave.grupo);
         poe("codproduto", chave.produto);
         poe("qtdeminima", QStringLiteral("0"));
         poe("qtdeatual", QStringLiteral("0"));
     }
     for (const auto& [coluna, campo] : kColunasDaAlteracao)
-        poe(coluna, dados.*campo);
+        poe(esquema::daNuvem(kProdutos).coluna(QString::fromLatin1(coluna)), dados.*campo);
     poe("permitedesc",
         QString::fromLatin1(valores::deBooleano(verdadeiro(dados.permitedesc, QStringLiteral("permitedesc")))));
     sql::Parametros p;
@@ -153,7 +158,7 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     auto daNuvem = [&](const QByteArray& c) {
         return valores::comoTexto(tipoDe(r.get(), c), valorDe(r.get(), 0, PQfnumber(r.get(), c.constData()))).toUtf8();
     };
-    const QByteArray onde = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjNormalizado())},
+    const QByteArray onde = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjPara(kProdutos))},
                                              {"codgrupo", daNuvem("codgrupo")},
                                              {"codproduto", daNuvem("codproduto")}},
                                             p, "t");
@@ -169,7 +174,7 @@ void ProdutosNuvem::removeProduto(const ChaveProduto& chave) {
     TransacaoNuvem tx(c_);
     for (const char* base : {"loja_cadprodutos", "loja_cadprodutostabtamanholoja"}) {
         sql::Parametros p;
-        const QByteArray onde = sql::igualdades({{"cnpj", loja_.CnpjNormalizado().toUtf8()},
+        const QByteArray onde = sql::igualdades({{"cnpj", comoParametro(loja_.CnpjPara(QString::fromLatin1(base)))},
                                                  {"codgrupo", chave.grupo.toUtf8()},
                                                  {"codproduto", chave.produto.toUtf8()}},
                                                 p);
@@ -197,7 +202,7 @@ std::vector<ChaveProduto> ProdutosNuvem::gravaQuantidades(const std::vector<Quan
     const IdentidadeDaTabela id = IdentidadeDaTabela::de(c_, produtos());
     const QByteArray primeira = id.primeiraEntre("t", {QStringLiteral("codgrupo"), QStringLiteral("codproduto")});
     sql::Parametros p;
-    const QByteArray cnpj = p.adiciona(loja_.CnpjNormalizado().toUtf8());
+    const QByteArray cnpj = p.adiciona(comoParametro(loja_.CnpjPara(kProdutos)));
     const QByteArray valoresJson = p.adiciona(QJsonDocument(json).toJson(QJsonDocument::Compact));
     const ResultadoPg r = c_.executa(
         "UPDATE " + id.nome() + " t SET \"qtdeatual\" = v.\"qtdeatual\" FROM jsonb_populate_recordset(NULL::" +
@@ -219,7 +224,7 @@ QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& lo
     for (const ChaveProduto& k : chaves)
         grupos << k.grupo.toUtf8(), produtos << k.produto.toUtf8();
     sql::Parametros p;
-    const QByteArray daLoja = sql::igualdades({{"cnpj", comoParametro(loja.CnpjNormalizado())}}, p);
+    const QByteArray daLoja = sql::igualdades({{"cnpj", comoParametro(loja.CnpjPara(kProdutos))}}, p);
     const QByteArray dosProdutos = sql::coluna("codgrupo") + " = ANY (" + p.adiciona(valores::literalDeArray(grupos)) +
                                    ") AND " + sql::coluna("codproduto") + " = ANY (" +
                                    p.adiciona(valores::literalDeArray(produtos)) + ")";

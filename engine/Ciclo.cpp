@@ -250,7 +250,7 @@ void CicloDeAtualizacao::sincroniza(Andamento& a) {
     parada::verifica();
     a.etapa = QStringLiteral("registro de controle");
     ui_.Mostra(QStringLiteral("Gravando registro de controle da atualização..."));
-    controle_.gravaExecucao(md_.Loja().CnpjNormalizado(), agora());
+    controle_.gravaExecucao(md_.Loja().CnpjPara(u"loja_ctrlatualizacao"), agora());
     gravaEstado();
     resumo_.duracoes.controle = double(relogio.elapsed()) / 1000.0;
 }
