@@ -53,6 +53,7 @@ const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
 
 const std::vector<TabelaDaLoja>& tabelasDaLoja() {
     static const std::vector<TabelaDaLoja> tabelas = {
+        // In the order of RegistroDaLoja's fields, which CadastroLoja fills from them.
         {QStringLiteral("CadLojas"), false,
          nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
         {QStringLiteral("CadProdutos"), true,
@@ -73,6 +74,13 @@ const std::vector<TabelaDaLoja>& tabelasDaLoja() {
         {QStringLiteral("TabelaEntSai"), true, nomes({"NumeroLanc", "Data", "Descricao", "Valor", "Sinal", "enviado"})},
     };
     return tabelas;
+}
+
+const QString& TabelaDaLoja::campo(QStringView n) const {
+    for (const QString& c : campos)
+        if (c.compare(n, Qt::CaseInsensitive) == 0)
+            return c;
+    throw std::logic_error("field not listed: " + nome.toStdString() + "." + n.toString().toStdString());
 }
 
 const TabelaDaNuvem& daNuvem(QStringView base) {

@@ -23,9 +23,7 @@ struct ItemDeVenda {
 
 class FiscaisLoja {
 public:
-    explicit FiscaisLoja(ConexaoLocal& conexao)
-        : conexao_(conexao), produtos_(QStringLiteral("CadProdutos"), &conexao, QStringLiteral("CadProdutos")),
-          itens_(QStringLiteral("VendasItens"), &conexao, QStringLiteral("VendasItens")) {}
+    explicit FiscaisLoja(ConexaoLocal& conexao) : conexao_(conexao) {}
 
     // What the products' code column (CodGrupo or CodProduto) holds, as its declared type says.
     TipoDeValor tipoDoCodigo(const QString& coluna);
@@ -42,11 +40,7 @@ public:
     void preencheCfopsNulos(const QString& cfop);
 
 private:
-    static void abre(TabelaLocal& t);
-
     ConexaoLocal& conexao_;
-    TabelaLocal produtos_;
-    TabelaLocal itens_;
 };
 
 } // namespace rp

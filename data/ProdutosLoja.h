@@ -36,7 +36,7 @@ using Retratos = QHash<ChaveProduto, QStringList>;
 
 class ProdutosLoja {
 public:
-    explicit ProdutosLoja(ConexaoLocal& c);
+    explicit ProdutosLoja(ConexaoLocal& c) : c_(c) {}
 
     // Fails, naming the table's file, when the shop has no product table.
     void confere();
@@ -64,7 +64,6 @@ public:
 
 private:
     ConexaoLocal& c_;
-    TabelaLocal tabela_;
 };
 
 } // namespace rp

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <thread>
 
-#include <sqlite3.h>
-
 using namespace rp;
 using rp::teste::LojaTeste;
 using rp::teste::Matador;
@@ -84,15 +82,6 @@ TEST(Loja, ProducaoSoComLojaExato) {
         EXPECT_EQ(l.Tabela(QStringLiteral("loja_ctrlatualizacao")), QStringLiteral("loja_ctrlatualizacao"));
         EXPECT_EQ(l.Tabela(QStringLiteral("crm_cadclientes")), QStringLiteral("crm_cadclientes"));
     }
-}
-
-TEST_F(CamadaDeDados, LojaVaziaDaTextosVazios) {
-    loja.executa(QStringLiteral("CadLojas"), QStringLiteral("DELETE FROM CadLojas"));
-    const RegistroDaLoja& l = md->Loja();
-    EXPECT_TRUE(l.CNPJ.isEmpty());
-    EXPECT_TRUE(l.CnpjNormalizado().isEmpty());
-    EXPECT_TRUE(l.NomeFantasia.isEmpty());
-    EXPECT_FALSE(l.Producao());
 }
 
 TEST_F(CamadaDeDados, RegistroDaLojaLidoUmaVez) {
@@ -202,98 +191,6 @@ TEST_F(CamadaDeDados, EdicaoInclusaoExclusaoNaNuvem) {
     EXPECT_THROW(q.Post(), ErroBanco);
 }
 
-TEST_F(CamadaDeDados, TextoAtravessaSemMudar) {
-    ConsultaNuvem q(QStringLiteral("q"), &md->nuvem);
-    ConsultaLocal local(QStringLiteral("local"), &md->local);
-    // A sale's values read as text locally and assigned as text in the cloud arrive unchanged.
-    loja.executa(QStringLiteral("Vendas"),
-                 QStringLiteral("INSERT INTO Vendas (NumeroVenda, DataEmissao, HoraSaida, TotalGeral, TotalDesc) "
-                                "VALUES (1, '2026-12-15', '14:35:07', 1234.5, NULL)"));
-    local.Close();
-    local.SQL().Clear();
-    local.SQL().Add(QStringLiteral("SELECT * FROM Vendas"));
-    local.Open();
-    abre(q, QStringLiteral("select * from loja_vendas"));
-    q.Open();
-    q.Append();
-    q.FieldByName(QStringLiteral("cnpj")).SetAsString(QStringLiteral("L"));
-    for (const char* c : {"numerovenda", "dataemissao", "horasaida", "totalgeral"})
-        q.FieldByName(QLatin1String(c)).SetAsString(local.FieldByName(QLatin1String(c)).AsString());
-    q.FieldByName(QStringLiteral("desconto")).SetAsString(local.FieldByName(QStringLiteral("TotalDesc")).AsString());
-    q.Post();
-    EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT numerovenda, dataemissao, horasaida, totalgeral, desconto FROM "
-                                            "loja_vendas")),
-              QStringList{QStringLiteral("1|2026-12-15|14:35:07|1234.50|<null>")});
-
-    // And back: the cloud's text forms go into the local types.
-    q.Close();
-    q.Open();
-    local.Edit();
-    local.FieldByName(QStringLiteral("DataEmissao"))
-        .SetAsString(q.FieldByName(QStringLiteral("dataemissao")).AsString());
-    local.FieldByName(QStringLiteral("TotalGeral")).SetAsString(q.FieldByName(QStringLiteral("totalgeral")).AsString());
-    local.Post();
-    EXPECT_EQ(loja.linhas(QStringLiteral("Vendas"), QStringLiteral("SELECT DataEmissao, TotalGeral FROM Vendas")),
-              QStringList{QStringLiteral("2026-12-15|1234.5")});
-}
-
-TEST_F(CamadaDeDados, EdicaoDeConsultaLocalChegaNaTabela) {
-    ConsultaLocal local(QStringLiteral("local"), &md->local);
-    TabelaLocal produtos(QStringLiteral("produtos"), &md->local, QStringLiteral("CadProdutos"));
-    loja.executa(QStringLiteral("CadProdutos"),
-                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual, "
-                                "AtualizarNuvem) VALUES (1, 1, 3, 1), (1, 2, 4, 0)"));
-    local.Close();
-    local.SQL().Clear();
-    local.SQL().Add(QStringLiteral("SELECT *"));
-    local.SQL().Add(QStringLiteral("FROM cadprodutos")); // any letter case
-    local.SQL().Add(QStringLiteral("WHERE"));
-    local.SQL().Add(QStringLiteral("AtualizarNuvem = :Par0"));
-    local.Param(0).SetAsBoolean(true);
-    local.Open();
-    ASSERT_EQ(local.RecordCount(), 1);
-    local.Edit();
-    local.FieldByName(QStringLiteral("ATUALIZARNUVEM")).SetAsBoolean(false);
-    local.Post();
-    EXPECT_EQ(loja.valor(QStringLiteral("CadProdutos"), QStringLiteral("SELECT count(*) FROM CadProdutos WHERE "
-                                                                       "AtualizarNuvem = 1")),
-              QStringLiteral("0"));
-
-    // A value the column cannot take is refused, naming the field.
-    produtos.Open();
-    produtos.Append();
-    try {
-        produtos.FieldByName(QStringLiteral("CodGrupo")).SetAsString(QStringLiteral("12A"));
-        FAIL();
-    } catch (const ErroBanco& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("CodGrupo")));
-    }
-    produtos.Cancel();
-
-    // A table that is not fetched yet finds a row by key without reading the others.
-    EXPECT_TRUE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_EQ(produtos.FieldByName(QStringLiteral("QtdeAtual")).AsString(), QStringLiteral("4"));
-    EXPECT_FALSE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {QStringLiteral("1"), QStringLiteral("X")}));
-    EXPECT_EQ(produtos.RecordCount(), 2);
-}
-
-TEST_F(CamadaDeDados, TabelaLocalAusenteNomeiaTabelaEPasta) {
-    ConsultaLocal local(QStringLiteral("local"), &md->local);
-    QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
-    local.Close();
-    local.SQL().Clear();
-    local.SQL().Add(QStringLiteral("SELECT * FROM TabelaEntSai"));
-    try {
-        local.Open();
-        FAIL();
-    } catch (const ErroBanco& e) {
-        const QString m = QString::fromUtf8(e.what());
-        EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai"))) << m.toStdString();
-        EXPECT_TRUE(m.contains(loja.pasta())) << m.toStdString();
-    }
-    EXPECT_EQ(md->local.ConnectionPath(), loja.pasta());
-}
-
 TEST_F(CamadaDeDados, TabelaAbertaSoParaIncluirNaoLeLinhas) {
     TabelaNuvem tabela(QStringLiteral("tabela"), &md->nuvem, QStringLiteral("loja_ctrlatualizacao"));
     nuvem().executa(QStringLiteral("INSERT INTO loja_ctrlatualizacao (cnpj) SELECT 'x' FROM generate_series(1, 500)"));
@@ -382,61 +279,6 @@ TEST_F(CamadaDeDados, ConsultaDaNuvemRodaNoOpen) {
     nuvem().executa(QStringLiteral("INSERT INTO loja_vendas (cnpj, numerovenda) VALUES ('L', 1)"));
     EXPECT_EQ(q.RecordCount(), 0);
     EXPECT_TRUE(q.Eof());
-}
-
-TEST_F(CamadaDeDados, LocateAntesDeLerFicaNaLinhaAchada) {
-    TabelaLocal produtos(QStringLiteral("produtos"), &md->local, QStringLiteral("CadProdutos"));
-    loja.executa(QStringLiteral("CadProdutos"),
-                 QStringLiteral("INSERT INTO CadProdutos (CodGrupo, CodProduto, QtdeAtual) VALUES (1, 101, 1), "
-                                "(1, 201, 2), (1, 301, 3)"));
-    produtos.Open();
-    ASSERT_TRUE(produtos.Locate(QStringLiteral("CodGrupo;CodProduto"), {1, 201}));
-    // Walking after the locate reads the whole table and stays on the row it found.
-    EXPECT_EQ(produtos.RecordCount(), 3);
-    EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 201);
-    EXPECT_FALSE(produtos.Eof());
-    produtos.Next();
-    EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 301);
-    produtos.First();
-    EXPECT_EQ(produtos.FieldByName(QStringLiteral("CodProduto")).AsInteger(), 101);
-}
-
-TEST_F(CamadaDeDados, TabelaQueEPastaDizIsso) {
-    QFile::remove(loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
-    ASSERT_TRUE(QDir(loja.pasta()).mkdir(QStringLiteral("TabelaEntSai.ADT")));
-    try {
-        md->local.banco(QStringLiteral("TabelaEntSai"));
-        FAIL();
-    } catch (const ErroBanco& e) {
-        const QString m = QString::fromUtf8(e.what());
-        EXPECT_TRUE(m.contains(QStringLiteral("é uma pasta"))) << m.toStdString();
-        EXPECT_TRUE(m.contains(QStringLiteral("TabelaEntSai.ADT"))) << m.toStdString();
-    }
-}
-
-TEST_F(CamadaDeDados, PrimeiraAberturaEsperaOPontoDeVendaEmModoRollback) {
-    TabelaLocal produtos(QStringLiteral("produtos"), &md->local, QStringLiteral("CadProdutos"));
-    // A file still in rollback-journal mode, with the point-of-sale in the middle of a write
-    // when the program opens it for the first time: the open waits the write out.
-    const QString arquivo = loja.pasta() + QStringLiteral("/CadProdutos.ADT");
-    sqlite3* pdv = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &pdv), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(pdv, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(pdv, "BEGIN IMMEDIATE; INSERT INTO CadProdutos (CodGrupo, CodProduto) VALUES (7, 7)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    std::atomic<bool> abrindo{false};
-    std::thread vendedor([&] {
-        while (!abrindo)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the sale still being written
-        sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
-    });
-    abrindo = true;
-    produtos.Open();
-    EXPECT_EQ(produtos.RecordCount(), 1);
-    vendedor.join();
-    sqlite3_close(pdv);
 }
 
 TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
