@@ -33,13 +33,19 @@ QByteArray coluna(const QString& tabela, QStringView nome) {
 
 } // namespace
 
+const CamposLocais& FiscaisLoja::camposDaTabela(std::optional<CamposLocais>& campos, const QString& tabela) {
+    if (!campos)
+        campos = conexao_.campos(tabela);
+    return *campos;
+}
+
 TipoDeValor FiscaisLoja::tipoDoCodigo(const QString& nome) {
-    return conexao_.campos(kProdutos).tipo(nome);
+    return camposDaTabela(produtos_, kProdutos).tipo(nome);
 }
 
 bool FiscaisLoja::gravaNoProduto(const QString& codgrupo, const QString& codproduto, const QString& sittrib,
                                  const QString& ncm) {
-    const CamposLocais campos = conexao_.campos(kProdutos);
+    const CamposLocais& campos = camposDaTabela(produtos_, kProdutos);
     const auto achada =
         localiza(conexao_, kProdutos, campos, {campo(kProdutos, u"CodGrupo"), campo(kProdutos, u"CodProduto")},
                  {codgrupo.toUtf8(), codproduto.toUtf8()});
@@ -64,7 +70,7 @@ std::vector<ItemDeVenda> FiscaisLoja::itensSemValor(const QString& codgrupo, con
 }
 
 void FiscaisLoja::preencheItem(const ItemDeVenda& item, CampoFiscal c, const QString& valor) {
-    const CamposLocais campos = conexao_.campos(kItens);
+    const CamposLocais& campos = camposDaTabela(itens_, kItens);
     const auto achada =
         localiza(conexao_, kItens, campos, {campo(kItens, u"NumeroVenda"), campo(kItens, u"NumeroLanc")},
                  {valores::deInteiro(item.numeroVenda), valores::deInteiro(item.numeroLanc)}, {nomeDoCampo(c)});

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace rp {
@@ -40,7 +41,12 @@ public:
     void preencheCfopsNulos(const QString& cfop);
 
 private:
+    // The fields of each table, read once for this object's life.
+    const CamposLocais& camposDaTabela(std::optional<CamposLocais>& campos, const QString& tabela);
+
     ConexaoLocal& conexao_;
+    std::optional<CamposLocais> produtos_;
+    std::optional<CamposLocais> itens_;
 };
 
 } // namespace rp

@@ -45,17 +45,23 @@ sqlite::Comando abreMarcados(ConexaoLocal& c, const QByteArray& mais) {
 
 } // namespace
 
+const CamposLocais& ProdutosLoja::camposDaTabela() {
+    if (!campos_)
+        campos_ = c_.campos(kTabela);
+    return *campos_;
+}
+
 void ProdutosLoja::confere() {
-    c_.campos(kTabela);
+    camposDaTabela();
 }
 
 std::pair<TipoDeValor, TipoDeValor> ProdutosLoja::tiposDosCodigos() {
-    const CamposLocais campos = c_.campos(kTabela);
+    const CamposLocais& campos = camposDaTabela();
     return {campos.tipo(campo(u"CodGrupo")), campos.tipo(campo(u"CodProduto"))};
 }
 
 void ProdutosLoja::grava(const ChaveProduto& k, const DadosDoProduto& d) {
-    const CamposLocais campos = c_.campos(kTabela);
+    const CamposLocais& campos = camposDaTabela();
     const auto achada = localiza(c_, kTabela, campos, chave(), {k.grupo.toUtf8(), k.produto.toUtf8()});
     Atribuicoes a;
     if (!achada)
@@ -85,7 +91,7 @@ void ProdutosLoja::grava(const ChaveProduto& k, const DadosDoProduto& d) {
 }
 
 std::optional<ChaveProduto> ProdutosLoja::procura(const ChaveProduto& k) {
-    const CamposLocais campos = c_.campos(kTabela);
+    const CamposLocais& campos = camposDaTabela();
     const auto achada = localiza(c_, kTabela, campos, chave(), {k.grupo.toUtf8(), k.produto.toUtf8()}, chave());
     if (!achada)
         return std::nullopt;
@@ -94,7 +100,7 @@ std::optional<ChaveProduto> ProdutosLoja::procura(const ChaveProduto& k) {
 }
 
 void ProdutosLoja::remove(const ChaveProduto& k) {
-    const CamposLocais campos = c_.campos(kTabela);
+    const CamposLocais& campos = camposDaTabela();
     if (const auto achada = localiza(c_, kTabela, campos, chave(), {k.grupo.toUtf8(), k.produto.toUtf8()}))
         excluiLinha(c_, kTabela, achada->rowid);
 }
@@ -106,7 +112,7 @@ qsizetype ProdutosLoja::conta() {
 }
 
 void ProdutosLoja::cada(const QStringList& nomes, const std::function<void(const ProdutoLocal&)>& produto) {
-    const CamposLocais campos = c_.campos(kTabela);
+    const CamposLocais& campos = camposDaTabela();
     // The key, description, PermiteDesc and flag first, then the named fields.
     const QStringList fixos{campo(u"CodGrupo"), campo(u"CodProduto"), campo(u"Descricao"), campo(u"PermiteDesc"),
                             campo(u"AtualizarNuvem")};

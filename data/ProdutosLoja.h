@@ -63,7 +63,11 @@ public:
     void limpaMarcas(const Retratos& enviados, const QStringList& campos);
 
 private:
+    // The table's fields, read once for this object's life.
+    const CamposLocais& camposDaTabela();
+
     ConexaoLocal& c_;
+    std::optional<CamposLocais> campos_;
 };
 
 } // namespace rp
