@@ -148,6 +148,13 @@ Valor valorParaCampo(const QString& tabela, const CampoLocal& campo, const QStri
     return *v;
 }
 
+void ligaCodigo(sqlite::Comando& q, int n, const QString& v) {
+    if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
+        q.inteiro(n, *inteiro);
+    else
+        q.texto(n, v);
+}
+
 namespace {
 
 bool iguais(TipoDeValor k, const Valor& guardado, const Valor& buscado) {

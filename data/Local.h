@@ -73,6 +73,10 @@ qint64 inteiroDaLoja(const sqlite::Comando& c, int i, const QString& tabela);
 // `texto` in the form the field keeps it; refused, naming the field, when it cannot be one.
 Valor valorParaCampo(const QString& tabela, const CampoLocal& campo, const QString& texto);
 
+// A product code bound as the table keeps it: a whole number as a number, anything else as
+// text, so that an integer column and a text one both find their rows by value.
+void ligaCodigo(sqlite::Comando& q, int n, const QString& codigo);
+
 // A row found by the values of some of its fields: its rowid, and the fields asked for as stored.
 struct LinhaAchada {
     qint64 rowid = 0;

@@ -27,14 +27,6 @@ QStringList chave() {
     return {campo(u"CodGrupo"), campo(u"CodProduto")};
 }
 
-// Keys go in as they are stored: whole numbers as numbers, anything else as text.
-void ligaCodigo(sqlite::Comando& q, int n, const QString& v) {
-    if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
-        q.inteiro(n, *inteiro);
-    else
-        q.texto(n, v);
-}
-
 // A flagged product's key, then the fields asked for; `mais` are quoted field names.
 sqlite::Comando abreMarcados(ConexaoLocal& c, const QByteArray& mais) {
     sqlite::Comando q(c.banco(kTabela), "SELECT " + coluna(u"CodGrupo") + ", " + coluna(u"CodProduto") + mais +

@@ -186,6 +186,11 @@ Comando& Comando::texto(int n, const Valor& v) {
     return *this;
 }
 
+Comando& Comando::texto(int n, const QString& v) {
+    const QByteArray b = v.toUtf8();
+    return texto(n, b.isNull() ? Valor("") : b); // a null QString is the empty text, not NULL
+}
+
 Comando& Comando::inteiro(int n, qint64 v) {
     confere(sqlite3_bind_int64(st_.get(), indice(n), v), n);
     return *this;

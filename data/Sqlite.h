@@ -111,7 +111,7 @@ public:
 
     // A text ("$n" of the statement); a null Valor binds NULL.
     Comando& texto(int n, const Valor& v);
-    Comando& texto(int n, const QString& v) { return texto(n, Valor(v.toUtf8().isNull() ? "" : v.toUtf8())); }
+    Comando& texto(int n, const QString& v);
     Comando& inteiro(int n, qint64 v);
     Comando& real(int n, double v);
     Comando& nulo(int n);

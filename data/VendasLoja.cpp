@@ -54,15 +54,6 @@ sqlite::Comando detalhe(ConexaoLocal& c, const QString& tabela, const QByteArray
     return q;
 }
 
-// Keys go in as they are stored: whole numbers as numbers, anything else as text, so that an
-// integer column and a text one both find their rows by value.
-void ligaCodigo(sqlite::Comando& q, int n, const QString& v) {
-    if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
-        q.inteiro(n, *inteiro);
-    else
-        q.texto(n, v);
-}
-
 } // namespace
 
 std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
