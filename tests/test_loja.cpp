@@ -29,7 +29,7 @@ QString texto(const std::exception& e) {
 
 // ---- The wrapper --------------------------------------------------------------------------
 
-class Wrapper : public ::testing::Test {
+class Sqlite : public ::testing::Test {
 protected:
     void SetUp() override {
         arquivo = dir.filePath(QStringLiteral("t.db"));
@@ -51,7 +51,7 @@ protected:
     QString arquivo;
 };
 
-TEST_F(Wrapper, ParametrosPorNumeroEmQualquerOrdem) {
+TEST_F(Sqlite, ParametrosPorNumeroEmQualquerOrdem) {
     sqlite::Banco db(arquivo, sqlite::LeituraEEscrita, 0);
     // $2 twice and bound before $1; $3 left unbound reads NULL.
     sqlite::Comando c(db, "INSERT INTO t VALUES ($2, $1, $2 || $3)");
@@ -72,7 +72,7 @@ TEST_F(Wrapper, ParametrosPorNumeroEmQualquerOrdem) {
     }
 }
 
-TEST_F(Wrapper, ErroNomeiaArquivoEComando) {
+TEST_F(Sqlite, ErroNomeiaArquivoEComando) {
     sqlite::Banco db(arquivo, sqlite::LeituraEEscrita, 0);
     try {
         sqlite::Comando c(db, "SELECT nada FROM t");
@@ -101,7 +101,7 @@ TEST_F(Wrapper, ErroNomeiaArquivoEComando) {
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("falta.db"))));
 }
 
-TEST_F(Wrapper, EsperaQuemEscreveOuDizQueEstaOcupado) {
+TEST_F(Sqlite, EsperaQuemEscreveOuDizQueEstaOcupado) {
     sqlite::Banco pdv(arquivo, sqlite::LeituraEEscrita, 0);
     pdv.executa("BEGIN IMMEDIATE; INSERT INTO t VALUES (1, 1, 1)");
     // Within a short wait the file stays held: the error says so.
@@ -162,6 +162,21 @@ TEST_F(Loja, TabelaAusenteOuPastaNomeiaTabelaEPasta) {
         FAIL();
     } catch (const ErroBanco& e) {
         EXPECT_TRUE(texto(e).contains(QStringLiteral("TabelaEntSai"))) << e.what();
+    }
+}
+
+// A quoted name that is no field must not read back as a text of that name: every entry would
+// go up with "Sinal" for its sign.
+TEST_F(Loja, CampoQueOLeiauteNaoTemFalhaNomeandoO) {
+    loja.executa(QStringLiteral("TabelaEntSai"),
+                 QStringLiteral("INSERT INTO TabelaEntSai (NumeroLanc, Valor, Sinal, enviado) VALUES (1, 5, '+', 'N');"
+                                "ALTER TABLE TabelaEntSai DROP COLUMN Sinal"));
+    try {
+        (void)CaixaLoja(local).naoEnviadas();
+        FAIL();
+    } catch (const ErroBanco& e) {
+        EXPECT_TRUE(texto(e).contains(QStringLiteral("Sinal"))) << e.what();
+        EXPECT_TRUE(texto(e).contains(QStringLiteral("TabelaEntSai.ADT"))) << e.what();
     }
 }
 
