@@ -1,10 +1,11 @@
 #include "Compactacao.h"
 
+#include "Sqlite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -44,19 +45,12 @@ bool ehSqlite(const QString& arquivo) {
     return f.read(16) == QByteArray(kCabecalho, 16);
 }
 
-struct FechaSqlite {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Banco = std::unique_ptr<sqlite3, FechaSqlite>;
-
-Banco abre(const QString& arquivo, int flags) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, flags, nullptr);
-    Banco b(db);
-    if (rc != SQLITE_OK)
-        throw ErroBackup(QStringLiteral("não foi possível abrir %1: %2")
-                             .arg(arquivo, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))));
-    return b;
+sqlite::Banco abre(const QString& arquivo, int abertura, int esperaMs) {
+    try {
+        return {arquivo, abertura, esperaMs};
+    } catch (const sqlite::ErroSqlite& e) {
+        throw ErroBackup(QStringLiteral("não foi possível abrir %1: %2").arg(arquivo, e.motivo()));
+    }
 }
 
 void progressoZip(zip_t*, double, void* ui) {
@@ -255,59 +249,26 @@ void CopiaTabela(const QString& origem, const QString& destino) {
         return;
     }
     // Read-only: the copy must never change the shop's file, not even its journal mode.
-    Banco src = abre(origem, SQLITE_OPEN_READONLY);
-    sqlite3_busy_timeout(src.get(), 10000);
-    Banco dst = abre(destino, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite::Banco src = abre(origem, sqlite::SomenteLeitura, 10000);
+    sqlite::Banco dst = abre(destino, sqlite::LeituraEEscrita | sqlite::Cria, 0);
     // A scratch copy: no journal, no syncs.
-    sqlite3_exec(dst.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_backup* b = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
-    if (!b)
-        throw ErroBackup(
-            QStringLiteral("não foi possível copiar %1: %2").arg(origem, QString::fromUtf8(sqlite3_errmsg(dst.get()))));
-    // One read transaction held over every step, so the copy is a single committed state; a
-    // megabyte of pages a step, each made durable before the next, so that the point-of-sale's
+    dst.tenta("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+    // A megabyte of pages a step, each made durable before the next, so that the point-of-sale's
     // commits never wait behind one flush of the whole table.
-    int rc = SQLITE_OK;
-    for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        rc = sqlite3_exec(src.get(), "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            break;
-        sqlite3_exec(src.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_sleep(100); // a writer holds the file in rollback-journal mode
-    }
     const int fd = ::open(QFile::encodeName(destino).constData(), O_WRONLY | O_CLOEXEC);
-    int pagina = 4096;
-    {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(src.get(), "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            pagina = std::max(512, sqlite3_column_int(st, 0));
-        sqlite3_finalize(st);
-    }
-    const int porPasso = std::max(1, (1 << 20) / pagina);
-    for (int tentativa = 0; rc == SQLITE_OK && tentativa < 100;) {
-        rc = sqlite3_backup_step(b, porPasso);
-        if (rc == SQLITE_OK) {
-            if (fd >= 0)
-                ::fdatasync(fd);
-        } else if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-            ++tentativa;
-            sqlite3_sleep(100);
-            rc = SQLITE_OK;
-        }
-    }
-    sqlite3_backup_finish(b);
-    sqlite3_exec(src.get(), "COMMIT", nullptr, nullptr, nullptr);
+    const sqlite::Banco::Copia copia = src.copiaPara(dst, 1 << 20, [fd] {
+        if (fd >= 0)
+            ::fdatasync(fd);
+    });
     if (fd >= 0) {
         ::fdatasync(fd);
         ::close(fd);
     }
-    if (rc != SQLITE_DONE && (rc == SQLITE_FULL || semEspaco(sqlite3_system_errno(dst.get()))))
-        discoCheio(origem, destino, rc == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(dst.get()));
-    if (rc != SQLITE_DONE)
-        throw ErroBackup(
-            QStringLiteral("não foi possível copiar %1: %2").arg(origem, QString::fromUtf8(sqlite3_errstr(rc))));
-    if (sqlite3_close(dst.release()) != SQLITE_OK)
+    if (!copia.completa && semEspaco(copia.erroDoSistema))
+        discoCheio(origem, destino, copia.erroDoSistema);
+    if (!copia.completa)
+        throw ErroBackup(QStringLiteral("não foi possível copiar %1: %2").arg(origem, copia.motivo));
+    if (!dst.fecha())
         throw ErroBackup(QStringLiteral("não foi possível concluir a cópia %1").arg(destino));
 }
 

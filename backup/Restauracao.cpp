@@ -1,11 +1,12 @@
 #include "Restauracao.h"
 
+#include "Sqlite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -165,28 +166,27 @@ private:
             return;
         }
         f.close();
-        sqlite3* bruto = nullptr;
         // Read-write so that the last connection's close removes the log files SQLite makes.
-        const int rc = sqlite3_open_v2(QFile::encodeName(caminho).constData(), &bruto, SQLITE_OPEN_READWRITE, nullptr);
-        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(bruto, &sqlite3_close_v2);
-        auto linhas = [&](const QString& sql, QString* erro) {
+        sqlite::Banco db;
+        QString erro;
+        try {
+            db = sqlite::Banco(caminho, sqlite::LeituraEEscrita, 0);
+        } catch (const sqlite::ErroSqlite& e) {
+            erro = e.motivo();
+        }
+        auto linhas = [&](const QString& sql, QString* falha) {
             QStringList r;
-            sqlite3_stmt* st = nullptr;
-            int passo = sqlite3_prepare_v2(db.get(), sql.toUtf8().constData(), -1, &st, nullptr);
-            while (passo == SQLITE_OK || passo == SQLITE_ROW) {
-                passo = sqlite3_step(st);
-                if (passo == SQLITE_ROW)
-                    r << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            try {
+                sqlite::Comando c(db, sql.toUtf8());
+                while (c.proxima())
+                    r << c.texto(0);
+            } catch (const sqlite::ErroSqlite& e) {
+                if (falha)
+                    *falha = e.motivo();
             }
-            if (passo != SQLITE_DONE && erro)
-                *erro = QString::fromUtf8(sqlite3_errmsg(db.get()));
-            sqlite3_finalize(st);
             return r;
         };
-        QString erro;
-        if (rc != SQLITE_OK) {
-            erro = QString::fromUtf8(bruto ? sqlite3_errmsg(bruto) : sqlite3_errstr(rc));
-        } else {
+        if (erro.isEmpty()) {
             const QStringList integridade = linhas(QStringLiteral("PRAGMA integrity_check"), &erro);
             if (erro.isEmpty() && integridade != QStringList{QStringLiteral("ok")})
                 erro = integridade.mid(0, 3).join(QStringLiteral("; "));

@@ -42,7 +42,7 @@ private:
     std::optional<std::vector<QStringList>> consulta(const QByteArray& sql, const QStringList& args, QString* falha);
 
     QString caminho_;
-    SqliteDb db_;
+    sqlite::Banco db_;
     QString tabela_; // the table's own name in the file
     std::vector<std::pair<QString, QString>> campos_;
     QString falha_;

@@ -1,40 +1,47 @@
 #include "CaixaLoja.h"
 
+#include "Esquema.h"
+#include "Sql.h"
+
 namespace rp {
 
 namespace {
 
 const QString kTabela = QStringLiteral("TabelaEntSai");
-const QString kNao = QStringLiteral("N");
-const QString kSim = QStringLiteral("S");
+
+// The fields of an entry, in the order they are read.
+enum CampoDaEntrada : int { CampoNumeroLanc, CampoData, CampoDescricao, CampoValor, CampoSinal };
+
+QByteArray campo(QStringView nome) {
+    return valores::identificador(esquema::daLoja(kTabela).campo(nome));
+}
 
 } // namespace
 
 std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
-    ConsultaLocal q(kTabela, &conexao_);
-    defineComando(q, {"SELECT *", "FROM TabelaEntSai", "WHERE", "enviado = :Par0"});
-    q.Param(0).SetAsString(kNao);
-    q.Open();
+    sqlite::Comando q(conexao_.banco(kTabela), "SELECT " + campo(u"NumeroLanc") + ", " + campo(u"Data") + ", " +
+                                                   campo(u"Descricao") + ", " + campo(u"Valor") + ", " +
+                                                   campo(u"Sinal") + " FROM " + valores::identificador(kTabela) +
+                                                   " WHERE " + campo(u"enviado") + " = $1");
+    q.texto(1, Valor("N"));
     std::vector<EntradaDeCaixa> entradas;
-    entradas.reserve(size_t(q.RecordCount()));
-    for (q.First(); !q.Eof(); q.Next()) {
-        auto texto = [&](const char* c) { return q.FieldByName(QLatin1String(c)).AsString(); };
-        entradas.push_back({q.FieldByName(QStringLiteral("NumeroLanc")).AsInteger(), texto("NumeroLanc"), texto("Data"),
-                            texto("Descricao"), texto("Valor"), texto("Sinal")});
-    }
+    while (q.proxima())
+        entradas.push_back({inteiroDaLoja(q, CampoNumeroLanc, kTabela), textoDaLoja(q, CampoNumeroLanc),
+                            textoDaLoja(q, CampoData), textoDaLoja(q, CampoDescricao), textoDaLoja(q, CampoValor),
+                            textoDaLoja(q, CampoSinal)});
     return entradas;
 }
 
 void CaixaLoja::marcaEnviadas(const std::vector<qint64>& numeros) {
     TransacaoLocal tx(conexao_, kTabela);
-    ConsultaLocal q(kTabela, &conexao_);
-    defineComando(q,
-                  {"UPDATE tabelaentsai", "SET enviado = :Par0", "WHERE", "NumeroLanc = :Par1 and", "enviado = :Par2"});
+    sqlite::Comando q(conexao_.banco(kTabela), "UPDATE " + valores::identificador(kTabela) + " SET " +
+                                                   campo(u"enviado") + " = $1 WHERE " + campo(u"NumeroLanc") +
+                                                   " = $2 AND " + campo(u"enviado") + " = $3");
+    q.texto(1, Valor("S")).texto(3, Valor("N"));
     for (qint64 n : numeros) {
-        q.Param(0).SetAsString(kSim);
-        q.Param(1).SetAsInteger(n);
-        q.Param(2).SetAsString(kNao);
-        q.ExecSQL();
+        q.inteiro(2, n);
+        q.executa();
+        q.reinicia();
     }
     tx.commit();
 }

@@ -64,6 +64,7 @@ const std::vector<TabelaDaNuvem>& tabelasDaNuvem() {
 
 const std::vector<TabelaDaLoja>& tabelasDaLoja() {
     static const std::vector<TabelaDaLoja> tabelas = {
+        // In the order of RegistroDaLoja's fields, which CadastroLoja fills from them.
         {QStringLiteral("CadLojas"), false,
          nomes({"CNPJ", "DiretorioFTP", "NomeFantasia", "RazaoSocial", "ModeloSat"})},
         {QStringLiteral("CadProdutos"), true,
@@ -107,6 +108,13 @@ std::vector<QByteArray> TabelaDaNuvem::nomesDasColunas() const {
     for (const QString& c : colunas)
         out.push_back(c.toUtf8());
     return out;
+}
+
+const QString& TabelaDaLoja::campo(QStringView n) const {
+    for (const QString& c : campos)
+        if (c.compare(n, Qt::CaseInsensitive) == 0)
+            return c;
+    throw std::logic_error("field not listed: " + nome.toStdString() + "." + n.toString().toStdString());
 }
 
 const TabelaDaNuvem& daNuvem(QStringView base) {

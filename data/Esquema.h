@@ -52,6 +52,10 @@ struct TabelaDaLoja {
     QString nome;         // the table, and its file <nome>.ADT
     bool daSincronizacao; // read only by the synchronisation (stores of the allow-list)
     QStringList campos;   // as the point-of-sale system names them
+
+    // The listed field of that name (matched without regard to case), as listed; a field that
+    // is not listed is a fault of the program's own and throws std::logic_error.
+    [[nodiscard]] const QString& campo(QStringView nome) const;
 };
 
 // In the order a cycle first reaches them.

@@ -1,81 +1,92 @@
 #include "FiscaisLoja.h"
 
+#include "Esquema.h"
+#include "Sql.h"
+
 namespace rp {
 
 namespace {
 
-QString coluna(CampoFiscal c) {
+const QString kProdutos = QStringLiteral("CadProdutos");
+const QString kItens = QStringLiteral("VendasItens");
+
+const QString& nomeDoCampo(CampoFiscal c) {
+    const esquema::TabelaDaLoja& t = esquema::daLoja(kItens);
     switch (c) {
     case CampoFiscal::SitTrib:
-        return QStringLiteral("sittrib");
+        return t.campo(u"SitTrib");
     case CampoFiscal::Ncm:
-        return QStringLiteral("ncm");
+        return t.campo(u"NCM");
     case CampoFiscal::Cfop:
         break;
     }
-    return QStringLiteral("cfop");
+    return t.campo(u"CFOP");
+}
+
+const QString& campo(const QString& tabela, QStringView nome) {
+    return esquema::daLoja(tabela).campo(nome);
+}
+
+QByteArray coluna(const QString& tabela, QStringView nome) {
+    return valores::identificador(campo(tabela, nome));
 }
 
 } // namespace
 
-// Opened once and never read whole: each locate reads the matching rows from the file.
-void FiscaisLoja::abre(TabelaLocal& t) {
-    if (!t.Active())
-        t.Open();
+const CamposLocais& FiscaisLoja::camposDaTabela(std::optional<CamposLocais>& campos, const QString& tabela) {
+    if (!campos)
+        campos = conexao_.campos(tabela);
+    return *campos;
 }
 
-TipoDeValor FiscaisLoja::tipoDoCodigo(const QString& coluna) {
-    abre(produtos_);
-    return produtos_.FieldKind(coluna);
+TipoDeValor FiscaisLoja::tipoDoCodigo(const QString& nome) {
+    return camposDaTabela(produtos_, kProdutos).tipo(nome);
 }
 
 bool FiscaisLoja::gravaNoProduto(const QString& codgrupo, const QString& codproduto, const QString& sittrib,
                                  const QString& ncm) {
-    abre(produtos_);
-    if (!produtos_.Locate(QStringLiteral("CodGrupo;CodProduto"), {codgrupo, codproduto}))
+    const CamposLocais& campos = camposDaTabela(produtos_, kProdutos);
+    const auto achada =
+        localiza(conexao_, kProdutos, campos, {campo(kProdutos, u"CodGrupo"), campo(kProdutos, u"CodProduto")},
+                 {codgrupo.toUtf8(), codproduto.toUtf8()});
+    if (!achada)
         return false;
-    produtos_.Edit();
-    produtos_.FieldByName(QStringLiteral("sittrib")).SetAsString(sittrib);
-    produtos_.FieldByName(QStringLiteral("ncm")).SetAsString(ncm);
-    produtos_.Post();
+    alteraLinha(conexao_, kProdutos, campos, achada->rowid,
+                {{campo(kProdutos, u"SitTrib"), sittrib}, {campo(kProdutos, u"NCM"), ncm}});
     return true;
 }
 
-std::vector<ItemDeVenda> FiscaisLoja::itensSemValor(const QString& codgrupo, const QString& codproduto,
-                                                    CampoFiscal campo) {
-    ConsultaLocal q(QStringLiteral("VendasItens"), &conexao_);
-    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM vendasitens"), QStringLiteral("WHERE"),
-                      QStringLiteral("codgrupo   = :Par0 and"), QStringLiteral("codproduto = :Par1 and"),
-                      coluna(campo) + QStringLiteral(" is null"), QStringLiteral("Order By codproduto")});
-    q.Param(0).SetAsString(codgrupo);
-    q.Param(1).SetAsString(codproduto);
-    q.Open();
+std::vector<ItemDeVenda> FiscaisLoja::itensSemValor(const QString& codgrupo, const QString& codproduto, CampoFiscal c) {
+    sqlite::Comando q(conexao_.banco(kItens),
+                      "SELECT " + coluna(kItens, u"NumeroVenda") + ", " + coluna(kItens, u"NumeroLanc") + " FROM " +
+                          valores::identificador(kItens) + " WHERE " + coluna(kItens, u"CodGrupo") + " = $1 AND " +
+                          coluna(kItens, u"CodProduto") + " = $2 AND " + valores::identificador(nomeDoCampo(c)) +
+                          " IS NULL ORDER BY " + coluna(kItens, u"CodProduto"));
+    q.texto(1, codgrupo).texto(2, codproduto);
     std::vector<ItemDeVenda> itens;
-    for (q.First(); !q.Eof(); q.Next())
-        itens.push_back({q.FieldByName(QStringLiteral("numerovenda")).AsInteger(),
-                         q.FieldByName(QStringLiteral("numerolanc")).AsInteger()});
+    while (q.proxima())
+        itens.push_back({inteiroDaLoja(q, 0, kItens), inteiroDaLoja(q, 1, kItens)});
     return itens;
 }
 
-void FiscaisLoja::preencheItem(const ItemDeVenda& item, CampoFiscal campo, const QString& valor) {
-    abre(itens_);
-    if (!itens_.Locate(QStringLiteral("numerovenda;numerolanc"), {item.numeroVenda, item.numeroLanc}))
-        return;
+void FiscaisLoja::preencheItem(const ItemDeVenda& item, CampoFiscal c, const QString& valor) {
+    const CamposLocais& campos = camposDaTabela(itens_, kItens);
+    const auto achada =
+        localiza(conexao_, kItens, campos, {campo(kItens, u"NumeroVenda"), campo(kItens, u"NumeroLanc")},
+                 {valores::deInteiro(item.numeroVenda), valores::deInteiro(item.numeroLanc)}, {nomeDoCampo(c)});
     // The point-of-sale software may have filled it since the listing.
-    if (!itens_.FieldByName(coluna(campo)).IsNull())
+    if (!achada || !achada->lidos.front().isNull())
         return;
-    itens_.Edit();
-    itens_.FieldByName(coluna(campo)).SetAsString(valor);
-    itens_.Post();
+    alteraLinha(conexao_, kItens, campos, achada->rowid, {{nomeDoCampo(c), valor}});
 }
 
 void FiscaisLoja::preencheCfopsNulos(const QString& cfop) {
-    ConsultaLocal q(QStringLiteral("preenchimento do CFOP"), &conexao_);
-    for (const char* tabela : {"vendasitens", "cadprodutos"}) {
-        defineComando(q, {QStringLiteral("UPDATE"), QLatin1String(tabela), QStringLiteral("SET cfop = :Par0"),
-                          QStringLiteral("WHERE"), QStringLiteral("cfop is null")});
-        q.Param(0).SetAsString(cfop);
-        q.ExecSQL();
+    for (const QString& tabela : {kItens, kProdutos}) {
+        const QByteArray cfopDe = coluna(tabela, u"CFOP");
+        sqlite::Comando q(conexao_.banco(tabela), "UPDATE " + valores::identificador(tabela) + " SET " + cfopDe +
+                                                      " = $1 WHERE " + cfopDe + " IS NULL");
+        q.texto(1, cfop);
+        q.executa();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace rp {
@@ -23,9 +24,7 @@ struct ItemDeVenda {
 
 class FiscaisLoja {
 public:
-    explicit FiscaisLoja(ConexaoLocal& conexao)
-        : conexao_(conexao), produtos_(QStringLiteral("CadProdutos"), &conexao, QStringLiteral("CadProdutos")),
-          itens_(QStringLiteral("VendasItens"), &conexao, QStringLiteral("VendasItens")) {}
+    explicit FiscaisLoja(ConexaoLocal& conexao) : conexao_(conexao) {}
 
     // What the products' code column (CodGrupo or CodProduto) holds, as its declared type says.
     TipoDeValor tipoDoCodigo(const QString& coluna);
@@ -42,11 +41,12 @@ public:
     void preencheCfopsNulos(const QString& cfop);
 
 private:
-    static void abre(TabelaLocal& t);
+    // The fields of each table, read once for this object's life.
+    const CamposLocais& camposDaTabela(std::optional<CamposLocais>& campos, const QString& tabela);
 
     ConexaoLocal& conexao_;
-    TabelaLocal produtos_;
-    TabelaLocal itens_;
+    std::optional<CamposLocais> produtos_;
+    std::optional<CamposLocais> itens_;
 };
 
 } // namespace rp

@@ -2,27 +2,39 @@
 // <Table>.ADT, shared with the point-of-sale software that writes the same files.
 #pragma once
 
-#include "DataSet.h"
+#include "Sqlite.h"
 
 #include <QString>
 
-#include <functional>
 #include <map>
-#include <memory>
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace rp {
 
-struct SqliteCloser {
-    void operator()(sqlite3* db) const;
+// A field of a shop table, as its file spells and declares it.
+struct CampoLocal {
+    QByteArray nome;
+    TipoDeValor tipo = TipoDeValor::Text;
 };
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* st) const;
+
+// The fields of one shop table, found by name without regard to case.
+class CamposLocais {
+public:
+    CamposLocais(QString tabela, std::vector<CampoLocal> campos)
+        : tabela_(std::move(tabela)), campos_(std::move(campos)) {}
+    // Throws naming the table and the field when the table has no such field.
+    [[nodiscard]] const CampoLocal& campo(const QString& nome) const;
+    [[nodiscard]] const CampoLocal* procura(const QString& nome) const;
+    // The field's name quoted for a statement, as the file spells it.
+    [[nodiscard]] QByteArray coluna(const QString& nome) const { return valores::identificador(campo(nome).nome); }
+    [[nodiscard]] TipoDeValor tipo(const QString& nome) const { return campo(nome).tipo; }
+
+private:
+    QString tabela_;
+    std::vector<CampoLocal> campos_;
 };
-using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
-using SqliteStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 class ConexaoLocal {
 public:
@@ -35,9 +47,12 @@ public:
     void Disconnect();
 
     // The connection holding the named table; the name is matched without regard to case.
-    sqlite3* banco(const QString& tabela);
+    sqlite::Banco& banco(const QString& tabela);
     // Full path of the table's file; throws naming the table and folder when there is none.
     QString arquivo(const QString& tabela);
+    // The table's fields as its file declares them now; throws naming the table and its file
+    // when the file holds no table of that name.
+    CamposLocais campos(const QString& tabela);
     int busyTimeoutMs = 10000;
 
     // Runs a plain statement (BEGIN, COMMIT...) on the table's connection.
@@ -46,8 +61,38 @@ public:
 private:
     QString folder_;
     bool connected_ = false;
-    std::map<QString, SqliteDb> dbs_; // by lower-case table name
+    std::map<QString, sqlite::Banco> dbs_; // by lower-case table name
 };
+
+// What a reader sees of column `i` of the current row: truth values as "True"/"False" by the
+// column's declared type, everything else as stored.
+QString textoDaLoja(const sqlite::Comando& c, int i);
+// Column `i` as a whole number; null reads 0, anything else that is no whole number is refused,
+// naming the table, the column and the value.
+qint64 inteiroDaLoja(const sqlite::Comando& c, int i, const QString& tabela);
+// `texto` in the form the field keeps it; refused, naming the field, when it cannot be one.
+Valor valorParaCampo(const QString& tabela, const CampoLocal& campo, const QString& texto);
+
+// A product code bound as the table keeps it: a whole number as a number, anything else as
+// text, so that an integer column and a text one both find their rows by value.
+void ligaCodigo(sqlite::Comando& q, int n, const QString& codigo);
+
+// A row found by the values of some of its fields: its rowid, and the fields asked for as stored.
+struct LinhaAchada {
+    qint64 rowid = 0;
+    std::vector<Valor> lidos;
+};
+// The first row, in rowid order, whose fields `chave` hold exactly `valores`: whole numbers
+// compared by value in an integer field, truth values by meaning, everything else as written.
+std::optional<LinhaAchada> localiza(ConexaoLocal& c, const QString& tabela, const CamposLocais& campos,
+                                    const QStringList& chave, const std::vector<Valor>& valores,
+                                    const QStringList& lidos = {});
+// Writes the fields (name, text) into the row, each in the form its field keeps it.
+using Atribuicoes = std::vector<std::pair<QString, QString>>;
+void alteraLinha(ConexaoLocal& c, const QString& tabela, const CamposLocais& campos, qint64 rowid,
+                 const Atribuicoes& valores);
+void incluiLinha(ConexaoLocal& c, const QString& tabela, const CamposLocais& campos, const Atribuicoes& valores);
+void excluiLinha(ConexaoLocal& c, const QString& tabela, qint64 rowid);
 
 // One local transaction on a table's file; rolled back unless committed.
 class TransacaoLocal {
@@ -63,73 +108,5 @@ private:
     QString tabela_;
     bool aberta_ = true;
 };
-
-TipoDeValor kindDaDeclaracao(const QByteArray& decl);
-
-class ConjuntoLocal : public ConjuntoDeDados {
-public:
-    ConjuntoLocal(QString name, ConexaoLocal* conn) : ConjuntoDeDados(std::move(name)), conn_(conn) {}
-
-protected:
-    Linha doInsert(const std::vector<int>& cols, const Linha& values) override;
-    Linha doUpdate(const Linha& original, const std::vector<int>& cols, const Linha& values) override;
-    void doDelete(const Linha& row) override;
-
-    // Runs a prepared statement to the end, reading rows when it has them.
-    void lerTudo(sqlite3_stmt* st, bool comRowid);
-    void lerColunasDaTabela();
-    Linha releLinha(qint64 rowid);
-    [[nodiscard]] QString erro(const QString& what) const;
-
-    ConexaoLocal* conn_;
-    QString tabela_; // the table a written row goes to; empty when the result cannot be written
-    bool temRowid_ = false;
-};
-
-class TabelaLocal : public ConjuntoLocal {
-public:
-    TabelaLocal(QString name, ConexaoLocal* conn, QString tableName)
-        : ConjuntoLocal(std::move(name), conn), tableName_(std::move(tableName)) {}
-    [[nodiscard]] const QString& TableName() const { return tableName_; }
-    // Reads the named columns of every row, in the table's order, one row at a time and none kept:
-    // `linha` is handed each row's values as the file holds them. The table must be open.
-    void percorre(const QStringList& colunas, const std::function<void(const std::vector<Valor>&)>& linha);
-
-protected:
-    void doOpen() override;
-    void doFetch() override;
-    void doDescribe() override;
-    bool podeLocalizarRemoto() const override { return true; }
-    void doFetchWhere(const std::vector<int>& cols, const std::vector<Valor>& vals) override;
-
-private:
-    QString tableName_;
-};
-
-class ConsultaLocal : public ConjuntoLocal {
-public:
-    using ConjuntoLocal::ConjuntoLocal;
-    LinhasDoComando& SQL() { return cmd_.SQL(); }
-    ParametroDoComando& Param(int i) { return cmd_.Param(i, Name()); }
-    int ParamCount() { return cmd_.ParamCount(); }
-    qint64 ExecSQL();
-
-protected:
-    void doOpen() override;
-    void doFetch() override {}
-
-private:
-    void prepara();
-    SqliteStmt compila(const QByteArray& sql, sqlite3* db);
-    void liga(sqlite3_stmt* st);
-
-    static QByteArray marcador(int i);
-    ComandoComParametros cmd_{&ConsultaLocal::marcador};
-    QString tabelaDoTexto_;
-    quint64 tabelaGen_ = ~0ULL; // the text tabelaDoTexto_ was read from
-};
-
-// The table names that a statement reads or writes (after FROM, JOIN, UPDATE, INTO).
-QStringList tabelasDoTexto(const QString& sql);
 
 } // namespace rp

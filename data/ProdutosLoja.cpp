@@ -1,187 +1,180 @@
 #include "ProdutosLoja.h"
 
+#include "Esquema.h"
+#include "Sql.h"
+
 #include <algorithm>
 
 namespace rp {
 
 namespace {
 
-const QString kChave = QStringLiteral("CodGrupo;CodProduto");
+const QString kTabela = QStringLiteral("CadProdutos");
 
-QStringList textos(const std::vector<CampoDoConjunto>& campos) {
-    QStringList out;
-    out.reserve(qsizetype(campos.size()));
-    for (const CampoDoConjunto& f : campos)
-        out << f.AsString();
-    return out;
+const QString& campo(QStringView nome) {
+    return esquema::daLoja(kTabela).campo(nome);
 }
 
-std::vector<CampoDoConjunto> campos(ConjuntoDeDados& ds, const QStringList& nomes) {
-    std::vector<CampoDoConjunto> out;
-    out.reserve(size_t(nomes.size()));
-    for (const QString& n : nomes)
-        out.push_back(ds.FieldByName(n));
-    return out;
+QByteArray coluna(QStringView nome) {
+    return valores::identificador(campo(nome));
 }
 
-void abreMarcados(ConsultaLocal& q) {
-    q.SQL().Clear();
-    q.SQL().Add(QStringLiteral("SELECT * FROM CadProdutos WHERE AtualizarNuvem = :Par0"));
-    q.Param(0).SetAsBoolean(true);
-    q.Open();
+QByteArray tabela() {
+    return valores::identificador(kTabela);
 }
 
-// Keys go in as they are stored: whole numbers as numbers, anything else as text.
-void ligaCodigo(ParametroDoComando& p, const QString& v) {
-    if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
-        p.SetAsInteger(*inteiro);
-    else
-        p.SetAsString(v);
+QStringList chave() {
+    return {campo(u"CodGrupo"), campo(u"CodProduto")};
+}
+
+// A flagged product's key, then the fields asked for; `mais` are quoted field names.
+sqlite::Comando abreMarcados(ConexaoLocal& c, const QByteArray& mais) {
+    sqlite::Comando q(c.banco(kTabela), "SELECT " + coluna(u"CodGrupo") + ", " + coluna(u"CodProduto") + mais +
+                                            " FROM " + tabela() + " WHERE " + coluna(u"AtualizarNuvem") + " = $1");
+    q.inteiro(1, 1);
+    return q;
 }
 
 } // namespace
 
-ProdutosLoja::ProdutosLoja(ConexaoLocal& c)
-    : c_(c), tabela_(QStringLiteral("CadProdutos"), &c, QStringLiteral("CadProdutos")) {}
+const CamposLocais& ProdutosLoja::camposDaTabela() {
+    if (!campos_)
+        campos_ = c_.campos(kTabela);
+    return *campos_;
+}
 
 void ProdutosLoja::confere() {
-    tabela_.Open();
+    camposDaTabela();
 }
 
 std::pair<TipoDeValor, TipoDeValor> ProdutosLoja::tiposDosCodigos() {
-    tabela_.Open();
-    return {tabela_.FieldKind(QStringLiteral("CodGrupo")), tabela_.FieldKind(QStringLiteral("CodProduto"))};
+    const CamposLocais& campos = camposDaTabela();
+    return {campos.tipo(campo(u"CodGrupo")), campos.tipo(campo(u"CodProduto"))};
 }
 
-void ProdutosLoja::grava(const ChaveProduto& chave, const DadosDoProduto& d) {
-    TabelaLocal& tb = tabela_;
-    tb.Open();
-    auto para = [&](const char* c) { return tb.FieldByName(QLatin1String(c)); };
-    try {
-        if (tb.Locate(kChave, {chave.grupo, chave.produto})) {
-            tb.Edit();
-        } else {
-            tb.Append();
-            para("CodGrupo").SetAsString(chave.grupo);
-            para("CodProduto").SetAsString(chave.produto);
-            para("QtdeMinima").SetAsString(QStringLiteral("0"));
-            para("QtdeAtual").SetAsString(QStringLiteral("0"));
-        }
-        para("Descricao").SetAsString(d.descricao);
-        if (!d.unidade.isEmpty())
-            para("Unidade").SetAsString(d.unidade);
-        if (!d.codsittrib.isEmpty())
-            para("SitTrib").SetAsString(d.codsittrib);
-        if (!d.ncm.isEmpty())
-            para("NCM").SetAsString(d.ncm);
-        para("Cor").SetAsString(d.cor);
-        para("Tamanho").SetAsString(d.tamanho);
-        para("CodBarras").SetAsString(d.codbarras);
-        para("PrecoAtacado").SetAsString(d.precoatacado);
-        para("PrecoVarejo").SetAsString(d.precovarejo);
-        para("Fabricacao").SetAsString(d.fabricacao);
-        para("PermiteDesc").SetAsBoolean(verdadeiro(d.permitedesc, QStringLiteral("permitedesc")));
-        tb.Post();
-    } catch (...) {
-        tb.Cancel();
-        throw;
-    }
+void ProdutosLoja::grava(const ChaveProduto& k, const DadosDoProduto& d) {
+    const CamposLocais& campos = camposDaTabela();
+    const auto achada = localiza(c_, kTabela, campos, chave(), {k.grupo.toUtf8(), k.produto.toUtf8()});
+    Atribuicoes a;
+    if (!achada)
+        a = {{campo(u"CodGrupo"), k.grupo},
+             {campo(u"CodProduto"), k.produto},
+             {campo(u"QtdeMinima"), QStringLiteral("0")},
+             {campo(u"QtdeAtual"), QStringLiteral("0")}};
+    a.emplace_back(campo(u"Descricao"), d.descricao);
+    if (!d.unidade.isEmpty())
+        a.emplace_back(campo(u"Unidade"), d.unidade);
+    if (!d.codsittrib.isEmpty())
+        a.emplace_back(campo(u"SitTrib"), d.codsittrib);
+    if (!d.ncm.isEmpty())
+        a.emplace_back(campo(u"NCM"), d.ncm);
+    a.emplace_back(campo(u"Cor"), d.cor);
+    a.emplace_back(campo(u"Tamanho"), d.tamanho);
+    a.emplace_back(campo(u"CodBarras"), d.codbarras);
+    a.emplace_back(campo(u"PrecoAtacado"), d.precoatacado);
+    a.emplace_back(campo(u"PrecoVarejo"), d.precovarejo);
+    a.emplace_back(campo(u"Fabricacao"), d.fabricacao);
+    a.emplace_back(campo(u"PermiteDesc"),
+                   QString::fromLatin1(valores::deBooleano(verdadeiro(d.permitedesc, QStringLiteral("permitedesc")))));
+    if (achada)
+        alteraLinha(c_, kTabela, campos, achada->rowid, a);
+    else
+        incluiLinha(c_, kTabela, campos, a);
 }
 
-std::optional<ChaveProduto> ProdutosLoja::procura(const ChaveProduto& chave) {
-    tabela_.Open();
-    if (!tabela_.Locate(kChave, {chave.grupo, chave.produto}))
+std::optional<ChaveProduto> ProdutosLoja::procura(const ChaveProduto& k) {
+    const CamposLocais& campos = camposDaTabela();
+    const auto achada = localiza(c_, kTabela, campos, chave(), {k.grupo.toUtf8(), k.produto.toUtf8()}, chave());
+    if (!achada)
         return std::nullopt;
-    return ChaveProduto{tabela_.FieldByName(QStringLiteral("CodGrupo")).AsString(),
-                        tabela_.FieldByName(QStringLiteral("CodProduto")).AsString()};
+    return ChaveProduto{valores::comoTexto(campos.tipo(campo(u"CodGrupo")), achada->lidos[0]),
+                        valores::comoTexto(campos.tipo(campo(u"CodProduto")), achada->lidos[1])};
 }
 
-void ProdutosLoja::remove(const ChaveProduto& chave) {
-    tabela_.Open();
-    if (tabela_.Locate(kChave, {chave.grupo, chave.produto}))
-        tabela_.Delete();
+void ProdutosLoja::remove(const ChaveProduto& k) {
+    const CamposLocais& campos = camposDaTabela();
+    if (const auto achada = localiza(c_, kTabela, campos, chave(), {k.grupo.toUtf8(), k.produto.toUtf8()}))
+        excluiLinha(c_, kTabela, achada->rowid);
 }
 
 qsizetype ProdutosLoja::conta() {
-    ConsultaLocal q(QStringLiteral("produtos"), &c_);
-    q.SQL().Add(QStringLiteral("SELECT count(*) FROM CadProdutos"));
-    q.Open();
-    return qsizetype(q.FieldByName(q.FieldNames().first()).AsInteger());
+    sqlite::Comando q(c_.banco(kTabela), "SELECT count(*) FROM " + tabela());
+    q.proxima();
+    return qsizetype(q.inteiro(0));
 }
 
 void ProdutosLoja::cada(const QStringList& nomes, const std::function<void(const ProdutoLocal&)>& produto) {
-    TabelaLocal& tb = tabela_;
-    tb.Open();
+    const CamposLocais& campos = camposDaTabela();
     // The key, description, PermiteDesc and flag first, then the named fields.
-    const QStringList fixos{QStringLiteral("CodGrupo"), QStringLiteral("CodProduto"), QStringLiteral("Descricao"),
-                            QStringLiteral("PermiteDesc"), QStringLiteral("AtualizarNuvem")};
+    const QStringList fixos{campo(u"CodGrupo"), campo(u"CodProduto"), campo(u"Descricao"), campo(u"PermiteDesc"),
+                            campo(u"AtualizarNuvem")};
     const QStringList lidos = fixos + nomes;
-    std::vector<TipoDeValor> kinds;
-    for (const QString& n : lidos)
-        kinds.push_back(tb.FieldKind(n));
-    const auto texto = [&](const std::vector<Valor>& v, qsizetype i) {
-        return valores::comoTexto(kinds[size_t(i)], v[size_t(i)]);
-    };
+    std::vector<TipoDeValor> tipos;
+    QByteArray lista;
+    for (const QString& n : lidos) {
+        tipos.push_back(campos.tipo(n));
+        lista += (lista.isEmpty() ? "" : ", ") + campos.coluna(n);
+    }
+    sqlite::Comando q(c_.banco(kTabela), "SELECT " + lista + " FROM " + tabela() + " ORDER BY rowid");
+    const auto texto = [&](qsizetype i) { return valores::comoTexto(tipos[size_t(i)], q.valor(int(i))); };
     ProdutoLocal p;
-    tb.percorre(lidos, [&](const std::vector<Valor>& v) {
-        p.chave = {texto(v, 0), texto(v, 1)};
-        p.descricao = texto(v, 2);
-        p.permiteDesc = v[3];
-        p.marcado = valores::paraBooleano(v[4]).value_or(false);
+    while (q.proxima()) {
+        p.chave = {texto(0), texto(1)};
+        p.descricao = texto(2);
+        p.permiteDesc = q.valor(3);
+        p.marcado = valores::paraBooleano(q.valor(4)).value_or(false);
         p.valores.clear();
         for (qsizetype i = fixos.size(); i < lidos.size(); ++i)
-            p.valores << texto(v, i);
+            p.valores << texto(i);
         produto(p);
-    });
+    }
 }
 
 std::vector<ProdutoMarcado> ProdutosLoja::marcados() {
-    ConsultaLocal q(QStringLiteral("produtos marcados"), &c_);
-    abreMarcados(q);
+    sqlite::Comando q = abreMarcados(c_, ", " + coluna(u"Descricao") + ", " + coluna(u"QtdeAtual"));
     std::vector<ProdutoMarcado> out;
-    for (q.First(); !q.Eof(); q.Next())
-        out.push_back({{q.FieldByName(QStringLiteral("CodGrupo")).AsString(),
-                        q.FieldByName(QStringLiteral("CodProduto")).AsString()},
-                       q.FieldByName(QStringLiteral("Descricao")).AsString(),
-                       q.FieldByName(QStringLiteral("QtdeAtual")).AsString()});
+    while (q.proxima())
+        out.push_back({{textoDaLoja(q, 0), textoDaLoja(q, 1)}, textoDaLoja(q, 2), textoDaLoja(q, 3)});
     return out;
 }
 
 void ProdutosLoja::limpaMarcas(const Retratos& enviados, const QStringList& nomes) {
-    TransacaoLocal tx(c_, QStringLiteral("CadProdutos"));
-    ConsultaLocal q(QStringLiteral("produtos marcados"), &c_);
-    abreMarcados(q);
+    TransacaoLocal tx(c_, kTabela);
+    QByteArray mais;
+    for (const QString& n : nomes)
+        mais += ", " + valores::identificador(n);
     QList<ChaveProduto> limpar;
-    if (!q.Eof()) {
-        const CampoDoConjunto grupo = q.FieldByName(QStringLiteral("CodGrupo"));
-        const CampoDoConjunto produto = q.FieldByName(QStringLiteral("CodProduto"));
-        const std::vector<CampoDoConjunto> atuais = campos(q, nomes);
-        for (; !q.Eof(); q.Next()) {
-            const ChaveProduto chave{grupo.AsString(), produto.AsString()};
-            const auto it = enviados.constFind(chave);
-            if (it != enviados.cend() && textos(atuais) == *it)
-                limpar.append(chave);
+    {
+        sqlite::Comando q = abreMarcados(c_, mais);
+        QStringList atuais;
+        while (q.proxima()) {
+            const ChaveProduto k{textoDaLoja(q, 0), textoDaLoja(q, 1)};
+            atuais.clear();
+            for (int i = 2; i < q.colunas(); ++i)
+                atuais << textoDaLoja(q, i);
+            const auto it = enviados.constFind(k);
+            if (it != enviados.cend() && atuais == *it)
+                limpar.append(k);
         }
     }
     // A few hundred keys per statement keeps within the engine's limits on parameters.
     constexpr qsizetype porComando = 400;
-    ConsultaLocal w(QStringLiteral("marcas a limpar"), &c_);
     for (qsizetype i = 0; i < limpar.size(); i += porComando) {
         const qsizetype n = std::min(porComando, limpar.size() - i);
-        QStringList chaves;
+        QByteArray pares;
         for (qsizetype k = 0; k < n; ++k)
-            chaves << QStringLiteral("(:Par%1, :Par%2)").arg(2 * k + 2).arg(2 * k + 3);
-        w.SQL().Clear();
-        w.SQL().Add(QStringLiteral("UPDATE CadProdutos SET AtualizarNuvem = :Par0 WHERE AtualizarNuvem = :Par1 "
-                                   "and (CodGrupo, CodProduto) IN (VALUES ") +
-                    chaves.join(QStringLiteral(", ")) + QLatin1Char(')'));
-        w.Param(0).SetAsBoolean(false);
-        w.Param(1).SetAsBoolean(true);
+            pares +=
+                (k ? ", (" : "(") + sql::marcador(size_t(2 * k + 3)) + ", " + sql::marcador(size_t(2 * k + 4)) + ")";
+        sqlite::Comando w(c_.banco(kTabela), "UPDATE " + tabela() + " SET " + coluna(u"AtualizarNuvem") +
+                                                 " = $1 WHERE " + coluna(u"AtualizarNuvem") + " = $2 AND (" +
+                                                 coluna(u"CodGrupo") + ", " + coluna(u"CodProduto") + ") IN (VALUES " +
+                                                 pares + ")");
+        w.inteiro(1, 0).inteiro(2, 1);
         for (qsizetype k = 0; k < n; ++k) {
-            ligaCodigo(w.Param(int(2 * k + 2)), limpar[i + k].grupo);
-            ligaCodigo(w.Param(int(2 * k + 3)), limpar[i + k].produto);
+            ligaCodigo(w, int(2 * k + 3), limpar[i + k].grupo);
+            ligaCodigo(w, int(2 * k + 4), limpar[i + k].produto);
         }
-        w.ExecSQL();
+        w.executa();
     }
     tx.commit();
 }

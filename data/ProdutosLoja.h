@@ -36,7 +36,7 @@ using Retratos = QHash<ChaveProduto, QStringList>;
 
 class ProdutosLoja {
 public:
-    explicit ProdutosLoja(ConexaoLocal& c);
+    explicit ProdutosLoja(ConexaoLocal& c) : c_(c) {}
 
     // Fails, naming the table's file, when the shop has no product table.
     void confere();
@@ -63,8 +63,11 @@ public:
     void limpaMarcas(const Retratos& enviados, const QStringList& campos);
 
 private:
+    // The table's fields, read once for this object's life.
+    const CamposLocais& camposDaTabela();
+
     ConexaoLocal& c_;
-    TabelaLocal tabela_;
+    std::optional<CamposLocais> campos_;
 };
 
 } // namespace rp

@@ -1,184 +1,177 @@
 #include "VendasLoja.h"
 
+#include "Esquema.h"
+#include "Sql.h"
+
 #include <algorithm>
 
 namespace rp {
 
 namespace {
 
-QString campo(ConsultaLocal& q, const char* nome) {
-    return q.FieldByName(QLatin1String(nome)).AsString();
+const QString kVendas = QStringLiteral("Vendas");
+const QString kItens = QStringLiteral("VendasItens");
+const QString kPagamentos = QStringLiteral("VendasPagto");
+const QString kEncomendas = QStringLiteral("VendasDigEnc");
+const QString kProdutos = QStringLiteral("CadProdutos");
+
+QByteArray coluna(const QString& tabela, QStringView nome) {
+    return valores::identificador(esquema::daLoja(tabela).campo(nome));
 }
 
-std::vector<VendaLocal> leVendas(ConsultaLocal& q) {
-    q.Open();
+// "a", "b"... of the table's listed fields.
+QByteArray lista(const QString& tabela, std::initializer_list<QStringView> nomes) {
+    QByteArray out;
+    for (QStringView n : nomes)
+        out += (out.isEmpty() ? "" : ", ") + coluna(tabela, n);
+    return out;
+}
+
+QByteArray de(const QString& tabela) {
+    return " FROM " + valores::identificador(tabela);
+}
+
+QByteArray camposDaVenda() {
+    return lista(kVendas, {u"NumeroVenda", u"DataEmissao", u"HoraSaida", u"TotalGeral", u"Vendedor", u"TotalDesc",
+                           u"VendaCancelada", u"Situacao", u"Motivo", u"qtdeitens"});
+}
+
+std::vector<VendaLocal> leVendas(sqlite::Comando& q) {
     std::vector<VendaLocal> out;
-    for (q.First(); !q.Eof(); q.Next()) {
-        VendaLocal v;
-        v.numero = q.FieldByName(QStringLiteral("NumeroVenda")).AsInteger();
-        v.numeroTexto = campo(q, "NumeroVenda");
-        v.dataEmissao = campo(q, "DataEmissao");
-        v.horaSaida = campo(q, "HoraSaida");
-        v.totalGeral = campo(q, "TotalGeral");
-        v.vendedor = campo(q, "Vendedor");
-        v.totalDesc = campo(q, "TotalDesc");
-        v.vendaCancelada = campo(q, "VendaCancelada");
-        v.situacao = campo(q, "Situacao");
-        v.motivo = campo(q, "Motivo");
-        v.qtdeItens = campo(q, "qtdeitens");
-        out.push_back(std::move(v));
+    while (q.proxima()) {
+        const auto t = [&](int c) { return textoDaLoja(q, c); };
+        out.push_back({inteiroDaLoja(q, 0, kVendas), t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7), t(8), t(9)});
     }
     return out;
 }
 
-// Opens one sale's rows of a detail table; `ordem` is the last line, when there is one.
-void abreDetalhe(ConsultaLocal& q, const QString& tabela, qint64 venda, const QString& ordem = {}) {
-    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM ") + tabela, QStringLiteral("WHERE"),
-                      QStringLiteral("NumeroVenda = :Par0")});
-    if (!ordem.isEmpty())
-        q.SQL().Add(ordem);
-    q.Param(0).SetAsInteger(venda);
-    q.Open();
-}
-
-void abreItens(ConsultaLocal& q, qint64 venda) {
-    abreDetalhe(q, QStringLiteral("VendasItens"), venda, QStringLiteral("Order By NumeroLanc"));
+// One sale's rows of a detail table, `campos` of each, in `ordem` when there is one.
+sqlite::Comando detalhe(ConexaoLocal& c, const QString& tabela, const QByteArray& campos, qint64 venda,
+                        const QByteArray& ordem = {}) {
+    sqlite::Comando q(c.banco(tabela), "SELECT " + campos + de(tabela) + " WHERE " + coluna(tabela, u"NumeroVenda") +
+                                           " = $1" + (ordem.isEmpty() ? QByteArray() : " ORDER BY " + ordem));
+    q.inteiro(1, venda);
+    return q;
 }
 
 } // namespace
 
 std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
-    ConsultaLocal q(QStringLiteral("Vendas"), &conexao_);
-    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"), QStringLiteral("WHERE"),
-                      QStringLiteral("Transmitido  = :Par0 and"), QStringLiteral("Situacao    <> :Par1 and"),
-                      QStringLiteral("Situacao    <> :Par2 and"), QStringLiteral("Situacao    <> :Par3"),
-                      QStringLiteral("Order By NumeroVenda")});
-    q.Param(0).SetAsString(QStringLiteral("N"));
-    q.Param(1).SetAsString(QStringLiteral("CP"));
-    q.Param(2).SetAsString(QStringLiteral("OCP"));
-    q.Param(3).SetAsString(QStringLiteral("TFT"));
+    sqlite::Comando q(conexao_.banco(kVendas),
+                      "SELECT " + camposDaVenda() + de(kVendas) + " WHERE " + coluna(kVendas, u"Transmitido") +
+                          " = $1 AND " + coluna(kVendas, u"Situacao") + " <> $2 AND " + coluna(kVendas, u"Situacao") +
+                          " <> $3 AND " + coluna(kVendas, u"Situacao") + " <> $4 ORDER BY " +
+                          coluna(kVendas, u"NumeroVenda"));
+    q.texto(1, Valor("N")).texto(2, Valor("CP")).texto(3, Valor("OCP")).texto(4, Valor("TFT"));
     return leVendas(q);
 }
 
 std::vector<VendaLocal> VendasLoja::doDia(const QDate& dia) {
-    ConsultaLocal q(QStringLiteral("Vendas"), &conexao_);
-    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM Vendas"),
-                      QStringLiteral("WHERE dataemissao = :Par0"), QStringLiteral("Order By NumeroVenda")});
-    q.Param(0).SetAsDateTime(QDateTime(dia, QTime(0, 0)));
+    sqlite::Comando q(conexao_.banco(kVendas), "SELECT " + camposDaVenda() + de(kVendas) + " WHERE " +
+                                                   coluna(kVendas, u"DataEmissao") + " = $1 ORDER BY " +
+                                                   coluna(kVendas, u"NumeroVenda"));
+    q.texto(1, valores::deDataHora(QDateTime(dia, QTime(0, 0))));
     return leVendas(q);
 }
 
 std::vector<ItemLocal> VendasLoja::itens(qint64 venda) {
-    ConsultaLocal q(QStringLiteral("VendasItens"), &conexao_);
-    abreItens(q, venda);
+    sqlite::Comando q = detalhe(conexao_, kItens,
+                                lista(kItens, {u"NumeroVenda", u"NumeroLanc", u"CodGrupo", u"CodProduto", u"Descricao",
+                                               u"Unidade", u"Quantidade", u"ValorUnitItem", u"ValorTotalItem"}),
+                                venda, coluna(kItens, u"NumeroLanc"));
     std::vector<ItemLocal> out;
-    for (q.First(); !q.Eof(); q.Next())
-        out.push_back({campo(q, "NumeroVenda"), campo(q, "NumeroLanc"), campo(q, "CodGrupo"), campo(q, "CodProduto"),
-                       campo(q, "Descricao"), campo(q, "Unidade"), campo(q, "Quantidade"), campo(q, "ValorUnitItem"),
-                       campo(q, "ValorTotalItem")});
+    while (q.proxima()) {
+        const auto t = [&](int c) { return textoDaLoja(q, c); };
+        out.push_back({t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7), t(8)});
+    }
     return out;
 }
 
 std::vector<PagamentoLocal> VendasLoja::pagamentos(qint64 venda) {
-    ConsultaLocal q(QStringLiteral("VendasPagto"), &conexao_);
-    abreDetalhe(q, QStringLiteral("VendasPagto"), venda);
+    sqlite::Comando q = detalhe(conexao_, kPagamentos,
+                                lista(kPagamentos, {u"NumeroVenda", u"FormaPagto", u"Parcelas", u"CodOperadora",
+                                                    u"ParcelasCartao", u"QtdeDiasCredito", u"NumeroCV"}),
+                                venda);
     std::vector<PagamentoLocal> out;
-    for (q.First(); !q.Eof(); q.Next())
-        out.push_back({campo(q, "NumeroVenda"), campo(q, "FormaPagto"), campo(q, "Parcelas"), campo(q, "CodOperadora"),
-                       campo(q, "ParcelasCartao"), campo(q, "QtdeDiasCredito"), campo(q, "NumeroCV")});
+    while (q.proxima()) {
+        const auto t = [&](int c) { return textoDaLoja(q, c); };
+        out.push_back({t(0), t(1), t(2), t(3), t(4), t(5), t(6)});
+    }
     return out;
 }
 
 std::vector<EncomendaLocal> VendasLoja::encomendas(qint64 venda) {
-    ConsultaLocal q(QStringLiteral("VendasDigEnc"), &conexao_);
-    abreDetalhe(q, QStringLiteral("VendasDigEnc"), venda);
+    sqlite::Comando q = detalhe(conexao_, kEncomendas, lista(kEncomendas, {u"NumeroVenda", u"DetalhesEnc"}), venda);
     std::vector<EncomendaLocal> out;
-    for (q.First(); !q.Eof(); q.Next())
-        out.push_back({campo(q, "NumeroVenda"), campo(q, "DetalhesEnc")});
+    while (q.proxima())
+        out.push_back({textoDaLoja(q, 0), textoDaLoja(q, 1)});
     return out;
 }
 
 std::vector<std::pair<QString, QString>> VendasLoja::produtosVendidos(qint64 venda) {
-    ConsultaLocal q(QStringLiteral("VendasItens"), &conexao_);
-    abreItens(q, venda);
+    sqlite::Comando q =
+        detalhe(conexao_, kItens, lista(kItens, {u"CodGrupo", u"CodProduto"}), venda, coluna(kItens, u"NumeroLanc"));
     std::vector<std::pair<QString, QString>> out;
-    for (q.First(); !q.Eof(); q.Next())
-        out.emplace_back(campo(q, "CodGrupo"), campo(q, "CodProduto"));
+    while (q.proxima())
+        out.emplace_back(textoDaLoja(q, 0), textoDaLoja(q, 1));
     return out;
 }
 
-std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de, qint64 ate) {
+std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de_, qint64 ate) {
     QString tabela;
     switch (parte) {
     case ParteDaVenda::Itens:
-        tabela = QStringLiteral("VendasItens");
+        tabela = kItens;
         break;
     case ParteDaVenda::Pagamentos:
-        tabela = QStringLiteral("VendasPagto");
+        tabela = kPagamentos;
         break;
     case ParteDaVenda::Encomendas:
-        tabela = QStringLiteral("VendasDigEnc");
+        tabela = kEncomendas;
         break;
     case ParteDaVenda::Cabecalho:
         throw ErroBanco(QStringLiteral("o cabeçalho da venda não é uma tabela de detalhes"));
     }
-    ConsultaLocal q(tabela, &conexao_);
-    defineComando(q, {QStringLiteral("SELECT NumeroVenda, count(*) AS Linhas"), QStringLiteral("FROM ") + tabela,
-                      QStringLiteral("WHERE NumeroVenda >= :Par0 and"), QStringLiteral("NumeroVenda <= :Par1"),
-                      QStringLiteral("Group By NumeroVenda")});
-    q.Param(0).SetAsInteger(de);
-    q.Param(1).SetAsInteger(ate);
-    q.Open();
+    const QByteArray numero = coluna(tabela, u"NumeroVenda");
+    sqlite::Comando q(conexao_.banco(tabela), "SELECT " + numero + ", count(*)" + de(tabela) + " WHERE " + numero +
+                                                  " >= $1 AND " + numero + " <= $2 GROUP BY " + numero);
+    q.inteiro(1, de_).inteiro(2, ate);
     std::map<qint64, int> out;
-    if (!q.Eof()) {
-        const CampoDoConjunto numero = q.FieldByName(QStringLiteral("NumeroVenda"));
-        const CampoDoConjunto linhas = q.FieldByName(QStringLiteral("Linhas"));
-        for (; !q.Eof(); q.Next())
-            out[numero.AsInteger()] = int(linhas.AsInteger());
-    }
+    while (q.proxima())
+        out[inteiroDaLoja(q, 0, tabela)] = int(q.inteiro(1));
     return out;
 }
 
 std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const QString& codProduto) {
     // Read from the table itself, not from a copy an earlier phase fetched.
-    ConsultaLocal q(QStringLiteral("CadProdutos"), &conexao_);
-    defineComando(q, {QStringLiteral("SELECT *"), QStringLiteral("FROM CadProdutos"), QStringLiteral("WHERE"),
-                      QStringLiteral("CodGrupo = :Par0 and"), QStringLiteral("CodProduto = :Par1")});
-    q.Param(0).SetAsString(codGrupo);
-    q.Param(1).SetAsString(codProduto);
-    q.Open();
-    if (q.RecordCount() == 0)
+    sqlite::Comando q(conexao_.banco(kProdutos), "SELECT " +
+                                                     lista(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) +
+                                                     de(kProdutos) + " WHERE " + coluna(kProdutos, u"CodGrupo") +
+                                                     " = $1 AND " + coluna(kProdutos, u"CodProduto") + " = $2");
+    q.texto(1, codGrupo).texto(2, codProduto);
+    if (!q.proxima())
         return std::nullopt;
-    return EstoqueLocal{campo(q, "CodGrupo"), campo(q, "CodProduto"), campo(q, "QtdeAtual")};
+    return EstoqueLocal{textoDaLoja(q, 0), textoDaLoja(q, 1), textoDaLoja(q, 2)};
 }
 
 std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QString, QString>>& chaves) {
-    // Keys go in as they are stored: whole numbers as numbers, anything else as text, so that an
-    // integer column and a text one both find their rows by value.
-    const auto liga = [](ParametroDoComando& p, const QString& v) {
-        if (const auto inteiro = valores::paraInteiro(v.toUtf8()); inteiro && QString::number(*inteiro) == v)
-            p.SetAsInteger(*inteiro);
-        else
-            p.SetAsString(v);
-    };
     std::map<std::pair<QString, QString>, EstoqueLocal> achados;
     constexpr size_t porComando = 400; // within the engine's limit on parameters
-    ConsultaLocal q(QStringLiteral("CadProdutos"), &conexao_);
     for (size_t i = 0; i < chaves.size(); i += porComando) {
         const size_t n = std::min(porComando, chaves.size() - i);
-        QStringList pares;
+        QByteArray pares;
         for (size_t k = 0; k < n; ++k)
-            pares << QStringLiteral("(:Par%1, :Par%2)").arg(2 * k).arg(2 * k + 1);
-        defineComando(q, {QStringLiteral("SELECT CodGrupo, CodProduto, QtdeAtual FROM CadProdutos"),
-                          QStringLiteral("WHERE (CodGrupo, CodProduto) IN (VALUES ") +
-                              pares.join(QStringLiteral(", ")) + QLatin1Char(')')});
+            pares += (k ? ", (" : "(") + sql::marcador(2 * k + 1) + ", " + sql::marcador(2 * k + 2) + ")";
+        sqlite::Comando q(conexao_.banco(kProdutos),
+                          "SELECT " + lista(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) + de(kProdutos) +
+                              " WHERE (" + lista(kProdutos, {u"CodGrupo", u"CodProduto"}) + ") IN (VALUES " + pares +
+                              ")");
         for (size_t k = 0; k < n; ++k) {
-            liga(q.Param(int(2 * k)), chaves[i + k].first);
-            liga(q.Param(int(2 * k + 1)), chaves[i + k].second);
+            ligaCodigo(q, int(2 * k + 1), chaves[i + k].first);
+            ligaCodigo(q, int(2 * k + 2), chaves[i + k].second);
         }
-        q.Open();
-        for (q.First(); !q.Eof(); q.Next()) {
-            EstoqueLocal e{campo(q, "CodGrupo"), campo(q, "CodProduto"), campo(q, "QtdeAtual")};
+        while (q.proxima()) {
+            EstoqueLocal e{textoDaLoja(q, 0), textoDaLoja(q, 1), textoDaLoja(q, 2)};
             achados.emplace(std::pair{e.codGrupo, e.codProduto}, std::move(e));
         }
     }
@@ -192,15 +185,16 @@ std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QStri
 void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {
     if (numeros.empty())
         return;
-    TransacaoLocal tx(conexao_, QStringLiteral("Vendas"));
-    ConsultaLocal q(QStringLiteral("Vendas"), &conexao_);
-    defineComando(q, {QStringLiteral("UPDATE Vendas"), QStringLiteral("SET Transmitido = :Par0"),
-                      QStringLiteral("WHERE NumeroVenda = :Par1 and"), QStringLiteral("Transmitido = :Par2")});
+    TransacaoLocal tx(conexao_, kVendas);
+    sqlite::Comando q(conexao_.banco(kVendas), "UPDATE " + valores::identificador(kVendas) + " SET " +
+                                                   coluna(kVendas, u"Transmitido") + " = $1 WHERE " +
+                                                   coluna(kVendas, u"NumeroVenda") + " = $2 AND " +
+                                                   coluna(kVendas, u"Transmitido") + " = $3");
+    q.texto(1, Valor("S")).texto(3, Valor("N"));
     for (qint64 n : numeros) {
-        q.Param(0).SetAsString(QStringLiteral("S"));
-        q.Param(1).SetAsInteger(n);
-        q.Param(2).SetAsString(QStringLiteral("N"));
-        q.ExecSQL();
+        q.inteiro(2, n);
+        q.executa();
+        q.reinicia();
     }
     tx.commit();
 }

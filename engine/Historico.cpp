@@ -9,8 +9,6 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
-#include <sqlite3.h>
-
 namespace rp {
 
 // A cycle every ten minutes: some four months of rows.
@@ -71,23 +69,37 @@ Resultado resultadoGravado(const QString& v) {
     return Resultado::Falhou;
 }
 
-struct Comando {
-    sqlite3_stmt* st = nullptr;
-    Comando(sqlite3* db, const char* sql, const QString& arquivo) {
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-            throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo + QStringLiteral(": ") +
-                                QString::fromUtf8(sqlite3_errmsg(db)));
+QString noArquivo(const QString& arquivo) {
+    return QStringLiteral("o histórico de ciclos ") + arquivo;
+}
+
+// A statement on the history file; what the file refuses is the history's own error.
+sqlite::Comando comando(sqlite::Banco& db, const char* sql, const QString& arquivo) {
+    try {
+        return {db, QByteArray(sql)};
+    } catch (const sqlite::ErroSqlite& e) {
+        throw ErroHistorico(noArquivo(arquivo) + QStringLiteral(": ") + e.motivo());
     }
-    ~Comando() { sqlite3_finalize(st); }
-    void texto(int i, const QString& v) {
-        const QByteArray b = v.toUtf8();
-        sqlite3_bind_text(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+}
+
+// The next row; a failure says what it stopped (`oque`: "gravado", "lido").
+bool proxima(sqlite::Comando& c, const QString& arquivo, const char* oque) {
+    try {
+        return c.proxima();
+    } catch (const sqlite::ErroSqlite& e) {
+        throw ErroHistorico(noArquivo(arquivo) + QStringLiteral(" não pode ser ") + QLatin1String(oque) +
+                            QStringLiteral(": ") + e.motivo());
     }
-    QString texto(int i) {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                                 sqlite3_column_bytes(st, i));
+}
+
+// The next row, none when the file cannot answer: for what only informs.
+bool temLinha(sqlite::Comando& c) {
+    try {
+        return c.proxima();
+    } catch (const sqlite::ErroSqlite&) {
+        return false;
     }
-};
+}
 
 QString quando(const QDateTime& t) {
     return t.toString(Qt::ISODate);
@@ -185,16 +197,12 @@ QString Historico::arquivoPadrao() {
 
 Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
     QDir().mkpath(QFileInfo(arquivo).absolutePath());
-    if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        const std::string e = db_ ? sqlite3_errmsg(db_) : "memória insuficiente";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo +
-                            QStringLiteral(" não pode ser aberto: ") + QString::fromStdString(e));
+    try {
+        // --history may read while the tray program writes.
+        db_ = sqlite::Banco(arquivo, sqlite::LeituraEEscrita | sqlite::Cria | sqlite::SerializaUso, 5000);
+    } catch (const sqlite::ErroSqlite& e) {
+        throw ErroHistorico(noArquivo(arquivo) + QStringLiteral(" não pode ser aberto: ") + e.motivo());
     }
-    // --history may read while the tray program writes.
-    sqlite3_busy_timeout(db_, 5000);
     try {
         executa("CREATE TABLE IF NOT EXISTS ciclos ("
                 " id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT NULL,"
@@ -202,8 +210,7 @@ Historico::Historico(const QString& arquivo) : arquivo_(arquivo) {
                 " backup TEXT, arquivo TEXT, tamanho INTEGER, enviado INTEGER NOT NULL DEFAULT 0, avisos TEXT)");
         atualizaFormato();
     } catch (...) {
-        sqlite3_close(db_);
-        db_ = nullptr;
+        db_ = {};
         throw;
     }
 }
@@ -220,8 +227,9 @@ void Historico::atualizaFormato() {
         if (versao() < 1) {
             bool temAvisos = false;
             {
-                Comando c(db_, "SELECT 1 FROM pragma_table_info('ciclos') WHERE name = 'avisos'", arquivo_);
-                temAvisos = sqlite3_step(c.st) == SQLITE_ROW;
+                sqlite::Comando c =
+                    comando(db_, "SELECT 1 FROM pragma_table_info('ciclos') WHERE name = 'avisos'", arquivo_);
+                temAvisos = temLinha(c);
             }
             if (!temAvisos)
                 executa("ALTER TABLE ciclos ADD COLUMN avisos TEXT");
@@ -245,57 +253,52 @@ void Historico::atualizaFormato() {
         }
         executa("COMMIT");
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db_.tenta("ROLLBACK");
         throw;
     }
 }
 
 int Historico::versao() {
-    Comando c(db_, "PRAGMA user_version", arquivo_);
-    return sqlite3_step(c.st) == SQLITE_ROW ? sqlite3_column_int(c.st, 0) : 0;
+    sqlite::Comando c = comando(db_, "PRAGMA user_version", arquivo_);
+    return temLinha(c) ? int(c.inteiro(0)) : 0;
 }
 
-Historico::~Historico() {
-    sqlite3_close(db_);
-}
+Historico::~Historico() = default;
 
 void Historico::executa(const char* sql) {
-    char* erro = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
-        const std::string e = erro ? erro : sqlite3_errmsg(db_);
-        sqlite3_free(erro);
-        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ + QStringLiteral(": ") +
-                            QString::fromStdString(e));
+    try {
+        db_.executa(sql);
+    } catch (const sqlite::ErroSqlite& e) {
+        throw ErroHistorico(noArquivo(arquivo_) + QStringLiteral(": ") + e.motivo());
     }
 }
 
 void Historico::grava(const LinhaHistorico& l) {
-    Comando c(db_,
-              "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
-              " arquivo, tamanho, enviado, avisos, envio_segundos, envio_bytes)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
-              arquivo_);
+    sqlite::Comando c =
+        comando(db_,
+                "INSERT INTO ciclos (inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup,"
+                " arquivo, tamanho, enviado, avisos, envio_segundos, envio_bytes)"
+                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
+                arquivo_);
     c.texto(1, quando(l.inicio));
     c.texto(2, quando(l.fim));
     c.texto(3, QString::fromUtf8(valor(l.resultado)));
     c.texto(4, l.fase);
     c.texto(5, l.erro);
-    sqlite3_bind_int(c.st, 6, l.movidos.produtos);
-    sqlite3_bind_int(c.st, 7, l.movidos.vendas);
-    sqlite3_bind_int(c.st, 8, l.movidos.entradas);
-    sqlite3_bind_int(c.st, 9, l.movidos.fiscais);
+    c.inteiro(6, l.movidos.produtos);
+    c.inteiro(7, l.movidos.vendas);
+    c.inteiro(8, l.movidos.entradas);
+    c.inteiro(9, l.movidos.fiscais);
     c.texto(10, l.backup ? QString::fromUtf8(valor(*l.backup)) : QString());
     c.texto(11, l.arquivo);
-    sqlite3_bind_int64(c.st, 12, l.tamanho);
-    sqlite3_bind_int(c.st, 13, l.enviado ? 1 : 0);
+    c.inteiro(12, l.tamanho);
+    c.inteiro(13, l.enviado ? 1 : 0);
     c.texto(14, l.avisos);
     if (l.segundosDoEnvio >= 0) {
-        sqlite3_bind_double(c.st, 15, l.segundosDoEnvio);
-        sqlite3_bind_int64(c.st, 16, l.bytesEnviados);
+        c.real(15, l.segundosDoEnvio);
+        c.inteiro(16, l.bytesEnviados);
     }
-    if (sqlite3_step(c.st) != SQLITE_DONE)
-        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ +
-                            QStringLiteral(" não pode ser gravado: ") + QString::fromUtf8(sqlite3_errmsg(db_)));
+    proxima(c, arquivo_, "gravado");
     const QByteArray poda = QByteArray("DELETE FROM ciclos WHERE id <= (SELECT max(id) FROM ciclos) - ") +
                             QByteArray::number(kLinhasGuardadas);
     executa(poda.constData());
@@ -309,69 +312,64 @@ QList<LinhaHistorico> Historico::linhas(const char* onde, int n) {
     const QByteArray sql =
         QByteArray("SELECT inicio, fim, resultado, fase, erro, produtos, vendas, entradas, fiscais, backup, arquivo,"
                    " tamanho, enviado, avisos, coalesce(envio_segundos, -1), coalesce(envio_bytes, -1) FROM ciclos ") +
-        onde + " ORDER BY id DESC LIMIT ?1";
-    Comando c(db_, sql.constData(), arquivo_);
-    sqlite3_bind_int(c.st, 1, n);
+        onde + " ORDER BY id DESC LIMIT $1";
+    sqlite::Comando c = comando(db_, sql.constData(), arquivo_);
+    c.inteiro(1, n);
     QList<LinhaHistorico> linhas;
-    int rc;
-    while ((rc = sqlite3_step(c.st)) == SQLITE_ROW) {
+    while (proxima(c, arquivo_, "lido")) {
         LinhaHistorico l;
         l.inicio = QDateTime::fromString(c.texto(0), Qt::ISODate);
         l.fim = QDateTime::fromString(c.texto(1), Qt::ISODate);
         l.resultado = resultadoGravado(c.texto(2));
         l.fase = c.texto(3);
         l.erro = c.texto(4);
-        l.movidos = {sqlite3_column_int(c.st, 5), sqlite3_column_int(c.st, 6), sqlite3_column_int(c.st, 7),
-                     sqlite3_column_int(c.st, 8)};
+        l.movidos = {int(c.inteiro(5)), int(c.inteiro(6)), int(c.inteiro(7)), int(c.inteiro(8))};
         l.backup = backupGravado(c.texto(9));
         l.arquivo = c.texto(10);
-        l.tamanho = sqlite3_column_int64(c.st, 11);
-        l.enviado = sqlite3_column_int(c.st, 12) != 0;
+        l.tamanho = c.inteiro(11);
+        l.enviado = c.inteiro(12) != 0;
         l.avisos = c.texto(13);
-        l.segundosDoEnvio = sqlite3_column_double(c.st, 14);
-        l.bytesEnviados = sqlite3_column_int64(c.st, 15);
+        l.segundosDoEnvio = c.real(14);
+        l.bytesEnviados = c.inteiro(15);
         linhas << l;
     }
-    if (rc != SQLITE_DONE)
-        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ +
-                            QStringLiteral(" não pode ser lido: ") + QString::fromUtf8(sqlite3_errmsg(db_)));
     return linhas;
 }
 
 bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r) {
     const bool enviado = r.estado == EstadoBackup::Enviado;
-    Comando c(db_,
-              "UPDATE ciclos SET backup = ?2, enviado = ?3, envio_segundos = ?4, envio_bytes = ?5, envio_fim = ?7,"
-              " resultado = CASE WHEN ?3 = 0 AND resultado IN ('concluido', 'concluido_com_avisos') THEN 'falhou'"
-              " ELSE resultado END,"
-              " fase = CASE WHEN ?3 = 0 AND coalesce(fase, '') = '' THEN 'envio do backup' ELSE fase END,"
-              " erro = CASE WHEN ?3 = 0 THEN ltrim(coalesce(erro, '') || '; ' || ?6, '; ') ELSE erro END"
-              " WHERE id = (SELECT max(id) FROM ciclos WHERE inicio = ?1 AND backup = 'em_envio')",
-              arquivo_);
+    sqlite::Comando c =
+        comando(db_,
+                "UPDATE ciclos SET backup = $2, enviado = $3, envio_segundos = $4, envio_bytes = $5, envio_fim = $7,"
+                " resultado = CASE WHEN $3 = 0 AND resultado IN ('concluido', 'concluido_com_avisos') THEN 'falhou'"
+                " ELSE resultado END,"
+                " fase = CASE WHEN $3 = 0 AND coalesce(fase, '') = '' THEN 'envio do backup' ELSE fase END,"
+                " erro = CASE WHEN $3 = 0 THEN ltrim(coalesce(erro, '') || '; ' || $6, '; ') ELSE erro END"
+                " WHERE id = (SELECT max(id) FROM ciclos WHERE inicio = $1 AND backup = 'em_envio')",
+                arquivo_);
     c.texto(1, quando(ciclo));
     c.texto(2, QString::fromUtf8(valor(r.estado)));
-    sqlite3_bind_int(c.st, 3, enviado ? 1 : 0);
+    c.inteiro(3, enviado ? 1 : 0);
     if (r.segundosDoEnvio >= 0)
-        sqlite3_bind_double(c.st, 4, r.segundosDoEnvio);
-    sqlite3_bind_int64(c.st, 5, r.bytesEnviados);
+        c.real(4, r.segundosDoEnvio);
+    c.inteiro(5, r.bytesEnviados);
     c.texto(6, QStringLiteral("backup não enviado: ") + r.detalhe);
     c.texto(7, quando(QDateTime::currentDateTime()));
-    if (sqlite3_step(c.st) != SQLITE_DONE)
-        throw ErroHistorico(QStringLiteral("o histórico de ciclos ") + arquivo_ +
-                            QStringLiteral(" não pode ser gravado: ") + QString::fromUtf8(sqlite3_errmsg(db_)));
-    return sqlite3_changes(db_) > 0;
+    proxima(c, arquivo_, "gravado");
+    return db_.alteradas() > 0;
 }
 
 std::optional<QDateTime> Historico::ultimoBackupEnviado() {
-    Comando c(db_, "SELECT coalesce(envio_fim, fim) FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
-    if (sqlite3_step(c.st) == SQLITE_ROW)
+    sqlite::Comando c = comando(
+        db_, "SELECT coalesce(envio_fim, fim) FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
+    if (temLinha(c))
         return QDateTime::fromString(c.texto(0), Qt::ISODate);
     return std::nullopt;
 }
 
 std::optional<QString> Historico::primeiro(const char* sql) {
-    Comando c(db_, sql, arquivo_);
-    if (sqlite3_step(c.st) == SQLITE_ROW)
+    sqlite::Comando c = comando(db_, sql, arquivo_);
+    if (temLinha(c))
         return c.texto(0);
     return std::nullopt;
 }

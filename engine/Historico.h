@@ -4,6 +4,7 @@
 
 #include "Ciclo.h"
 #include "Erro.h"
+#include "Sqlite.h"
 
 #include <QDateTime>
 #include <QList>
@@ -11,8 +12,6 @@
 #include <QStringList>
 
 #include <optional>
-
-struct sqlite3;
 
 namespace rp {
 
@@ -96,7 +95,7 @@ private:
     void atualizaFormato();
     [[nodiscard]] int versao();
     QString arquivo_;
-    sqlite3* db_ = nullptr;
+    sqlite::Banco db_;
 };
 
 } // namespace rp

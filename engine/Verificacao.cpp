@@ -3,6 +3,7 @@
 #include "Andamento.h"
 #include "ArquivoDaLoja.h"
 #include "CadastroClientes.h"
+#include "CadastroLoja.h"
 #include "CatalogoNuvem.h"
 #include "Ciclo.h"
 #include "Conectividade.h"
@@ -310,19 +311,11 @@ const RegistroDaLoja* Verificacao::loja(QString* falha) {
     if (!loja_ && !erroLoja_) {
         ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadLojas"));
         QString f;
-        const auto r = a.linhas({QStringLiteral("CNPJ"), QStringLiteral("DiretorioFTP"), QStringLiteral("NomeFantasia"),
-                                 QStringLiteral("RazaoSocial"), QStringLiteral("ModeloSat")},
-                                1, &f);
+        const auto r = a.linhas(CadastroLoja::campos(), 1, &f);
         if (!r) {
             erroLoja_ = f;
         } else {
-            RegistroDaLoja l;
-            if (!r->empty()) {
-                const QStringList& c = r->front();
-                l.CNPJ = c.value(0), l.DiretorioFTP = c.value(1), l.NomeFantasia = c.value(2),
-                l.RazaoSocial = c.value(3), l.ModeloSat = c.value(4);
-            }
-            loja_ = l;
+            loja_ = r->empty() ? RegistroDaLoja{} : CadastroLoja::registro(r->front());
         }
     }
     if (erroLoja_ && falha)
@@ -762,8 +755,8 @@ void Verificacao::examinaArquivo(const esquema::TabelaDaLoja& t, Linhas& out) {
 // How the shop keeps its product codes, beside how the cloud keeps them.
 Linha Verificacao::linhaDosCodigos(const ArquivoDaLoja& a) const {
     const QString grupo = a.tipoDe(QStringLiteral("CodGrupo")), produto = a.tipoDe(QStringLiteral("CodProduto"));
-    const bool inteiros = kindDaDeclaracao(grupo.toUtf8()) == TipoDeValor::Integer ||
-                          kindDaDeclaracao(produto.toUtf8()) == TipoDeValor::Integer;
+    const bool inteiros = sqlite::tipoDaDeclaracao(grupo.toUtf8()) == TipoDeValor::Integer ||
+                          sqlite::tipoDaDeclaracao(produto.toUtf8()) == TipoDeValor::Integer;
     const QString tipos = QStringLiteral("CodGrupo %1, CodProduto %2").arg(grupo, produto);
     if (!inteiros)
         return ok(kLoja, QStringLiteral("Códigos de produto em texto (%1): 01 e 1 são produtos "

@@ -24,6 +24,13 @@ if git grep -nE '\bPQ[a-zA-Z]+\(|\bPGresult\b|\bResultadoPg\b' -- app comum conf
   exit 1
 fi
 
+# One way to SQLite: only data/ calls it (data/Sqlite.h), the program and its tests alike.
+echo "lint: SQLite only in data/"
+if git grep -nE '\bsqlite3_[a-z_]+|<sqlite3\.h>' -- ':(glob)**/*.cpp' ':(glob)**/*.h' ':!data/'; then
+  echo "lint: SQLite outside data/ (above): open and run it through data/Sqlite.h" >&2
+  exit 1
+fi
+
 echo "lint: clang-format (${#fontes[@]} files)"
 clang-format --dry-run --Werror "${fontes[@]}"
 

@@ -10,6 +10,7 @@
 #include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Restauracao.h"
+#include "Sqlite.h"
 #include "Suporte.h"
 #include "TesteConexao.h"
 
@@ -26,7 +27,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,22 +105,25 @@ Zip leZip(const QByteArray& bytes) {
 // A database's schema and rows, after its integrity check.
 QStringList despejo(const QString& arquivo) {
     QStringList out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
+    sqlite::Banco db;
+    try {
+        db = sqlite::Banco(arquivo, sqlite::LeituraEEscrita, 0);
+    } catch (const sqlite::ErroSqlite&) {
         return {QStringLiteral("cannot open")};
     }
+    // What a statement reads before it fails, and nothing of the failure.
     auto linhas = [&](const QString& sql) {
         QStringList r;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            QStringList cols;
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                cols << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-            r << cols.join(QLatin1Char('|'));
+        try {
+            sqlite::Comando c(db, sql.toUtf8());
+            while (c.proxima()) {
+                QStringList cols;
+                for (int i = 0; i < c.colunas(); ++i)
+                    cols << c.texto(i);
+                r << cols.join(QLatin1Char('|'));
+            }
+        } catch (const sqlite::ErroSqlite&) {
         }
-        sqlite3_finalize(st);
         return r;
     };
     out << linhas(QStringLiteral("PRAGMA integrity_check"));
@@ -129,7 +132,6 @@ QStringList despejo(const QString& arquivo) {
     out << linhas(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"));
     for (const QString& t : tabelas)
         out << linhas(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(t));
-    sqlite3_close(db);
     return out;
 }
 
@@ -1073,46 +1075,37 @@ TEST_F(Backup, CicloComHostInacessivelTerminaComFalhaVisivel) {
 TEST_F(Backup, TabelaEmUsoCopiadaNumEstadoConsistente) {
     criaLoja();
     cadastra();
-    const QByteArray vendas = QFile::encodeName(loja->pasta() + QStringLiteral("/Vendas.ADT"));
+    const QString vendas = loja->pasta() + QStringLiteral("/Vendas.ADT");
 
     // Rows still in the write-ahead log, as the point-of-sale leaves them between checkpoints:
     // a copy of the table file alone would not have them.
-    sqlite3* pdv = nullptr;
-    ASSERT_EQ(sqlite3_open(vendas.constData(), &pdv), SQLITE_OK);
-    sqlite3_busy_timeout(pdv, 10000);
-    sqlite3_exec(pdv, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
-    sqlite3_exec(pdv, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite::Banco pdv(vendas, sqlite::LeituraEEscrita | sqlite::Cria, 10000);
+    pdv.tenta("PRAGMA wal_autocheckpoint=0");
+    pdv.tenta("BEGIN");
     for (int i = 1; i <= 400; ++i)
-        sqlite3_exec(pdv,
-                     QStringLiteral("INSERT INTO Vendas (NumeroVenda, TotalGeral, Vendedor) VALUES (%1, %1, 'Ana')")
-                         .arg(i)
-                         .toUtf8()
-                         .constData(),
-                     nullptr, nullptr, nullptr);
-    sqlite3_exec(pdv, "COMMIT", nullptr, nullptr, nullptr);
+        pdv.tenta(QStringLiteral("INSERT INTO Vendas (NumeroVenda, TotalGeral, Vendedor) VALUES (%1, %1, 'Ana')")
+                      .arg(i)
+                      .toUtf8()
+                      .constData());
+    pdv.tenta("COMMIT");
     ASSERT_GT(QFileInfo(loja->pasta() + QStringLiteral("/Vendas.ADT-wal")).size(), 0);
 
     // And a writer that keeps adding sales in pairs while the backup runs.
     std::atomic<bool> parar{false};
     std::thread escritor([&] {
-        sqlite3* db = nullptr;
-        sqlite3_open(vendas.constData(), &db);
-        sqlite3_busy_timeout(db, 10000);
+        sqlite::Banco db(vendas, sqlite::LeituraEEscrita | sqlite::Cria, 10000);
         for (int n = 1000; !parar; n += 2)
-            sqlite3_exec(db,
-                         QStringLiteral("BEGIN; INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%1, 'par');"
-                                        "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%2, 'par'); COMMIT")
-                             .arg(n)
-                             .arg(n + 1)
-                             .toUtf8()
-                             .constData(),
-                         nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+            db.tenta(QStringLiteral("BEGIN; INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%1, 'par');"
+                                    "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (%2, 'par'); COMMIT")
+                         .arg(n)
+                         .arg(n + 1)
+                         .toUtf8()
+                         .constData());
     });
     const ResultadoBackup r = roda(ftp->ini());
     parar = true;
     escritor.join();
-    sqlite3_close(pdv);
+    pdv = sqlite::Banco();
     ASSERT_EQ(r.estado, ResultadoBackup::Estado::Enviado) << r.detalhe.toStdString();
 
     const Zip dados = leZip(leZip(conteudo(r.arquivo)).entradas[QStringLiteral("DADOS.zip")]);
@@ -1173,16 +1166,14 @@ QString consultaArquivada(const QByteArray& final, const QString& tabela, const 
         return QStringLiteral("<no %1>").arg(tabela);
     QTemporaryDir d;
     grava(d.filePath(tabela), it->second);
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(d.filePath(tabela)).constData(), &db);
-    sqlite3_stmt* st = nullptr;
-    QString v = QStringLiteral("<error>");
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return v;
+    try {
+        sqlite::Banco db(d.filePath(tabela), sqlite::LeituraEEscrita | sqlite::Cria, 0);
+        sqlite::Comando c(db, sql.toUtf8());
+        if (c.proxima())
+            return c.texto(0);
+    } catch (const sqlite::ErroSqlite&) {
+    }
+    return QStringLiteral("<error>");
 }
 
 // Rewrites a file with other bytes of the same size and puts its modification time back.
@@ -1247,7 +1238,7 @@ public:
     using Backup::hoje;
     using Backup::loja;
     QString pasta;
-    sqlite3* pdv = nullptr;
+    sqlite::Banco pdv;
 };
 
 TEST_F(BackupSemAlteracoes, NadaEnviadoEnquantoOHostGuardaOArquivo) {
@@ -1389,16 +1380,13 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
     } casos[] = {
         {"a commit still only in the write-ahead log",
          [](BackupSemAlteracoes& t) {
-             ASSERT_EQ(
-                 sqlite3_open(QFile::encodeName(t.loja->pasta() + QStringLiteral("/Vendas.ADT")).constData(), &t.pdv),
-                 SQLITE_OK);
-             sqlite3_exec(t.pdv, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM Vendas", nullptr, nullptr, nullptr);
+             t.pdv = sqlite::Banco(t.loja->pasta() + QStringLiteral("/Vendas.ADT"),
+                                   sqlite::LeituraEEscrita | sqlite::Cria, 0);
+             t.pdv.tenta("PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM Vendas");
          },
          {},
          [](BackupSemAlteracoes& t) {
-             ASSERT_EQ(sqlite3_exec(t.pdv, "INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (501, 'nova')", nullptr,
-                                    nullptr, nullptr),
-                       SQLITE_OK);
+             ASSERT_TRUE(t.pdv.tenta("INSERT INTO Vendas (NumeroVenda, Vendedor) VALUES (501, 'nova')"));
              ASSERT_GT(QFileInfo(t.loja->pasta() + QStringLiteral("/Vendas.ADT-wal")).size(), 0);
          },
          [&](BackupSemAlteracoes&, const ResultadoBackup&, const QByteArray& f) {
@@ -1526,10 +1514,7 @@ TEST_F(BackupSemAlteracoes, CadaMudancaFazOProximoCicloEnviarUmArquivoQueATraz) 
         EXPECT_EQ(noHost, conteudo(r.arquivo));
         c.confere(*this, r, noHost);
         confereSemAlteracoes();
-        if (pdv) {
-            sqlite3_close(pdv);
-            pdv = nullptr;
-        }
+        pdv = sqlite::Banco();
     }
 }
 
@@ -1578,14 +1563,12 @@ int reposicao(const QStringList& args, QString* saida = nullptr, QString* erros 
 
 // A table file whose index no longer matches its rows: it opens, and fails the integrity check.
 void danificaIndice(const QString& arquivo, const QString& tabela, const QString& indice, const QString& coluna) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
+    sqlite::Banco db(arquivo, sqlite::LeituraEEscrita | sqlite::Cria, 0);
     const QString sql =
         QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX %1 ON "
                        "%2 (%3)' WHERE name = '%1'; PRAGMA writable_schema = OFF;")
             .arg(indice, tabela, coluna);
-    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    EXPECT_TRUE(db.tenta(sql.toUtf8().constData()));
 }
 
 struct EntradaZip {
@@ -1802,10 +1785,8 @@ TEST_F(Restauracao, NadaEscritoForaDaPasta) {
     {
         QTemporaryDir t;
         const QString a = t.filePath(QStringLiteral("Boa.ADT"));
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(a).constData(), &db);
-        sqlite3_exec(db, "CREATE TABLE Boa (x); INSERT INTO Boa VALUES (1), (2)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        sqlite::Banco(a, sqlite::LeituraEEscrita | sqlite::Cria, 0)
+            .executa("CREATE TABLE Boa (x); INSERT INTO Boa VALUES (1), (2)");
         tabela = conteudo(a);
     }
     const struct {

@@ -26,8 +26,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 using namespace rp;
 using rp::teste::caixasVisiveis;
 using rp::teste::espera;
@@ -592,10 +590,7 @@ TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
     QTemporaryDir dir;
     const QString arquivo = dir.filePath(QStringLiteral("historico.db"));
     auto sql = [&](const char* comando) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, comando, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
+        EXPECT_NO_THROW(sqlite::Banco(arquivo, sqlite::LeituraEEscrita | sqlite::Cria, 0).executa(comando));
     };
     sql("CREATE TABLE ciclos (id INTEGER PRIMARY KEY, inicio TEXT NOT NULL, fim TEXT NOT NULL, resultado TEXT NOT "
         "NULL, fase TEXT, erro TEXT, produtos INTEGER, vendas INTEGER, entradas INTEGER, fiscais INTEGER, backup "
@@ -628,19 +623,12 @@ TEST_F(Operacao, HistoricoAntigoPassaAGuardarValores) {
     EXPECT_EQ(l.first().avisos, QStringLiteral("rows held back in fase 1: linha 7"));
     EXPECT_EQ(Historico::celulas(l.first())[int(Historico::Coluna::Resultado)], QStringLiteral("concluído com avisos"));
     // Stored as the values, not as the words shown.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT group_concat(resultado || '/' || ifnull(backup, ''), ',') FROM "
-                                 "(SELECT resultado, backup FROM ciclos ORDER BY id)",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                 "concluido/sem_alteracoes,falhou/falha_no_envio,sem_internet/,concluido_com_avisos/");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    sqlite::Banco db(arquivo, sqlite::SomenteLeitura, 0);
+    sqlite::Comando c(db, "SELECT group_concat(resultado || '/' || ifnull(backup, ''), ',') FROM "
+                          "(SELECT resultado, backup FROM ciclos ORDER BY id)");
+    ASSERT_TRUE(c.proxima());
+    EXPECT_EQ(c.texto(0),
+              QStringLiteral("concluido/sem_alteracoes,falhou/falha_no_envio,sem_internet/,concluido_com_avisos/"));
 }
 
 TEST_F(Operacao, UmaInstanciaPorArquivoDeConfiguracao) {

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTextStream>
 
-#include <sqlite3.h>
+#include "Sqlite.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -175,16 +175,12 @@ bool NuvemTeste::chaveDentroDe(const QString& tabela, const QStringList& colunas
 // ---- LojaTeste ------------------------------------------------------------------------------
 
 static void sqliteExec(const QString& arquivo, const QString& sql) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(QFile::encodeName(arquivo).constData(), &db) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + arquivo.toStdString());
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
-    std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    if (rc != SQLITE_OK)
-        throw std::runtime_error("local SQL failed: " + msg + " in: " + sql.toStdString());
+    try {
+        sqlite::Banco db(arquivo, sqlite::LeituraEEscrita | sqlite::Cria, 0);
+        db.executa(sql.toUtf8().constData());
+    } catch (const sqlite::ErroSqlite& e) {
+        throw std::runtime_error("local SQL failed: " + e.texto().toStdString());
+    }
 }
 
 LojaTeste::LojaTeste(const QString& cnpj, const QString& diretorioFtp, const QString& nomeFantasia,
@@ -218,25 +214,20 @@ void LojaTeste::executa(const QString& tabela, const QString& sql) {
 }
 
 QStringList LojaTeste::linhas(const QString& tabela, const QString& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT")).constData(), &db);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        throw std::runtime_error("local SQL failed: " + msg + " in: " + sql.toStdString());
-    }
     QStringList out;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        QStringList cols;
-        for (int c = 0; c < sqlite3_column_count(st); ++c)
-            cols << (sqlite3_column_type(st, c) == SQLITE_NULL
-                         ? QStringLiteral("<null>")
-                         : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
-        out << cols.join(QLatin1Char('|'));
+    try {
+        sqlite::Banco db(dados_ + QLatin1Char('/') + tabela + QStringLiteral(".ADT"),
+                         sqlite::LeituraEEscrita | sqlite::Cria, 0);
+        sqlite::Comando c(db, sql.toUtf8());
+        while (c.proxima()) {
+            QStringList cols;
+            for (int i = 0; i < c.colunas(); ++i)
+                cols << (c.nula(i) ? QStringLiteral("<null>") : c.texto(i));
+            out << cols.join(QLatin1Char('|'));
+        }
+    } catch (const sqlite::ErroSqlite& e) {
+        throw std::runtime_error("local SQL failed: " + e.texto().toStdString());
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return out;
 }
 
