@@ -66,10 +66,7 @@ QString exemplos(const QStringList& valores, qsizetype total) {
 }
 
 bool naListaPermitida(const RegistroDaLoja& l) {
-    for (const char* cnpj : kListaPermitida)
-        if (l.CNPJ == QLatin1String(cnpj))
-            return true;
-    return false;
+    return rp::naListaPermitida(l.CNPJ);
 }
 
 // A clock difference as a person reads it.
@@ -104,19 +101,6 @@ Linha linhaDaLoja(const RegistroDaLoja& l) {
 }
 
 // ---- The FTP host ------------------------------------------------------------------------------
-
-// The probe moves a few bytes and shows nothing.
-class SemProgresso : public IProgresso {
-public:
-    void Mostra(const QString&) override {}
-    void Texto(const QString&) override {}
-    [[nodiscard]] QString TextoAtual() const override { return {}; }
-    void Maximo(qint64) override {}
-    void Posicao(qint64) override {}
-    [[nodiscard]] qint64 PosicaoAtual() const override { return 0; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return 0; }
-    void ProcessaMensagens() override {}
-};
 
 QString onde(const ConfigFtp& cfg) {
     return QStringLiteral("FTP %1:%2").arg(cfg.host).arg(cfg.port);

@@ -655,16 +655,7 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
     const QString arquivo = local.filePath(QStringLiteral("b.zip"));
     escreve(arquivo, QStringLiteral("conteudo"));
     QDir().mkpath(ftp.local(QStringLiteral("/BACKUP/11111111111111")));
-    struct Nulo : IProgresso {
-        void Mostra(const QString&) override {}
-        void Texto(const QString&) override {}
-        QString TextoAtual() const override { return {}; }
-        void Maximo(qint64) override {}
-        void Posicao(qint64) override {}
-        qint64 PosicaoAtual() const override { return 0; }
-        qint64 MaximoAtual() const override { return 0; }
-        void ProcessaMensagens() override {}
-    } ui;
+    SemProgresso ui;
     qint64 bytes = 0;
     auto envia = [&](const ConfigFtp& f) {
         return backup::EnviaBackup({.ftp = f,
