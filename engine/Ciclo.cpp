@@ -16,6 +16,9 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <iterator>
+
 namespace rp {
 
 Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
@@ -223,11 +226,13 @@ void CicloDeAtualizacao::comecaCiclo() {
     vigia_->comeca();
 }
 
+bool naListaPermitida(const QString& cnpj) {
+    return std::any_of(std::begin(kListaPermitida), std::end(kListaPermitida),
+                       [&](const char* permitido) { return cnpj == QLatin1String(permitido); });
+}
+
 bool CicloDeAtualizacao::lojaPermitida() {
-    for (const char* cnpj : kListaPermitida)
-        if (md_.Loja().CNPJ == QLatin1String(cnpj))
-            return true;
-    return false;
+    return naListaPermitida(md_.Loja().CNPJ);
 }
 
 // The run, then its control record, whether the run went well or not.
@@ -284,7 +289,7 @@ void CicloDeAtualizacao::fazBackup(Andamento& a) {
         resumo_.avisos += (resumo_.avisos.isEmpty() ? QString() : QStringLiteral("; ")) + aviso;
     }
     if (b.falhou()) {
-        a.falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
+        a.falhas << b.desfecho();
         if (resumo_.fase.isEmpty())
             resumo_.fase = QStringLiteral("envio do backup");
     }
@@ -297,7 +302,8 @@ void CicloDeAtualizacao::concluiCiclo(Andamento& a) {
     falha_ = a.falhas.join(QStringLiteral("; "));
     QString desfecho = falha_;
     if (falha_.isEmpty()) {
-        desfecho = resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
+        desfecho = textoDoResultado(resumo_.avisos.isEmpty() ? ResumoCiclo::Resultado::Concluido
+                                                             : ResumoCiclo::Resultado::ConcluidoComAvisos);
         using Estado = backup::ResultadoBackup::Estado;
         const Estado e = resumo_.backup.estado;
         if (e == Estado::SemAlteracoes || e == Estado::EmEnvio || e == Estado::EnvioEmAndamento || e == Estado::Adiado)

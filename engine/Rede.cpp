@@ -75,13 +75,9 @@ QString nomeDoAmbiente(const QString& a) {
 
 // The outcome in the history's own words; a value this version does not know, as stored.
 QString nomeDoResultado(const QString& valor) {
-    using R = ResumoCiclo::Resultado;
-    for (const R r : {R::Concluido, R::ConcluidoComAvisos, R::Falhou, R::SemInternet, R::Interrompido})
-        if (valor == QLatin1String(valorDoResultado(r))) {
-            LinhaHistorico l;
-            l.resultado = r;
-            return l.textoDoResultado();
-        }
+    for (const ResumoCiclo::Resultado r : kResultados)
+        if (valor == QLatin1String(valorDoResultado(r)))
+            return textoDoResultado(r);
     return valor;
 }
 

@@ -111,9 +111,10 @@ EstadoDaLoja estadoNaNuvem(const ResumoCiclo& r, const Config& cfg, const Regist
     e.inicio = iso(r.inicio);
     e.fim = iso(agora);
     const auto& s = r.sincronizacao;
-    e.resultado = !s.ok                ? QStringLiteral("falhou")
-                  : s.avisos.isEmpty() ? QStringLiteral("concluido")
-                                       : QStringLiteral("concluido_com_avisos");
+    using Resultado = ResumoCiclo::Resultado;
+    e.resultado = QString::fromLatin1(valorDoResultado(!s.ok                ? Resultado::Falhou
+                                                       : s.avisos.isEmpty() ? Resultado::Concluido
+                                                                            : Resultado::ConcluidoComAvisos));
     e.retidas = s.avisos.split(QStringLiteral("; "), Qt::SkipEmptyParts).size();
     if (const auto reg = backup::RegistroDeEnvio::para(cfg.arquivo).le()) {
         e.arquivo = reg->local.nome;
