@@ -168,6 +168,13 @@ public:
 
     bool pastaExiste(const QString& pastaSemBarra) { return lista(pastaSemBarra).has_value(); }
 
+    // The login, by the request that starts every upload's folder step, on the account's root.
+    // A root the account may not list is no failure once the host took the login.
+    void entra() {
+        if (!lista(QString()) && !respostas_.entrou)
+            throw ErroFtp(QStringLiteral("%1: o servidor não aceitou o login nem o recusou").arg(onde_));
+    }
+
     // Whether a folder on the way to `remotoSemBarra` is gone: the nearest folder above it that
     // can be entered lists no such name. A host that lets no folder on the way be entered, or
     // lists the name it refused to enter, has not said the folder is missing.
@@ -774,7 +781,7 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
         try {
             if (pasta.isEmpty()) {
                 // No folder to store into: the login alone.
-                (void)ftp.lista(QString());
+                ftp.entra();
                 r.cifrado = ftp.cifrado();
                 return r;
             }
@@ -822,6 +829,66 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
             r.falha = F::Outra;
             r.erro = QString::fromUtf8(e.what());
         }
+    }
+    return r;
+}
+
+namespace {
+
+TesteFtp::Falha classifica(CURLcode rc) {
+    using F = TesteFtp::Falha;
+    switch (rc) {
+    case CURLE_LOGIN_DENIED:
+        return F::Login;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return F::Inacessivel;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+        return F::Certificado;
+    case CURLE_SSL_CONNECT_ERROR:
+        return F::Tls;
+    case CURLE_USE_SSL_FAILED:
+        return F::SemTls;
+    default:
+        return F::Outra;
+    }
+}
+
+} // namespace
+
+TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
+    TesteFtp r;
+    SemProgresso nada;
+    qint64 bytes = 0;
+    const PedidoEnvio p{.ftp = ftp,
+                        .senha = senha,
+                        .arquivo = {},
+                        .caminhobkp = {},
+                        .cnpjNormalizado = {},
+                        .ui = nada,
+                        .BytesToTransfer = bytes,
+                        .etapa = {}};
+    try {
+        if (ftp.host.isEmpty())
+            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
+        ClienteFtp(p).entra();
+        r.falha = TesteFtp::Falha::Nenhuma;
+    } catch (const ErroFtp& e) {
+        r.falha = e.exigeTls             ? TesteFtp::Falha::ExigeTls
+                  : e.codigo == CURLE_OK ? TesteFtp::Falha::Outra
+                                         : classifica(e.codigo);
+        r.detalhe = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        r.detalhe = QString::fromUtf8(e.what());
     }
     return r;
 }

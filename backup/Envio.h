@@ -108,4 +108,15 @@ inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptogr
 // Never raises.
 ResultadoDaSonda SondaEnvio(const PedidoEnvio& p);
 
+// The settings dialog's connection test: the upload's client logs in as the probe's first step
+// does (an account root it may not list is no failure: the upload never lists it).
+struct TesteFtp {
+    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Outra };
+    Falha falha = Falha::Outra;
+    QString detalhe; // what failed, libcurl's words among them; never the password
+};
+
+// Never raises.
+TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha);
+
 } // namespace rp::backup
