@@ -24,6 +24,13 @@ if git grep -nE '\bPQ[a-zA-Z]+\(|\bPGresult\b|\bResultadoPg\b' -- app comum conf
   exit 1
 fi
 
+# One way to the FTP host and the HTTP receivers: only backup/ speaks libcurl.
+echo "lint: libcurl only in backup/"
+if git grep -nE '\bcurl_[a-z_]+|<curl/curl\.h>|"SegurancaFtp\.h"' -- app comum config credenciais data engine gui sync tests tools; then
+  echo "lint: libcurl outside backup/ (above): go through the upload's client or the HTTP client in backup/" >&2
+  exit 1
+fi
+
 echo "lint: clang-format (${#fontes[@]} files)"
 clang-format --dry-run --Werror "${fontes[@]}"
 
