@@ -48,6 +48,9 @@ struct [[nodiscard]] ResultadoEnvio {
     ArquivoRemoto noHost; // the archive under its final name, once ok
 };
 
+// How every message names the host: "FTP host:port".
+QString ondeFtp(const ConfigFtp& ftp);
+
 // The register's folder as a path below the host's root: the folder is joined to "/", so
 // leading "/" add nothing and are dropped.
 QString PastaRemota(const QString& caminhobkp);

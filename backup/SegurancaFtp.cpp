@@ -1,5 +1,7 @@
 #include "SegurancaFtp.h"
 
+#include "Envio.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -149,10 +151,9 @@ void avisaSeAberto(const ConfigFtp& ftp, bool cifrado, bool& avisado) {
     if (avisado || cifrado)
         return;
     avisado = true;
-    qCWarning(lcFtpTls).noquote() << QStringLiteral("a conexão com FTP %1:%2 não é criptografada: o login e o "
+    qCWarning(lcFtpTls).noquote() << QStringLiteral("a conexão com %1 não é criptografada: o login e o "
                                                     "backup trafegam às claras (configuração FTP/TLS)")
-                                         .arg(ftp.host)
-                                         .arg(ftp.port);
+                                         .arg(ondeFtp(ftp));
 }
 
 QString textoDoCurl(CURLcode rc, const char* erro, const ConfigFtp& ftp) {
@@ -172,10 +173,7 @@ QString montaUrl(CURLU* u, const ConfigFtp& ftp, const QByteArray& caminho) {
         curl_url_set(u, CURLUPART_PORT, QByteArray::number(ftp.port).constData(), 0) != CURLUE_OK)
         return QStringLiteral("o servidor FTP '%1' (configuração FTP/Host) não é um nome de máquina").arg(ftp.host);
     if (curl_url_set(u, CURLUPART_PATH, caminho.constData(), 0) != CURLUE_OK)
-        return QStringLiteral("FTP %1:%2: não foi possível montar o caminho %3")
-            .arg(ftp.host)
-            .arg(ftp.port)
-            .arg(QString::fromUtf8(caminho));
+        return QStringLiteral("%1: não foi possível montar o caminho %2").arg(ondeFtp(ftp), QString::fromUtf8(caminho));
     return {};
 }
 

@@ -103,7 +103,7 @@ Linha linhaDaLoja(const RegistroDaLoja& l) {
 // ---- The FTP host ------------------------------------------------------------------------------
 
 QString onde(const ConfigFtp& cfg) {
-    return QStringLiteral("FTP %1:%2").arg(cfg.host).arg(cfg.port);
+    return backup::ondeFtp(cfg);
 }
 
 // The login, as the probe's first request met it. False when nothing more can be said of the host.
