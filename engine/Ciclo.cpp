@@ -165,7 +165,7 @@ QString CicloDeAtualizacao::avisos() const {
 }
 
 QString CicloDeAtualizacao::carimbo() const {
-    return agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return agora().toString(kFormatoDataHora);
 }
 
 void CicloDeAtualizacao::rearma() {
@@ -191,7 +191,7 @@ void CicloDeAtualizacao::executaCiclo() {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
             Q_EMIT minimizar();
-            a.etapa = QStringLiteral("cadastro da loja");
+            a.etapa = QLatin1String(kEtapaDaLoja);
             const bool permitida = lojaPermitida();
             a.etapa = QStringLiteral("sincronização");
             if (permitida)

@@ -50,6 +50,14 @@ inline constexpr ResumoCiclo::Resultado kResultados[] = {
     ResumoCiclo::Resultado::Concluido, ResumoCiclo::Resultado::ConcluidoComAvisos, ResumoCiclo::Resultado::Falhou,
     ResumoCiclo::Resultado::SemInternet, ResumoCiclo::Resultado::Interrompido};
 
+// A cycle that went through, with or without warnings.
+[[nodiscard]] constexpr bool concluiu(ResumoCiclo::Resultado r) {
+    return r == ResumoCiclo::Resultado::Concluido || r == ResumoCiclo::Resultado::ConcluidoComAvisos;
+}
+
+// The step that opens the store record, as the history names it wherever it fails.
+inline constexpr char kEtapaDaLoja[] = "cadastro da loja";
+
 class Vigia;
 
 // A time of day in the locale's long time format, without its time-zone name ("14:35:07").

@@ -429,7 +429,7 @@ QStringList Historico::cabecalhos() {
 }
 
 QStringList Historico::celulas(const LinhaHistorico& l) {
-    const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+    const QString formato = kFormatoDataHora;
     QString falha = l.causaEFase();
     if (!l.avisos.isEmpty())
         falha += (falha.isEmpty() ? QString() : QStringLiteral("; ")) + l.avisos;

@@ -1,5 +1,6 @@
 #include "Rede.h"
 
+#include "Comandos.h"
 #include "Credenciais.h"
 #include "Historico.h"
 #include "Monitor.h"
@@ -104,7 +105,7 @@ QStringList celulas(const LinhaDaRede& l, bool comEstado, const QDateTime& agora
                   l.cnpj,
                   nomeDoAmbiente(l.ambiente),
                   l.nome,
-                  l.ultimo.isValid() ? l.ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-"),
+                  l.ultimo.isValid() ? l.ultimo.toString(kFormatoDataHora) : QStringLiteral("-"),
                   atraso(l.ultimo, agora)};
     if (comEstado) {
         if (l.estado)
@@ -178,7 +179,7 @@ int mostraLojas(const QString& arquivoConfig, int minutos, bool emCsv) {
     if (!Config::load(arquivoConfig, cfg, &erro))
         return falha(erro);
     if (cfg.nuvem.server.isEmpty())
-        return falha(QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(arquivoConfig));
+        return falha(semServidorDaNuvem(arquivoConfig));
     try {
         credenciais::carrega(cfg);
         ConexaoNuvem c;

@@ -646,10 +646,9 @@ Linhas Verificacao::Hora() {
         const qint64 depois = agora().toMSecsSinceEpoch();
         const qint64 local = antes + (depois - antes) / 2;
         const qint64 diferencaS = std::llabs(servidor.msDesdeEpoca - local) / 1000;
-        const QString texto =
-            QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
-                .arg(QDateTime::fromMSecsSinceEpoch(local).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal,
-                     servidor.texto, servidor.fuso, diferenca(diferencaS));
+        const QString texto = QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
+                                  .arg(QDateTime::fromMSecsSinceEpoch(local).toString(kFormatoDataHora), zonaLocal,
+                                       servidor.texto, servidor.fuso, diferenca(diferencaS));
         // The cycle runs with any clock, so no difference fails the check; hours off change
         // what it does, and the line says how.
         if (diferencaS >= kDiferencaGrandeS)

@@ -91,8 +91,7 @@ void Vigia::comeca() {
 }
 
 void Vigia::termina(const ResumoCiclo& r) {
-    using Resultado = ResumoCiclo::Resultado;
-    const bool bom = r.resultado == Resultado::Concluido || r.resultado == Resultado::ConcluidoComAvisos;
+    const bool bom = concluiu(r.resultado);
     if (!cfg_.monitor.metricsFile.isEmpty()) {
         QString erro;
         monitor::Leitura l = monitor::le(Historico::arquivoPadrao(), cfg_.arquivo, &erro);
