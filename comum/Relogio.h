@@ -13,6 +13,8 @@ using Relogio = std::function<QDateTime()>;
 
 // How a moment is written for the shop: the status bar, the history, the check's clock line.
 inline const QString kFormatoDataHora = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+// The same in the tray's tooltip, where space is short.
+inline const QString kFormatoDataHoraCurto = QStringLiteral("dd/MM/yyyy HH:mm");
 
 inline QDateTime agoraDoSistema() {
     return QDateTime::currentDateTime();

@@ -143,7 +143,7 @@ void CicloDeAtualizacao::acompanhaEnvio() {
         if (!a || !a->terminou())
             return;
         using Fase = backup::AndamentoDoEnvio::Fase;
-        const QString quando = QDateTime::fromMSecsSinceEpoch(a->fim).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+        const QString quando = QDateTime::fromMSecsSinceEpoch(a->fim).toString(kFormatoDataHoraCurto);
         texto = a->fase == Fase::Enviado
                     ? QStringLiteral("Último envio do backup: %1, %2 em %3")
                           .arg(quando, Historico::tamanhoLegivel(a->bytes), backup::DuracaoLegivel(a->segundos()))
