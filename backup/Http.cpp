@@ -13,12 +13,11 @@ QString PostaHttp(const PedidoHttp& p) {
     char erro[CURL_ERROR_SIZE] = {};
     const QByteArray endereco = p.url.toUtf8();
     const QByteArray agente = QByteArrayLiteral("reposicao/") + REPOSICAO_VERSION;
-    const QByteArray ca = p.caFile.toLocal8Bit();
     // The body is text (a summary, lines of the log), not a form.
     const std::unique_ptr<curl_slist, void (*)(curl_slist*)> cabecalhos(
         curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"), curl_slist_free_all);
     const auto opcoes = {
-        preparaPedido(c.get(), long(p.prazoMs), erro),
+        preparaPedido(c.get(), long(p.prazoMs), p.caFile, erro),
         curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, cabecalhos.get()),
         curl_easy_setopt(c.get(), CURLOPT_URL, endereco.constData()),
         curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https"),
@@ -26,10 +25,6 @@ QString PostaHttp(const PedidoHttp& p) {
         curl_easy_setopt(c.get(), CURLOPT_USERAGENT, agente.constData()),
         curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, p.corpo.constData()),
         curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, long(p.corpo.size())),
-        // The peer and its name are always checked; only the authorities trusted can change.
-        curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L),
-        curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L),
-        ca.isEmpty() ? CURLE_OK : curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.constData()),
     };
     for (const CURLcode rc : opcoes)
         if (rc != CURLE_OK)

@@ -56,7 +56,8 @@ bool iniciaCurl() {
     return iniciado;
 }
 
-CURLcode preparaPedido(CURL* c, long conexaoMs, char* erro) {
+CURLcode preparaPedido(CURL* c, long conexaoMs, const QString& caFile, char* erro) {
+    const QByteArray ca = caFile.toLocal8Bit();
     const auto opcoes = {
         curl_easy_setopt(c, CURLOPT_PROXY, ""), // never a proxy from the environment
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L),
@@ -65,6 +66,10 @@ CURLcode preparaPedido(CURL* c, long conexaoMs, char* erro) {
         // The time-out covers the name lookup only if libcurl may leave its resolver thread
         // behind: otherwise it joins it, waiting as long as the name server stays silent.
         curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L),
+        // The peer and its name are always checked; only the authorities trusted can change.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L),
+        ca.isEmpty() ? CURLE_OK : curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData()),
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro),
         // Without a transfer of its own, a request says nothing: curl would print what it
         // learnt (sizes, dates, a page) on standard output.
@@ -78,7 +83,7 @@ CURLcode preparaPedido(CURL* c, long conexaoMs, char* erro) {
 
 CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado) {
     const auto opcoes = {
-        preparaPedido(c, long(ftp.connectTimeout) * 1000L, erro),
+        preparaPedido(c, long(ftp.connectTimeout) * 1000L, ftp.caFile, erro),
         curl_easy_setopt(c, CURLOPT_USERNAME, ftp.username.toUtf8().constData()),
         curl_easy_setopt(c, CURLOPT_PASSWORD, senha.toUtf8().constData()),
         curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4)),
@@ -101,8 +106,6 @@ CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado) {
                      : ftp.tls == QLatin1String("try")   ? CURLUSESSL_TRY
                                                          : CURLUSESSL_NONE;
     CURLcode rc = curl_easy_setopt(c, CURLOPT_USE_SSL, uso);
-    if (rc == CURLE_OK && !ftp.caFile.isEmpty())
-        rc = curl_easy_setopt(c, CURLOPT_CAINFO, ftp.caFile.toLocal8Bit().constData());
     if (rc == CURLE_OK && !ftp.pinnedPublicKey.isEmpty())
         rc = curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, ftp.pinnedPublicKey.toLocal8Bit().constData());
     if (rc == CURLE_OK && uso == CURLUSESSL_TRY) {

@@ -16,18 +16,20 @@ namespace rp::backup {
 [[nodiscard]] bool iniciaCurl();
 
 // What every request runs with, FTP or HTTP: never a proxy from the environment, no signals, a
-// bound on the connect (the name lookup included), libcurl's words into `erro` (CURL_ERROR_SIZE
-// bytes), nothing written out. Returns the first option libcurl refused.
-[[nodiscard]] CURLcode preparaPedido(CURL* c, long conexaoMs, char* erro);
+// bound on the connect (the name lookup included), the peer's certificate and name always
+// checked, against `caFile` instead of the system's authorities when given, libcurl's words
+// into `erro` (CURL_ERROR_SIZE bytes), nothing written out. Returns the first option libcurl
+// refused.
+[[nodiscard]] CURLcode preparaPedido(CURL* c, long conexaoMs, const QString& caFile, char* erro);
 
 // Everything a request to the backup host runs with, before its URL and its own options: the
-// account's login, IPv4, one CWD per path, preparaPedido's with FTP/ConnectTimeout,
-// FTP/StallTimeout and FTP/LowSpeedLimit, and TLS as aplicaTls sets it. Returns the first
+// account's login, IPv4, one CWD per path, preparaPedido's with FTP/ConnectTimeout and
+// FTP/CAFile, FTP/StallTimeout and FTP/LowSpeedLimit, and TLS as aplicaTls sets it. Returns the first
 // option libcurl refused.
 [[nodiscard]] CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado);
 
-// FTP/TLS (off, try, require), and what the host's certificate is checked against: FTP/CAFile
-// instead of the system's authorities, FTP/PinnedPublicKey on top of them. *cifrado becomes
+// FTP/TLS (off, try, require), and FTP/PinnedPublicKey on top of the authorities the host's
+// certificate is checked against. *cifrado becomes
 // true once TLS carries the link; it must outlive the transfers.
 [[nodiscard]] CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado);
 
