@@ -24,13 +24,13 @@ namespace rp::backup {
 
 // Everything a request to the backup host runs with, before its URL and its own options: the
 // account's login, IPv4, one CWD per path, preparaPedido's with FTP/ConnectTimeout and
-// FTP/CAFile, FTP/StallTimeout and FTP/LowSpeedLimit, and TLS as aplicaTls sets it. Returns the first
-// option libcurl refused.
+// FTP/CAFile, FTP/StallTimeout and FTP/LowSpeedLimit, and TLS as aplicaTls sets it. Returns
+// the first option libcurl refused.
 [[nodiscard]] CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado);
 
 // FTP/TLS (off, try, require), and FTP/PinnedPublicKey on top of the authorities the host's
-// certificate is checked against. *cifrado becomes
-// true once TLS carries the link; it must outlive the transfers.
+// certificate is checked against. *cifrado becomes true once TLS carries the link; it must
+// outlive the transfers.
 [[nodiscard]] CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado);
 
 // Points `u` at `caminho` (percent-encoded; "/%2F..." for an absolute path) on FTP/Host and
