@@ -152,7 +152,7 @@ private:
     bool lePermissao() {
         conta(EtapaBackup::Permissao);
         CadastroClientes cadastro(ctx_.md.nuvem);
-        const std::optional<qint64> codcliente = cadastro.codigoDoCliente(loja_.CNPJ);
+        const std::optional<qint64> codcliente = cadastro.codigoDaLoja(loja_);
         if (!codcliente)
             return false;
         ui_.Mostra(QStringLiteral("Verificando permissões de Backup..."));
@@ -259,7 +259,7 @@ private:
                           .config = ctx_.cfg.arquivo,
                           .arquivo = r_.arquivo,
                           .pasta = pasta_,
-                          .cnpjNormalizado = loja_.CnpjNormalizado(),
+                          .cnpjNormalizado = loja_.CnpjPara(esquema::UsoDoCnpj::PastaNoFtp),
                           .nomeFinal = nomeFinal_,
                           .impressao = impressao,
                           .ciclo = {}};
@@ -382,7 +382,7 @@ private:
                            .senha = senha_,
                            .arquivo = r_.arquivo,
                            .caminhobkp = pasta_,
-                           .cnpjNormalizado = loja_.CnpjNormalizado(),
+                           .cnpjNormalizado = loja_.CnpjPara(esquema::UsoDoCnpj::PastaNoFtp),
                            .ui = ui_,
                            .BytesToTransfer = ctx_.BytesToTransfer,
                            .etapa = ctx_.etapa};

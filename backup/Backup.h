@@ -63,6 +63,13 @@ struct [[nodiscard]] ResultadoBackup {
     [[nodiscard]] QString desfecho() const;
 };
 
+// Every state, as the enum lists them: where a stored value is read back.
+inline constexpr ResultadoBackup::Estado kEstadosDoBackup[] = {
+    ResultadoBackup::Estado::SemPermissao,     ResultadoBackup::Estado::Enviado,
+    ResultadoBackup::Estado::FalhaNoEnvio,     ResultadoBackup::Estado::CaminhoRecusado,
+    ResultadoBackup::Estado::SemAlteracoes,    ResultadoBackup::Estado::EmEnvio,
+    ResultadoBackup::Estado::EnvioEmAndamento, ResultadoBackup::Estado::Adiado};
+
 // Raises on the failures of the database and of the archives; upload errors are reported in
 // the result and never raise.
 ResultadoBackup ExecutaBackup(ContextoBackup& ctx);

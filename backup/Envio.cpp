@@ -139,17 +139,19 @@ namespace {
 class ClienteFtp {
 public:
     explicit ClienteFtp(const PedidoEnvio& p) : p_(p) {
+        if (p.ftp.host.isEmpty())
+            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         if (iniciaCurl())
             c_.reset(curl_easy_init());
         if (!c_)
             throw ErroFtp(QStringLiteral("não foi possível iniciar o cliente FTP"));
-        onde_ = QStringLiteral("FTP %1:%2").arg(p.ftp.host).arg(p.ftp.port);
+        onde_ = ondeFtp(p.ftp);
     }
 
     // The names in a folder; nothing when the folder cannot be entered (not there, or not
     // ours to enter). A refused login or a broken connection raises.
     std::optional<QStringList> lista(const QString& pastaSemBarra) {
-        prepara((pastaSemBarra.isEmpty() ? QByteArray("/%2F") : urlAbsoluta(pastaSemBarra)) + '/');
+        prepara(urlAbsoluta(pastaSemBarra) + '/');
         QByteArray dados;
         opcao(CURLOPT_DIRLISTONLY, 1L);
         opcao(CURLOPT_WRITEFUNCTION, &ClienteFtp::recebe);
@@ -167,6 +169,13 @@ public:
     }
 
     bool pastaExiste(const QString& pastaSemBarra) { return lista(pastaSemBarra).has_value(); }
+
+    // The login, by the request that starts every upload's folder step, on the account's root.
+    // A root the account may not list is no failure once the host took the login.
+    void entra() {
+        if (!lista(QString()) && !respostas_.entrou)
+            throw ErroFtp(QStringLiteral("%1: o servidor não aceitou o login nem o recusou").arg(onde_));
+    }
 
     // Whether a folder on the way to `remotoSemBarra` is gone: the nearest folder above it that
     // can be entered lists no such name. A host that lets no folder on the way be entered, or
@@ -390,7 +399,7 @@ private:
     // folder after a folder it could not enter), so that their replies are the request's last:
     // an absolute path that libcurl does not walk.
     void preparaComandos() {
-        prepara("/%2F");
+        prepara(urlAbsoluta({}));
         opcao(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     }
 
@@ -612,6 +621,10 @@ PastaDoEnvio garantePasta(ClienteFtp& ftp, const QString& pasta) {
 
 } // namespace
 
+QString ondeFtp(const ConfigFtp& ftp) {
+    return QStringLiteral("FTP %1:%2").arg(ftp.host).arg(ftp.port);
+}
+
 QString PastaRemota(const QString& caminhobkp) {
     qsizetype i = 0;
     while (i < caminhobkp.size() && caminhobkp[i] == QLatin1Char('/'))
@@ -646,8 +659,6 @@ QString MotivoCaminhoRecusado(const QString& caminhobkp) {
 ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
     ResultadoEnvio r;
     try {
-        if (p.ftp.host.isEmpty())
-            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         ClienteFtp ftp(p);
         const QString pasta = p.caminhobkp; // under "/"
         const PastaDoEnvio feita = garantePasta(ftp, pasta);
@@ -693,8 +704,6 @@ ResultadoEnvio EnviaBackup(const PedidoEnvio& p) {
 ResultadoEnvio ConsultaBackup(const PedidoEnvio& p) {
     ResultadoEnvio r;
     try {
-        if (p.ftp.host.isEmpty())
-            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         ClienteFtp ftp(p);
         r.noHost = ftp.consulta(p.caminhobkp + QLatin1Char('/') + QFileInfo(p.arquivo).fileName());
         r.ok = true;
@@ -706,31 +715,53 @@ ResultadoEnvio ConsultaBackup(const PedidoEnvio& p) {
 
 namespace {
 
-ResultadoDaSonda::Falha tipoDaFalha(CURLcode rc, ResultadoDaSonda::Falha naEtapa) {
-    using F = ResultadoDaSonda::Falha;
+// What kind of failure a libcurl code tells, for the test and the probe alike.
+TesteFtp::Falha classifica(CURLcode rc) {
+    using F = TesteFtp::Falha;
     switch (rc) {
     case CURLE_LOGIN_DENIED:
         return F::Login;
-    case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_URL_MALFORMAT:
-        return F::Inalcancavel;
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_CONNECT_ERROR:
+        return F::Inacessivel;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
+        return F::Certificado;
+    case CURLE_SSL_CONNECT_ERROR:
         return F::Tls;
+    case CURLE_USE_SSL_FAILED:
+        return F::SemTls;
     default:
-        return naEtapa;
+        return F::Outra;
     }
+}
+
+ResultadoDaSonda::Falha tipoDaFalha(CURLcode rc, ResultadoDaSonda::Falha naEtapa) {
+    using F = ResultadoDaSonda::Falha;
+    switch (classifica(rc)) {
+    case TesteFtp::Falha::Login:
+        return F::Login;
+    case TesteFtp::Falha::Inacessivel:
+        return F::Inalcancavel;
+    case TesteFtp::Falha::Certificado:
+    case TesteFtp::Falha::Tls:
+    case TesteFtp::Falha::SemTls:
+        return F::Tls;
+    case TesteFtp::Falha::Nenhuma:
+    case TesteFtp::Falha::ExigeTls:
+    case TesteFtp::Falha::Outra:
+        break;
+    }
+    return naEtapa;
 }
 
 // The probe's file and the folders made for it leave the host; what stays is named. A file
@@ -756,8 +787,6 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
     const QString pasta = p.caminhobkp;
     r.pasta = QLatin1Char('/') + pasta;
     try {
-        if (p.ftp.host.isEmpty())
-            throw ErroFtp(QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)"));
         const QByteArray conteudo("reposicao --check\n");
         QTemporaryFile local;
         if (!local.open() || local.write(conteudo) != conteudo.size() || !local.flush())
@@ -774,7 +803,7 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
         try {
             if (pasta.isEmpty()) {
                 // No folder to store into: the login alone.
-                (void)ftp.lista(QString());
+                ftp.entra();
                 r.cifrado = ftp.cifrado();
                 return r;
             }
@@ -822,6 +851,32 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
             r.falha = F::Outra;
             r.erro = QString::fromUtf8(e.what());
         }
+    }
+    return r;
+}
+
+TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
+    TesteFtp r;
+    SemProgresso nada;
+    qint64 bytes = 0;
+    const PedidoEnvio p{.ftp = ftp,
+                        .senha = senha,
+                        .arquivo = {},
+                        .caminhobkp = {},
+                        .cnpjNormalizado = {},
+                        .ui = nada,
+                        .BytesToTransfer = bytes,
+                        .etapa = {}};
+    try {
+        ClienteFtp(p).entra();
+        r.falha = TesteFtp::Falha::Nenhuma;
+    } catch (const ErroFtp& e) {
+        r.falha = e.exigeTls             ? TesteFtp::Falha::ExigeTls
+                  : e.codigo == CURLE_OK ? TesteFtp::Falha::Outra
+                                         : classifica(e.codigo);
+        r.detalhe = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        r.detalhe = QString::fromUtf8(e.what());
     }
     return r;
 }

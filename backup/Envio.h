@@ -48,6 +48,9 @@ struct [[nodiscard]] ResultadoEnvio {
     ArquivoRemoto noHost; // the archive under its final name, once ok
 };
 
+// How every message names the host: "FTP host:port".
+QString ondeFtp(const ConfigFtp& ftp);
+
 // The register's folder as a path below the host's root: the folder is joined to "/", so
 // leading "/" add nothing and are dropped.
 QString PastaRemota(const QString& caminhobkp);
@@ -107,5 +110,16 @@ inline constexpr const char* kExigeTls = "o servidor FTP exige conexão criptogr
 
 // Never raises.
 ResultadoDaSonda SondaEnvio(const PedidoEnvio& p);
+
+// The settings dialog's connection test: the upload's client logs in as the probe's first step
+// does (an account root it may not list is no failure: the upload never lists it).
+struct TesteFtp {
+    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Outra };
+    Falha falha = Falha::Outra;
+    QString detalhe; // what failed, libcurl's words among them; never the password
+};
+
+// Never raises.
+TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha);
 
 } // namespace rp::backup

@@ -1,9 +1,9 @@
 #include "SegurancaFtp.h"
 
+#include "Envio.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
-
-#include <memory>
 
 namespace rp::backup {
 
@@ -56,28 +56,43 @@ bool iniciaCurl() {
     return iniciado;
 }
 
-CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado) {
+CURLcode preparaPedido(CURL* c, long conexaoMs, const QString& caFile, char* erro) {
+    const QByteArray ca = caFile.toLocal8Bit();
     const auto opcoes = {
-        curl_easy_setopt(c, CURLOPT_USERNAME, ftp.username.toUtf8().constData()),
-        curl_easy_setopt(c, CURLOPT_PASSWORD, senha.toUtf8().constData()),
-        curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4)),
         curl_easy_setopt(c, CURLOPT_PROXY, ""), // never a proxy from the environment
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L),
-        curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD)),
         // A host that accepts the connection and never greets must not hold the cycle.
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(ftp.connectTimeout)),
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, conexaoMs),
         // The time-out covers the name lookup only if libcurl may leave its resolver thread
         // behind: otherwise it joins it, waiting as long as the name server stays silent.
         curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L),
+        // The peer and its name are always checked; only the authorities trusted can change.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L),
+        ca.isEmpty() ? CURLE_OK : curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData()),
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro),
+        // Without a transfer of its own, a request says nothing: curl would print what it
+        // learnt (sizes, dates, a page) on standard output.
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &descarta),
+    };
+    for (const CURLcode rc : opcoes)
+        if (rc != CURLE_OK)
+            return rc;
+    return CURLE_OK;
+}
+
+CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado) {
+    const auto opcoes = {
+        preparaPedido(c, long(ftp.connectTimeout) * 1000L, ftp.caFile, erro),
+        curl_easy_setopt(c, CURLOPT_USERNAME, ftp.username.toUtf8().constData()),
+        curl_easy_setopt(c, CURLOPT_PASSWORD, senha.toUtf8().constData()),
+        curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4)),
+        curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD)),
         curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(ftp.stallTimeout)),
         // A host that takes a byte now and then is no better than a silent one: a transfer must
         // keep up a rate, or the archive would take days to arrive.
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(ftp.lowSpeedLimit)),
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(ftp.stallTimeout)),
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro),
-        // Without a transfer of its own, a request says nothing: curl would print what it
-        // learnt (sizes, dates) on standard output.
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &descarta),
         aplicaTls(c, ftp, cifrado),
     };
     for (const CURLcode rc : opcoes)
@@ -91,8 +106,6 @@ CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado) {
                      : ftp.tls == QLatin1String("try")   ? CURLUSESSL_TRY
                                                          : CURLUSESSL_NONE;
     CURLcode rc = curl_easy_setopt(c, CURLOPT_USE_SSL, uso);
-    if (rc == CURLE_OK && !ftp.caFile.isEmpty())
-        rc = curl_easy_setopt(c, CURLOPT_CAINFO, ftp.caFile.toLocal8Bit().constData());
     if (rc == CURLE_OK && !ftp.pinnedPublicKey.isEmpty())
         rc = curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, ftp.pinnedPublicKey.toLocal8Bit().constData());
     if (rc == CURLE_OK && uso == CURLUSESSL_TRY) {
@@ -141,84 +154,9 @@ void avisaSeAberto(const ConfigFtp& ftp, bool cifrado, bool& avisado) {
     if (avisado || cifrado)
         return;
     avisado = true;
-    qCWarning(lcFtpTls).noquote() << QStringLiteral("a conexão com FTP %1:%2 não é criptografada: o login e o "
+    qCWarning(lcFtpTls).noquote() << QStringLiteral("a conexão com %1 não é criptografada: o login e o "
                                                     "backup trafegam às claras (configuração FTP/TLS)")
-                                         .arg(ftp.host)
-                                         .arg(ftp.port);
-}
-
-namespace {
-
-TesteFtp::Falha classifica(CURLcode rc) {
-    using F = TesteFtp::Falha;
-    switch (rc) {
-    case CURLE_OK:
-        return F::Nenhuma;
-    case CURLE_LOGIN_DENIED:
-        return F::Login;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-        return F::Inacessivel;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR:
-        return F::Certificado;
-    case CURLE_SSL_CONNECT_ERROR:
-        return F::Tls;
-    case CURLE_USE_SSL_FAILED:
-        return F::SemTls;
-    default:
-        return F::Outra;
-    }
-}
-
-} // namespace
-
-TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
-    TesteFtp r;
-    if (ftp.host.isEmpty()) {
-        r.detalhe = QStringLiteral("o servidor FTP não está definido (configuração FTP/Host)");
-        return r;
-    }
-    const std::unique_ptr<CURL, void (*)(CURL*)> c(iniciaCurl() ? curl_easy_init() : nullptr, curl_easy_cleanup);
-    if (!c) {
-        r.detalhe = QStringLiteral("não foi possível iniciar o cliente FTP");
-        return r;
-    }
-    const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-    if (const QString falha = montaUrl(url.get(), ftp, "/%2F/"); !falha.isEmpty()) {
-        r.detalhe = falha;
-        return r;
-    }
-    char erro[CURL_ERROR_SIZE] = {};
-    bool cifrado = false;
-    CURLcode rc = curl_easy_setopt(c.get(), CURLOPT_CURLU, url.get());
-    if (rc == CURLE_OK && (rc = preparaConexao(c.get(), ftp, senha, erro, &cifrado)) != CURLE_OK) {
-        r.detalhe = textoConexaoRecusada(rc);
-        return r;
-    }
-    RespostasFtp respostas;
-    if (rc == CURLE_OK)
-        rc = ouveRespostas(c.get(), &respostas);
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(c.get(), CURLOPT_DIRLISTONLY, 1L);
-    if (rc == CURLE_OK)
-        rc = curl_easy_perform(c.get());
-    r.falha = exigeTls(rc, respostas, cifrado) ? TesteFtp::Falha::ExigeTls : classifica(rc);
-    if (rc == CURLE_OK) {
-        bool avisado = false;
-        avisaSeAberto(ftp, cifrado, avisado);
-    } else {
-        r.detalhe = QStringLiteral("FTP %1:%2: %3").arg(ftp.host).arg(ftp.port).arg(textoDoCurl(rc, erro, ftp));
-    }
-    return r;
+                                         .arg(ondeFtp(ftp));
 }
 
 QString textoDoCurl(CURLcode rc, const char* erro, const ConfigFtp& ftp) {
@@ -238,10 +176,7 @@ QString montaUrl(CURLU* u, const ConfigFtp& ftp, const QByteArray& caminho) {
         curl_url_set(u, CURLUPART_PORT, QByteArray::number(ftp.port).constData(), 0) != CURLUE_OK)
         return QStringLiteral("o servidor FTP '%1' (configuração FTP/Host) não é um nome de máquina").arg(ftp.host);
     if (curl_url_set(u, CURLUPART_PATH, caminho.constData(), 0) != CURLUE_OK)
-        return QStringLiteral("FTP %1:%2: não foi possível montar o caminho %3")
-            .arg(ftp.host)
-            .arg(ftp.port)
-            .arg(QString::fromUtf8(caminho));
+        return QStringLiteral("%1: não foi possível montar o caminho %2").arg(ondeFtp(ftp), QString::fromUtf8(caminho));
     return {};
 }
 

@@ -1,5 +1,5 @@
-// How every FTP request of ours is set up (the backup upload, the settings' connection test and
-// the --check probe), TLS on the link included.
+// How every request of ours to the outside is set up: the FTP ones (the backup upload, the
+// settings' connection test and the --check probe), TLS on the link included, and the HTTP ones.
 #pragma once
 
 #include "Config.h"
@@ -15,16 +15,22 @@ namespace rp::backup {
 // Starts libcurl once for the process; false when it cannot start.
 [[nodiscard]] bool iniciaCurl();
 
+// What every request runs with, FTP or HTTP: never a proxy from the environment, no signals, a
+// bound on the connect (the name lookup included), the peer's certificate and name always
+// checked, against `caFile` instead of the system's authorities when given, libcurl's words
+// into `erro` (CURL_ERROR_SIZE bytes), nothing written out. Returns the first option libcurl
+// refused.
+[[nodiscard]] CURLcode preparaPedido(CURL* c, long conexaoMs, const QString& caFile, char* erro);
+
 // Everything a request to the backup host runs with, before its URL and its own options: the
-// account's login, IPv4, never a proxy, one CWD per path, the bounds of FTP/ConnectTimeout (the
-// name lookup included), FTP/StallTimeout and FTP/LowSpeedLimit, libcurl's words into `erro`
-// (CURL_ERROR_SIZE bytes), nothing written out, and TLS as aplicaTls sets it. Returns the first
-// option libcurl refused.
+// account's login, IPv4, one CWD per path, preparaPedido's with FTP/ConnectTimeout and
+// FTP/CAFile, FTP/StallTimeout and FTP/LowSpeedLimit, and TLS as aplicaTls sets it. Returns
+// the first option libcurl refused.
 [[nodiscard]] CURLcode preparaConexao(CURL* c, const ConfigFtp& ftp, const QString& senha, char* erro, bool* cifrado);
 
-// FTP/TLS (off, try, require), and what the host's certificate is checked against: FTP/CAFile
-// instead of the system's authorities, FTP/PinnedPublicKey on top of them. *cifrado becomes
-// true once TLS carries the link; it must outlive the transfers.
+// FTP/TLS (off, try, require), and FTP/PinnedPublicKey on top of the authorities the host's
+// certificate is checked against. *cifrado becomes true once TLS carries the link; it must
+// outlive the transfers.
 [[nodiscard]] CURLcode aplicaTls(CURL* c, const ConfigFtp& ftp, bool* cifrado);
 
 // Points `u` at `caminho` (percent-encoded; "/%2F..." for an absolute path) on FTP/Host and
@@ -57,14 +63,5 @@ int codigoDaResposta(const QByteArray& linha);
 // A login refused on a plain connection by a host that demands TLS: a refusal at the greeting,
 // after USER or after PASS whose words say encryption, SSL or TLS.
 [[nodiscard]] bool exigeTls(CURLcode rc, const RespostasFtp& r, bool cifrado);
-
-struct TesteFtp {
-    enum class Falha { Nenhuma, Login, Inacessivel, Certificado, Tls, SemTls, ExigeTls, Outra };
-    Falha falha = Falha::Outra;
-    QString detalhe; // libcurl's words
-};
-
-// Connects, logs in and lists the root folder, as the upload would. Never raises.
-TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha);
 
 } // namespace rp::backup

@@ -23,4 +23,17 @@ public:
     void Avanca() { Posicao(PosicaoAtual() + 1); }
 };
 
+// For work that runs unseen (a probe, a connection test): shows nothing, lets nothing run.
+class SemProgresso : public IProgresso {
+public:
+    void Mostra(const QString&) override {}
+    void Texto(const QString&) override {}
+    [[nodiscard]] QString TextoAtual() const override { return {}; }
+    void Maximo(qint64) override {}
+    void Posicao(qint64) override {}
+    [[nodiscard]] qint64 PosicaoAtual() const override { return 0; }
+    [[nodiscard]] qint64 MaximoAtual() const override { return 0; }
+    void ProcessaMensagens() override {}
+};
+
 } // namespace rp

@@ -128,8 +128,8 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
                                                   {"codgrupo", comoParametro(chave.grupo)},
                                                   {"codproduto", comoParametro(chave.produto)}},
                                                  busca);
-    const ResultadoPg r = c_.executa("SELECT " + sql::lista(colunasDoProdutoNuvem()) + " FROM " + id.nome() + " WHERE " +
-                                         doProduto + id.ordem({}) + " LIMIT 1",
+    const ResultadoPg r = c_.executa("SELECT " + sql::lista(colunasDoProdutoNuvem()) + " FROM " + id.nome() +
+                                         " WHERE " + doProduto + id.ordem({}) + " LIMIT 1",
                                      busca.valores(), Efeito::Leitura);
     const bool nova = PQntuples(r.get()) == 0;
     // Each value as its cloud column takes it.

@@ -16,6 +16,9 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <iterator>
+
 namespace rp {
 
 Q_LOGGING_CATEGORY(lcCiclo, "reposicao.cycle")
@@ -140,7 +143,7 @@ void CicloDeAtualizacao::acompanhaEnvio() {
         if (!a || !a->terminou())
             return;
         using Fase = backup::AndamentoDoEnvio::Fase;
-        const QString quando = QDateTime::fromMSecsSinceEpoch(a->fim).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+        const QString quando = QDateTime::fromMSecsSinceEpoch(a->fim).toString(kFormatoDataHoraCurto);
         texto = a->fase == Fase::Enviado
                     ? QStringLiteral("Último envio do backup: %1, %2 em %3")
                           .arg(quando, Historico::tamanhoLegivel(a->bytes), backup::DuracaoLegivel(a->segundos()))
@@ -162,7 +165,7 @@ QString CicloDeAtualizacao::avisos() const {
 }
 
 QString CicloDeAtualizacao::carimbo() const {
-    return agora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return agora().toString(kFormatoDataHora);
 }
 
 void CicloDeAtualizacao::rearma() {
@@ -188,7 +191,7 @@ void CicloDeAtualizacao::executaCiclo() {
             ui_.Mostra(QStringLiteral("Atualização não realizada. Sem acesso a internet!"));
         } else {
             Q_EMIT minimizar();
-            a.etapa = QStringLiteral("cadastro da loja");
+            a.etapa = QLatin1String(kEtapaDaLoja);
             const bool permitida = lojaPermitida();
             a.etapa = QStringLiteral("sincronização");
             if (permitida)
@@ -223,11 +226,14 @@ void CicloDeAtualizacao::comecaCiclo() {
     vigia_->comeca();
 }
 
+bool naListaPermitida(const RegistroDaLoja& loja) {
+    const QString cnpj = loja.CnpjPara(esquema::UsoDoCnpj::ListaPermitida);
+    return std::any_of(std::begin(kListaPermitida), std::end(kListaPermitida),
+                       [&](const char* permitido) { return cnpj == QLatin1String(permitido); });
+}
+
 bool CicloDeAtualizacao::lojaPermitida() {
-    for (const char* cnpj : kListaPermitida)
-        if (md_.Loja().CNPJ == QLatin1String(cnpj))
-            return true;
-    return false;
+    return naListaPermitida(md_.Loja());
 }
 
 // The run, then its control record, whether the run went well or not.
@@ -284,7 +290,7 @@ void CicloDeAtualizacao::fazBackup(Andamento& a) {
         resumo_.avisos += (resumo_.avisos.isEmpty() ? QString() : QStringLiteral("; ")) + aviso;
     }
     if (b.falhou()) {
-        a.falhas << QStringLiteral("backup não enviado: %1").arg(b.detalhe);
+        a.falhas << b.desfecho();
         if (resumo_.fase.isEmpty())
             resumo_.fase = QStringLiteral("envio do backup");
     }
@@ -297,7 +303,8 @@ void CicloDeAtualizacao::concluiCiclo(Andamento& a) {
     falha_ = a.falhas.join(QStringLiteral("; "));
     QString desfecho = falha_;
     if (falha_.isEmpty()) {
-        desfecho = resumo_.avisos.isEmpty() ? QStringLiteral("concluído") : QStringLiteral("concluído com avisos");
+        desfecho = textoDoResultado(resumo_.avisos.isEmpty() ? ResumoCiclo::Resultado::Concluido
+                                                             : ResumoCiclo::Resultado::ConcluidoComAvisos);
         using Estado = backup::ResultadoBackup::Estado;
         const Estado e = resumo_.backup.estado;
         if (e == Estado::SemAlteracoes || e == Estado::EmEnvio || e == Estado::EnvioEmAndamento || e == Estado::Adiado)

@@ -22,6 +22,8 @@ class EnvioForaDoCiclo;
 
 // Stores whose data is synchronised, compared with the CNPJ as stored, in this order.
 inline const char* const kListaPermitida[] = {"31415926000110", "31415926000200", "31415926000390", "11111111111111"};
+// Whether the cycle synchronises this store (its CNPJ in the list's form: as stored, mask and all).
+[[nodiscard]] bool naListaPermitida(const RegistroDaLoja& loja);
 
 // What one cycle did, for the history and the window's state.
 struct ResumoCiclo {
@@ -42,6 +44,19 @@ struct ResumoCiclo {
         double sincronizacao = -1, controle = -1, backup = -1;
     } duracoes;
 };
+
+// Every outcome, as the enum lists them: where a stored value is read back or each is counted.
+inline constexpr ResumoCiclo::Resultado kResultados[] = {
+    ResumoCiclo::Resultado::Concluido, ResumoCiclo::Resultado::ConcluidoComAvisos, ResumoCiclo::Resultado::Falhou,
+    ResumoCiclo::Resultado::SemInternet, ResumoCiclo::Resultado::Interrompido};
+
+// A cycle that went through, with or without warnings.
+[[nodiscard]] constexpr bool concluiu(ResumoCiclo::Resultado r) {
+    return r == ResumoCiclo::Resultado::Concluido || r == ResumoCiclo::Resultado::ConcluidoComAvisos;
+}
+
+// The step that opens the store record, as the history names it wherever it fails.
+inline constexpr char kEtapaDaLoja[] = "cadastro da loja";
 
 class Vigia;
 

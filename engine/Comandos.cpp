@@ -62,11 +62,14 @@ int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo, cons
     return codigo;
 }
 
+QString semServidorDaNuvem(const QString& arquivo) {
+    return QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(arquivo);
+}
+
 bool configuracaoUtilizavel(const Config& cfg) {
     const QString fase = QStringLiteral("configurações");
     if (cfg.nuvem.server.isEmpty()) {
-        falhaAntesDoCiclo(fase, QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(cfg.arquivo),
-                          2, &cfg);
+        falhaAntesDoCiclo(fase, semServidorDaNuvem(cfg.arquivo), 2, &cfg);
         return false;
     }
     try {
@@ -100,7 +103,7 @@ int executaSemJanela(const Config& cfg, int ciclos, bool quieto, bool destacaEnv
     try {
         md.AbreLojas();
     } catch (const std::exception& e) {
-        return falhaAntesDoCiclo(QStringLiteral("cadastro da loja"), QString::fromUtf8(e.what()), 1, &cfg);
+        return falhaAntesDoCiclo(QLatin1String(kEtapaDaLoja), QString::fromUtf8(e.what()), 1, &cfg);
     }
     const QString falha = executaCiclos(ciclo, ciclos, quieto);
     if (const int s = parada::sinal()) {
@@ -128,7 +131,7 @@ int mostraHistorico(const QStringList& argumentos) {
         std::fputs(Historico::tabela(h.ultimos(n)).toUtf8().constData(), stdout);
         const auto backup = h.ultimoBackupEnviado();
         std::printf("\nÚltimo backup que chegou ao servidor: %s\n",
-                    backup ? backup->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toUtf8().constData() : "nenhum");
+                    backup ? backup->toString(kFormatoDataHora).toUtf8().constData() : "nenhum");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reposicao: %s\n", e.what());
         return 1;

@@ -12,6 +12,9 @@ namespace rp {
 // settings at hand the office's ping and metrics too; returns codigo.
 int falhaAntesDoCiclo(const QString& fase, const QString& erro, int codigo, const Config* cfg = nullptr);
 
+// What is said of a settings file without the cloud's server, wherever it stops a run.
+QString semServidorDaNuvem(const QString& arquivo);
+
 // Unusable settings are found before anything runs: false, with the reason in the log and the
 // history.
 [[nodiscard]] bool configuracaoUtilizavel(const Config& cfg);

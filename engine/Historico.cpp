@@ -52,9 +52,7 @@ const char* valor(EstadoBackup e) {
 std::optional<EstadoBackup> backupGravado(const QString& v) {
     if (v.isEmpty())
         return std::nullopt;
-    for (const EstadoBackup e :
-         {EstadoBackup::SemPermissao, EstadoBackup::Enviado, EstadoBackup::FalhaNoEnvio, EstadoBackup::CaminhoRecusado,
-          EstadoBackup::SemAlteracoes, EstadoBackup::EmEnvio, EstadoBackup::EnvioEmAndamento, EstadoBackup::Adiado})
+    for (const EstadoBackup e : backup::kEstadosDoBackup)
         if (v == QLatin1String(valor(e)))
             return e;
     return EstadoBackup::FalhaNoEnvio;
@@ -62,8 +60,7 @@ std::optional<EstadoBackup> backupGravado(const QString& v) {
 
 // A value this build does not know (written by a later one) reads as a failure: shown, not hidden.
 Resultado resultadoGravado(const QString& v) {
-    for (const Resultado r : {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou,
-                              Resultado::SemInternet, Resultado::Interrompido})
+    for (const Resultado r : kResultados)
         if (v == QLatin1String(valor(r)))
             return r;
     return Resultado::Falhou;
@@ -108,7 +105,11 @@ QString quando(const QDateTime& t) {
 } // namespace
 
 QString LinhaHistorico::textoDoResultado() const {
-    switch (resultado) {
+    return rp::textoDoResultado(resultado);
+}
+
+QString textoDoResultado(ResumoCiclo::Resultado r) {
+    switch (r) {
     case Resultado::Concluido:
         return QStringLiteral("concluído");
     case Resultado::ConcluidoComAvisos:
@@ -353,7 +354,7 @@ bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup
     if (r.segundosDoEnvio >= 0)
         c.real(4, r.segundosDoEnvio);
     c.inteiro(5, r.bytesEnviados);
-    c.texto(6, QStringLiteral("backup não enviado: ") + r.detalhe);
+    c.texto(6, r.desfecho());
     c.texto(7, quando(QDateTime::currentDateTime()));
     proxima(c, arquivo_, "gravado");
     return db_.alteradas() > 0;
@@ -426,7 +427,7 @@ QStringList Historico::cabecalhos() {
 }
 
 QStringList Historico::celulas(const LinhaHistorico& l) {
-    const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+    const QString formato = kFormatoDataHora;
     QString falha = l.causaEFase();
     if (!l.avisos.isEmpty())
         falha += (falha.isEmpty() ? QString() : QStringLiteral("; ")) + l.avisos;

@@ -114,6 +114,8 @@ ResumoCiclo anotaFalhaAntesDoCiclo(const QString& fase, const QString& erro,
                                    const QString& arquivo = Historico::arquivoPadrao());
 // One line for the log and for a quiet run that failed or held rows back.
 QString resumoEmUmaLinha(const LinhaHistorico& l);
+// The outcome as the shop reads it (the history, the status bar).
+QString textoDoResultado(ResumoCiclo::Resultado r);
 // How an outcome is stored and named outside the program (the history, the metrics): a value of
 // its own, never the words shown.
 const char* valorDoResultado(ResumoCiclo::Resultado r);

@@ -54,10 +54,6 @@ QString medida(const char* rotulo, std::optional<qint64> valor, const char* unid
              numero(aviso), numero(critico));
 }
 
-bool foiAte(Resultado r) {
-    return r == Resultado::Concluido || r == Resultado::ConcluidoComAvisos;
-}
-
 bool pedeBackup(const Leitura& l) {
     return l.ultimoBackup && *l.ultimoBackup != EstadoBackup::SemPermissao;
 }
@@ -311,10 +307,9 @@ QString metricas(const ResumoCiclo& r, const Leitura& l, const QString& versao) 
     t.unico("reposicao_last_cycle_duration_seconds", "Duração do último ciclo.",
             double(r.inicio.msecsTo(r.fim)) / 1000.0);
     t.unico("reposicao_last_cycle_success", "1 quando o último ciclo foi concluído (com ou sem avisos), senão 0.",
-            foiAte(r.resultado) ? 1 : 0);
+            concluiu(r.resultado) ? 1 : 0);
     t.metrica("reposicao_last_cycle_outcome", "Desfecho do último ciclo: 1 no desfecho que ele teve.");
-    for (const Resultado x : {Resultado::Concluido, Resultado::ConcluidoComAvisos, Resultado::Falhou,
-                              Resultado::SemInternet, Resultado::Interrompido})
+    for (const Resultado x : kResultados)
         t.valor("reposicao_last_cycle_outcome", x == r.resultado ? 1 : 0,
                 rotulo("outcome", QLatin1String(valorDoResultado(x))));
     if (l.ultimoBom)

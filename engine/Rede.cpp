@@ -1,5 +1,6 @@
 #include "Rede.h"
 
+#include "Comandos.h"
 #include "Credenciais.h"
 #include "Historico.h"
 #include "Monitor.h"
@@ -75,13 +76,9 @@ QString nomeDoAmbiente(const QString& a) {
 
 // The outcome in the history's own words; a value this version does not know, as stored.
 QString nomeDoResultado(const QString& valor) {
-    using R = ResumoCiclo::Resultado;
-    for (const R r : {R::Concluido, R::ConcluidoComAvisos, R::Falhou, R::SemInternet, R::Interrompido})
-        if (valor == QLatin1String(valorDoResultado(r))) {
-            LinhaHistorico l;
-            l.resultado = r;
-            return l.textoDoResultado();
-        }
+    for (const ResumoCiclo::Resultado r : kResultados)
+        if (valor == QLatin1String(valorDoResultado(r)))
+            return textoDoResultado(r);
     return valor;
 }
 
@@ -108,7 +105,7 @@ QStringList celulas(const LinhaDaRede& l, bool comEstado, const QDateTime& agora
                   l.cnpj,
                   nomeDoAmbiente(l.ambiente),
                   l.nome,
-                  l.ultimo.isValid() ? l.ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-"),
+                  l.ultimo.isValid() ? l.ultimo.toString(kFormatoDataHora) : QStringLiteral("-"),
                   atraso(l.ultimo, agora)};
     if (comEstado) {
         if (l.estado)
@@ -182,7 +179,7 @@ int mostraLojas(const QString& arquivoConfig, int minutos, bool emCsv) {
     if (!Config::load(arquivoConfig, cfg, &erro))
         return falha(erro);
     if (cfg.nuvem.server.isEmpty())
-        return falha(QStringLiteral("a configuração Cloud/Server não está definida em %1").arg(arquivoConfig));
+        return falha(semServidorDaNuvem(arquivoConfig));
     try {
         credenciais::carrega(cfg);
         ConexaoNuvem c;

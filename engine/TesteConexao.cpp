@@ -1,7 +1,7 @@
 #include "TesteConexao.h"
 
+#include "Envio.h"
 #include "Nuvem.h"
-#include "SegurancaFtp.h"
 
 namespace rp {
 

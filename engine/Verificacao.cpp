@@ -66,13 +66,6 @@ QString exemplos(const QStringList& valores, qsizetype total) {
     return t;
 }
 
-bool naListaPermitida(const RegistroDaLoja& l) {
-    for (const char* cnpj : kListaPermitida)
-        if (l.CNPJ == QLatin1String(cnpj))
-            return true;
-    return false;
-}
-
 // A clock difference as a person reads it.
 QString diferenca(qint64 segundos) {
     if (segundos >= 3600) // hours and minutes to the nearest minute: a read's own delay is no part of it
@@ -106,21 +99,8 @@ Linha linhaDaLoja(const RegistroDaLoja& l) {
 
 // ---- The FTP host ------------------------------------------------------------------------------
 
-// The probe moves a few bytes and shows nothing.
-class SemProgresso : public IProgresso {
-public:
-    void Mostra(const QString&) override {}
-    void Texto(const QString&) override {}
-    [[nodiscard]] QString TextoAtual() const override { return {}; }
-    void Maximo(qint64) override {}
-    void Posicao(qint64) override {}
-    [[nodiscard]] qint64 PosicaoAtual() const override { return 0; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return 0; }
-    void ProcessaMensagens() override {}
-};
-
 QString onde(const ConfigFtp& cfg) {
-    return QStringLiteral("FTP %1:%2").arg(cfg.host).arg(cfg.port);
+    return backup::ondeFtp(cfg);
 }
 
 // The login, as the probe's first request met it. False when nothing more can be said of the host.
@@ -656,10 +636,9 @@ Linhas Verificacao::Hora() {
         const qint64 depois = agora().toMSecsSinceEpoch();
         const qint64 local = antes + (depois - antes) / 2;
         const qint64 diferencaS = std::llabs(servidor.msDesdeEpoca - local) / 1000;
-        const QString texto =
-            QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
-                .arg(QDateTime::fromMSecsSinceEpoch(local).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), zonaLocal,
-                     servidor.texto, servidor.fuso, diferenca(diferencaS));
+        const QString texto = QStringLiteral("Loja %1 (%2), servidor %3 (%4): diferença de %5.")
+                                  .arg(QDateTime::fromMSecsSinceEpoch(local).toString(kFormatoDataHora), zonaLocal,
+                                       servidor.texto, servidor.fuso, diferenca(diferencaS));
         // The cycle runs with any clock, so no difference fails the check; hours off change
         // what it does, and the line says how.
         if (diferencaS >= kDiferencaGrandeS)

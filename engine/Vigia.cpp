@@ -1,17 +1,14 @@
 #include "Vigia.h"
 
+#include "Http.h"
 #include "Monitor.h"
 #include "Registro.h"
-#include "SegurancaFtp.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 #include <QUrl>
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <memory>
 
 namespace rp {
 
@@ -20,10 +17,6 @@ Q_LOGGING_CATEGORY(lcVigia, "reposicao.monitor")
 namespace monitor {
 
 namespace {
-
-size_t descarta(char*, size_t, size_t n, void*) {
-    return n;
-}
 
 // <url>/start, <url>/fail: the suffix goes on the path, before any query.
 QString comSufixo(const QString& base, const QString& sufixo) {
@@ -38,51 +31,11 @@ QString comSufixo(const QString& base, const QString& sufixo) {
 } // namespace
 
 QString enviaPing(const QString& url, const QByteArray& corpo, const QString& caFile) {
-    const std::unique_ptr<CURL, void (*)(CURL*)> c(backup::iniciaCurl() ? curl_easy_init() : nullptr,
-                                                   curl_easy_cleanup);
-    if (!c)
-        return QStringLiteral("não foi possível iniciar o cliente HTTP");
-    char erro[CURL_ERROR_SIZE] = {};
-    const QByteArray endereco = url.toUtf8();
-    const QByteArray agente = QByteArrayLiteral("reposicao/") + REPOSICAO_VERSION;
-    const QByteArray ca = caFile.toLocal8Bit();
-    // The body is the summary and the log's lines, not a form.
-    const std::unique_ptr<curl_slist, void (*)(curl_slist*)> cabecalhos(
-        curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"), curl_slist_free_all);
-    const auto opcoes = {
-        curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, cabecalhos.get()),
-        curl_easy_setopt(c.get(), CURLOPT_URL, endereco.constData()),
-        curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https"),
-        curl_easy_setopt(c.get(), CURLOPT_PROXY, ""), // never a proxy from the environment, as the other links
-        curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L),
-        curl_easy_setopt(c.get(), CURLOPT_QUICK_EXIT, 1L),
-        curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, long(kPrazoDoPingMs)),
-        curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, long(kPrazoDoPingMs)),
-        curl_easy_setopt(c.get(), CURLOPT_USERAGENT, agente.constData()),
-        curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, corpo.constData()),
-        curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, long(corpo.size())),
-        curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, erro),
-        curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &descarta),
-        // The peer and its name are always checked; only the authorities trusted can change.
-        curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L),
-        curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L),
-        ca.isEmpty() ? CURLE_OK : curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.constData()),
-    };
-    for (const CURLcode rc : opcoes)
-        if (rc != CURLE_OK)
-            return QStringLiteral("o cliente HTTP recusou as configurações do aviso (Monitor/PingUrl, "
-                                  "Monitor/CAFile): %1")
-                .arg(QString::fromUtf8(curl_easy_strerror(rc)));
-    const CURLcode rc = curl_easy_perform(c.get());
-    if (rc != CURLE_OK) {
-        const QString t = QString::fromUtf8(erro).trimmed();
-        return t.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : t;
-    }
-    long codigo = 0;
-    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &codigo);
-    if (codigo >= 300)
-        return QStringLiteral("o servidor respondeu HTTP %1").arg(codigo);
-    return {};
+    return backup::PostaHttp({.url = url,
+                              .corpo = corpo,
+                              .caFile = caFile,
+                              .prazoMs = kPrazoDoPingMs,
+                              .configuracoes = QStringLiteral("Monitor/PingUrl, Monitor/CAFile")});
 }
 
 QByteArray fimDoRegistro(int linhas) {
@@ -106,14 +59,15 @@ EstadoDaLoja estadoNaNuvem(const ResumoCiclo& r, const Config& cfg, const Regist
                            const QDateTime& agora) {
     const auto iso = [](const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8(); };
     EstadoDaLoja e;
-    e.cnpj = loja.CnpjNormalizado();
+    e.cnpj = loja.CnpjPara(esquema::UsoDoCnpj::Estado);
     e.ambiente = loja.Producao() ? QStringLiteral("producao") : QStringLiteral("homologacao");
     e.inicio = iso(r.inicio);
     e.fim = iso(agora);
     const auto& s = r.sincronizacao;
-    e.resultado = !s.ok                ? QStringLiteral("falhou")
-                  : s.avisos.isEmpty() ? QStringLiteral("concluido")
-                                       : QStringLiteral("concluido_com_avisos");
+    using Resultado = ResumoCiclo::Resultado;
+    e.resultado = QString::fromLatin1(valorDoResultado(!s.ok                ? Resultado::Falhou
+                                                       : s.avisos.isEmpty() ? Resultado::Concluido
+                                                                            : Resultado::ConcluidoComAvisos));
     e.retidas = s.avisos.split(QStringLiteral("; "), Qt::SkipEmptyParts).size();
     if (const auto reg = backup::RegistroDeEnvio::para(cfg.arquivo).le()) {
         e.arquivo = reg->local.nome;
@@ -137,8 +91,7 @@ void Vigia::comeca() {
 }
 
 void Vigia::termina(const ResumoCiclo& r) {
-    using Resultado = ResumoCiclo::Resultado;
-    const bool bom = r.resultado == Resultado::Concluido || r.resultado == Resultado::ConcluidoComAvisos;
+    const bool bom = concluiu(r.resultado);
     if (!cfg_.monitor.metricsFile.isEmpty()) {
         QString erro;
         monitor::Leitura l = monitor::le(Historico::arquivoPadrao(), cfg_.arquivo, &erro);

@@ -44,8 +44,7 @@ void JanelaHistorico::recarrega() {
         Historico h(arquivo_);
         linhas = h.ultimos(kLinhasNaJanela);
         backup = h.ultimoBackupEnviado();
-        aviso->setText(backup ? QStringLiteral("Último backup no servidor: %1")
-                                    .arg(backup->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+        aviso->setText(backup ? QStringLiteral("Último backup no servidor: %1").arg(backup->toString(kFormatoDataHora))
                               : QStringLiteral("Nenhum backup chegou ao servidor ainda."));
     } catch (const std::exception& e) {
         aviso->setText(QStringLiteral("O histórico não pôde ser lido: %1").arg(QString::fromUtf8(e.what())));

@@ -392,8 +392,7 @@ void JanelaPrincipal::atualizaDica() {
         // Reading creates no history: that is the first cycle's to do.
         const auto backup = QFileInfo::exists(Historico::arquivoPadrao()) ? Historico().ultimoBackupEnviado()
                                                                           : std::optional<QDateTime>();
-        dica += backup ? QStringLiteral("\nÚltimo backup no servidor: %1")
-                             .arg(backup->toString(QStringLiteral("dd/MM/yyyy HH:mm")))
+        dica += backup ? QStringLiteral("\nÚltimo backup no servidor: %1").arg(backup->toString(kFormatoDataHoraCurto))
                        : QStringLiteral("\nNenhum backup chegou ao servidor ainda");
     } catch (const std::exception& e) {
         qCWarning(lcJanela).noquote() << e.what();

@@ -31,6 +31,13 @@ if git grep -nE '\bsqlite3_[a-z_]+|<sqlite3\.h>' -- ':(glob)**/*.cpp' ':(glob)**
   exit 1
 fi
 
+# One way to the FTP host and the HTTP receivers: only backup/ speaks libcurl.
+echo "lint: libcurl only in backup/"
+if git grep -nE '\bcurl_[a-z_]+|<curl/curl\.h>|"SegurancaFtp\.h"' -- ':(glob)**/*.cpp' ':(glob)**/*.h' ':!backup/'; then
+  echo "lint: libcurl outside backup/ (above): go through the upload's client or the HTTP client in backup/" >&2
+  exit 1
+fi
+
 echo "lint: clang-format (${#fontes[@]} files)"
 clang-format --dry-run --Werror "${fontes[@]}"
 

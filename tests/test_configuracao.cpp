@@ -616,6 +616,48 @@ TEST_F(Configuracao, TesteDeConexaoDoFtp) {
     EXPECT_EQ(testa(d, false).falha, ResultadoTeste::Falha::Inacessivel);
 }
 
+// The dialog's test logs in through the upload's own client: what it says of a host is what the
+// upload meets there. A root the account may not list stops no upload, and so no test.
+TEST_F(Configuracao, TesteDoFtpDizOQueOEnvioEncontra) {
+    FtpTeste ftp;
+    QDir().mkpath(ftp.local(QStringLiteral("/BACKUP/11111111111111")));
+    ConfigFtp c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = ftp.porta();
+    c.connectTimeout = 10;
+    c.stallTimeout = 10;
+    QTemporaryDir local;
+    const QString arquivo = local.filePath(QStringLiteral("b.zip"));
+    escreve(arquivo, QStringLiteral("conteudo"));
+    SemProgresso ui;
+    qint64 bytes = 0;
+    using F = ResultadoTeste::Falha;
+    const struct {
+        QStringList falhas;
+        F esperado;
+    } casos[] = {
+        {{}, F::Nenhuma},
+        {{QStringLiteral("NLST")}, F::Nenhuma},
+        {{QStringLiteral("PASS")}, F::Login},
+    };
+    for (const auto& k : casos) {
+        SCOPED_TRACE(k.falhas.join(u' ').toStdString());
+        ftp.falhas(k.falhas);
+        const ResultadoTeste t = TestaFtp(c, ftp.opcoes().senha);
+        EXPECT_EQ(t.falha, k.esperado) << t.detalhe.toStdString();
+        const backup::ResultadoEnvio envio = backup::EnviaBackup({.ftp = c,
+                                                                  .senha = ftp.opcoes().senha,
+                                                                  .arquivo = arquivo,
+                                                                  .caminhobkp = QStringLiteral("BACKUP/11111111111111"),
+                                                                  .cnpjNormalizado = QStringLiteral("11111111111111"),
+                                                                  .ui = ui,
+                                                                  .BytesToTransfer = bytes,
+                                                                  .etapa = {}});
+        EXPECT_EQ(envio.ok, t.ok()) << envio.erro.toStdString();
+        EXPECT_FALSE(t.detalhe.contains(ftp.opcoes().senha));
+    }
+}
+
 // ---- encrypted links ----------------------------------------------------------------------
 
 TEST_F(Configuracao, FtpsComCertificadoProprio) {
@@ -655,16 +697,7 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
     const QString arquivo = local.filePath(QStringLiteral("b.zip"));
     escreve(arquivo, QStringLiteral("conteudo"));
     QDir().mkpath(ftp.local(QStringLiteral("/BACKUP/11111111111111")));
-    struct Nulo : IProgresso {
-        void Mostra(const QString&) override {}
-        void Texto(const QString&) override {}
-        QString TextoAtual() const override { return {}; }
-        void Maximo(qint64) override {}
-        void Posicao(qint64) override {}
-        qint64 PosicaoAtual() const override { return 0; }
-        qint64 MaximoAtual() const override { return 0; }
-        void ProcessaMensagens() override {}
-    } ui;
+    SemProgresso ui;
     qint64 bytes = 0;
     auto envia = [&](const ConfigFtp& f) {
         return backup::EnviaBackup({.ftp = f,

@@ -4,6 +4,7 @@
 #include "Andamento.h"
 #include "Configuracao.h"
 #include "Credenciais.h"
+#include "Envio.h"
 #include "Esquema.h"
 #include "Ftp.h"
 #include "JanelaVerificacao.h"
@@ -793,6 +794,50 @@ TEST_F(Verificacao, TestarConexaoMostraAsLinhasDaAba) {
     EXPECT_FALSE(nuvem.contains(QStringLiteral("FTP"))) << nuvem.toStdString();
     EXPECT_TRUE(ftp.contains(QStringLiteral("ok: O arquivo de teste foi apagado"))) << ftp.toStdString();
     EXPECT_FALSE(ftp.contains(QStringLiteral("loja_vendas"))) << ftp.toStdString();
+}
+
+// On a host where the upload cannot store, "Testar conexão" does not stay green at the login:
+// it goes where the upload goes, through the upload's client, and names the store that fails.
+TEST_F(Verificacao, TestarConexaoFalhaOndeOEnvioFalha) {
+    FtpTeste::Opcoes o;
+    o.permissoes = QStringLiteral("elr"); // lists and reads, writes nothing
+    FtpTeste soLeitura(o);
+    QDir().mkpath(soLeitura.local(QStringLiteral("/BACKUP/11111111111111")));
+    LojaTeste loja;
+    (void)loja.config(soLeitura.ini());
+    TConfiguracao d(loja.arquivoConfig());
+    d.CloudPassword->setText(QStringLiteral("segredo1"));
+    d.FtpPassword->setText(soLeitura.opcoes().senha);
+    QSignalSpy espera(&d, &TConfiguracao::testeConcluido);
+    d.BotaoTestaFtp->click();
+    ASSERT_TRUE(espera.wait(120000));
+    const QString ftp = d.ResultadoFtp->text();
+    EXPECT_TRUE(ftp.contains(QStringLiteral("Conexão bem-sucedida."))) << ftp.toStdString();
+    EXPECT_TRUE(ftp.contains(
+        QStringLiteral("erro: Não foi possível gravar um arquivo em /BACKUP/11111111111111: o envio falha.")))
+        << ftp.toStdString();
+    EXPECT_TRUE(d.ResultadoFtp->styleSheet().contains(QStringLiteral("#b00020")));
+
+    // The upload itself meets the same refusal.
+    QTemporaryDir local;
+    const QString arquivo = local.filePath(QStringLiteral("b.zip"));
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("conteudo") == 8);
+    f.close();
+    Config cfg;
+    ASSERT_TRUE(Config::load(loja.arquivoConfig(), cfg, nullptr));
+    SemProgresso ui;
+    qint64 bytes = 0;
+    const backup::ResultadoEnvio envio = backup::EnviaBackup({.ftp = cfg.ftp,
+                                                              .senha = soLeitura.opcoes().senha,
+                                                              .arquivo = arquivo,
+                                                              .caminhobkp = QStringLiteral("BACKUP/11111111111111"),
+                                                              .cnpjNormalizado = QStringLiteral("11111111111111"),
+                                                              .ui = ui,
+                                                              .BytesToTransfer = bytes,
+                                                              .etapa = {}});
+    EXPECT_FALSE(envio.ok);
+    EXPECT_TRUE(envio.erro.contains(QStringLiteral("não foi possível gravar"))) << envio.erro.toStdString();
 }
 
 } // namespace

@@ -26,18 +26,6 @@ struct Roteiro {
     QByteArray size, mdtm, mlst, lista, cwd;
 };
 
-class Nada : public rp::IProgresso {
-public:
-    void Mostra(const QString&) override {}
-    void Texto(const QString&) override {}
-    [[nodiscard]] QString TextoAtual() const override { return {}; }
-    void Maximo(qint64) override {}
-    void Posicao(qint64) override {}
-    [[nodiscard]] qint64 PosicaoAtual() const override { return 0; }
-    [[nodiscard]] qint64 MaximoAtual() const override { return 0; }
-    void ProcessaMensagens() override {}
-};
-
 int escuta(quint16* porta) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -226,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     ftp.port = porta;
     ftp.connectTimeout = 2;
     ftp.stallTimeout = 1; // the bound of a wait for a reply, should the host play be out of step
-    Nada ui;
+    rp::SemProgresso ui;
     qint64 bytes = 0;
     const rp::backup::PedidoEnvio p{ftp,
                                     QStringLiteral("senha"),
