@@ -92,7 +92,7 @@ class UmBackup {
 public:
     explicit UmBackup(ContextoBackup& ctx)
         : ctx_(ctx), ui_(ctx.ui), loja_(ctx.md.Loja()), trabalho_(QDir::cleanPath(ctx.cfg.pastaBackup())),
-          dados_(ctx.md.local.ConnectionPath()), xml_(QDir(dados_).filePath(QStringLiteral("XML"))),
+          dados_(ctx.md.local.pasta()), xml_(QDir(dados_).filePath(QStringLiteral("XML"))),
           // One name for the whole backup, though midnight may pass while it runs.
           nomeFinal_(nomeDoArquivoFinal(loja_, ctx.agora().date())), comXml_(!loja_.ModeloSat.isEmpty()),
           registro_(RegistroDeEnvio::para(ctx.cfg.arquivo)) {}

@@ -2,9 +2,9 @@
 // and fiscal receipt files, and the upload to the backup FTP host.
 #pragma once
 
+#include "Dados.h"
 #include "Envio.h"
 #include "Impressao.h"
-#include "MDFD.h"
 #include "Progresso.h"
 #include "Relogio.h"
 

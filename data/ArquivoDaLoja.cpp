@@ -33,7 +33,7 @@ sqlite::Banco abreSomenteLeitura(const QString& arquivo, QString* falha) {
 
 ArquivoDaLoja::ArquivoDaLoja(const QString& pasta, const QString& tabela) {
     ConexaoLocal c;
-    c.SetPath(pasta);
+    c.definePasta(pasta);
     try {
         caminho_ = c.arquivo(tabela); // looks the name up; opens nothing
     } catch (const std::exception& e) {

@@ -43,7 +43,7 @@ void CaixaLoja::marcaEnviadas(const std::vector<qint64>& numeros) {
         q.executa();
         q.reinicia();
     }
-    tx.commit();
+    tx.confirma();
 }
 
 } // namespace rp

@@ -588,7 +588,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
                 linhas_[i].inicioDoNome,
                 (i + 1 < linhas_.size() ? linhas_[i + 1].inicioDoNome : nomes_.size()) - linhas_[i].inicioDoNome));
         copiaPara(c_, tb, nomesDasColunas_, copia_, todos);
-        tx.commit();
+        tx.confirma();
         return true;
     }
     etapa(EtapaDoEstoque::Conferindo);
@@ -601,7 +601,7 @@ bool CargaDoEstoque::grava(const std::function<void(EtapaDoEstoque)>& etapa) {
         baldesDiferentes(c_, tb, cnpj_, textosSql(colunas_, padroes), baldes_, resumosDosBaldes());
     baldesDiferentes_ = int(diferentes.size());
     if (diferentes.empty()) {
-        tx.commit();
+        tx.confirma();
         return false;
     }
     std::vector<bool> carregar(linhas_.size(), false);

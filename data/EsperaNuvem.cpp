@@ -117,7 +117,7 @@ bool ConexaoNuvem::aguarda(const QString& espera, bool soEnvio) {
             // Asked before the cancel, while the statement still waits for the lock.
             const QString bloqueio = sonda_.resposta(parada::sinal() ? 0 : 1500);
             cancelaNoServidor(conn_);
-            Disconnect();
+            desconecta();
             perda_ = (bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral("; ")) + motivo +
                      QStringLiteral("; o comando foi cancelado no servidor e a conexão, desfeita");
             qCWarning(lcNuvem).noquote() << perda_;

@@ -130,7 +130,7 @@ qint64 escrevePorChave(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e
 // by value, and write, all in one transaction.
 qint64 escrevePorPosicao(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita& e, const LinhasLidas& lidas) {
     std::optional<TransacaoNuvem> tx;
-    if (!c.InTransaction())
+    if (!c.emTransacao())
         tx.emplace(c);
     const QByteArray lidasAgora = lidas.colunas.isEmpty() ? QByteArray() : ", " + sql::lista(lidas.colunas, "t");
     const ResultadoPg atuais =
@@ -157,7 +157,7 @@ qint64 escrevePorPosicao(ConexaoNuvem& c, const IdentidadeDaTabela& id, Escrita&
     }
     if (posicoes.isEmpty()) {
         if (tx)
-            tx->commit();
+            tx->confirma();
         return 0;
     }
     const QByteArray oids = e.todos.adiciona(valores::literalDeArray(tabelas));

@@ -25,51 +25,51 @@ const CampoLocal& CamposLocais::campo(const QString& nome) const {
 
 // ---- ConexaoLocal -------------------------------------------------------------------------
 
-QString ConexaoLocal::ConnectionPath() const {
+QString ConexaoLocal::pasta() const {
     QString p = QDir::cleanPath(folder_);
     while (p.size() > 1 && (p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\'))))
         p.chop(1);
     return p;
 }
 
-void ConexaoLocal::Connect() {
+void ConexaoLocal::conecta() {
     if (connected_)
         return;
     if (folder_.isEmpty())
         throw ErroBanco(QStringLiteral("o alias do banco local não tem pasta: defina [Aliases] CAIXANORTE no arquivo "
                                        "de configurações"));
     if (!QFileInfo(folder_).isDir())
-        throw ErroBanco(QStringLiteral("a pasta do banco local %1 não existe").arg(ConnectionPath()));
+        throw ErroBanco(QStringLiteral("a pasta do banco local %1 não existe").arg(pasta()));
     connected_ = true;
 }
 
-void ConexaoLocal::Disconnect() {
+void ConexaoLocal::desconecta() {
     dbs_.clear();
     connected_ = false;
 }
 
 QString ConexaoLocal::arquivo(const QString& tabela) {
-    Connect();
+    conecta();
     const QString want = tabela + QStringLiteral(".ADT");
-    QDir dir(ConnectionPath());
+    QDir dir(pasta());
     const QFileInfo exact(dir.filePath(want));
     if (exact.isFile())
         return exact.filePath();
-    QString pasta;
+    QString comoPasta;
     for (const QFileInfo& fi :
          dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         if (fi.fileName().compare(want, Qt::CaseInsensitive) != 0)
             continue;
         if (!fi.isDir())
             return fi.filePath();
-        pasta = fi.filePath();
+        comoPasta = fi.filePath();
     }
-    if (!pasta.isEmpty())
+    if (!comoPasta.isEmpty())
         throw ErroBanco(
             QStringLiteral("a tabela local '%1' não pode ser aberta: %2 é uma pasta, não um arquivo de tabela")
-                .arg(tabela, pasta));
-    throw ErroBanco(QStringLiteral("a tabela local '%1' não foi encontrada: não há arquivo %2 em %3")
-                        .arg(tabela, want, ConnectionPath()));
+                .arg(tabela, comoPasta));
+    throw ErroBanco(
+        QStringLiteral("a tabela local '%1' não foi encontrada: não há arquivo %2 em %3").arg(tabela, want, pasta()));
 }
 
 sqlite::Banco& ConexaoLocal::banco(const QString& tabela) {
@@ -284,7 +284,7 @@ TransacaoLocal::~TransacaoLocal() {
     }
 }
 
-void TransacaoLocal::commit() {
+void TransacaoLocal::confirma() {
     c_.executa(tabela_, "COMMIT");
     aberta_ = false;
 }

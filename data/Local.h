@@ -39,12 +39,12 @@ private:
 class ConexaoLocal {
 public:
     // The folder that the alias names.
-    void SetPath(const QString& folder) { Disconnect(), folder_ = folder; }
+    void definePasta(const QString& folder) { desconecta(), folder_ = folder; }
     // The folder of the tables, without a trailing separator.
-    [[nodiscard]] QString ConnectionPath() const;
-    [[nodiscard]] bool Connected() const { return connected_; }
-    void Connect();
-    void Disconnect();
+    [[nodiscard]] QString pasta() const;
+    [[nodiscard]] bool conectada() const { return connected_; }
+    void conecta();
+    void desconecta();
 
     // The connection holding the named table; the name is matched without regard to case.
     sqlite::Banco& banco(const QString& tabela);
@@ -101,7 +101,7 @@ public:
     ~TransacaoLocal();
     TransacaoLocal(const TransacaoLocal&) = delete;
     TransacaoLocal& operator=(const TransacaoLocal&) = delete;
-    void commit();
+    void confirma();
 
 private:
     ConexaoLocal& c_;

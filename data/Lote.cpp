@@ -133,7 +133,7 @@ void Lote::le(const std::vector<Cmd>& fila, Leitura& l) {
         }
         for (int guarda = 0; guarda < 4 && conn_.proximoResultado(); ++guarda) {
         }
-        if (!conn_.Connected()) {
+        if (!conn_.conectada()) {
             l.perdida = true;
             break;
         }

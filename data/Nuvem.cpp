@@ -45,10 +45,10 @@ static QString causaDaRecusa(const QString& libpq) {
 }
 
 ConexaoNuvem::~ConexaoNuvem() {
-    Disconnect();
+    desconecta();
 }
 
-void ConexaoNuvem::SetParams(const ConfigNuvem& cfg, std::function<QString()> senha) {
+void ConexaoNuvem::defineParametros(const ConfigNuvem& cfg, std::function<QString()> senha) {
     cfg_ = cfg;
     fornecedorSenha_ = std::move(senha);
     senha_.reset();
@@ -59,19 +59,19 @@ QString ConexaoNuvem::describe() const {
         .arg(cfg_.userName, cfg_.server, cfg_.port ? QStringLiteral(":%1").arg(cfg_.port) : QString(), cfg_.database);
 }
 
-bool ConexaoNuvem::Connected() const {
+bool ConexaoNuvem::conectada() const {
     return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
-void ConexaoNuvem::SetConnected(bool on) {
+void ConexaoNuvem::defineConectada(bool on) {
     entra("mudar a conexão");
     if (on)
-        Connect();
+        conecta();
     else
-        Disconnect();
+        desconecta();
 }
 
-void ConexaoNuvem::Disconnect() {
+void ConexaoNuvem::desconecta() {
     // An open transaction stays marked: its statements are gone with the connection, and
     // the next statement must fail rather than go on outside it.
     if (conn_)
@@ -85,12 +85,12 @@ void ConexaoNuvem::entra(const char* oQue) const {
                             .arg(QLatin1String(oQue)));
 }
 
-void ConexaoNuvem::Connect() {
+void ConexaoNuvem::conecta() {
     entra("conectar");
-    if (Connected())
+    if (conectada())
         return;
-    Disconnect();
-    conecta();
+    desconecta();
+    iniciaConexao();
 }
 
 // libpq looks a host name up inside PQconnectStartParams, unbounded, on the calling thread (the
@@ -176,7 +176,7 @@ static void parametrosDe(const ConfigNuvem& cfg, const Destino& destino, const Q
     p.valores.push_back(nullptr);
 }
 
-void ConexaoNuvem::conecta() {
+void ConexaoNuvem::iniciaConexao() {
     ritmo_ = Ritmo{};
     if (cfg_.server.isEmpty())
         throw ErroBanco(
@@ -224,7 +224,7 @@ void ConexaoNuvem::falhaAoConectar(const QString& msg) {
     if (conn_ && PQconnectionUsedPassword(conn_) && PQstatus(conn_) == CONNECTION_BAD &&
         QByteArray(PQerrorMessage(conn_)).contains("authentication"))
         senha_.reset();
-    Disconnect();
+    desconecta();
     const QString texto = umaLinha(msg);
     const QString causa = causaDaRecusa(texto);
     throw ConexaoPerdida(
@@ -263,13 +263,13 @@ void ConexaoNuvem::garanteConexao() {
             return;
     }
     if (inTx_) {
-        Disconnect();
+        desconecta();
         throw perdidaNaTransacao();
     }
     if (conn_)
         qCInfo(lcNuvem) << "a conexão com a nuvem caiu; reconectando";
-    Disconnect();
-    conecta();
+    desconecta();
+    iniciaConexao();
 }
 
 QString ConexaoNuvem::conexaoPerdida(const QString& depois) const {
@@ -314,7 +314,7 @@ ResultadoPg ConexaoNuvem::colhe(const QString& espera) {
 void ConexaoNuvem::perdida(Efeito efeito, const QString& oQue) {
     const QString msg = motivoDaPerda();
     const bool wasTx = inTx_;
-    Disconnect();
+    desconecta();
     if (efeito == Efeito::Escrita)
         throw ResultadoIncerto(conexaoPerdida(
             QStringLiteral(" sem resposta para %1; nada foi reenviado%2: %3")
@@ -341,7 +341,7 @@ ResultadoPg ConexaoNuvem::executa(const QByteArray& sql, const std::vector<Valor
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
         return r;
-    if (!Connected())
+    if (!conectada())
         perdida(efeito, QStringLiteral("uma escrita"));
     falha(r.get(), sql);
 }
@@ -361,7 +361,7 @@ const PGresult* ConexaoNuvem::describePrepared(const QByteArray& sql) {
     for (int nulos = 0; sincronizado && nulos < 8;) {
         ResultadoPg r = proximoResultado();
         if (!r) {
-            if (!Connected())
+            if (!conectada())
                 break;
             ++nulos;
             continue;
@@ -370,7 +370,7 @@ const PGresult* ConexaoNuvem::describePrepared(const QByteArray& sql) {
             break;
         respostas.push_back(std::move(r));
     }
-    sincronizado = sincronizado && Connected() && respostas.size() == 2;
+    sincronizado = sincronizado && conectada() && respostas.size() == 2;
     if (!fechaPipeline(!sincronizado))
         perdida(Efeito::Leitura, QStringLiteral("um comando"));
     for (auto& r : respostas)
@@ -390,7 +390,7 @@ qint64 ConexaoNuvem::copyIn(const QByteArray& sql, const QByteArray& dados) {
     if (PQsendQuery(conn_, sql.constData()))
         r = colhe(QStringLiteral("o início de uma cópia"));
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-        if (!Connected())
+        if (!conectada())
             perdida(Efeito::Escrita, copia);
         falha(r.get(), sql);
     }
@@ -405,7 +405,7 @@ qint64 ConexaoNuvem::copyIn(const QByteArray& sql, const QByteArray& dados) {
     ResultadoPg fim = colhe(QStringLiteral("a resposta a uma cópia"));
     if (fim && PQresultStatus(fim.get()) == PGRES_COMMAND_OK)
         return QByteArray(PQcmdTuples(fim.get())).toLongLong();
-    if (!Connected())
+    if (!conectada())
         perdida(Efeito::Escrita, copia);
     falha(fim.get(), sql);
 }
@@ -426,7 +426,7 @@ bool ConexaoNuvem::enviaNoPipeline(const QByteArray& sql, const std::vector<Valo
 
 bool ConexaoNuvem::sincronizaPipeline() {
     return PQpipelineSync(conn_) == 1 &&
-           aguarda(QStringLiteral("o servidor receber os comandos enviados juntos"), true) && Connected();
+           aguarda(QStringLiteral("o servidor receber os comandos enviados juntos"), true) && conectada();
 }
 
 ResultadoPg ConexaoNuvem::proximoResultado() {
@@ -441,16 +441,16 @@ bool ConexaoNuvem::fechaPipeline(bool perdida) {
         const auto ts = PQtransactionStatus(conn_);
         if (ts != PQTRANS_INERROR && ts != PQTRANS_INTRANS)
             return true;
-        if (envia("ROLLBACK", {}) && colhe(QStringLiteral("a resposta a um ROLLBACK")) && Connected())
+        if (envia("ROLLBACK", {}) && colhe(QStringLiteral("a resposta a um ROLLBACK")) && conectada())
             return true;
     }
     if (perda_.isEmpty() && conn_)
         perda_ = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
-    Disconnect();
+    desconecta();
     return false;
 }
 
-void ConexaoNuvem::StartTransaction(const QByteArray& ajustes) {
+void ConexaoNuvem::iniciaTransacao(const QByteArray& ajustes) {
     if (inTx_)
         throw ErroBanco(QStringLiteral("já há uma transação aberta na nuvem"));
     garanteConexao();
@@ -469,14 +469,14 @@ void ConexaoNuvem::abreTransacao(const QByteArray& ajustes) {
     const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)
         return;
-    const bool conectado = Connected();
-    Rollback();
+    const bool conectado = conectada();
+    desfaz();
     if (!conectado)
         perdida(Efeito::Leitura, QStringLiteral("o início de uma transação"));
     falha(r.get(), "BEGIN");
 }
 
-void ConexaoNuvem::Commit() {
+void ConexaoNuvem::confirma() {
     if (!inTx_)
         throw ErroBanco(QStringLiteral("não há transação na nuvem para confirmar"));
     ResultadoPg r;
@@ -503,7 +503,7 @@ ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vec
     }
     inTx_ = false;
     if (!PQenterPipelineMode(conn_)) {
-        Disconnect();
+        desconecta();
         throw ErroBanco(QStringLiteral("banco da nuvem %1: não foi possível enviar comandos juntos").arg(describe()));
     }
     const bool enviado = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline();
@@ -516,10 +516,10 @@ ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vec
         respostas.push_back(std::move(r));
         for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
         }
-        if (!Connected())
+        if (!conectada())
             break;
     }
-    bool inteiro = enviado && respostas.size() == 2 && Connected();
+    bool inteiro = enviado && respostas.size() == 2 && conectada();
     if (inteiro) {
         const ResultadoPg s = proximoResultado();
         inteiro = s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
@@ -538,25 +538,25 @@ ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vec
     return std::move(respostas[0]);
 }
 
-void ConexaoNuvem::Rollback() {
+void ConexaoNuvem::desfaz() {
     if (!inTx_)
         return;
     inTx_ = false;
-    if (!Connected() || ocupada_)
+    if (!conectada() || ocupada_)
         return;
     // A rollback that gets no answer leaves the connection dropped, which rolls back too.
     if (!envia("ROLLBACK", {}) || !colhe(QStringLiteral("a resposta a um ROLLBACK")))
-        Disconnect();
+        desconecta();
 }
 
 TransacaoNuvem::~TransacaoNuvem() {
     if (aberta_)
-        c_.Rollback();
+        c_.desfaz();
 }
 
-void TransacaoNuvem::commit() {
+void TransacaoNuvem::confirma() {
     aberta_ = false;
-    c_.Commit();
+    c_.confirma();
 }
 
 ResultadoPg TransacaoNuvem::confirmaCom(const QByteArray& sql, const std::vector<Valor>& params) {

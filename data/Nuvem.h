@@ -57,16 +57,16 @@ public:
 
     // The password is asked for once, before the first connect, and kept while this object
     // lives; it is asked for again only after the server refused it.
-    void SetParams(const ConfigNuvem& cfg, std::function<QString()> senha);
+    void defineParametros(const ConfigNuvem& cfg, std::function<QString()> senha);
     // Conninfo without any password, for messages.
     [[nodiscard]] QString describe() const;
 
-    [[nodiscard]] bool Connected() const;
+    [[nodiscard]] bool conectada() const;
     // Counts the connections made: what is learnt once per connection is kept with its number.
     [[nodiscard]] quint64 Geracao() const { return geracao_; }
-    void SetConnected(bool on);
-    void Connect();
-    void Disconnect();
+    void defineConectada(bool on);
+    void conecta();
+    void desconecta();
 
     // Called between the slices of every wait on the server (a few times a second at most), so
     // that the window keeps handling its events. It must not use this connection: while a wait
@@ -99,15 +99,15 @@ public:
     qint64 copyIn(const QByteArray& sql, const QByteArray& dados);
 
     // `ajustes`: a statement that goes with BEGIN in its exchange (SET LOCAL's set_config calls).
-    void StartTransaction(const QByteArray& ajustes = {});
-    void Commit();
+    void iniciaTransacao(const QByteArray& ajustes = {});
+    void confirma();
     // Sends the open transaction's last statement and its COMMIT together, so that the server
     // commits (and lets go of the rows it locked) without waiting for another word from a link
     // that may stall. A failure of either leaves the transaction rolled back; an answer lost
     // on the way is a write in doubt.
     ResultadoPg executaEConfirma(const QByteArray& sql, const std::vector<Valor>& params);
-    void Rollback();
-    [[nodiscard]] bool InTransaction() const { return inTx_; }
+    void desfaz();
+    [[nodiscard]] bool emTransacao() const { return inTx_; }
 
     const TabelaInfo& tabela(Oid oid);
     const TabelaInfo& tabela(const QString& nome);
@@ -161,8 +161,8 @@ private:
         ConexaoNuvem& c_;
     };
     void entra(const char* oQue) const;
-    void conecta();
-    // Polls the connection started by conecta() until it is made, within `limite` ms of
+    void iniciaConexao();
+    // Polls the connection started by iniciaConexao() until it is made, within `limite` ms of
     // `relogio`'s start; throws ConexaoPerdida otherwise.
     void aguardaConexao(const QElapsedTimer& relogio, qint64 limite);
     [[noreturn]] void falhaAoConectar(const QString& msg);
@@ -234,11 +234,11 @@ void esperaCancelamentos(int prazoMs);
 // One cloud transaction; rolled back unless committed.
 class TransacaoNuvem {
 public:
-    explicit TransacaoNuvem(ConexaoNuvem& c, const QByteArray& ajustes = {}) : c_(c) { c_.StartTransaction(ajustes); }
+    explicit TransacaoNuvem(ConexaoNuvem& c, const QByteArray& ajustes = {}) : c_(c) { c_.iniciaTransacao(ajustes); }
     ~TransacaoNuvem();
     TransacaoNuvem(const TransacaoNuvem&) = delete;
     TransacaoNuvem& operator=(const TransacaoNuvem&) = delete;
-    void commit();
+    void confirma();
     // The last statement and the commit together (ConexaoNuvem::executaEConfirma).
     ResultadoPg confirmaCom(const QByteArray& sql, const std::vector<Valor>& params);
 

@@ -176,7 +176,7 @@ void ProdutosLoja::limpaMarcas(const Retratos& enviados, const QStringList& nome
         }
         w.executa();
     }
-    tx.commit();
+    tx.confirma();
 }
 
 } // namespace rp

@@ -196,7 +196,7 @@ void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {
         q.executa();
         q.reinicia();
     }
-    tx.commit();
+    tx.confirma();
 }
 
 } // namespace rp

@@ -378,11 +378,11 @@ void CicloDeAtualizacao::mantemConexao() {
         controle_.mantemViva();
     } catch (const std::exception& e) {
         qCInfo(lcCiclo).noquote() << "a manutenção da conexão com a nuvem falhou:" << e.what();
-        md_.nuvem.SetConnected(false);
+        md_.nuvem.defineConectada(false);
     }
     try {
-        if (!md_.nuvem.Connected())
-            md_.nuvem.SetConnected(true);
+        if (!md_.nuvem.conectada())
+            md_.nuvem.defineConectada(true);
     } catch (const std::exception& e) {
         Q_EMIT erro(QString::fromUtf8(e.what()), true);
     }

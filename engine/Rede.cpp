@@ -184,8 +184,8 @@ int mostraLojas(const QString& arquivoConfig, int minutos, bool emCsv) {
         credenciais::carrega(cfg);
         ConexaoNuvem c;
         const QString senha = credenciais::senhaNuvem(cfg);
-        c.SetParams(cfg.nuvem, [senha] { return senha; });
-        c.Connect();
+        c.defineParametros(cfg.nuvem, [senha] { return senha; });
+        c.conecta();
         RedeNuvem rede(c);
         QElapsedTimer relogio;
         relogio.start();

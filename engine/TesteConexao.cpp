@@ -59,8 +59,8 @@ ResultadoTeste TestaNuvem(const ConfigNuvem& cfg, const QString& senha) {
     ResultadoTeste r;
     try {
         ConexaoNuvem c;
-        c.SetParams(cfg, [senha] { return senha; });
-        c.Connect();
+        c.defineParametros(cfg, [senha] { return senha; });
+        c.conecta();
         r.falha = ResultadoTeste::Falha::Nenhuma;
     } catch (const std::exception& e) {
         r.detalhe = QString::fromUtf8(e.what());

@@ -275,8 +275,8 @@ ConexaoNuvem* Verificacao::conexao(QString* falha) {
         auto c = std::make_unique<ConexaoNuvem>();
         try {
             const QString senha = senhaNuvem ? senhaNuvem() : QString();
-            c->SetParams(cfg_.nuvem, [senha] { return senha; });
-            c->Connect();
+            c->defineParametros(cfg_.nuvem, [senha] { return senha; });
+            c->conecta();
             conn_ = std::move(c);
         } catch (const std::exception& e) {
             erroConexao_ = QString::fromUtf8(e.what());

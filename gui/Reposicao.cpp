@@ -427,7 +427,7 @@ void JanelaPrincipal::cicloTerminou() {
 }
 
 void JanelaPrincipal::verificaNuvem() {
-    if (!md_ || !nuvemFora_ || !md_->nuvem.Connected())
+    if (!md_ || !nuvemFora_ || !md_->nuvem.conectada())
         return;
     qCInfo(lcJanela) << "o banco de dados da nuvem voltou a responder";
     nuvemFora_ = false;

@@ -7,7 +7,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-mapfile -t fontes < <(git ls-files -- '*.cpp' '*.h' 2>/dev/null || find app comum config credenciais data engine gui sync backup tools tests bench -name '*.cpp' -o -name '*.h')
+mapfile -t fontes < <(git ls-files -- '*.cpp' '*.h' 2>/dev/null || find app common config credentials data engine gui sync backup tools tests bench -name '*.cpp' -o -name '*.h')
 
 if [ "${1:-}" = "--fix-format" ]; then
   clang-format -i "${fontes[@]}"
@@ -19,7 +19,7 @@ build=${1:?usage: lint.sh BUILD_DIR | --fix-format}
 
 # One way to reach the cloud: only data/ speaks libpq; the rest asks its gateways.
 echo "lint: libpq only in data/"
-if git grep -nE '\bPQ[a-zA-Z]+\(|\bPGresult\b|\bResultadoPg\b' -- app comum config credenciais engine gui sync backup; then
+if git grep -nE '\bPQ[a-zA-Z]+\(|\bPGresult\b|\bResultadoPg\b' -- app common config credentials engine gui sync backup; then
   echo "lint: libpq outside data/ (above): move the statement into a gateway in data/" >&2
   exit 1
 fi
@@ -42,7 +42,7 @@ echo "lint: clang-format (${#fontes[@]} files)"
 clang-format --dry-run --Werror "${fontes[@]}"
 
 # The program's own translation units; tests and tools follow the format rules only.
-mapfile -t unidades < <(printf '%s\n' "${fontes[@]}" | grep -E '^(app|config|credenciais|data|engine|gui|sync|backup)/.*\.cpp$')
+mapfile -t unidades < <(printf '%s\n' "${fontes[@]}" | grep -E '^(app|config|credentials|data|engine|gui|sync|backup)/.*\.cpp$')
 echo "lint: clang-tidy (${#unidades[@]} files)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

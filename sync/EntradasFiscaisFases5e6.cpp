@@ -124,7 +124,7 @@ void aplicaLinhaFiscal(Contexto& ctx, FiscaisLoja& loja, const LinhaFiscal& l) {
     preencheItens(ctx, loja, l, CampoFiscal::SitTrib, l.codsittrib);
     preencheItens(ctx, loja, l, CampoFiscal::Ncm, l.ncm);
     preencheItens(ctx, loja, l, CampoFiscal::Cfop, kCfopPadrao);
-    tx.commit();
+    tx.confirma();
 }
 
 } // namespace

@@ -103,7 +103,7 @@ void rodaFase(Contexto& ctx, void (*fase)(Contexto&), QStringList& repeticoes) {
             const qint64 resta = ctx.md.nuvem.RestaDoPrazoMs();
             if (resta >= 0 && resta <= kPausasMs[tentativa])
                 throw;
-            ctx.md.nuvem.Rollback();
+            ctx.md.nuvem.desfaz();
             ctx.movidos = movidos;
             ctx.retidas = retidas;
             const QString nota =
@@ -170,7 +170,7 @@ ResultadoExecucao ExecutaAtualizacao(Contexto& ctx) {
         res.movidos = ctx.movidos;
         qCWarning(lcSync).noquote() << "a sincronização falhou em" << res.fase << ":" << res.erro;
         // A transaction left open by the failing step must not hold later statements.
-        md.nuvem.Rollback();
+        md.nuvem.desfaz();
         // A failure may come from a schema that changed under the kept descriptions (a value
         // refused by a column's old type): the next run reads them afresh.
         md.nuvem.EsqueceCatalogo();

@@ -1,8 +1,8 @@
-// One synchronisation run: six phases in a fixed order on the data module's shared
-// components, with every failure absorbed so that the cycle always goes on.
+// One synchronisation run: six phases in a fixed order through the data gateways, with every
+// failure absorbed so that the cycle always goes on.
 #pragma once
 
-#include "MDFD.h"
+#include "Dados.h"
 #include "Produto.h"
 #include "Progresso.h"
 #include "Relogio.h"

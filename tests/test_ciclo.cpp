@@ -374,18 +374,18 @@ TEST_F(Ciclo, KeepAliveReconectaEMostraUmaCaixa) {
     Janela j;
     j.form.show();
     j.ciclo().mantemConexao();
-    EXPECT_TRUE(j.md.nuvem.Connected());
+    EXPECT_TRUE(j.md.nuvem.conectada());
 
     nuvem().para();
     j.ciclo().mantemConexao();
     j.ciclo().mantemConexao();
     j.ciclo().mantemConexao();
-    EXPECT_FALSE(j.md.nuvem.Connected());
+    EXPECT_FALSE(j.md.nuvem.conectada());
     EXPECT_EQ(caixasVisiveis(), 1);
 
     nuvem().inicia();
     j.ciclo().mantemConexao();
-    EXPECT_TRUE(j.md.nuvem.Connected());
+    EXPECT_TRUE(j.md.nuvem.conectada());
     EXPECT_EQ(PQntuples(j.md.nuvem.executa("SELECT 1", {}, Efeito::Leitura).get()), 1);
     // The box of the failed reconnection may stay; a new failure will reuse it.
     fechaCaixas();

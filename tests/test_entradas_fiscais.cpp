@@ -68,7 +68,7 @@ TEST_F(Fases, EntradasSemPendenciaNaoTocamNuvemNemTabela) {
     const QStringList antes = local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1"));
     Execucao r(loja);
     r.fase5();
-    EXPECT_FALSE(r.md.nuvem.Connected()) << "the cloud was queried";
+    EXPECT_FALSE(r.md.nuvem.conectada()) << "the cloud was queried";
     EXPECT_EQ(r.ui.textos, QStringList{kInicio5});
     EXPECT_EQ(r.ui.max, 0);
     EXPECT_EQ(local(kEntSai, QStringLiteral("SELECT * FROM TabelaEntSai ORDER BY 1")), antes);

@@ -2,8 +2,8 @@
 // the shop gateways on real table files in a temporary folder.
 #include "CadastroLoja.h"
 #include "CaixaLoja.h"
+#include "Dados.h"
 #include "Local.h"
-#include "MDFD.h"
 #include "ProdutosLoja.h"
 #include "Sqlite.h"
 #include "Suporte.h"
@@ -133,7 +133,7 @@ TEST_F(Sqlite, EsperaQuemEscreveOuDizQueEstaOcupado) {
 
 class Loja : public ::testing::Test {
 protected:
-    void SetUp() override { local.SetPath(loja.pasta()); }
+    void SetUp() override { local.definePasta(loja.pasta()); }
     LojaTeste loja;
     ConexaoLocal local;
 };
@@ -158,7 +158,7 @@ TEST_F(Loja, TabelaAusenteOuPastaNomeiaTabelaEPasta) {
     // A file that holds another table says which file it is.
     QDir(loja.pasta()).rmdir(QStringLiteral("TabelaEntSai.ADT"));
     QFile::copy(loja.pasta() + QStringLiteral("/Vendas.ADT"), loja.pasta() + QStringLiteral("/TabelaEntSai.ADT"));
-    local.Disconnect();
+    local.desconecta();
     try {
         (void)CaixaLoja(local).marcaEnviadas({1});
         FAIL();

@@ -255,7 +255,7 @@ TEST(Nomes, JanelaSegueVivaDuranteAQuedaEOCicloSeguinteConecta) {
     ASSERT_TRUE(espera([] { return nomes::buscasEmCurso() == 0; }, 10000));
     ciclo.executaCiclo();
     EXPECT_TRUE(ciclo.falhaDoUltimoCiclo().isEmpty()) << ciclo.falhaDoUltimoCiclo().toStdString();
-    EXPECT_TRUE(md.nuvem.Connected());
+    EXPECT_TRUE(md.nuvem.conectada());
 }
 
 TEST(Nomes, FtpEConexoesDoDialogoDentroDoLimite) {
@@ -354,9 +354,9 @@ TEST(Nomes, CadaEnderecoDoNomeETentadoENomeInexistenteDito) {
     ConfigNuvem cfg = teste::NuvemTeste::instancia().config();
     cfg.server = QStringLiteral("dois.loja.test");
     ConexaoNuvem c;
-    c.SetParams(cfg, [] { return qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"); });
-    c.Connect();
-    EXPECT_TRUE(c.Connected());
+    c.defineParametros(cfg, [] { return qEnvironmentVariable("REPOSICAO_CLOUD_PASSWORD"); });
+    c.conecta();
+    EXPECT_TRUE(c.conectada());
 
     // A name that does not exist fails at once, naming it, as a host not reached.
     cfg.server = QStringLiteral("nao-existe.example");

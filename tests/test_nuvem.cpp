@@ -197,7 +197,7 @@ TEST_F(Nuvem, ComandoUnicoSaiComErroQuandoONuvemSeCala) {
 TEST_F(Nuvem, KeepAliveComANuvemForaNaoTravaAJanelaNemOCiclo) {
     Rele rele(nuvem().porta());
     Loja l(rele.porta());
-    l.md->nuvem.Connect();
+    l.md->nuvem.conecta();
     QStringList erros;
     QObject::connect(l.ciclo.get(), &CicloDeAtualizacao::erro, [&](const QString& e, bool) { erros << e; });
     int ciclos = 0;
@@ -301,7 +301,7 @@ TEST_F(Nuvem, LinkQueGotejaEncerraAEsperaPeloRitmoEOProximoCicloCompleta) {
         Rele rele(nuvem().porta());
         Loja l(rele.porta());
         limitesPequenos(l.cfg);
-        l.md->nuvem.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+        l.md->nuvem.defineParametros(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
         rele.gotejaAo(c.marca, kGotaMs);
         QElapsedTimer t;
         t.start();
@@ -336,7 +336,7 @@ TEST_F(Nuvem, OutroClienteNaoEsperaPelaLojaDeLinkLento) {
     Rele rele(nuvem().porta());
     Loja l(rele.porta());
     limitesPequenos(l.cfg);
-    l.md->nuvem.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+    l.md->nuvem.defineParametros(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
     ASSERT_TRUE(l.ciclo->ExecutaAtualizacao().ok);
     // Every quantity changed: the next full upload updates every row of the store.
     l.loja.executa(QStringLiteral("CadProdutos"),
@@ -417,7 +417,7 @@ TEST_F(Nuvem, TransacoesDaNuvemLimitamASiMesmasNoServidor) {
         EXPECT_NE(mostra("lock_timeout"), QStringLiteral("0"));
         EXPECT_NE(mostra("statement_timeout"), QStringLiteral("0"));
         EXPECT_NE(mostra("idle_in_transaction_session_timeout"), QStringLiteral("0"));
-        tx.commit();
+        tx.confirma();
     }
     for (const char* nome : {"lock_timeout", "statement_timeout", "idle_in_transaction_session_timeout"})
         EXPECT_EQ(mostra(nome), QStringLiteral("0")) << nome;
@@ -449,7 +449,7 @@ TEST_F(Nuvem, CicloQueAtingeSeuLimiteEAbandonadoEOSeguinteCompleta) {
     l.cfg.cycleTimeout = 3;
     l.cfg.nuvem.lowSpeedLimit = 0;
     l.cfg.nuvem.answerTimeout = 30;
-    l.md->nuvem.SetParams(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
+    l.md->nuvem.defineParametros(l.cfg.nuvem, [] { return QStringLiteral("segredo1"); });
     l.ciclo->internet = [] { return true; };
     l.ciclo->passoDeBackup = [] { return backup::ResultadoBackup{}; };
     rele.gotejaAo("loja_transfprodloja", kGotaMs);
@@ -617,14 +617,14 @@ TEST_F(Nuvem, SenhaLidaUmaVezForaDaEsperaDaConexao) {
     Dados md(cfg);
     int leituras = 0;
     bool ocupadaNaLeitura = false;
-    md.nuvem.SetParams(cfg.nuvem, [&] {
+    md.nuvem.defineParametros(cfg.nuvem, [&] {
         ++leituras;
         ocupadaNaLeitura = md.nuvem.Ocupada();
         return QStringLiteral("segredo1");
     });
     for (int i = 0; i < 3; ++i) {
-        md.nuvem.Connect();
-        md.nuvem.Disconnect();
+        md.nuvem.conecta();
+        md.nuvem.desconecta();
     }
     EXPECT_EQ(leituras, 1);
     // Nothing else may start on the connection while the password is read.
@@ -754,7 +754,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         cfg.nuvem.server.clear();
         Dados md(cfg);
         try {
-            md.nuvem.Connect();
+            md.nuvem.conecta();
             FAIL();
         } catch (const ErroBanco& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Cloud/Server")));
@@ -765,7 +765,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
         Dados md(loja.config());
         try {
-            md.nuvem.Connect();
+            md.nuvem.conecta();
             FAIL();
         } catch (const ErroCredenciais& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("REPOSICAO_CLOUD_PASSWORD")));
@@ -773,7 +773,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         qputenv("REPOSICAO_CLOUD_PASSWORD", "errada00");
         Dados md2(loja.config());
         try {
-            md2.nuvem.Connect();
+            md2.nuvem.conecta();
             FAIL();
         } catch (const ErroBanco& e) {
             const QString m = QString::fromUtf8(e.what());
@@ -793,9 +793,9 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         qunsetenv("REPOSICAO_CLOUD_PASSWORD");
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         Dados md(cfg);
-        EXPECT_THROW(md.nuvem.Connect(), ErroCredenciais);
+        EXPECT_THROW(md.nuvem.conecta(), ErroCredenciais);
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        EXPECT_NO_THROW(md.nuvem.Connect());
+        EXPECT_NO_THROW(md.nuvem.conecta());
         qputenv("REPOSICAO_CLOUD_PASSWORD", senha);
     }
     {
@@ -803,7 +803,7 @@ TEST(Conexao, ConfiguracaoAusenteOuRecusada) {
         cfg.nuvem.port = 1; // nothing listens there
         Dados md(cfg);
         try {
-            md.nuvem.Connect();
+            md.nuvem.conecta();
             FAIL();
         } catch (const ConexaoPerdida& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("não foi possível conectar")));

@@ -226,7 +226,7 @@ TEST_F(Operacao, NuvemForaMostraUmaCaixaPorQueda) {
     l.form.show();
     l.ciclo().temporizadorDaConexao.stop();
     l.ciclo().mantemConexao();
-    ASSERT_TRUE(l.md.nuvem.Connected());
+    ASSERT_TRUE(l.md.nuvem.conectada());
 
     nuvem().para();
     l.ciclo().mantemConexao();

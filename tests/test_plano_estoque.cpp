@@ -1,8 +1,8 @@
 // The full stock upload's statements, planned by the server at a shop's real size: their work must
 // grow with the store's products, not with their square nor with the other stores', whatever the
 // office's table's statistics say. The plans come from the server's own log.
+#include "Dados.h"
 #include "Fase.h"
-#include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
 #include "Suporte.h"
@@ -156,7 +156,7 @@ TEST(PlanoDoEstoque, CadaComandoCresceComOsProdutosDaLojaQuaisquerQueSejamAsEsta
                                 .arg(tabelas));
         const qint64 desde = QFileInfo(log).size();
         enviado = false;
-        md->nuvem.Disconnect(); // the next start
+        md->nuvem.desconecta(); // the next start
         ASSERT_NO_THROW(fase2());
 
         EXPECT_EQ(nuvem().linhas(QStringLiteral("SELECT codproduto, qtdeatual FROM loja_cadprodutos WHERE cnpj = "

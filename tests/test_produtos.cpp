@@ -1,7 +1,7 @@
 // Product changes download and stock upload against a real PostgreSQL cluster and real table files.
 #include "CargaDoEstoque.h"
+#include "Dados.h"
 #include "Fase.h"
-#include "MDFD.h"
 #include "ProdutosLoja.h"
 #include "ProgressoGravado.h"
 #include "Sincronizacao.h"
@@ -49,7 +49,7 @@ protected:
             if (fase2)
                 sync::Fase2Estoque(ctx);
         } catch (const std::exception& e) {
-            md->nuvem.Rollback();
+            md->nuvem.desfaz();
             return QString::fromUtf8(e.what());
         }
         return ctx.retidas.join(QStringLiteral("; ")); // rows held back, if any
@@ -600,7 +600,7 @@ TEST_F(Produtos, EnvioCompletoQueFalhaNaoMexeEmNada) {
                   (QStringList{QStringLiteral("1|velho"), QStringLiteral("9|antigo")}));
         EXPECT_EQ(marcas(), (QStringList{QStringLiteral("1|1|1"), QStringLiteral("1|2|1"), QStringLiteral("2|1|1")}));
         EXPECT_FALSE(estoqueEnviado);
-        EXPECT_FALSE(md->nuvem.InTransaction());
+        EXPECT_FALSE(md->nuvem.emTransacao());
 
         if (*c.conserta)
             nuvem().executa(QString::fromUtf8(c.conserta));
@@ -647,7 +647,7 @@ TEST_F(Produtos, EnvioCompletoNaoCustaUmaIdaAoServidorPorProduto) {
                              "INSERT INTO CadProdutos (CodGrupo, CodProduto, Descricao, QtdeAtual, AtualizarNuvem) "
                              "SELECT 1, i, 'Produto ' || i, i, 1 FROM s")
                   .arg(n));
-        md->nuvem.Connect();
+        md->nuvem.conecta();
         const quint64 antes = md->nuvem.statements();
         ASSERT_EQ(roda(false, true), QString());
         comandos << md->nuvem.statements() - antes;

@@ -1,9 +1,9 @@
 // Pending sales upload, sale sending and the daily sales check, against a real PostgreSQL
 // cluster and real table files.
+#include "Dados.h"
 #include "EnvioDeVendas.h"
 #include "Fase.h"
 #include "Lote.h"
-#include "MDFD.h"
 #include "ProgressoGravado.h"
 #include "Rele.h"
 #include "Suporte.h"
@@ -278,7 +278,7 @@ TEST_F(Vendas, NadaPendenteNemDoDiaNaoTocaANuvem) {
     EXPECT_EQ(ui.textos, QStringList{QStringLiteral("Verificando vendas não transmitidas...")});
     Fase4VendasDoDia(*ctx);
     EXPECT_EQ(ui.textos.last(), QStringLiteral("Listando vendas de hoje..."));
-    EXPECT_FALSE(md->nuvem.Connected()) << "the cloud was reached with nothing to do";
+    EXPECT_FALSE(md->nuvem.conectada()) << "the cloud was reached with nothing to do";
     EXPECT_EQ(ui.PosicaoAtual(), 0);
 }
 
@@ -965,7 +965,7 @@ TEST_F(Vendas, IdasEVoltasNaoCrescemComAsVendas) {
             vendas.back().itens = 3;
         }
         grava(vendas);
-        md->nuvem.Connect();
+        md->nuvem.conecta();
         QElapsedTimer relogio;
         relogio.start();
         Marca m = marca();

@@ -1,4 +1,4 @@
-#include "MDFD.h"
+#include "Dados.h"
 
 #include "CadastroLoja.h"
 #include "Credenciais.h"
@@ -6,8 +6,8 @@
 namespace rp {
 
 Dados::Dados(const Config& cfg) : cfg_(cfg) {
-    nuvem.SetParams(cfg.nuvem, [c = cfg] { return credenciais::senhaNuvem(c); });
-    local.SetPath(cfg.aliasPath);
+    nuvem.defineParametros(cfg.nuvem, [c = cfg] { return credenciais::senhaNuvem(c); });
+    local.definePasta(cfg.aliasPath);
 }
 
 void Dados::AbreLojas() {
