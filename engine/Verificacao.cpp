@@ -543,9 +543,10 @@ Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaD
 // A code the cloud's integer columns would turn into another product's; nothing when the shop's
 // products cannot be read (their own line says so).
 std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
-    ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadProdutos"));
+    const esquema::TabelaDaLoja& produtos = esquema::daLoja(u"CadProdutos");
+    ArquivoDaLoja a(cfg_.aliasPath, produtos.nome);
     QString f;
-    const auto codigos = a.linhas({QStringLiteral("CodGrupo"), QStringLiteral("CodProduto")}, 0, &f);
+    const auto codigos = a.linhas({produtos.campo(u"CodGrupo"), produtos.campo(u"CodProduto")}, 0, &f);
     if (!codigos)
         return std::nullopt;
     QStringList recusados;
