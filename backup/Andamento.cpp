@@ -3,7 +3,6 @@
 #include "Compactacao.h"
 #include "Config.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,10 +51,7 @@ double AndamentoDoEnvio::taxa() const {
 }
 
 RegistroDoAndamento RegistroDoAndamento::para(const QString& config) {
-    const QByteArray id =
-        QCryptographicHash::hash(QFileInfo(config).absoluteFilePath().toUtf8(), QCryptographicHash::Sha256).toHex();
-    return RegistroDoAndamento(
-        QDir(Config::pastaEstado()).filePath(QStringLiteral("envio-%1.txt").arg(QString::fromLatin1(id.left(16)))));
+    return RegistroDoAndamento(Config::arquivoDeEstado(config, QStringLiteral("envio")));
 }
 
 std::optional<AndamentoDoEnvio> RegistroDoAndamento::le() const {

@@ -3,7 +3,6 @@
 #include "Compactacao.h"
 #include "Config.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -160,10 +159,7 @@ bool MesmoConteudo(const Impressao& registrada, const Impressao& agora) {
 
 RegistroDeEnvio RegistroDeEnvio::para(const QString& config) {
     // One per settings file, as only one instance runs per settings file.
-    const QByteArray id =
-        QCryptographicHash::hash(QFileInfo(config).absoluteFilePath().toUtf8(), QCryptographicHash::Sha256).toHex();
-    return RegistroDeEnvio(
-        QDir(Config::pastaEstado()).filePath(QStringLiteral("backup-%1.txt").arg(QString::fromLatin1(id.left(16)))));
+    return RegistroDeEnvio(Config::arquivoDeEstado(config, QStringLiteral("backup")));
 }
 
 std::optional<EnvioRegistrado> RegistroDeEnvio::le() const {

@@ -2,6 +2,7 @@
 
 #include "Definicoes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -27,6 +28,12 @@ QString Config::pastaEstado() {
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return QDir(base).filePath(QStringLiteral("reposicao"));
+}
+
+QString Config::arquivoDeEstado(const QString& config, const QString& prefixo) {
+    const QByteArray id =
+        QCryptographicHash::hash(QFileInfo(config).absoluteFilePath().toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QDir(pastaEstado()).filePath(QStringLiteral("%1-%2.txt").arg(prefixo, QString::fromLatin1(id.left(16))));
 }
 
 QString Config::pastaBackup() const {

@@ -71,6 +71,9 @@ struct Config {
     // Where the program keeps what lasts between runs (log, history, what the last backup
     // sent): $XDG_STATE_HOME/reposicao, by default ~/.local/state/reposicao. Created on demand.
     static QString pastaEstado();
+    // A file of that folder kept per settings file `config`: <prefixo>-<a digest of its absolute
+    // path>.txt, so that two shops on one account never share it.
+    static QString arquivoDeEstado(const QString& config, const QString& prefixo);
     [[nodiscard]] QString pastaBackup() const;
 };
 

@@ -23,7 +23,7 @@ std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
                                                    campo(u"Descricao") + ", " + campo(u"Valor") + ", " +
                                                    campo(u"Sinal") + " FROM " + valores::identificador(kTabela) +
                                                    " WHERE " + campo(u"enviado") + " = $1");
-    q.texto(1, Valor("N"));
+    q.texto(1, kMarcaPendente);
     std::vector<EntradaDeCaixa> entradas;
     while (q.proxima())
         entradas.push_back({inteiroDaLoja(q, CampoNumeroLanc, kTabela), textoDaLoja(q, CampoNumeroLanc),
@@ -33,17 +33,7 @@ std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
 }
 
 void CaixaLoja::marcaEnviadas(const std::vector<qint64>& numeros) {
-    TransacaoLocal tx(conexao_, kTabela);
-    sqlite::Comando q(conexao_.banco(kTabela), "UPDATE " + valores::identificador(kTabela) + " SET " +
-                                                   campo(u"enviado") + " = $1 WHERE " + campo(u"NumeroLanc") +
-                                                   " = $2 AND " + campo(u"enviado") + " = $3");
-    q.texto(1, Valor("S")).texto(3, Valor("N"));
-    for (qint64 n : numeros) {
-        q.inteiro(2, n);
-        q.executa();
-        q.reinicia();
-    }
-    tx.confirma();
+    marcaFeitas(conexao_, kTabela, u"NumeroLanc", u"enviado", numeros);
 }
 
 } // namespace rp

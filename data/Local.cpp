@@ -1,5 +1,6 @@
 #include "Local.h"
 
+#include "Esquema.h"
 #include "Sql.h"
 
 #include <QDir>
@@ -269,6 +270,22 @@ void excluiLinha(ConexaoLocal& c, const QString& tabela, qint64 rowid) {
     q.inteiro(1, rowid);
     if (q.executa() != 1)
         throw ErroBanco(QStringLiteral("tabela local '%1': a linha a excluir não existe mais").arg(tabela));
+}
+
+void marcaFeitas(ConexaoLocal& c, const QString& tabela, QStringView chave, QStringView marca,
+                 const std::vector<qint64>& numeros) {
+    const esquema::TabelaDaLoja& t = esquema::daLoja(tabela);
+    const QByteArray flag = valores::identificador(t.campo(marca));
+    TransacaoLocal tx(c, tabela);
+    sqlite::Comando q(c.banco(tabela), "UPDATE " + valores::identificador(tabela) + " SET " + flag + " = $1 WHERE " +
+                                           valores::identificador(t.campo(chave)) + " = $2 AND " + flag + " = $3");
+    q.texto(1, kMarcaFeita).texto(3, kMarcaPendente);
+    for (qint64 n : numeros) {
+        q.inteiro(2, n);
+        q.executa();
+        q.reinicia();
+    }
+    tx.confirma();
 }
 
 TransacaoLocal::TransacaoLocal(ConexaoLocal& c, QString tabela) : c_(c), tabela_(std::move(tabela)) {

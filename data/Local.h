@@ -93,6 +93,13 @@ void alteraLinha(ConexaoLocal& c, const QString& tabela, const CamposLocais& cam
                  const Atribuicoes& valores);
 void incluiLinha(ConexaoLocal& c, const QString& tabela, const CamposLocais& campos, const Atribuicoes& valores);
 void excluiLinha(ConexaoLocal& c, const QString& tabela, qint64 rowid);
+// The point of sale's flags of a row to send: "N" while it is still to go up, "S" once it has.
+inline const Valor kMarcaPendente = "N";
+inline const Valor kMarcaFeita = "S";
+// Turns the flag `marca` from pending to done in the rows whose field `chave` holds
+// each of `numeros`, in one transaction: none is marked unless all are.
+void marcaFeitas(ConexaoLocal& c, const QString& tabela, QStringView chave, QStringView marca,
+                 const std::vector<qint64>& numeros);
 
 // One local transaction on a table's file; rolled back unless committed.
 class TransacaoLocal {

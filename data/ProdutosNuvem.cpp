@@ -23,13 +23,15 @@ const std::pair<const char*, QString DadosDoProduto::*> kColunasDaAlteracao[] = 
     {"precoatacado", &DadosDoProduto::precoatacado}, {"precovarejo", &DadosDoProduto::precovarejo},
     {"fabricacao", &DadosDoProduto::fabricacao}};
 // The columns the write reads: to find the row, to take each value as its column does, and to
-// create the row.
+// create the row; those the change sets among them.
 std::vector<QByteArray> colunasDoProdutoNuvem() {
     const esquema::TabelaDaNuvem& t = esquema::daNuvem(kProdutos);
     std::vector<QByteArray> out;
-    for (const char16_t* c : {u"cnpj", u"codgrupo", u"codproduto", u"qtdeminima", u"qtdeatual", u"descricao", u"cor",
-                              u"tamanho", u"codbarras", u"precoatacado", u"precovarejo", u"fabricacao", u"permitedesc"})
+    for (const char16_t* c : {u"cnpj", u"codgrupo", u"codproduto", u"qtdeminima", u"qtdeatual"})
         out.push_back(t.coluna(c));
+    for (const auto& [coluna, campo] : kColunasDaAlteracao)
+        out.push_back(t.coluna(QString::fromLatin1(coluna)));
+    out.push_back(t.coluna(u"permitedesc"));
     return out;
 }
 

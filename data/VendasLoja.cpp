@@ -62,7 +62,7 @@ std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
                           " = $1 AND " + coluna(kVendas, u"Situacao") + " <> $2 AND " + coluna(kVendas, u"Situacao") +
                           " <> $3 AND " + coluna(kVendas, u"Situacao") + " <> $4 ORDER BY " +
                           coluna(kVendas, u"NumeroVenda"));
-    q.texto(1, Valor("N")).texto(2, Valor("CP")).texto(3, Valor("OCP")).texto(4, Valor("TFT"));
+    q.texto(1, kMarcaPendente).texto(2, Valor("CP")).texto(3, Valor("OCP")).texto(4, Valor("TFT"));
     return leVendas(q);
 }
 
@@ -185,18 +185,7 @@ std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QStri
 void VendasLoja::marcaTransmitidas(const std::vector<qint64>& numeros) {
     if (numeros.empty())
         return;
-    TransacaoLocal tx(conexao_, kVendas);
-    sqlite::Comando q(conexao_.banco(kVendas), "UPDATE " + valores::identificador(kVendas) + " SET " +
-                                                   coluna(kVendas, u"Transmitido") + " = $1 WHERE " +
-                                                   coluna(kVendas, u"NumeroVenda") + " = $2 AND " +
-                                                   coluna(kVendas, u"Transmitido") + " = $3");
-    q.texto(1, Valor("S")).texto(3, Valor("N"));
-    for (qint64 n : numeros) {
-        q.inteiro(2, n);
-        q.executa();
-        q.reinicia();
-    }
-    tx.confirma();
+    marcaFeitas(conexao_, kVendas, u"NumeroVenda", u"Transmitido", numeros);
 }
 
 } // namespace rp

@@ -1,6 +1,7 @@
 #include "Monitor.h"
 
 #include "ArquivoDaLoja.h"
+#include "Esquema.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -226,8 +227,8 @@ int mostraStatus(const QString& arquivoConfig) {
     // A folder that cannot be read fails the cycle, which the history says already.
     if (!cfg.aliasPath.isEmpty() && QFileInfo(cfg.aliasPath).isDir()) {
         QString falha;
-        const auto r =
-            ArquivoDaLoja(cfg.aliasPath, QStringLiteral("CadLojas")).linhas({QStringLiteral("CNPJ")}, 1, &falha);
+        const esquema::TabelaDaLoja& lojas = esquema::daLoja(u"CadLojas");
+        const auto r = ArquivoDaLoja(cfg.aliasPath, lojas.nome).linhas({lojas.campo(u"CNPJ")}, 1, &falha);
         l.lojaSemRegistro = r && (r->empty() || r->front().value(0).trimmed().isEmpty());
     }
     Situacao s = avalia(l, QDateTime::currentDateTime(), cfg.monitor);

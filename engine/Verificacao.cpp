@@ -501,10 +501,10 @@ Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaD
         const std::optional<std::map<QString, TipoDeValor>> colunas = catalogo.colunas(nome);
         if (!colunas)
             return erro(kTabelas,
-                        t.gemea && !producao ? QStringLiteral("%1 não existe (a loja está em homologação e usa as "
-                                                              "tabelas _tmp).")
-                                                   .arg(nome)
-                                             : QStringLiteral("%1 não existe.").arg(nome),
+                        nome != t.base ? QStringLiteral("%1 não existe (a loja está em homologação e usa as "
+                                                        "tabelas _tmp).")
+                                             .arg(nome)
+                                       : QStringLiteral("%1 não existe.").arg(nome),
                         QStringLiteral("Peça ao escritório para criar a tabela %1 no banco %2.")
                             .arg(nome, cfg_.nuvem.database));
         QStringList faltam;
@@ -519,8 +519,8 @@ Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaD
                         QStringLiteral("Peça ao escritório para acrescentar %1 à tabela %2.")
                             .arg(faltam.join(QStringLiteral(", ")), nome));
         if (t.base == QLatin1String("loja_cadprodutos"))
-            codigosInteirosNaNuvem_ = colunas->at(QStringLiteral("codgrupo")) == TipoDeValor::Integer ||
-                                      colunas->at(QStringLiteral("codproduto")) == TipoDeValor::Integer;
+            codigosInteirosNaNuvem_ = colunas->at(QString::fromUtf8(t.coluna(u"codgrupo"))) == TipoDeValor::Integer ||
+                                      colunas->at(QString::fromUtf8(t.coluna(u"codproduto"))) == TipoDeValor::Integer;
         if (!t.alterada)
             return ok(kTabelas, QStringLiteral("%1: todas as colunas usadas existem.").arg(nome));
         const QStringList chave = catalogo.chave(nome);
@@ -543,9 +543,10 @@ Linha Verificacao::examinaTabela(CatalogoNuvem& catalogo, const esquema::TabelaD
 // A code the cloud's integer columns would turn into another product's; nothing when the shop's
 // products cannot be read (their own line says so).
 std::optional<Linha> Verificacao::codigosQueMudariam(const RegistroDaLoja& l) {
-    ArquivoDaLoja a(cfg_.aliasPath, QStringLiteral("CadProdutos"));
+    const esquema::TabelaDaLoja& produtos = esquema::daLoja(u"CadProdutos");
+    ArquivoDaLoja a(cfg_.aliasPath, produtos.nome);
     QString f;
-    const auto codigos = a.linhas({QStringLiteral("CodGrupo"), QStringLiteral("CodProduto")}, 0, &f);
+    const auto codigos = a.linhas({produtos.campo(u"CodGrupo"), produtos.campo(u"CodProduto")}, 0, &f);
     if (!codigos)
         return std::nullopt;
     QStringList recusados;

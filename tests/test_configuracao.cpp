@@ -6,6 +6,7 @@
 #include "Credenciais.h"
 #include "Definicoes.h"
 #include "Envio.h"
+#include "EnvioDeTeste.h"
 #include "Ftp.h"
 #include "Suporte.h"
 #include "Verificacao.h"
@@ -629,8 +630,6 @@ TEST_F(Configuracao, TesteDoFtpDizOQueOEnvioEncontra) {
     QTemporaryDir local;
     const QString arquivo = local.filePath(QStringLiteral("b.zip"));
     escreve(arquivo, QStringLiteral("conteudo"));
-    SemProgresso ui;
-    qint64 bytes = 0;
     using F = ResultadoTeste::Falha;
     const struct {
         QStringList falhas;
@@ -645,14 +644,7 @@ TEST_F(Configuracao, TesteDoFtpDizOQueOEnvioEncontra) {
         ftp.falhas(k.falhas);
         const ResultadoTeste t = TestaFtp(c, ftp.opcoes().senha);
         EXPECT_EQ(t.falha, k.esperado) << t.detalhe.toStdString();
-        const backup::ResultadoEnvio envio = backup::EnviaBackup({.ftp = c,
-                                                                  .senha = ftp.opcoes().senha,
-                                                                  .arquivo = arquivo,
-                                                                  .caminhobkp = QStringLiteral("BACKUP/11111111111111"),
-                                                                  .cnpjNormalizado = QStringLiteral("11111111111111"),
-                                                                  .ui = ui,
-                                                                  .BytesToTransfer = bytes,
-                                                                  .etapa = {}});
+        const backup::ResultadoEnvio envio = enviaComoALoja(c, ftp.opcoes().senha, arquivo);
         EXPECT_EQ(envio.ok, t.ok()) << envio.erro.toStdString();
         EXPECT_FALSE(t.detalhe.contains(ftp.opcoes().senha));
     }
@@ -697,18 +689,7 @@ TEST_F(Configuracao, FtpsComCertificadoProprio) {
     const QString arquivo = local.filePath(QStringLiteral("b.zip"));
     escreve(arquivo, QStringLiteral("conteudo"));
     QDir().mkpath(ftp.local(QStringLiteral("/BACKUP/11111111111111")));
-    SemProgresso ui;
-    qint64 bytes = 0;
-    auto envia = [&](const ConfigFtp& f) {
-        return backup::EnviaBackup({.ftp = f,
-                                    .senha = senha,
-                                    .arquivo = arquivo,
-                                    .caminhobkp = QStringLiteral("BACKUP/11111111111111"),
-                                    .cnpjNormalizado = QStringLiteral("11111111111111"),
-                                    .ui = ui,
-                                    .BytesToTransfer = bytes,
-                                    .etapa = {}});
-    };
+    auto envia = [&](const ConfigFtp& f) { return enviaComoALoja(f, senha, arquivo); };
     c.caFile = cert.crt;
     c.pinnedPublicKey.clear();
     c.tls = QStringLiteral("try");

@@ -5,6 +5,7 @@
 #include "Configuracao.h"
 #include "Credenciais.h"
 #include "Envio.h"
+#include "EnvioDeTeste.h"
 #include "Esquema.h"
 #include "Ftp.h"
 #include "JanelaVerificacao.h"
@@ -826,16 +827,7 @@ TEST_F(Verificacao, TestarConexaoFalhaOndeOEnvioFalha) {
     f.close();
     Config cfg;
     ASSERT_TRUE(Config::load(loja.arquivoConfig(), cfg, nullptr));
-    SemProgresso ui;
-    qint64 bytes = 0;
-    const backup::ResultadoEnvio envio = backup::EnviaBackup({.ftp = cfg.ftp,
-                                                              .senha = soLeitura.opcoes().senha,
-                                                              .arquivo = arquivo,
-                                                              .caminhobkp = QStringLiteral("BACKUP/11111111111111"),
-                                                              .cnpjNormalizado = QStringLiteral("11111111111111"),
-                                                              .ui = ui,
-                                                              .BytesToTransfer = bytes,
-                                                              .etapa = {}});
+    const backup::ResultadoEnvio envio = enviaComoALoja(cfg.ftp, soLeitura.opcoes().senha, arquivo);
     EXPECT_FALSE(envio.ok);
     EXPECT_TRUE(envio.erro.contains(QStringLiteral("não foi possível gravar"))) << envio.erro.toStdString();
 }
