@@ -322,6 +322,9 @@ class Bench:
         env = dict(os.environ)
         env.pop("PGPASSWORD", None)
         env["QT_QPA_PLATFORM"] = "offscreen"
+        # A state folder of the run's own: the developer's history and upload record stay out of
+        # it, and a scenario run again is not held back by the previous run's upload.
+        env["XDG_STATE_HOME"] = os.path.join(root, "state")
         with open(self.prefix + "-%s.stderr" % key, "w") as err, open(self.prefix + "-%s.stdout" % key, "w") as out:
             t0 = time.monotonic()
             rc, maxrss, wall = p.run(cmd, env=env, stdout=out, err_sink=err)
