@@ -382,12 +382,6 @@ std::optional<QDateTime> Historico::ultimoCicloBom() {
     return std::nullopt;
 }
 
-std::optional<backup::ResultadoBackup::Estado> Historico::ultimoEstadoDoBackup() {
-    if (const auto l = ultimoDesfechoDoBackup())
-        return l->backup;
-    return std::nullopt;
-}
-
 std::optional<LinhaHistorico> Historico::ultimoDesfechoDoBackup() {
     // A cycle that waited for another's upload, or for the cadence, made no archive of its own:
     // the outcome that counts is the one it waited on.
