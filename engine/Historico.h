@@ -88,7 +88,8 @@ public:
     static QString tamanhoLegivel(qint64 bytes);
 
 private:
-    std::optional<QString> primeiro(const char* sql);
+    // The first row's ISO time; none when there is no row or the file cannot answer.
+    std::optional<QDateTime> momento(const char* sql);
     QList<LinhaHistorico> linhas(const char* onde, int n);
     void executa(const char* sql);
     void atualizaFormato();
