@@ -97,6 +97,21 @@ backup::ResultadoBackup resultadoDe(const AndamentoDoEnvio& a) {
     return r;
 }
 
+// An archive handed over that no upload will send: its record, the history's row and the
+// metrics say it failed.
+void registraFalha(const RegistroDoAndamento& registro, AndamentoDoEnvio& a, const QString& erro,
+                   const QString& config) {
+    a.fase = Fase::Falhou;
+    a.erro = erro;
+    a.fim = QDateTime::currentMSecsSinceEpoch();
+    try {
+        registro.grava(a);
+    } catch (const std::exception& e) {
+        qCWarning(lcEnvioFora).noquote() << e.what();
+    }
+    registraDesfecho(a.ciclo, resultadoDe(a), config);
+}
+
 } // namespace
 
 // Written by the upload's thread, read by the window's.
@@ -188,17 +203,11 @@ bool entregaAguarda(const Config& cfg) {
     if (a->fase == Fase::Aguardando && agora >= a->desde && agora - a->desde < kPrazoParaComecarMs)
         return true; // handed over moments ago; the process has not taken the lock yet
     // The process ended without recording how: the history says so, and the next archive may go.
-    a->fase = Fase::Falhou;
-    a->fim = agora;
-    a->erro = a->inicio < 0 ? QStringLiteral("o processo de envio não começou")
-                            : QStringLiteral("o processo de envio (%1) terminou sem registrar o desfecho").arg(a->pid);
-    qCWarning(lcEnvioFora).noquote() << "envio do backup falhou:" << a->erro;
-    try {
-        registro.grava(*a);
-    } catch (const std::exception& e) {
-        qCWarning(lcEnvioFora).noquote() << e.what();
-    }
-    registraDesfecho(a->ciclo, resultadoDe(*a), cfg.arquivo);
+    const QString erro = a->inicio < 0
+                             ? QStringLiteral("o processo de envio não começou")
+                             : QStringLiteral("o processo de envio (%1) terminou sem registrar o desfecho").arg(a->pid);
+    qCWarning(lcEnvioFora).noquote() << "envio do backup falhou:" << erro;
+    registraFalha(registro, *a, erro, cfg.arquivo);
     return false;
 }
 
@@ -232,15 +241,9 @@ void EnvioNoProcesso::inicia(backup::EnvioPendente p) {
         return;
     }
     if (!lancaProcesso(cfg_.arquivo)) {
-        a.fase = Fase::Falhou;
-        a.erro = QStringLiteral("não foi possível iniciar o processo de envio");
-        a.fim = a.desde;
-        qCWarning(lcEnvioFora).noquote() << "envio do backup falhou:" << a.erro;
-        try {
-            registro.grava(a);
-        } catch (const std::exception&) {
-        }
-        registraDesfecho(a.ciclo, resultadoDe(a), cfg_.arquivo);
+        const QString erro = QStringLiteral("não foi possível iniciar o processo de envio");
+        qCWarning(lcEnvioFora).noquote() << "envio do backup falhou:" << erro;
+        registraFalha(registro, a, erro, cfg_.arquivo);
     }
 }
 
@@ -284,16 +287,8 @@ int executaEnvioPendente(const Config& cfg) {
         return 0;
     }
     const auto falha = [&](const QString& erro) {
-        a->fase = Fase::Falhou;
-        a->erro = erro;
-        a->fim = QDateTime::currentMSecsSinceEpoch();
-        try {
-            registro.grava(*a);
-        } catch (const std::exception& e) {
-            qCWarning(lcEnvioFora).noquote() << e.what();
-        }
         qCWarning(lcEnvioFora).noquote() << "envio falhou:" << erro;
-        registraDesfecho(a->ciclo, resultadoDe(*a), cfg.arquivo);
+        registraFalha(registro, *a, erro, cfg.arquivo);
         return 1;
     };
     const std::optional<backup::EnvioRegistrado> impressao =

@@ -360,32 +360,20 @@ bool Historico::gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup
     return db_.alteradas() > 0;
 }
 
-std::optional<QDateTime> Historico::ultimoBackupEnviado() {
-    sqlite::Comando c = comando(
-        db_, "SELECT coalesce(envio_fim, fim) FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1", arquivo_);
+std::optional<QDateTime> Historico::momento(const char* sql) {
+    sqlite::Comando c = comando(db_, sql, arquivo_);
     if (temLinha(c))
         return QDateTime::fromString(c.texto(0), Qt::ISODate);
     return std::nullopt;
 }
 
-std::optional<QString> Historico::primeiro(const char* sql) {
-    sqlite::Comando c = comando(db_, sql, arquivo_);
-    if (temLinha(c))
-        return c.texto(0);
-    return std::nullopt;
+std::optional<QDateTime> Historico::ultimoBackupEnviado() {
+    return momento("SELECT coalesce(envio_fim, fim) FROM ciclos WHERE enviado = 1 ORDER BY id DESC LIMIT 1");
 }
 
 std::optional<QDateTime> Historico::ultimoCicloBom() {
-    if (const auto t = primeiro("SELECT fim FROM ciclos WHERE resultado IN ('concluido', 'concluido_com_avisos')"
-                                " ORDER BY id DESC LIMIT 1"))
-        return QDateTime::fromString(*t, Qt::ISODate);
-    return std::nullopt;
-}
-
-std::optional<backup::ResultadoBackup::Estado> Historico::ultimoEstadoDoBackup() {
-    if (const auto l = ultimoDesfechoDoBackup())
-        return l->backup;
-    return std::nullopt;
+    return momento("SELECT fim FROM ciclos WHERE resultado IN ('concluido', 'concluido_com_avisos')"
+                   " ORDER BY id DESC LIMIT 1");
 }
 
 std::optional<LinhaHistorico> Historico::ultimoDesfechoDoBackup() {
@@ -398,11 +386,8 @@ std::optional<LinhaHistorico> Historico::ultimoDesfechoDoBackup() {
 }
 
 std::optional<QDateTime> Historico::ultimoBackupEmDia() {
-    if (const auto t =
-            primeiro("SELECT coalesce(envio_fim, fim) FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
-                     " ORDER BY id DESC LIMIT 1"))
-        return QDateTime::fromString(*t, Qt::ISODate);
-    return std::nullopt;
+    return momento("SELECT coalesce(envio_fim, fim) FROM ciclos WHERE backup IN ('enviado', 'sem_alteracoes')"
+                   " ORDER BY id DESC LIMIT 1");
 }
 
 QString Historico::tamanhoLegivel(qint64 bytes) {

@@ -66,12 +66,11 @@ public:
     // The outcome of an upload that ran beside the cycles, in the row of the cycle (by its start)
     // that made the archive. False when that row is not there.
     bool gravaEnvio(const QDateTime& ciclo, const backup::ResultadoBackup& r);
-    // For the office's monitoring: the end of the newest cycle that went through; the newest
-    // backup outcome; the time from which the host held the shop's current archive (its upload's
-    // end, or the end of a cycle that found nothing changed).
+    // For the office's monitoring: the end of the newest cycle that went through; the row of the
+    // newest backup outcome; the time from which the host held the shop's current archive (its
+    // upload's end, or the end of a cycle that found nothing changed).
     [[nodiscard]] std::optional<QDateTime> ultimoCicloBom();
-    [[nodiscard]] std::optional<backup::ResultadoBackup::Estado> ultimoEstadoDoBackup();
-    // The row of that outcome. A cycle that waited on an upload or on the cadence is passed over.
+    // A cycle that waited on an upload or on the cadence is passed over.
     [[nodiscard]] std::optional<LinhaHistorico> ultimoDesfechoDoBackup();
     [[nodiscard]] std::optional<QDateTime> ultimoBackupEmDia();
 
@@ -89,7 +88,8 @@ public:
     static QString tamanhoLegivel(qint64 bytes);
 
 private:
-    std::optional<QString> primeiro(const char* sql);
+    // The first row's ISO time; none when there is no row or the file cannot answer.
+    std::optional<QDateTime> momento(const char* sql);
     QList<LinhaHistorico> linhas(const char* onde, int n);
     void executa(const char* sql);
     void atualizaFormato();

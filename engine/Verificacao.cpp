@@ -876,22 +876,21 @@ Linhas Verificacao::Tudo() {
     Config lido;
     if (!Config::load(cfg_.arquivo, lido, nullptr))
         return out; // the rest would check defaults, not this shop
-    if (soEscritorio_) {
-        for (Linhas (Verificacao::*v)() :
-             {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora, &Verificacao::Monitoramento}) {
-            Linhas l = (this->*v)();
-            out.insert(out.end(), l.begin(), l.end());
-        }
-        return out;
-    }
-    for (Linhas (Verificacao::*v)() :
-         {&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora, &Verificacao::LojaLocal,
-          &Verificacao::Ftp, &Verificacao::PastaDeTrabalho, &Verificacao::Monitoramento}) {
+    using Parte = Linhas (Verificacao::*)();
+    const std::vector<Parte> partes =
+        soEscritorio_ ? std::vector<Parte>{&Verificacao::Nuvem, &Verificacao::TabelasDaNuvem, &Verificacao::Hora,
+                                           &Verificacao::Monitoramento}
+                      : std::vector<Parte>{&Verificacao::Nuvem,        &Verificacao::TabelasDaNuvem,
+                                           &Verificacao::Hora,         &Verificacao::LojaLocal,
+                                           &Verificacao::Ftp,          &Verificacao::PastaDeTrabalho,
+                                           &Verificacao::Monitoramento};
+    for (const Parte v : partes) {
         Linhas l = (this->*v)();
         out.insert(out.end(), l.begin(), l.end());
     }
-    if (std::optional<Linha> l = linhaDoUltimoEnvio(cfg_))
-        out.push_back(*l);
+    if (!soEscritorio_)
+        if (std::optional<Linha> l = linhaDoUltimoEnvio(cfg_))
+            out.push_back(*l);
     return out;
 }
 

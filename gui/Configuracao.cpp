@@ -67,6 +67,14 @@ QScrollArea* rolagem(QLabel* resposta) {
     return area;
 }
 
+// The tab of `abas` that holds `campo`; -1 when none does.
+int abaDe(const QTabWidget* abas, const QWidget* campo) {
+    for (int i = 0; abas && i < abas->count(); ++i)
+        if (abas->widget(i)->isAncestorOf(campo))
+            return i;
+    return -1;
+}
+
 void seleciona(QComboBox* c, const QString& valor) {
     const int i = c->findData(valor.toLower());
     if (i >= 0)
@@ -292,11 +300,9 @@ QString TConfiguracao::comCampos(QString texto) const {
         const QString rotulo = rotuloDe(c.widget);
         if (rotulo.isEmpty())
             continue;
-        QString aba;
-        for (int i = 0; abas && i < abas->count(); ++i)
-            if (abas->widget(i)->isAncestorOf(c.widget))
-                aba = abas->tabText(i);
-        const QString campo = QStringLiteral("o campo “%1” (aba %2)").arg(rotulo, aba);
+        const int aba = abaDe(abas, c.widget);
+        const QString campo =
+            QStringLiteral("o campo “%1” (aba %2)").arg(rotulo, aba >= 0 ? abas->tabText(aba) : QString());
         const QString chave = c.def->chave == config::kChaveDoAlias ? c.def->chave + alias : c.def->chave;
         const QString secao = chave.section(QLatin1Char('/'), 0, 0), nome = chave.section(QLatin1Char('/'), 1);
         for (const QString& escrita : {QStringLiteral("[%1] %2 no arquivo de configurações").arg(secao, nome),
@@ -320,10 +326,9 @@ void TConfiguracao::mostraRecusa(const QString& chave, const QString& valor, con
         return;
     campo->setStyleSheet(QStringLiteral("border: 2px solid #b00020"));
     campo->setToolTip(AvisoDeRecusa->text());
-    if (auto* abas = findChild<QTabWidget*>())
-        for (int i = 0; i < abas->count(); ++i)
-            if (abas->widget(i)->isAncestorOf(campo))
-                abas->setCurrentIndex(i);
+    auto* abas = findChild<QTabWidget*>();
+    if (const int aba = abaDe(abas, campo); aba >= 0)
+        abas->setCurrentIndex(aba);
     campo->setFocus();
 }
 

@@ -1,5 +1,6 @@
 #include "Reposicao.h"
 
+#include "Comandos.h"
 #include "Configuracao.h"
 #include "EnvioDoBackup.h"
 #include "Historico.h"
@@ -351,8 +352,7 @@ void JanelaPrincipal::abreConfiguracoes() {
 
 void JanelaPrincipal::configuracaoRecusada(const QString& motivo, const QString& chave, const QString& valor) {
     recusa_ = Recusa{motivo, chave, valor};
-    registro::erro(motivo);
-    anotaFalhaAntesDoCiclo(QStringLiteral("configurações"), motivo);
+    falhaAntesDoCiclo(QStringLiteral("configurações"), motivo, 0);
     cicloFalhou_ = true;
     emFalha_ = true;
     iconeDaBandeja->setIcon(iconeDeFalha());
