@@ -248,8 +248,7 @@ private:
     // The archive goes to an upload outside the cycle, with what it needs.
     void entrega(const Impressao& impressao, EnvioPendente& p) {
         try {
-            if (senha_.isEmpty())
-                senha_ = credenciais::senhaFtp(ctx_.cfg);
+            senha();
         } catch (const std::exception& e) {
             falhaNoEnvio(QString::fromUtf8(e.what()), "envio não tentado:");
             return;
@@ -375,11 +374,15 @@ private:
     }
 
     // The password is read only once the host is to be reached, and once per backup.
-    PedidoEnvio pedido() {
+    const QString& senha() {
         if (senha_.isEmpty())
             senha_ = credenciais::senhaFtp(ctx_.cfg);
+        return senha_;
+    }
+
+    PedidoEnvio pedido() {
         return PedidoEnvio{.ftp = ctx_.cfg.ftp,
-                           .senha = senha_,
+                           .senha = senha(),
                            .arquivo = r_.arquivo,
                            .caminhobkp = pasta_,
                            .cnpjNormalizado = loja_.CnpjPara(esquema::UsoDoCnpj::PastaNoFtp),

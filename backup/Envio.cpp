@@ -715,10 +715,12 @@ ResultadoEnvio ConsultaBackup(const PedidoEnvio& p) {
 
 namespace {
 
-// What kind of failure a libcurl code tells, for the test and the probe alike.
-TesteFtp::Falha classifica(CURLcode rc) {
+// What kind of failure an error of the client tells, for the test and the probe alike.
+TesteFtp::Falha classifica(const ErroFtp& e) {
     using F = TesteFtp::Falha;
-    switch (rc) {
+    if (e.exigeTls)
+        return F::ExigeTls;
+    switch (e.codigo) {
     case CURLE_LOGIN_DENIED:
         return F::Login;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -745,9 +747,9 @@ TesteFtp::Falha classifica(CURLcode rc) {
     }
 }
 
-ResultadoDaSonda::Falha tipoDaFalha(CURLcode rc, ResultadoDaSonda::Falha naEtapa) {
+ResultadoDaSonda::Falha tipoDaFalha(const ErroFtp& e, ResultadoDaSonda::Falha naEtapa) {
     using F = ResultadoDaSonda::Falha;
-    switch (classifica(rc)) {
+    switch (classifica(e)) {
     case TesteFtp::Falha::Login:
         return F::Login;
     case TesteFtp::Falha::Inacessivel:
@@ -756,8 +758,9 @@ ResultadoDaSonda::Falha tipoDaFalha(CURLcode rc, ResultadoDaSonda::Falha naEtapa
     case TesteFtp::Falha::Tls:
     case TesteFtp::Falha::SemTls:
         return F::Tls;
-    case TesteFtp::Falha::Nenhuma:
     case TesteFtp::Falha::ExigeTls:
+        return F::ExigeTls;
+    case TesteFtp::Falha::Nenhuma:
     case TesteFtp::Falha::Outra:
         break;
     }
@@ -827,7 +830,7 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
                 colocaNoNomeFinal(ftp, local.fileName(), tmp, final, conteudo.size());
             }
         } catch (const ErroFtp& e) {
-            r.falha = e.exigeTls ? F::ExigeTls : tipoDaFalha(e.codigo, etapa);
+            r.falha = tipoDaFalha(e, etapa);
             r.erro = QString::fromUtf8(e.what());
         }
         r.cifrado = ftp.cifrado();
@@ -843,7 +846,7 @@ ResultadoDaSonda SondaEnvio(const PedidoEnvio& p) {
             apagaSonda(ftp, arquivos, feita.criadas, r);
     } catch (const ErroFtp& e) {
         if (r.falha == F::Nenhuma) {
-            r.falha = e.exigeTls ? F::ExigeTls : tipoDaFalha(e.codigo, F::Outra);
+            r.falha = tipoDaFalha(e, F::Outra);
             r.erro = QString::fromUtf8(e.what());
         }
     } catch (const std::exception& e) {
@@ -871,9 +874,7 @@ TesteFtp TestaFtp(const ConfigFtp& ftp, const QString& senha) {
         ClienteFtp(p).entra();
         r.falha = TesteFtp::Falha::Nenhuma;
     } catch (const ErroFtp& e) {
-        r.falha = e.exigeTls             ? TesteFtp::Falha::ExigeTls
-                  : e.codigo == CURLE_OK ? TesteFtp::Falha::Outra
-                                         : classifica(e.codigo);
+        r.falha = classifica(e);
         r.detalhe = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
         r.detalhe = QString::fromUtf8(e.what());

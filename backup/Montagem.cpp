@@ -354,6 +354,26 @@ quint16 marcasDoNome(const QByteArray& nome) {
     return 0;
 }
 
+// An entry's local header, around the CRC and sizes (12 bytes) that are known only once its
+// data is: each writer leaves that room its own way.
+QByteArray inicioDoLocal(const Central& c) {
+    QByteArray b;
+    poe32(b, 0x04034b50);
+    poe16(b, 20);
+    poe16(b, c.marcas);
+    poe16(b, 8);
+    poe16(b, c.hora);
+    poe16(b, c.data);
+    return b;
+}
+QByteArray fimDoLocal(const Central& c) {
+    QByteArray b;
+    poe16(b, quint32(c.nome.size()));
+    poe16(b, 0);
+    b += c.nome;
+    return b;
+}
+
 QByteArray cabecalhoCentral(const Central& c) {
     QByteArray b;
     poe32(b, 0x02014b50);
@@ -417,21 +437,10 @@ public:
         c.local = quint32(e_.interno());
         c.atributos = quint32(st.st_mode & 0xffff) << 16;
         std::tie(c.hora, c.data) = horaDos(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec));
-        QByteArray cabeca;
-        poe32(cabeca, 0x04034b50);
-        poe16(cabeca, 20);
         c.marcas = marcasDoNome(c.nome);
-        poe16(cabeca, c.marcas);
-        poe16(cabeca, 8);
-        poe16(cabeca, c.hora);
-        poe16(cabeca, c.data);
-        e_.escreve(cabeca);
+        e_.escreve(inicioDoLocal(c));
         const int lugar = e_.reserva();
-        QByteArray resto;
-        poe16(resto, quint32(c.nome.size()));
-        poe16(resto, 0);
-        resto += c.nome;
-        e_.escreve(resto);
+        e_.escreve(fimDoLocal(c));
 
         uLong crc = crc32(0L, Z_NULL, 0);
         qint64 lido = 0, comprimido = 0;
@@ -585,20 +594,7 @@ void MontaArquivoFinal(const QString& destino, const PlanoDoArquivo& plano, IPro
             c.atributos = quint32(0100644) << 16;
             std::tie(c.hora, c.data) = horaDos(QDateTime::currentDateTime());
             c.marcas = marcasDoNome(c.nome);
-            QByteArray cabeca;
-            poe32(cabeca, 0x04034b50);
-            poe16(cabeca, 20);
-            poe16(cabeca, c.marcas);
-            poe16(cabeca, 8);
-            poe16(cabeca, c.hora);
-            poe16(cabeca, c.data);
-            poe32(cabeca, 0);
-            poe32(cabeca, 0);
-            poe32(cabeca, 0);
-            poe16(cabeca, quint32(c.nome.size()));
-            poe16(cabeca, 0);
-            cabeca += c.nome;
-            s.escreve(cabeca);
+            s.escreve(inicioDoLocal(c) + QByteArray(12, '\0') + fimDoLocal(c));
             EntradaArmazenada e(s);
             ArquivoInterno interno(e, oficina);
             enche(interno);

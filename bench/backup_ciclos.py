@@ -105,6 +105,27 @@ def proc_io(pid):
         return {k: int(v) for k, v in (line.split(": ") for line in f.read().splitlines())}
 
 
+def start_ftp(work, name, env=None):
+    """scripts/ftp-server.py serving work/<name>, its BACKUP folder made: the process, its root
+    and its port. A host that never says its port is stopped before the error goes up."""
+    root = os.path.join(work, name)
+    os.makedirs(os.path.join(root, "BACKUP"))
+    port_file = os.path.join(work, name + ".port")
+    p = subprocess.Popen(["/usr/bin/python3", os.path.join(PROJECT, "scripts", "ftp-server.py"), root, port_file],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    try:
+        for _ in range(100):
+            if os.path.exists(port_file):
+                break
+            time.sleep(0.1)
+        with open(port_file) as f:
+            return p, root, int(f.read())
+    except BaseException:
+        p.terminate()
+        p.wait()
+        raise
+
+
 def upload_record(state):
     """The record of the latest upload (phase, start, end, bytes), or None."""
     folder = os.path.join(state, "reposicao")
@@ -225,17 +246,7 @@ def main(argv=None):
         log("starting the cloud database and the FTP host")
         cloud.start()
         shop.register_backup(cloud, shop.BACKUP_ONLY_CNPJ)
-        ftp_root = os.path.join(work, "ftp")
-        os.makedirs(os.path.join(ftp_root, "BACKUP"))
-        port_file = os.path.join(work, "ftp.port")
-        ftp = subprocess.Popen(["/usr/bin/python3", os.path.join(PROJECT, "scripts", "ftp-server.py"), ftp_root,
-                                port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(port_file):
-                break
-            time.sleep(0.1)
-        with open(port_file) as f:
-            ftp_port = int(f.read())
+        ftp, ftp_root, ftp_port = start_ftp(work, "ftp")
 
         root = os.path.join(work, "loja")
         data = os.path.join(root, "Dados")
@@ -335,19 +346,9 @@ def thin_run(a, cloud, env, config, data, root, work, err, products, first_sale,
     cycle, and where they are after it, while uploads run beside the cycles."""
     shop.set_store(data, shop.ALLOWED_CNPJ, "SAT-BENCH")
     shop.register_backup(cloud, shop.ALLOWED_CNPJ)
-    ftp_root = os.path.join(work, "ftp-thin")
-    os.makedirs(os.path.join(ftp_root, "BACKUP"))
-    port_file = os.path.join(work, "ftp-thin.port")
     fenv = dict(os.environ)
     fenv["REPOSICAO_FTP_RATE"] = str(2000000 // 8)
-    ftp = subprocess.Popen(["/usr/bin/python3", os.path.join(PROJECT, "scripts", "ftp-server.py"), ftp_root,
-                            port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=fenv)
-    for _ in range(100):
-        if os.path.exists(port_file):
-            break
-        time.sleep(0.1)
-    with open(port_file) as f:
-        port = int(f.read())
+    ftp, _, port = start_ftp(work, "ftp-thin", fenv)
     with open(config) as f:
         text = f.read()
     import re

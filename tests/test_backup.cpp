@@ -1918,13 +1918,12 @@ protected:
         }
         return out;
     }
+    // Its standard output and error in one text.
     static int reposicaoNoBackup(const QStringList& args, QString* saida) {
-        QProcess p;
-        p.start(QStringLiteral(REPOSICAO_EXE), args);
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-            return -1;
-        *saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        return p.exitCode();
+        QString erros;
+        const int rc = reposicao(args, saida, &erros);
+        *saida += erros;
+        return rc;
     }
 
     std::string registro() const { return real ? real->registro().toStdString() : std::string(); }

@@ -17,15 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <csignal>
 
@@ -34,6 +31,7 @@
 using namespace rp;
 using rp::teste::aleatorio;
 using rp::teste::conteudo;
+using rp::teste::espera;
 using rp::teste::grava;
 using namespace rp::backup;
 using rp::teste::FtpTeste;
@@ -47,19 +45,6 @@ namespace {
 const QString kCnpj = QStringLiteral("11111111111111");
 const QString kCaminho = QStringLiteral("BACKUP/11111111111111");
 const QByteArray kAnterior = "the whole archive of an earlier upload";
-
-// Waits up to `ms` for `feito`, letting queued events run.
-template <typename F> bool espera(F feito, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!feito()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 class Envio : public ::testing::Test {
 protected:
