@@ -41,15 +41,6 @@ Valor comoParametro(const QString& t) {
     return v.isNull() ? Valor("") : v;
 }
 
-// `texto` as a column of that kind takes it; a value it cannot take is refused, naming the column.
-Valor paraColuna(TipoDeValor kind, const QString& texto, const QByteArray& coluna, const QString& tabela) {
-    const auto v = valores::normaliza(kind, texto);
-    if (!v)
-        throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
-                            .arg(QString::fromUtf8(coluna), tabela, texto, sql::nomeDoTipo(kind)));
-    return *v;
-}
-
 // The kind of a column of the result, by name.
 TipoDeValor tipoDe(const PGresult* r, const QByteArray& coluna) {
     return kindDoTipo(PQftype(r, PQfnumber(r, coluna.constData())));
@@ -137,7 +128,7 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     // Each value as its cloud column takes it.
     std::vector<sql::Coluna> colunas;
     auto poe = [&](const QByteArray& coluna, const QString& valor) {
-        colunas.push_back({coluna, paraColuna(tipoDe(r.get(), coluna), valor, coluna, tabela)});
+        colunas.push_back({coluna, sql::valorParaColuna(tipoDe(r.get(), coluna), valor, coluna, tabela)});
     };
     if (nova) {
         poe("cnpj", loja_.CnpjPara(esquema::UsoDoCnpj::ProdutoNovoDaAlteracao));
@@ -268,7 +259,7 @@ std::optional<QuantidadeDoProduto> QuantidadesNaNuvem::linhaDe(const ChaveProdut
         return std::nullopt;
     QuantidadeDoProduto out;
     out.chave = achada->second;
-    out.qtdeatual = paraColuna(qtde_, qtde, "qtdeatual", tabela_);
+    out.qtdeatual = sql::valorParaColuna(qtde_, qtde, "qtdeatual", tabela_);
     return out;
 }
 
