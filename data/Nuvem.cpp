@@ -326,10 +326,7 @@ void ConexaoNuvem::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = umaLinha(QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)));
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
-    const QString bloqueio = bloqueioNomeado(state);
-    throw ErroBanco((bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral(": ")) +
-                        QStringLiteral("o banco da nuvem recusou o comando: %1 (comando: %2)")
-                            .arg(msg, QString::fromUtf8(sql).simplified()),
+    throw ErroBanco(recusa(state, QStringLiteral("%1 (comando: %2)").arg(msg, QString::fromUtf8(sql).simplified())),
                     state);
 }
 

@@ -141,9 +141,10 @@ public:
     bool fechaPipeline(bool perdida);
     // What broke the connection, for messages.
     [[nodiscard]] QString motivoDaPerda() const;
-    // For a statement refused with `sqlState` after waiting on a lock (lock or statement
-    // time-out), who held it, as a probe asked while it waited; empty otherwise.
-    QString bloqueioNomeado(const QByteArray& sqlState);
+    // The one wording of a statement the server refused with `sqlState` for `motivo`: after
+    // waiting on a lock (lock or statement time-out), it first says who held it, as a probe
+    // asked while it waited.
+    QString recusa(const QByteArray& sqlState, const QString& motivo);
     // The one wording of every lost-connection error: "the connection to the cloud database
     // <where> was lost" followed by `depois`.
     [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
