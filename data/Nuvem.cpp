@@ -561,33 +561,41 @@ ResultadoPg TransacaoNuvem::confirmaCom(const QByteArray& sql, const std::vector
     return c_.executaEConfirma(sql, params);
 }
 
+// The quoted name and primary key of the pg_class row `c`, as two columns; every look-up of a
+// table reads them so.
+static const QByteArray kNomeEChaveSql = "quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
+                                         "coalesce((SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i "
+                                         "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, "
+                                         "ord) JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                         "WHERE i.indrelid = c.oid AND i.indisprimary), '')";
+
+// What those two columns, from `coluna` on, say of the table.
+static TabelaInfo nomeEChaveDe(const PGresult* r, int linha, int coluna) {
+    TabelaInfo info;
+    info.nome = PQgetvalue(r, linha, coluna);
+    for (const auto& k : QByteArray(PQgetvalue(r, linha, coluna + 1)).split(','))
+        if (!k.isEmpty())
+            info.chave.push_back(k);
+    return info;
+}
+
 Oid ConexaoNuvem::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
     ResultadoPg r = executa(sql, {arg}, Efeito::Leitura);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
         throw ErroBanco(QStringLiteral("a tabela '%1' não existe na nuvem").arg(QString::fromUtf8(arg)));
     const Oid found = oid ? oid : Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt());
-    TabelaInfo info;
-    info.nome = PQgetvalue(r.get(), 0, 1);
-    const QByteArray keys = PQgetvalue(r.get(), 0, 2);
-    for (const auto& k : keys.split(','))
-        if (!k.isEmpty())
-            info.chave.push_back(k);
-    tabelas_[found] = std::move(info);
+    tabelas_[found] = nomeEChaveDe(r.get(), 0, 1);
     return found;
 }
 
-static const char* kTabelaSql = "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
-                                "coalesce((SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i "
-                                "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
-                                "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-                                "WHERE i.indrelid = c.oid AND i.indisprimary), '') "
-                                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
+static const QByteArray kTabelaSql =
+    "SELECT c.oid, " + kNomeEChaveSql + " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
 
 const TabelaInfo& ConexaoNuvem::tabela(Oid oid) {
     auto it = tabelas_.find(oid);
     if (it != tabelas_.end())
         return it->second;
-    return tabelas_[carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid)];
+    return tabelas_[carregaTabela(kTabelaSql + "$1::oid", QByteArray::number(oid), oid)];
 }
 
 const TabelaInfo* ConexaoNuvem::tabelaConhecida(const QString& nome) const {
@@ -607,26 +615,19 @@ void ConexaoNuvem::conheceTabelas(const QStringList& nomes, const QStringList& c
     }
     if (novos.isEmpty())
         return;
-    const ResultadoPg r =
-        executa("SELECT n.nome, c.oid, quote_ident(s.nspname) || '.' || quote_ident(c.relname), coalesce((SELECT "
-                "string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i CROSS JOIN LATERAL "
-                "unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = "
-                "i.indrelid AND a.attnum = k.attnum WHERE i.indrelid = c.oid AND i.indisprimary), ''), CASE WHEN "
-                "n.nome = ANY ($2::text[]) THEN (SELECT json_agg(json_build_array(a.attname, (CASE WHEN y.typtype = "
-                "'d' THEN y.typbasetype ELSE a.atttypid END)::int8, CASE WHEN y.typtype = 'd' THEN y.typtypmod ELSE "
-                "a.atttypmod END, pg_get_expr(d.adbin, d.adrelid)) ORDER BY a.attnum) FROM pg_attribute a JOIN "
-                "pg_type y ON y.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = "
-                "a.attnum WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) END FROM "
-                "unnest($1::text[]) AS n(nome) JOIN pg_class c ON c.oid = to_regclass(n.nome) JOIN pg_namespace s "
-                "ON s.oid = c.relnamespace",
-                {valores::literalDeArray(novos), valores::literalDeArray(comColunas)}, Efeito::Leitura);
+    const ResultadoPg r = executa(
+        "SELECT q.nome, c.oid, " + kNomeEChaveSql +
+            ", CASE WHEN q.nome = ANY ($2::text[]) THEN (SELECT json_agg(json_build_array(a.attname, (CASE WHEN "
+            "y.typtype = 'd' THEN y.typbasetype ELSE a.atttypid END)::int8, CASE WHEN y.typtype = 'd' THEN "
+            "y.typtypmod ELSE a.atttypmod END, pg_get_expr(d.adbin, d.adrelid)) ORDER BY a.attnum) FROM "
+            "pg_attribute a JOIN pg_type y ON y.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid "
+            "AND d.adnum = a.attnum WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) END FROM "
+            "unnest($1::text[]) AS q(nome) JOIN pg_class c ON c.oid = to_regclass(q.nome) JOIN pg_namespace n "
+            "ON n.oid = c.relnamespace",
+        {valores::literalDeArray(novos), valores::literalDeArray(comColunas)}, Efeito::Leitura);
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const Oid oid = Oid(QByteArray(PQgetvalue(r.get(), i, 1)).toUInt());
-        TabelaInfo info;
-        info.nome = PQgetvalue(r.get(), i, 2);
-        for (const auto& k : QByteArray(PQgetvalue(r.get(), i, 3)).split(','))
-            if (!k.isEmpty())
-                info.chave.push_back(k);
+        TabelaInfo info = nomeEChaveDe(r.get(), i, 2);
         for (const QJsonValue& c : QJsonDocument::fromJson(PQgetvalue(r.get(), i, 4)).array()) {
             const QJsonArray a = c.toArray();
             info.colunas.push_back({a[0].toString().toUtf8(), Oid(a[1].toInteger()), int(a[2].toInteger()),
@@ -642,7 +643,7 @@ const TabelaInfo& ConexaoNuvem::tabela(const QString& nome) {
     if (it != nomes_.end())
         return tabela(it->second);
     // Name and key in one exchange.
-    const Oid oid = carregaTabela(QByteArray(kTabelaSql) + "to_regclass($1)", nome.toUtf8(), 0);
+    const Oid oid = carregaTabela(kTabelaSql + "to_regclass($1)", nome.toUtf8(), 0);
     nomes_[nome] = oid;
     return tabelas_[oid];
 }
