@@ -55,10 +55,7 @@ CaixaNuvem::CaixaNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja)
 }
 
 Valor CaixaNuvem::comparavel(size_t coluna, const Valor& v) const {
-    if (tipos_[coluna] != TipoDeValor::Integer || v.isNull())
-        return v;
-    const auto n = valores::paraInteiro(v);
-    return n ? valores::deInteiro(*n) : Valor();
+    return valorComparavel(tipos_[coluna], v);
 }
 
 void CaixaNuvem::leEntradas(const std::vector<qint64>& numeros) {

@@ -230,7 +230,7 @@ QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& lo
     qtde_ = kindDoTipo(PQftype(r.get(), 2));
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const Valor grupo = valorDe(r.get(), i, 0), produto = valorDe(r.get(), i, 1);
-        const Valor g = comparavel(grupo_, grupo), pr = comparavel(produto_, produto);
+        const Valor g = valorComparavel(grupo_, grupo), pr = valorComparavel(produto_, produto);
         // The first of two rows of one product is the one meant.
         if (!g.isNull() && !pr.isNull())
             linhas_.emplace(std::pair{g, pr},
@@ -238,23 +238,9 @@ QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& lo
     }
 }
 
-Valor QuantidadesNaNuvem::comparavel(TipoDeValor kind, const Valor& codigo) const {
-    if (codigo.isNull())
-        return codigo;
-    if (kind == TipoDeValor::Integer) {
-        const auto n = valores::paraInteiro(codigo);
-        return n ? valores::deInteiro(*n) : Valor();
-    }
-    if (kind == TipoDeValor::Boolean) {
-        const auto b = valores::paraBooleano(codigo);
-        return b ? valores::deBooleano(*b) : Valor();
-    }
-    return codigo;
-}
-
 std::optional<QuantidadeDoProduto> QuantidadesNaNuvem::linhaDe(const ChaveProduto& chave, const QString& qtde) {
-    const auto achada =
-        linhas_.find({comparavel(grupo_, chave.grupo.toUtf8()), comparavel(produto_, chave.produto.toUtf8())});
+    const auto achada = linhas_.find(
+        {valorComparavel(grupo_, chave.grupo.toUtf8()), valorComparavel(produto_, chave.produto.toUtf8())});
     if (achada == linhas_.end())
         return std::nullopt;
     QuantidadeDoProduto out;
