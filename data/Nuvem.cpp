@@ -353,21 +353,9 @@ const PGresult* ConexaoNuvem::describePrepared(const QByteArray& sql) {
     statements_ += 2;
     bool sincronizado = PQsendPrepare(conn_, "", sql.constData(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
                         sincronizaPipeline();
-    // The prepare's answer, the description's, each followed by a null, then the sync.
+    // The prepare's answer, the description's.
     std::vector<ResultadoPg> respostas;
-    for (int nulos = 0; sincronizado && nulos < 8;) {
-        ResultadoPg r = proximoResultado();
-        if (!r) {
-            if (!conectada())
-                break;
-            ++nulos;
-            continue;
-        }
-        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
-            break;
-        respostas.push_back(std::move(r));
-    }
-    sincronizado = sincronizado && conectada() && respostas.size() == 2;
+    sincronizado = sincronizado && leAteOSync(2, respostas);
     if (!fechaPipeline(!sincronizado))
         perdida(Efeito::Leitura, QStringLiteral("um comando"));
     for (auto& r : respostas)
@@ -424,6 +412,21 @@ bool ConexaoNuvem::enviaNoPipeline(const QByteArray& sql, const std::vector<Valo
 bool ConexaoNuvem::sincronizaPipeline() {
     return PQpipelineSync(conn_) == 1 &&
            aguarda(QStringLiteral("o servidor receber os comandos enviados juntos"), true) && conectada();
+}
+
+bool ConexaoNuvem::leAteOSync(size_t n, std::vector<ResultadoPg>& respostas) {
+    while (respostas.size() < n) {
+        ResultadoPg r = proximoResultado();
+        if (!r)
+            return false;
+        respostas.push_back(std::move(r));
+        for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
+        }
+        if (!conectada())
+            return false;
+    }
+    const ResultadoPg s = proximoResultado();
+    return s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
 }
 
 ResultadoPg ConexaoNuvem::proximoResultado() {
@@ -503,24 +506,8 @@ ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vec
         desconecta();
         throw ErroBanco(QStringLiteral("banco da nuvem %1: não foi possível enviar comandos juntos").arg(describe()));
     }
-    const bool enviado = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline();
-    // Each answer is followed by a null; then the sync.
     std::vector<ResultadoPg> respostas;
-    while (enviado && respostas.size() < 2) {
-        ResultadoPg r = proximoResultado();
-        if (!r)
-            break;
-        respostas.push_back(std::move(r));
-        for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
-        }
-        if (!conectada())
-            break;
-    }
-    bool inteiro = enviado && respostas.size() == 2 && conectada();
-    if (inteiro) {
-        const ResultadoPg s = proximoResultado();
-        inteiro = s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
-    }
+    const bool inteiro = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline() && leAteOSync(2, respostas);
     const bool recusado = !respostas.empty() && PQresultStatus(respostas[0].get()) == PGRES_FATAL_ERROR &&
                           PQresultErrorField(respostas[0].get(), PG_DIAG_SQLSTATE);
     // A refused statement leaves the transaction aborted; fechaPipeline rolls it back.

@@ -162,6 +162,9 @@ private:
         ConexaoNuvem& c_;
     };
     void entra(const char* oQue) const;
+    // Reads the answers of the `n` statements of a pipeline exchange into `respostas`, each
+    // followed by its null, then the sync; false when any of them did not come.
+    bool leAteOSync(size_t n, std::vector<ResultadoPg>& respostas);
     void iniciaConexao();
     // Polls the connection started by iniciaConexao() until it is made, within `limite` ms of
     // `relogio`'s start; throws ConexaoPerdida otherwise.
