@@ -1,5 +1,7 @@
 #include "Bloqueio.h"
 
+#include "Valores.h"
+
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -35,18 +37,6 @@ const char* const kSonda =
     "AND EXISTS (SELECT 1 FROM unnest($1::text[]) AS q(t) WHERE left(q.t, length(w.query)) = w.query) "
     "ORDER BY h.xact_start NULLS LAST LIMIT 1";
 
-QByteArray literalDeArray(const std::vector<QByteArray>& textos) {
-    QByteArray out = "{";
-    for (size_t i = 0; i < textos.size(); ++i) {
-        if (i)
-            out += ',';
-        QByteArray t = textos[i];
-        t.replace('\\', "\\\\").replace('"', "\\\"");
-        out += '"' + t + '"';
-    }
-    return out + '}';
-}
-
 QString pergunta(const SondaDeBloqueio::Parametros& conexao, const std::vector<QByteArray>& comandos) {
     std::vector<const char*> chaves, valores;
     for (const auto& [k, v] : conexao)
@@ -55,7 +45,7 @@ QString pergunta(const SondaDeBloqueio::Parametros& conexao, const std::vector<Q
     PGconn* c = PQconnectdbParams(chaves.data(), valores.data(), 0);
     QString out;
     if (PQstatus(c) == CONNECTION_OK) {
-        const QByteArray lista = literalDeArray(comandos);
+        const QByteArray lista = rp::valores::literalDeArray(QList<Valor>(comandos.begin(), comandos.end()));
         const char* params[] = {lista.constData()};
         PGresult* r = PQexecParams(c, kSonda, 1, nullptr, params, nullptr, nullptr, 0);
         if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {

@@ -55,10 +55,7 @@ CaixaNuvem::CaixaNuvem(ConexaoNuvem& conexao, const RegistroDaLoja& loja)
 }
 
 Valor CaixaNuvem::comparavel(size_t coluna, const Valor& v) const {
-    if (tipos_[coluna] != TipoDeValor::Integer || v.isNull())
-        return v;
-    const auto n = valores::paraInteiro(v);
-    return n ? valores::deInteiro(*n) : Valor();
+    return valorComparavel(tipos_[coluna], v);
 }
 
 void CaixaNuvem::leEntradas(const std::vector<qint64>& numeros) {
@@ -93,11 +90,7 @@ void CaixaNuvem::copia(const EntradaDeCaixa& entrada) {
     std::vector<sql::Coluna> linha;
     for (size_t c = 0; c < colunas().size(); ++c) {
         const QString t = texto(entrada, colunas()[c], cnpj_);
-        auto v = valores::normaliza(tipos_[c], t);
-        if (!v)
-            throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
-                                .arg(QString::fromUtf8(colunas()[c]), nome_, t, sql::nomeDoTipo(tipos_[c])));
-        linha.push_back({colunas()[c], *v});
+        linha.push_back({colunas()[c], sql::valorParaColuna(tipos_[c], t, colunas()[c], nome_)});
     }
     sql::Parametros p;
     conexao_.executa(sql::insercao(tabela_, linha, p), p.valores(), Efeito::Escrita);

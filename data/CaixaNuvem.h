@@ -27,7 +27,7 @@ public:
     void copia(const EntradaDeCaixa& entrada);
 
 private:
-    // The value as its column compares it: a number for an integer column, else the text.
+    // The value as its column compares it (valorComparavel).
     [[nodiscard]] Valor comparavel(size_t coluna, const Valor& v) const;
 
     ConexaoNuvem& conexao_;

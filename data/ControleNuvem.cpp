@@ -40,11 +40,8 @@ void ControleNuvem::gravaExecucao(const QString& cnpj, const QDateTime& quando) 
             texto = textoDeDataHora(kind, QDateTime(QDate(1899, 12, 30), quando.time()));
         else
             throw std::logic_error("control record column without a value: " + nome.toStdString());
-        const auto v = valores::normaliza(kind, texto);
-        if (!v)
-            throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
-                                .arg(nome, kControle, texto, sql::nomeDoTipo(kind)));
-        linha.push_back({nome.toUtf8(), *v});
+        const QByteArray coluna = nome.toUtf8();
+        linha.push_back({coluna, sql::valorParaColuna(kind, texto, coluna, kControle)});
     }
     sql::Parametros p;
     nuvem_.executa(sql::insercao(tabela, linha, p), p.valores(), Efeito::Escrita);

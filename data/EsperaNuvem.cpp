@@ -221,10 +221,10 @@ qint64 ConexaoNuvem::limiteDeTravaMs() const {
     return std::max<qint64>(500, qint64(cfg_.answerTimeout) * 750);
 }
 
-QString ConexaoNuvem::bloqueioNomeado(const QByteArray& sqlState) {
-    if (sqlState != "55P03" && sqlState != "57014")
-        return {};
-    return sonda_.resposta(1500);
+QString ConexaoNuvem::recusa(const QByteArray& sqlState, const QString& motivo) {
+    const QString bloqueio = sqlState == "55P03" || sqlState == "57014" ? sonda_.resposta(1500) : QString();
+    return (bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral(": ")) +
+           QStringLiteral("o banco da nuvem recusou o comando: ") + motivo;
 }
 
 QByteArray ConexaoNuvem::limitesDaTransacao() const {

@@ -159,10 +159,7 @@ void Lote::classifica(const std::vector<Cmd>& fila, const Leitura& l) {
             msg = QStringLiteral("%1 (comando: %2)").arg(l.erroMsg, QString::fromUtf8(c.sql).simplified());
         if (l.perdida) // the server ended the session with this answer
             throw ConexaoPerdida(prefixo(c) + conn_.conexaoPerdida(QStringLiteral("; nada disto foi gravado: ") + msg));
-        const QString bloqueio = conn_.bloqueioNomeado(l.erroEstado);
-        throw ErroBanco(prefixo(c) + (bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral(": ")) +
-                            QStringLiteral("o banco da nuvem recusou o comando: ") + msg,
-                        l.erroEstado);
+        throw ErroBanco(prefixo(c) + conn_.recusa(l.erroEstado, msg), l.erroEstado);
     }
     if (!l.perdida)
         return;

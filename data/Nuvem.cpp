@@ -326,10 +326,7 @@ void ConexaoNuvem::falha(PGresult* r, const QByteArray& sql) {
     const QString msg = umaLinha(QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)));
     const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
     EsqueceCatalogo();
-    const QString bloqueio = bloqueioNomeado(state);
-    throw ErroBanco((bloqueio.isEmpty() ? QString() : bloqueio + QStringLiteral(": ")) +
-                        QStringLiteral("o banco da nuvem recusou o comando: %1 (comando: %2)")
-                            .arg(msg, QString::fromUtf8(sql).simplified()),
+    throw ErroBanco(recusa(state, QStringLiteral("%1 (comando: %2)").arg(msg, QString::fromUtf8(sql).simplified())),
                     state);
 }
 
@@ -356,21 +353,9 @@ const PGresult* ConexaoNuvem::describePrepared(const QByteArray& sql) {
     statements_ += 2;
     bool sincronizado = PQsendPrepare(conn_, "", sql.constData(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
                         sincronizaPipeline();
-    // The prepare's answer, the description's, each followed by a null, then the sync.
+    // The prepare's answer, the description's.
     std::vector<ResultadoPg> respostas;
-    for (int nulos = 0; sincronizado && nulos < 8;) {
-        ResultadoPg r = proximoResultado();
-        if (!r) {
-            if (!conectada())
-                break;
-            ++nulos;
-            continue;
-        }
-        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
-            break;
-        respostas.push_back(std::move(r));
-    }
-    sincronizado = sincronizado && conectada() && respostas.size() == 2;
+    sincronizado = sincronizado && leAteOSync(2, respostas);
     if (!fechaPipeline(!sincronizado))
         perdida(Efeito::Leitura, QStringLiteral("um comando"));
     for (auto& r : respostas)
@@ -427,6 +412,21 @@ bool ConexaoNuvem::enviaNoPipeline(const QByteArray& sql, const std::vector<Valo
 bool ConexaoNuvem::sincronizaPipeline() {
     return PQpipelineSync(conn_) == 1 &&
            aguarda(QStringLiteral("o servidor receber os comandos enviados juntos"), true) && conectada();
+}
+
+bool ConexaoNuvem::leAteOSync(size_t n, std::vector<ResultadoPg>& respostas) {
+    while (respostas.size() < n) {
+        ResultadoPg r = proximoResultado();
+        if (!r)
+            return false;
+        respostas.push_back(std::move(r));
+        for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
+        }
+        if (!conectada())
+            return false;
+    }
+    const ResultadoPg s = proximoResultado();
+    return s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
 }
 
 ResultadoPg ConexaoNuvem::proximoResultado() {
@@ -506,24 +506,8 @@ ResultadoPg ConexaoNuvem::executaEConfirma(const QByteArray& sql, const std::vec
         desconecta();
         throw ErroBanco(QStringLiteral("banco da nuvem %1: não foi possível enviar comandos juntos").arg(describe()));
     }
-    const bool enviado = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline();
-    // Each answer is followed by a null; then the sync.
     std::vector<ResultadoPg> respostas;
-    while (enviado && respostas.size() < 2) {
-        ResultadoPg r = proximoResultado();
-        if (!r)
-            break;
-        respostas.push_back(std::move(r));
-        for (int guarda = 0; guarda < 4 && proximoResultado(); ++guarda) {
-        }
-        if (!conectada())
-            break;
-    }
-    bool inteiro = enviado && respostas.size() == 2 && conectada();
-    if (inteiro) {
-        const ResultadoPg s = proximoResultado();
-        inteiro = s && PQresultStatus(s.get()) == PGRES_PIPELINE_SYNC;
-    }
+    const bool inteiro = envia(sql, params) && envia("COMMIT", {}) && sincronizaPipeline() && leAteOSync(2, respostas);
     const bool recusado = !respostas.empty() && PQresultStatus(respostas[0].get()) == PGRES_FATAL_ERROR &&
                           PQresultErrorField(respostas[0].get(), PG_DIAG_SQLSTATE);
     // A refused statement leaves the transaction aborted; fechaPipeline rolls it back.
@@ -564,33 +548,41 @@ ResultadoPg TransacaoNuvem::confirmaCom(const QByteArray& sql, const std::vector
     return c_.executaEConfirma(sql, params);
 }
 
+// The quoted name and primary key of the pg_class row `c`, as two columns; every look-up of a
+// table reads them so.
+static const QByteArray kNomeEChaveSql = "quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
+                                         "coalesce((SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i "
+                                         "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, "
+                                         "ord) JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                         "WHERE i.indrelid = c.oid AND i.indisprimary), '')";
+
+// What those two columns, from `coluna` on, say of the table.
+static TabelaInfo nomeEChaveDe(const PGresult* r, int linha, int coluna) {
+    TabelaInfo info;
+    info.nome = PQgetvalue(r, linha, coluna);
+    for (const auto& k : QByteArray(PQgetvalue(r, linha, coluna + 1)).split(','))
+        if (!k.isEmpty())
+            info.chave.push_back(k);
+    return info;
+}
+
 Oid ConexaoNuvem::carregaTabela(const QByteArray& sql, const Valor& arg, Oid oid) {
     ResultadoPg r = executa(sql, {arg}, Efeito::Leitura);
     if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
         throw ErroBanco(QStringLiteral("a tabela '%1' não existe na nuvem").arg(QString::fromUtf8(arg)));
     const Oid found = oid ? oid : Oid(QByteArray(PQgetvalue(r.get(), 0, 0)).toUInt());
-    TabelaInfo info;
-    info.nome = PQgetvalue(r.get(), 0, 1);
-    const QByteArray keys = PQgetvalue(r.get(), 0, 2);
-    for (const auto& k : keys.split(','))
-        if (!k.isEmpty())
-            info.chave.push_back(k);
-    tabelas_[found] = std::move(info);
+    tabelas_[found] = nomeEChaveDe(r.get(), 0, 1);
     return found;
 }
 
-static const char* kTabelaSql = "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
-                                "coalesce((SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i "
-                                "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
-                                "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-                                "WHERE i.indrelid = c.oid AND i.indisprimary), '') "
-                                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
+static const QByteArray kTabelaSql =
+    "SELECT c.oid, " + kNomeEChaveSql + " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ";
 
 const TabelaInfo& ConexaoNuvem::tabela(Oid oid) {
     auto it = tabelas_.find(oid);
     if (it != tabelas_.end())
         return it->second;
-    return tabelas_[carregaTabela(QByteArray(kTabelaSql) + "$1::oid", QByteArray::number(oid), oid)];
+    return tabelas_[carregaTabela(kTabelaSql + "$1::oid", QByteArray::number(oid), oid)];
 }
 
 const TabelaInfo* ConexaoNuvem::tabelaConhecida(const QString& nome) const {
@@ -610,26 +602,19 @@ void ConexaoNuvem::conheceTabelas(const QStringList& nomes, const QStringList& c
     }
     if (novos.isEmpty())
         return;
-    const ResultadoPg r =
-        executa("SELECT n.nome, c.oid, quote_ident(s.nspname) || '.' || quote_ident(c.relname), coalesce((SELECT "
-                "string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_index i CROSS JOIN LATERAL "
-                "unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = "
-                "i.indrelid AND a.attnum = k.attnum WHERE i.indrelid = c.oid AND i.indisprimary), ''), CASE WHEN "
-                "n.nome = ANY ($2::text[]) THEN (SELECT json_agg(json_build_array(a.attname, (CASE WHEN y.typtype = "
-                "'d' THEN y.typbasetype ELSE a.atttypid END)::int8, CASE WHEN y.typtype = 'd' THEN y.typtypmod ELSE "
-                "a.atttypmod END, pg_get_expr(d.adbin, d.adrelid)) ORDER BY a.attnum) FROM pg_attribute a JOIN "
-                "pg_type y ON y.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = "
-                "a.attnum WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) END FROM "
-                "unnest($1::text[]) AS n(nome) JOIN pg_class c ON c.oid = to_regclass(n.nome) JOIN pg_namespace s "
-                "ON s.oid = c.relnamespace",
-                {valores::literalDeArray(novos), valores::literalDeArray(comColunas)}, Efeito::Leitura);
+    const ResultadoPg r = executa(
+        "SELECT q.nome, c.oid, " + kNomeEChaveSql +
+            ", CASE WHEN q.nome = ANY ($2::text[]) THEN (SELECT json_agg(json_build_array(a.attname, (CASE WHEN "
+            "y.typtype = 'd' THEN y.typbasetype ELSE a.atttypid END)::int8, CASE WHEN y.typtype = 'd' THEN "
+            "y.typtypmod ELSE a.atttypmod END, pg_get_expr(d.adbin, d.adrelid)) ORDER BY a.attnum) FROM "
+            "pg_attribute a JOIN pg_type y ON y.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid "
+            "AND d.adnum = a.attnum WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) END FROM "
+            "unnest($1::text[]) AS q(nome) JOIN pg_class c ON c.oid = to_regclass(q.nome) JOIN pg_namespace n "
+            "ON n.oid = c.relnamespace",
+        {valores::literalDeArray(novos), valores::literalDeArray(comColunas)}, Efeito::Leitura);
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const Oid oid = Oid(QByteArray(PQgetvalue(r.get(), i, 1)).toUInt());
-        TabelaInfo info;
-        info.nome = PQgetvalue(r.get(), i, 2);
-        for (const auto& k : QByteArray(PQgetvalue(r.get(), i, 3)).split(','))
-            if (!k.isEmpty())
-                info.chave.push_back(k);
+        TabelaInfo info = nomeEChaveDe(r.get(), i, 2);
         for (const QJsonValue& c : QJsonDocument::fromJson(PQgetvalue(r.get(), i, 4)).array()) {
             const QJsonArray a = c.toArray();
             info.colunas.push_back({a[0].toString().toUtf8(), Oid(a[1].toInteger()), int(a[2].toInteger()),
@@ -645,7 +630,7 @@ const TabelaInfo& ConexaoNuvem::tabela(const QString& nome) {
     if (it != nomes_.end())
         return tabela(it->second);
     // Name and key in one exchange.
-    const Oid oid = carregaTabela(QByteArray(kTabelaSql) + "to_regclass($1)", nome.toUtf8(), 0);
+    const Oid oid = carregaTabela(kTabelaSql + "to_regclass($1)", nome.toUtf8(), 0);
     nomes_[nome] = oid;
     return tabelas_[oid];
 }

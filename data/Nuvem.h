@@ -141,9 +141,10 @@ public:
     bool fechaPipeline(bool perdida);
     // What broke the connection, for messages.
     [[nodiscard]] QString motivoDaPerda() const;
-    // For a statement refused with `sqlState` after waiting on a lock (lock or statement
-    // time-out), who held it, as a probe asked while it waited; empty otherwise.
-    QString bloqueioNomeado(const QByteArray& sqlState);
+    // The one wording of a statement the server refused with `sqlState` for `motivo`: after
+    // waiting on a lock (lock or statement time-out), it first says who held it, as a probe
+    // asked while it waited.
+    QString recusa(const QByteArray& sqlState, const QString& motivo);
     // The one wording of every lost-connection error: "the connection to the cloud database
     // <where> was lost" followed by `depois`.
     [[nodiscard]] QString conexaoPerdida(const QString& depois) const;
@@ -161,6 +162,9 @@ private:
         ConexaoNuvem& c_;
     };
     void entra(const char* oQue) const;
+    // Reads the answers of the `n` statements of a pipeline exchange into `respostas`, each
+    // followed by its null, then the sync; false when any of them did not come.
+    bool leAteOSync(size_t n, std::vector<ResultadoPg>& respostas);
     void iniciaConexao();
     // Polls the connection started by iniciaConexao() until it is made, within `limite` ms of
     // `relogio`'s start; throws ConexaoPerdida otherwise.

@@ -41,15 +41,6 @@ Valor comoParametro(const QString& t) {
     return v.isNull() ? Valor("") : v;
 }
 
-// `texto` as a column of that kind takes it; a value it cannot take is refused, naming the column.
-Valor paraColuna(TipoDeValor kind, const QString& texto, const QByteArray& coluna, const QString& tabela) {
-    const auto v = valores::normaliza(kind, texto);
-    if (!v)
-        throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
-                            .arg(QString::fromUtf8(coluna), tabela, texto, sql::nomeDoTipo(kind)));
-    return *v;
-}
-
 // The kind of a column of the result, by name.
 TipoDeValor tipoDe(const PGresult* r, const QByteArray& coluna) {
     return kindDoTipo(PQftype(r, PQfnumber(r, coluna.constData())));
@@ -137,7 +128,7 @@ void ProdutosNuvem::gravaProduto(const ChaveProduto& chave, const DadosDoProduto
     // Each value as its cloud column takes it.
     std::vector<sql::Coluna> colunas;
     auto poe = [&](const QByteArray& coluna, const QString& valor) {
-        colunas.push_back({coluna, paraColuna(tipoDe(r.get(), coluna), valor, coluna, tabela)});
+        colunas.push_back({coluna, sql::valorParaColuna(tipoDe(r.get(), coluna), valor, coluna, tabela)});
     };
     if (nova) {
         poe("cnpj", loja_.CnpjPara(esquema::UsoDoCnpj::ProdutoNovoDaAlteracao));
@@ -239,7 +230,7 @@ QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& lo
     qtde_ = kindDoTipo(PQftype(r.get(), 2));
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         const Valor grupo = valorDe(r.get(), i, 0), produto = valorDe(r.get(), i, 1);
-        const Valor g = comparavel(grupo_, grupo), pr = comparavel(produto_, produto);
+        const Valor g = valorComparavel(grupo_, grupo), pr = valorComparavel(produto_, produto);
         // The first of two rows of one product is the one meant.
         if (!g.isNull() && !pr.isNull())
             linhas_.emplace(std::pair{g, pr},
@@ -247,28 +238,14 @@ QuantidadesNaNuvem::QuantidadesNaNuvem(ConexaoNuvem& c, const RegistroDaLoja& lo
     }
 }
 
-Valor QuantidadesNaNuvem::comparavel(TipoDeValor kind, const Valor& codigo) const {
-    if (codigo.isNull())
-        return codigo;
-    if (kind == TipoDeValor::Integer) {
-        const auto n = valores::paraInteiro(codigo);
-        return n ? valores::deInteiro(*n) : Valor();
-    }
-    if (kind == TipoDeValor::Boolean) {
-        const auto b = valores::paraBooleano(codigo);
-        return b ? valores::deBooleano(*b) : Valor();
-    }
-    return codigo;
-}
-
 std::optional<QuantidadeDoProduto> QuantidadesNaNuvem::linhaDe(const ChaveProduto& chave, const QString& qtde) {
-    const auto achada =
-        linhas_.find({comparavel(grupo_, chave.grupo.toUtf8()), comparavel(produto_, chave.produto.toUtf8())});
+    const auto achada = linhas_.find(
+        {valorComparavel(grupo_, chave.grupo.toUtf8()), valorComparavel(produto_, chave.produto.toUtf8())});
     if (achada == linhas_.end())
         return std::nullopt;
     QuantidadeDoProduto out;
     out.chave = achada->second;
-    out.qtdeatual = paraColuna(qtde_, qtde, "qtdeatual", tabela_);
+    out.qtdeatual = sql::valorParaColuna(qtde_, qtde, "qtdeatual", tabela_);
     return out;
 }
 

@@ -79,9 +79,6 @@ public:
     std::optional<QuantidadeDoProduto> linhaDe(const ChaveProduto& chave, const QString& qtde);
 
 private:
-    // The code as its column compares it: a number for an integer column, else the text.
-    [[nodiscard]] Valor comparavel(TipoDeValor kind, const Valor& codigo) const;
-
     QString tabela_;
     TipoDeValor grupo_ = TipoDeValor::Text, produto_ = TipoDeValor::Text, qtde_ = TipoDeValor::Text;
     // The store's first row of each product (in key order, or as read), by its comparable codes:

@@ -1,5 +1,7 @@
 #include "Sql.h"
 
+#include "Erro.h"
+
 namespace rp::sql {
 
 QByteArray marcador(size_t n) {
@@ -76,6 +78,14 @@ QString nomeDoTipo(TipoDeValor k) {
         break;
     }
     return QStringLiteral("um valor");
+}
+
+Valor valorParaColuna(TipoDeValor kind, const QString& texto, const QByteArray& coluna, const QString& tabela) {
+    auto v = valores::normaliza(kind, texto);
+    if (!v)
+        throw ErroBanco(QStringLiteral("a coluna %1 de %2 não aceita '%3': não é %4")
+                            .arg(QString::fromUtf8(coluna), tabela, texto, nomeDoTipo(kind)));
+    return *std::move(v);
 }
 
 } // namespace rp::sql

@@ -53,5 +53,8 @@ QByteArray insercao(const QByteArray& tabela, const std::vector<Coluna>& colunas
 
 // What a kind of column takes, as messages name it ("um número inteiro").
 QString nomeDoTipo(TipoDeValor k);
+// `texto` as column `coluna` of `tabela`, of that kind, takes it; a value it cannot take is
+// refused with an ErroBanco that names the column.
+Valor valorParaColuna(TipoDeValor kind, const QString& texto, const QByteArray& coluna, const QString& tabela);
 
 } // namespace rp::sql

@@ -31,4 +31,18 @@ TipoDeValor kindDoTipo(Oid type) {
     }
 }
 
+Valor valorComparavel(TipoDeValor kind, const Valor& v) {
+    if (v.isNull())
+        return v;
+    if (kind == TipoDeValor::Integer) {
+        const auto n = valores::paraInteiro(v);
+        return n ? valores::deInteiro(*n) : Valor();
+    }
+    if (kind == TipoDeValor::Boolean) {
+        const auto b = valores::paraBooleano(v);
+        return b ? valores::deBooleano(*b) : Valor();
+    }
+    return v;
+}
+
 } // namespace rp

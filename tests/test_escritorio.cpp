@@ -127,6 +127,25 @@ protected:
 
 const QString kConcluido = QStringLiteral("concluído");
 
+// The office's side of a stalled link: once the shop's link has stalled for a while, it locks
+// `tabela` (failing the test if it has to wait behind the shop), reads the count `contagem` into
+// `resultado`, and lets the link go.
+std::thread escritorioDuranteAParada(Rele& rele, const QString& tabela, const QString& contagem, int& resultado) {
+    return std::thread([&rele, tabela, contagem, &resultado] {
+        for (int i = 0; i < 1000 && !rele.gotejando(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Escritorio e;
+        try {
+            e.executa(QStringLiteral("SET lock_timeout = '1s'; BEGIN; LOCK TABLE %1; COMMIT").arg(tabela));
+        } catch (const std::exception& erro) {
+            ADD_FAILURE() << "the office waited behind the stalled shop: " << erro.what();
+        }
+        resultado = nuvem().conta(contagem);
+        rele.destrava();
+    });
+}
+
 TEST_F(Escritorio_, EdicaoEntreALeituraEOConsumoFicaParaOProximoCiclo) {
     // The office corrects a pending row after the program read and applied it and before it
     // consumed it: the row stays, and the next cycle applies the correction and consumes it.
@@ -291,22 +310,10 @@ TEST_F(Escritorio_, RemocaoSoltaAsLinhasMesmoComALigacaoParada) {
                         .arg(CNPJ));
     rele.gotejaAo("DELETE FROM \"loja_cadprodutostabtamanholoja\"", 500);
     int restantes = -1;
-    std::thread escritorio([&] {
-        for (int i = 0; i < 1000 && !rele.gotejando(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Escritorio e;
-        try {
-            e.executa(QStringLiteral("SET lock_timeout = '1s'; BEGIN; LOCK TABLE loja_cadprodutostabtamanholoja; "
-                                     "COMMIT"));
-        } catch (const std::exception& erro) {
-            ADD_FAILURE() << "the office waited behind the stalled shop: " << erro.what();
-        }
-        restantes = nuvem().conta(
-            QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1' AND codproduto::text = '9'")
-                .arg(CNPJ));
-        rele.destrava();
-    });
+    std::thread escritorio = escritorioDuranteAParada(
+        rele, QStringLiteral("loja_cadprodutostabtamanholoja"),
+        QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1' AND codproduto::text = '9'").arg(CNPJ),
+        restantes);
     (void)l.ciclo1();
     escritorio.join();
     EXPECT_EQ(restantes, 0);
@@ -321,19 +328,9 @@ TEST_F(Escritorio_, CargaDoEstoqueSoltaAsLinhasMesmoComALigacaoParada) {
     Loja l(rele);
     rele.gotejaAo("WITH apagadas AS (DELETE FROM", 500);
     int naNuvem = -1;
-    std::thread escritorio([&] {
-        for (int i = 0; i < 1000 && !rele.gotejando(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Escritorio e;
-        try {
-            e.executa(QStringLiteral("SET lock_timeout = '1s'; BEGIN; LOCK TABLE loja_cadprodutos; COMMIT"));
-        } catch (const std::exception& erro) {
-            ADD_FAILURE() << "the office waited behind the stalled shop: " << erro.what();
-        }
-        naNuvem = nuvem().conta(QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1'").arg(CNPJ));
-        rele.destrava();
-    });
+    std::thread escritorio = escritorioDuranteAParada(
+        rele, QStringLiteral("loja_cadprodutos"),
+        QStringLiteral("SELECT count(*) FROM loja_cadprodutos WHERE cnpj = '%1'").arg(CNPJ), naNuvem);
     (void)l.ciclo1();
     escritorio.join();
     EXPECT_EQ(naNuvem, 30);
