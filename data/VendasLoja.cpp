@@ -142,18 +142,6 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de_,
     return out;
 }
 
-std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const QString& codProduto) {
-    // Read from the table itself, not from a copy an earlier phase fetched.
-    sqlite::Comando q(conexao_.banco(kProdutos), "SELECT " +
-                                                     lista(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) +
-                                                     de(kProdutos) + " WHERE " + coluna(kProdutos, u"CodGrupo") +
-                                                     " = $1 AND " + coluna(kProdutos, u"CodProduto") + " = $2");
-    q.texto(1, codGrupo).texto(2, codProduto);
-    if (!q.proxima())
-        return std::nullopt;
-    return EstoqueLocal{textoDaLoja(q, 0), textoDaLoja(q, 1), textoDaLoja(q, 2)};
-}
-
 std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QString, QString>>& chaves) {
     std::map<std::pair<QString, QString>, EstoqueLocal> achados;
     constexpr size_t porComando = 400; // within the engine's limit on parameters
