@@ -127,6 +127,17 @@ void ConexaoLocal::executa(const QString& tabela, const char* sql) {
 
 // ---- Reading and writing rows ----------------------------------------------------------------
 
+QByteArray colunaDaLoja(const QString& tabela, QStringView nome) {
+    return valores::identificador(esquema::daLoja(tabela).campo(nome));
+}
+
+QByteArray colunasDaLoja(const QString& tabela, std::initializer_list<QStringView> nomes) {
+    QByteArray out;
+    for (QStringView n : nomes)
+        out += (out.isEmpty() ? "" : ", ") + colunaDaLoja(tabela, n);
+    return out;
+}
+
 QString textoDaLoja(const sqlite::Comando& c, int i) {
     return valores::comoTexto(sqlite::tipoDaDeclaracao(c.tipoDeclarado(i)), c.valor(i));
 }
@@ -274,11 +285,10 @@ void excluiLinha(ConexaoLocal& c, const QString& tabela, qint64 rowid) {
 
 void marcaFeitas(ConexaoLocal& c, const QString& tabela, QStringView chave, QStringView marca,
                  const std::vector<qint64>& numeros) {
-    const esquema::TabelaDaLoja& t = esquema::daLoja(tabela);
-    const QByteArray flag = valores::identificador(t.campo(marca));
+    const QByteArray flag = colunaDaLoja(tabela, marca);
     TransacaoLocal tx(c, tabela);
     sqlite::Comando q(c.banco(tabela), "UPDATE " + valores::identificador(tabela) + " SET " + flag + " = $1 WHERE " +
-                                           valores::identificador(t.campo(chave)) + " = $2 AND " + flag + " = $3");
+                                           colunaDaLoja(tabela, chave) + " = $2 AND " + flag + " = $3");
     q.texto(1, kMarcaFeita).texto(3, kMarcaPendente);
     for (qint64 n : numeros) {
         q.inteiro(2, n);

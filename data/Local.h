@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -63,6 +64,12 @@ private:
     bool connected_ = false;
     std::map<QString, sqlite::Banco> dbs_; // by lower-case table name
 };
+
+// The shop table's listed field `nome` (data/Esquema), quoted for a statement; a field the list
+// lacks is a fault of the program's own and throws std::logic_error.
+QByteArray colunaDaLoja(const QString& tabela, QStringView nome);
+// "a", "b"...: the table's listed fields, in the order given.
+QByteArray colunasDaLoja(const QString& tabela, std::initializer_list<QStringView> nomes);
 
 // What a reader sees of column `i` of the current row: truth values as "True"/"False" by the
 // column's declared type, everything else as stored.
