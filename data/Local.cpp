@@ -167,6 +167,13 @@ void ligaCodigo(sqlite::Comando& q, int n, const QString& v) {
         q.texto(n, v);
 }
 
+QByteArray chaveNaLista(const QString& tabela, size_t n, size_t primeiro) {
+    QByteArray pares;
+    for (size_t k = 0; k < n; ++k)
+        pares += (k ? ", (" : "(") + sql::marcador(primeiro + 2 * k) + ", " + sql::marcador(primeiro + 2 * k + 1) + ")";
+    return "(" + colunasDaLoja(tabela, {u"CodGrupo", u"CodProduto"}) + ") IN (VALUES " + pares + ")";
+}
+
 namespace {
 
 bool iguais(TipoDeValor k, const Valor& guardado, const Valor& buscado) {

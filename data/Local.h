@@ -83,6 +83,12 @@ Valor valorParaCampo(const QString& tabela, const CampoLocal& campo, const QStri
 // A product code bound as the table keeps it: a whole number as a number, anything else as
 // text, so that an integer column and a text one both find their rows by value.
 void ligaCodigo(sqlite::Comando& q, int n, const QString& codigo);
+// How many product keys one statement matches at the most: a few hundred keeps within the
+// engine's limit on parameters.
+inline constexpr size_t kChavesPorComando = 400;
+// ("CodGrupo", "CodProduto") IN (VALUES ($p, $p+1), ...) of the table, for `n` keys whose two
+// codes take the markers from `primeiro` on, each bound by ligaCodigo.
+QByteArray chaveNaLista(const QString& tabela, size_t n, size_t primeiro);
 
 // A row found by the values of some of its fields: its rowid, and the fields asked for as stored.
 struct LinhaAchada {

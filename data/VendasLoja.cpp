@@ -1,7 +1,5 @@
 #include "VendasLoja.h"
 
-#include "Sql.h"
-
 #include <algorithm>
 
 namespace rp {
@@ -134,16 +132,11 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de_,
 
 std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QString, QString>>& chaves) {
     std::map<std::pair<QString, QString>, EstoqueLocal> achados;
-    constexpr size_t porComando = 400; // within the engine's limit on parameters
-    for (size_t i = 0; i < chaves.size(); i += porComando) {
-        const size_t n = std::min(porComando, chaves.size() - i);
-        QByteArray pares;
-        for (size_t k = 0; k < n; ++k)
-            pares += (k ? ", (" : "(") + sql::marcador(2 * k + 1) + ", " + sql::marcador(2 * k + 2) + ")";
+    for (size_t i = 0; i < chaves.size(); i += kChavesPorComando) {
+        const size_t n = std::min(kChavesPorComando, chaves.size() - i);
         sqlite::Comando q(conexao_.banco(kProdutos),
                           "SELECT " + colunasDaLoja(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) +
-                              de(kProdutos) + " WHERE (" + colunasDaLoja(kProdutos, {u"CodGrupo", u"CodProduto"}) +
-                              ") IN (VALUES " + pares + ")");
+                              de(kProdutos) + " WHERE " + chaveNaLista(kProdutos, n, 1));
         for (size_t k = 0; k < n; ++k) {
             ligaCodigo(q, int(2 * k + 1), chaves[i + k].first);
             ligaCodigo(q, int(2 * k + 2), chaves[i + k].second);
