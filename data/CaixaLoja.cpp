@@ -1,8 +1,5 @@
 #include "CaixaLoja.h"
 
-#include "Esquema.h"
-#include "Sql.h"
-
 namespace rp {
 
 namespace {
@@ -12,17 +9,13 @@ const QString kTabela = QStringLiteral("TabelaEntSai");
 // The fields of an entry, in the order they are read.
 enum CampoDaEntrada : int { CampoNumeroLanc, CampoData, CampoDescricao, CampoValor, CampoSinal };
 
-QByteArray campo(QStringView nome) {
-    return valores::identificador(esquema::daLoja(kTabela).campo(nome));
-}
-
 } // namespace
 
 std::vector<EntradaDeCaixa> CaixaLoja::naoEnviadas() {
-    sqlite::Comando q(conexao_.banco(kTabela), "SELECT " + campo(u"NumeroLanc") + ", " + campo(u"Data") + ", " +
-                                                   campo(u"Descricao") + ", " + campo(u"Valor") + ", " +
-                                                   campo(u"Sinal") + " FROM " + valores::identificador(kTabela) +
-                                                   " WHERE " + campo(u"enviado") + " = $1");
+    sqlite::Comando q(conexao_.banco(kTabela),
+                      "SELECT " + colunasDaLoja(kTabela, {u"NumeroLanc", u"Data", u"Descricao", u"Valor", u"Sinal"}) +
+                          " FROM " + valores::identificador(kTabela) + " WHERE " + colunaDaLoja(kTabela, u"enviado") +
+                          " = $1");
     q.texto(1, kMarcaPendente);
     std::vector<EntradaDeCaixa> entradas;
     while (q.proxima())

@@ -27,10 +27,6 @@ const QString& campo(const QString& tabela, QStringView nome) {
     return esquema::daLoja(tabela).campo(nome);
 }
 
-QByteArray coluna(const QString& tabela, QStringView nome) {
-    return valores::identificador(campo(tabela, nome));
-}
-
 } // namespace
 
 const CamposLocais& FiscaisLoja::camposDaTabela(std::optional<CamposLocais>& campos, const QString& tabela) {
@@ -57,11 +53,12 @@ bool FiscaisLoja::gravaNoProduto(const QString& codgrupo, const QString& codprod
 }
 
 std::vector<ItemDeVenda> FiscaisLoja::itensSemValor(const QString& codgrupo, const QString& codproduto, CampoFiscal c) {
-    sqlite::Comando q(conexao_.banco(kItens),
-                      "SELECT " + coluna(kItens, u"NumeroVenda") + ", " + coluna(kItens, u"NumeroLanc") + " FROM " +
-                          valores::identificador(kItens) + " WHERE " + coluna(kItens, u"CodGrupo") + " = $1 AND " +
-                          coluna(kItens, u"CodProduto") + " = $2 AND " + valores::identificador(nomeDoCampo(c)) +
-                          " IS NULL ORDER BY " + coluna(kItens, u"CodProduto"));
+    sqlite::Comando q(conexao_.banco(kItens), "SELECT " + colunasDaLoja(kItens, {u"NumeroVenda", u"NumeroLanc"}) +
+                                                  " FROM " + valores::identificador(kItens) + " WHERE " +
+                                                  colunaDaLoja(kItens, u"CodGrupo") + " = $1 AND " +
+                                                  colunaDaLoja(kItens, u"CodProduto") + " = $2 AND " +
+                                                  valores::identificador(nomeDoCampo(c)) + " IS NULL ORDER BY " +
+                                                  colunaDaLoja(kItens, u"CodProduto"));
     q.texto(1, codgrupo).texto(2, codproduto);
     std::vector<ItemDeVenda> itens;
     while (q.proxima())
@@ -82,7 +79,7 @@ void FiscaisLoja::preencheItem(const ItemDeVenda& item, CampoFiscal c, const QSt
 
 void FiscaisLoja::preencheCfopsNulos(const QString& cfop) {
     for (const QString& tabela : {kItens, kProdutos}) {
-        const QByteArray cfopDe = coluna(tabela, u"CFOP");
+        const QByteArray cfopDe = colunaDaLoja(tabela, u"CFOP");
         sqlite::Comando q(conexao_.banco(tabela), "UPDATE " + valores::identificador(tabela) + " SET " + cfopDe +
                                                       " = $1 WHERE " + cfopDe + " IS NULL");
         q.texto(1, cfop);

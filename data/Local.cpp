@@ -127,6 +127,17 @@ void ConexaoLocal::executa(const QString& tabela, const char* sql) {
 
 // ---- Reading and writing rows ----------------------------------------------------------------
 
+QByteArray colunaDaLoja(const QString& tabela, QStringView nome) {
+    return valores::identificador(esquema::daLoja(tabela).campo(nome));
+}
+
+QByteArray colunasDaLoja(const QString& tabela, std::initializer_list<QStringView> nomes) {
+    QByteArray out;
+    for (QStringView n : nomes)
+        out += (out.isEmpty() ? "" : ", ") + colunaDaLoja(tabela, n);
+    return out;
+}
+
 QString textoDaLoja(const sqlite::Comando& c, int i) {
     return valores::comoTexto(sqlite::tipoDaDeclaracao(c.tipoDeclarado(i)), c.valor(i));
 }
@@ -154,6 +165,13 @@ void ligaCodigo(sqlite::Comando& q, int n, const QString& v) {
         q.inteiro(n, *inteiro);
     else
         q.texto(n, v);
+}
+
+QByteArray chaveNaLista(const QString& tabela, size_t n, size_t primeiro) {
+    QByteArray pares;
+    for (size_t k = 0; k < n; ++k)
+        pares += (k ? ", (" : "(") + sql::marcador(primeiro + 2 * k) + ", " + sql::marcador(primeiro + 2 * k + 1) + ")";
+    return "(" + colunasDaLoja(tabela, {u"CodGrupo", u"CodProduto"}) + ") IN (VALUES " + pares + ")";
 }
 
 namespace {
@@ -274,11 +292,10 @@ void excluiLinha(ConexaoLocal& c, const QString& tabela, qint64 rowid) {
 
 void marcaFeitas(ConexaoLocal& c, const QString& tabela, QStringView chave, QStringView marca,
                  const std::vector<qint64>& numeros) {
-    const esquema::TabelaDaLoja& t = esquema::daLoja(tabela);
-    const QByteArray flag = valores::identificador(t.campo(marca));
+    const QByteArray flag = colunaDaLoja(tabela, marca);
     TransacaoLocal tx(c, tabela);
     sqlite::Comando q(c.banco(tabela), "UPDATE " + valores::identificador(tabela) + " SET " + flag + " = $1 WHERE " +
-                                           valores::identificador(t.campo(chave)) + " = $2 AND " + flag + " = $3");
+                                           colunaDaLoja(tabela, chave) + " = $2 AND " + flag + " = $3");
     q.texto(1, kMarcaFeita).texto(3, kMarcaPendente);
     for (qint64 n : numeros) {
         q.inteiro(2, n);

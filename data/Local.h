@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -64,6 +65,12 @@ private:
     std::map<QString, sqlite::Banco> dbs_; // by lower-case table name
 };
 
+// The shop table's listed field `nome` (data/Esquema), quoted for a statement; a field the list
+// lacks is a fault of the program's own and throws std::logic_error.
+QByteArray colunaDaLoja(const QString& tabela, QStringView nome);
+// "a", "b"...: the table's listed fields, in the order given.
+QByteArray colunasDaLoja(const QString& tabela, std::initializer_list<QStringView> nomes);
+
 // What a reader sees of column `i` of the current row: truth values as "True"/"False" by the
 // column's declared type, everything else as stored.
 QString textoDaLoja(const sqlite::Comando& c, int i);
@@ -76,6 +83,12 @@ Valor valorParaCampo(const QString& tabela, const CampoLocal& campo, const QStri
 // A product code bound as the table keeps it: a whole number as a number, anything else as
 // text, so that an integer column and a text one both find their rows by value.
 void ligaCodigo(sqlite::Comando& q, int n, const QString& codigo);
+// How many product keys one statement matches at the most: a few hundred keeps within the
+// engine's limit on parameters.
+inline constexpr size_t kChavesPorComando = 400;
+// ("CodGrupo", "CodProduto") IN (VALUES ($p, $p+1), ...) of the table, for `n` keys whose two
+// codes take the markers from `primeiro` on, each bound by ligaCodigo.
+QByteArray chaveNaLista(const QString& tabela, size_t n, size_t primeiro);
 
 // A row found by the values of some of its fields: its rowid, and the fields asked for as stored.
 struct LinhaAchada {

@@ -1,7 +1,6 @@
 #include "ProdutosLoja.h"
 
 #include "Esquema.h"
-#include "Sql.h"
 
 #include <algorithm>
 
@@ -16,7 +15,7 @@ const QString& campo(QStringView nome) {
 }
 
 QByteArray coluna(QStringView nome) {
-    return valores::identificador(campo(nome));
+    return colunaDaLoja(kTabela, nome);
 }
 
 QByteArray tabela() {
@@ -29,7 +28,7 @@ QStringList chave() {
 
 // A flagged product's key, then the fields asked for; `mais` are quoted field names.
 sqlite::Comando abreMarcados(ConexaoLocal& c, const QByteArray& mais) {
-    sqlite::Comando q(c.banco(kTabela), "SELECT " + coluna(u"CodGrupo") + ", " + coluna(u"CodProduto") + mais +
+    sqlite::Comando q(c.banco(kTabela), "SELECT " + colunasDaLoja(kTabela, {u"CodGrupo", u"CodProduto"}) + mais +
                                             " FROM " + tabela() + " WHERE " + coluna(u"AtualizarNuvem") + " = $1");
     q.inteiro(1, 1);
     return q;
@@ -157,18 +156,12 @@ void ProdutosLoja::limpaMarcas(const Retratos& enviados, const QStringList& nome
                 limpar.append(k);
         }
     }
-    // A few hundred keys per statement keeps within the engine's limits on parameters.
-    constexpr qsizetype porComando = 400;
+    constexpr auto porComando = qsizetype(kChavesPorComando);
     for (qsizetype i = 0; i < limpar.size(); i += porComando) {
         const qsizetype n = std::min(porComando, limpar.size() - i);
-        QByteArray pares;
-        for (qsizetype k = 0; k < n; ++k)
-            pares +=
-                (k ? ", (" : "(") + sql::marcador(size_t(2 * k + 3)) + ", " + sql::marcador(size_t(2 * k + 4)) + ")";
         sqlite::Comando w(c_.banco(kTabela), "UPDATE " + tabela() + " SET " + coluna(u"AtualizarNuvem") +
-                                                 " = $1 WHERE " + coluna(u"AtualizarNuvem") + " = $2 AND (" +
-                                                 coluna(u"CodGrupo") + ", " + coluna(u"CodProduto") + ") IN (VALUES " +
-                                                 pares + ")");
+                                                 " = $1 WHERE " + coluna(u"AtualizarNuvem") + " = $2 AND " +
+                                                 chaveNaLista(kTabela, size_t(n), 3));
         w.inteiro(1, 0).inteiro(2, 1);
         for (qsizetype k = 0; k < n; ++k) {
             ligaCodigo(w, int(2 * k + 3), limpar[i + k].grupo);

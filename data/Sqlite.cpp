@@ -91,14 +91,13 @@ void Banco::passaParaWal(int esperaMs) {
     QElapsedTimer espera;
     espera.start();
     for (;;) {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(db_.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, &err);
-        const QString msg = QString::fromUtf8(err ? err : "erro desconhecido");
-        sqlite3_free(err);
-        if (rc == SQLITE_OK)
+        try {
+            executa("PRAGMA journal_mode=WAL");
             return;
-        if (!codigoOcupado(rc) || espera.elapsed() >= esperaMs)
-            throw ErroSqlite(rc, arquivo_, msg);
+        } catch (const ErroSqlite& e) {
+            if (!e.ocupado() || espera.elapsed() >= esperaMs)
+                throw;
+        }
         sqlite3_sleep(20);
     }
 }

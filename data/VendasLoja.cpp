@@ -1,8 +1,5 @@
 #include "VendasLoja.h"
 
-#include "Esquema.h"
-#include "Sql.h"
-
 #include <algorithm>
 
 namespace rp {
@@ -15,25 +12,13 @@ const QString kPagamentos = QStringLiteral("VendasPagto");
 const QString kEncomendas = QStringLiteral("VendasDigEnc");
 const QString kProdutos = QStringLiteral("CadProdutos");
 
-QByteArray coluna(const QString& tabela, QStringView nome) {
-    return valores::identificador(esquema::daLoja(tabela).campo(nome));
-}
-
-// "a", "b"... of the table's listed fields.
-QByteArray lista(const QString& tabela, std::initializer_list<QStringView> nomes) {
-    QByteArray out;
-    for (QStringView n : nomes)
-        out += (out.isEmpty() ? "" : ", ") + coluna(tabela, n);
-    return out;
-}
-
 QByteArray de(const QString& tabela) {
     return " FROM " + valores::identificador(tabela);
 }
 
 QByteArray camposDaVenda() {
-    return lista(kVendas, {u"NumeroVenda", u"DataEmissao", u"HoraSaida", u"TotalGeral", u"Vendedor", u"TotalDesc",
-                           u"VendaCancelada", u"Situacao", u"Motivo", u"qtdeitens"});
+    return colunasDaLoja(kVendas, {u"NumeroVenda", u"DataEmissao", u"HoraSaida", u"TotalGeral", u"Vendedor",
+                                   u"TotalDesc", u"VendaCancelada", u"Situacao", u"Motivo", u"qtdeitens"});
 }
 
 std::vector<VendaLocal> leVendas(sqlite::Comando& q) {
@@ -48,8 +33,9 @@ std::vector<VendaLocal> leVendas(sqlite::Comando& q) {
 // One sale's rows of a detail table, `campos` of each, in `ordem` when there is one.
 sqlite::Comando detalhe(ConexaoLocal& c, const QString& tabela, const QByteArray& campos, qint64 venda,
                         const QByteArray& ordem = {}) {
-    sqlite::Comando q(c.banco(tabela), "SELECT " + campos + de(tabela) + " WHERE " + coluna(tabela, u"NumeroVenda") +
-                                           " = $1" + (ordem.isEmpty() ? QByteArray() : " ORDER BY " + ordem));
+    sqlite::Comando q(c.banco(tabela), "SELECT " + campos + de(tabela) + " WHERE " +
+                                           colunaDaLoja(tabela, u"NumeroVenda") + " = $1" +
+                                           (ordem.isEmpty() ? QByteArray() : " ORDER BY " + ordem));
     q.inteiro(1, venda);
     return q;
 }
@@ -58,27 +44,28 @@ sqlite::Comando detalhe(ConexaoLocal& c, const QString& tabela, const QByteArray
 
 std::vector<VendaLocal> VendasLoja::naoTransmitidas() {
     sqlite::Comando q(conexao_.banco(kVendas),
-                      "SELECT " + camposDaVenda() + de(kVendas) + " WHERE " + coluna(kVendas, u"Transmitido") +
-                          " = $1 AND " + coluna(kVendas, u"Situacao") + " <> $2 AND " + coluna(kVendas, u"Situacao") +
-                          " <> $3 AND " + coluna(kVendas, u"Situacao") + " <> $4 ORDER BY " +
-                          coluna(kVendas, u"NumeroVenda"));
+                      "SELECT " + camposDaVenda() + de(kVendas) + " WHERE " + colunaDaLoja(kVendas, u"Transmitido") +
+                          " = $1 AND " + colunaDaLoja(kVendas, u"Situacao") + " <> $2 AND " +
+                          colunaDaLoja(kVendas, u"Situacao") + " <> $3 AND " + colunaDaLoja(kVendas, u"Situacao") +
+                          " <> $4 ORDER BY " + colunaDaLoja(kVendas, u"NumeroVenda"));
     q.texto(1, kMarcaPendente).texto(2, Valor("CP")).texto(3, Valor("OCP")).texto(4, Valor("TFT"));
     return leVendas(q);
 }
 
 std::vector<VendaLocal> VendasLoja::doDia(const QDate& dia) {
     sqlite::Comando q(conexao_.banco(kVendas), "SELECT " + camposDaVenda() + de(kVendas) + " WHERE " +
-                                                   coluna(kVendas, u"DataEmissao") + " = $1 ORDER BY " +
-                                                   coluna(kVendas, u"NumeroVenda"));
+                                                   colunaDaLoja(kVendas, u"DataEmissao") + " = $1 ORDER BY " +
+                                                   colunaDaLoja(kVendas, u"NumeroVenda"));
     q.texto(1, valores::deDataHora(QDateTime(dia, QTime(0, 0))));
     return leVendas(q);
 }
 
 std::vector<ItemLocal> VendasLoja::itens(qint64 venda) {
-    sqlite::Comando q = detalhe(conexao_, kItens,
-                                lista(kItens, {u"NumeroVenda", u"NumeroLanc", u"CodGrupo", u"CodProduto", u"Descricao",
-                                               u"Unidade", u"Quantidade", u"ValorUnitItem", u"ValorTotalItem"}),
-                                venda, coluna(kItens, u"NumeroLanc"));
+    sqlite::Comando q =
+        detalhe(conexao_, kItens,
+                colunasDaLoja(kItens, {u"NumeroVenda", u"NumeroLanc", u"CodGrupo", u"CodProduto", u"Descricao",
+                                       u"Unidade", u"Quantidade", u"ValorUnitItem", u"ValorTotalItem"}),
+                venda, colunaDaLoja(kItens, u"NumeroLanc"));
     std::vector<ItemLocal> out;
     while (q.proxima()) {
         const auto t = [&](int c) { return textoDaLoja(q, c); };
@@ -89,8 +76,8 @@ std::vector<ItemLocal> VendasLoja::itens(qint64 venda) {
 
 std::vector<PagamentoLocal> VendasLoja::pagamentos(qint64 venda) {
     sqlite::Comando q = detalhe(conexao_, kPagamentos,
-                                lista(kPagamentos, {u"NumeroVenda", u"FormaPagto", u"Parcelas", u"CodOperadora",
-                                                    u"ParcelasCartao", u"QtdeDiasCredito", u"NumeroCV"}),
+                                colunasDaLoja(kPagamentos, {u"NumeroVenda", u"FormaPagto", u"Parcelas", u"CodOperadora",
+                                                            u"ParcelasCartao", u"QtdeDiasCredito", u"NumeroCV"}),
                                 venda);
     std::vector<PagamentoLocal> out;
     while (q.proxima()) {
@@ -101,7 +88,8 @@ std::vector<PagamentoLocal> VendasLoja::pagamentos(qint64 venda) {
 }
 
 std::vector<EncomendaLocal> VendasLoja::encomendas(qint64 venda) {
-    sqlite::Comando q = detalhe(conexao_, kEncomendas, lista(kEncomendas, {u"NumeroVenda", u"DetalhesEnc"}), venda);
+    sqlite::Comando q =
+        detalhe(conexao_, kEncomendas, colunasDaLoja(kEncomendas, {u"NumeroVenda", u"DetalhesEnc"}), venda);
     std::vector<EncomendaLocal> out;
     while (q.proxima())
         out.push_back({textoDaLoja(q, 0), textoDaLoja(q, 1)});
@@ -109,8 +97,8 @@ std::vector<EncomendaLocal> VendasLoja::encomendas(qint64 venda) {
 }
 
 std::vector<std::pair<QString, QString>> VendasLoja::produtosVendidos(qint64 venda) {
-    sqlite::Comando q =
-        detalhe(conexao_, kItens, lista(kItens, {u"CodGrupo", u"CodProduto"}), venda, coluna(kItens, u"NumeroLanc"));
+    sqlite::Comando q = detalhe(conexao_, kItens, colunasDaLoja(kItens, {u"CodGrupo", u"CodProduto"}), venda,
+                                colunaDaLoja(kItens, u"NumeroLanc"));
     std::vector<std::pair<QString, QString>> out;
     while (q.proxima())
         out.emplace_back(textoDaLoja(q, 0), textoDaLoja(q, 1));
@@ -132,7 +120,7 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de_,
     case ParteDaVenda::Cabecalho:
         throw ErroBanco(QStringLiteral("o cabeçalho da venda não é uma tabela de detalhes"));
     }
-    const QByteArray numero = coluna(tabela, u"NumeroVenda");
+    const QByteArray numero = colunaDaLoja(tabela, u"NumeroVenda");
     sqlite::Comando q(conexao_.banco(tabela), "SELECT " + numero + ", count(*)" + de(tabela) + " WHERE " + numero +
                                                   " >= $1 AND " + numero + " <= $2 GROUP BY " + numero);
     q.inteiro(1, de_).inteiro(2, ate);
@@ -142,30 +130,13 @@ std::map<qint64, int> VendasLoja::linhasPorVenda(ParteDaVenda parte, qint64 de_,
     return out;
 }
 
-std::optional<EstoqueLocal> VendasLoja::estoque(const QString& codGrupo, const QString& codProduto) {
-    // Read from the table itself, not from a copy an earlier phase fetched.
-    sqlite::Comando q(conexao_.banco(kProdutos), "SELECT " +
-                                                     lista(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) +
-                                                     de(kProdutos) + " WHERE " + coluna(kProdutos, u"CodGrupo") +
-                                                     " = $1 AND " + coluna(kProdutos, u"CodProduto") + " = $2");
-    q.texto(1, codGrupo).texto(2, codProduto);
-    if (!q.proxima())
-        return std::nullopt;
-    return EstoqueLocal{textoDaLoja(q, 0), textoDaLoja(q, 1), textoDaLoja(q, 2)};
-}
-
 std::vector<EstoqueLocal> VendasLoja::estoques(const std::vector<std::pair<QString, QString>>& chaves) {
     std::map<std::pair<QString, QString>, EstoqueLocal> achados;
-    constexpr size_t porComando = 400; // within the engine's limit on parameters
-    for (size_t i = 0; i < chaves.size(); i += porComando) {
-        const size_t n = std::min(porComando, chaves.size() - i);
-        QByteArray pares;
-        for (size_t k = 0; k < n; ++k)
-            pares += (k ? ", (" : "(") + sql::marcador(2 * k + 1) + ", " + sql::marcador(2 * k + 2) + ")";
+    for (size_t i = 0; i < chaves.size(); i += kChavesPorComando) {
+        const size_t n = std::min(kChavesPorComando, chaves.size() - i);
         sqlite::Comando q(conexao_.banco(kProdutos),
-                          "SELECT " + lista(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) + de(kProdutos) +
-                              " WHERE (" + lista(kProdutos, {u"CodGrupo", u"CodProduto"}) + ") IN (VALUES " + pares +
-                              ")");
+                          "SELECT " + colunasDaLoja(kProdutos, {u"CodGrupo", u"CodProduto", u"QtdeAtual"}) +
+                              de(kProdutos) + " WHERE " + chaveNaLista(kProdutos, n, 1));
         for (size_t k = 0; k < n; ++k) {
             ligaCodigo(q, int(2 * k + 1), chaves[i + k].first);
             ligaCodigo(q, int(2 * k + 2), chaves[i + k].second);

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -88,10 +87,8 @@ public:
     // How many rows of one kind of detail (not the header) each sale numbered from `de` to `ate` has.
     std::map<qint64, int> linhasPorVenda(ParteDaVenda parte, qint64 de, qint64 ate);
 
-    // The product's stock as the product table holds it now, or none when it holds no such product.
-    std::optional<EstoqueLocal> estoque(const QString& codGrupo, const QString& codProduto);
-    // The same of many products in a few statements (a few hundred keys each), in the order
-    // asked; a product the table does not hold is left out.
+    // The stock of each product as the product table holds it now, read in a few statements (a
+    // few hundred keys each), in the order asked; a product the table does not hold is left out.
     std::vector<EstoqueLocal> estoques(const std::vector<std::pair<QString, QString>>& chaves);
 
     // Marks these sales as sent, each only while it still reads "N", in one transaction.

@@ -7,9 +7,7 @@ import http.server
 import json
 import socket
 import ssl
-import sys
 import threading
-import time
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--registro", required=True)
@@ -26,21 +24,19 @@ def anota(metodo, caminho, corpo):
 
 
 class Recebe(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        corpo = self.rfile.read(n).decode("utf-8", "replace")
-        anota("POST", self.path, corpo)
+    def responde(self, metodo, corpo):
+        anota(metodo, self.path, corpo)
         self.send_response(200)
         self.send_header("Content-Length", "2")
         self.end_headers()
         self.wfile.write(b"OK")
 
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        self.responde("POST", self.rfile.read(n).decode("utf-8", "replace"))
+
     def do_GET(self):
-        anota("GET", self.path, "")
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"OK")
+        self.responde("GET", "")
 
     def log_message(self, *args):
         pass
