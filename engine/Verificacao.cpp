@@ -344,7 +344,8 @@ Linhas Verificacao::Configuracoes() {
     Linhas out;
     Config lido;
     QString falha;
-    if (!Config::load(cfg_.arquivo, lido, &falha)) {
+    arquivoUsavel_ = Config::load(cfg_.arquivo, lido, &falha);
+    if (!arquivoUsavel_) {
         out.push_back(
             erro(kConfig, QStringLiteral("O arquivo de configurações %1 não pode ser usado.").arg(cfg_.arquivo),
                  QStringLiteral("Corrija o arquivo (ou abra reposicao --setup) e verifique de novo."), falha));
@@ -873,8 +874,7 @@ Linhas Verificacao::Tudo() {
     // The office's settings (only [Cloud], for --lojas): no shop to read, back up or send.
     soEscritorio_ = cfg_.aliasPath.isEmpty() && cfg_.ftp.host.isEmpty();
     Linhas out = Configuracoes();
-    Config lido;
-    if (!Config::load(cfg_.arquivo, lido, nullptr))
+    if (!arquivoUsavel_)
         return out; // the rest would check defaults, not this shop
     using Parte = Linhas (Verificacao::*)();
     const std::vector<Parte> partes =

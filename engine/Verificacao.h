@@ -82,7 +82,8 @@ private:
     // What the cloud's product code columns hold, once read: Integer where a code like "01"
     // would become another product.
     std::optional<bool> codigosInteirosNaNuvem_;
-    bool soEscritorio_ = false; // settings with no shop: only the office's side is checked
+    bool soEscritorio_ = false;  // settings with no shop: only the office's side is checked
+    bool arquivoUsavel_ = false; // the settings file, as Configuracoes() last read it, can be used
 };
 
 } // namespace verificacao
